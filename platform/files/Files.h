@@ -1,0 +1,194 @@
+// File Manager stand-in over POSIX.
+//
+// Volumes: one per mounted file system, with negative vRefNum. Directory ids:
+// the volume's root is 2, every other directory gets an id when it is first
+// named, valid for the life of the process. Names are Mac Roman Str63 texts
+// converted to and from the UTF-8 bytes of Linux names; a Linux name that
+// does not fit 63 Mac Roman bytes gets a unique mangled form that maps back.
+// The data fork is the file itself; Finder information (type, creator,
+// flags) and the resource fork live in an AppleDouble sidecar "._NAME" beside
+// the file, hidden from listings and deleted with it. A dot-file reports the
+// invisible Finder flag.
+//
+// Every result passes through one errno-to-host-code table
+// (HostErrorFromErrno): fnfErr -43, eofErr -39, dupFNErr -48, opWrErr -49,
+// paramErr -50, permErr -54, wrPermErr -61, dskFulErr -34, ioErr -36,
+// bdNamErr -37, dirNFErr -120, ...
+//
+// Test aids (namespace vesko::files): fail the Nth call of a kind with a
+// chosen code, and count calls per kind.
+#pragma once
+
+#include "platform/MacTypes.h"
+
+// FSSpec: 70 bytes, stored and in memory alike (vRefNum at 0, parID at 2,
+// name at 6: a length byte and at most 63 bytes of Mac Roman text).
+struct FSSpec {
+    BE<SInt16> vRefNum;
+    BE<SInt32> parID;
+    unsigned char name[64];
+};
+static_assert(sizeof(FSSpec) == 70 && offsetof(FSSpec, parID) == 2 && offsetof(FSSpec, name) == 6);
+using FSSpecPtr = FSSpec*;
+
+// Opaque reference to an existing file or folder.
+struct FSRef {
+    UInt8 hidden[80];
+};
+
+struct Point {
+    SInt16 v;
+    SInt16 h;
+};
+
+// Finder information of a file (native byte order in memory; stored
+// big-endian in the sidecar).
+struct FInfo {
+    OSType fdType;
+    OSType fdCreator;
+    UInt16 fdFlags;
+    Point fdLocation;
+    SInt16 fdFldr;
+};
+
+enum : UInt16 {
+    kIsInvisible = 0x4000,
+    kIsAlias = 0x8000,
+    kHasBeenInited = 0x0100,
+};
+
+// Open permissions and positioning modes.
+enum : SInt8 {
+    fsCurPerm = 0,
+    fsRdPerm = 1,
+    fsWrPerm = 2,
+    fsRdWrPerm = 3,
+    fsRdWrShPerm = 4,
+};
+enum : SInt16 {
+    fsAtMark = 0,
+    fsFromStart = 1,
+    fsFromLEOF = 2,
+    fsFromMark = 3,
+};
+enum : ScriptCode { smSystemScript = -1, smRoman = 0 };
+
+// Catalog information: the fields this system asks for.
+using FSCatalogInfoBitmap = UInt32;
+enum : FSCatalogInfoBitmap {
+    kFSCatInfoNone = 0,
+    kFSCatInfoTextEncoding = 0x1,
+    kFSCatInfoNodeFlags = 0x2,
+    kFSCatInfoVolume = 0x4,
+    kFSCatInfoParentDirID = 0x8,
+    kFSCatInfoNodeID = 0x10,
+    kFSCatInfoDataSizes = 0x4000,
+    kFSCatInfoRsrcSizes = 0x8000,
+    kFSCatInfoPermissions = 0x400,
+    kFSCatInfoFinderInfo = 0x800,
+};
+enum : UInt16 {
+    kFSNodeLockedMask = 0x1,
+    kFSNodeIsDirectoryMask = 0x10,
+};
+
+struct FSPermissionInfo {
+    UInt32 userID;
+    UInt32 groupID;
+    UInt8 reserved1;
+    UInt8 userAccess;
+    UInt16 mode;  // POSIX mode bits, file-type bits included
+    UInt32 reserved2;
+};
+
+struct FSCatalogInfo {
+    UInt16 nodeFlags;
+    SInt16 volume;
+    UInt32 parentDirID;
+    UInt32 nodeID;
+    FSPermissionInfo permissions;
+    UInt8 finderInfo[16];  // FInfo, big-endian as the Finder stores it
+    UInt64 dataLogicalSize;
+    UInt64 rsrcLogicalSize;
+};
+
+extern "C" {
+
+// Fills `spec` from a volume, a directory id and a name (a length-prefixed
+// Mac Roman text; a name holding ':' separators is a relative path). Gives
+// noErr when the item exists, fnfErr when only the item is missing (the spec
+// is still filled, so a caller can create it), dirNFErr or nsvErr when its
+// folder or volume is unknown. vRefNum 0 and dirID 0 mean the current
+// directory of the process.
+VESKO_API OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec* spec);
+
+// Opens the data fork (the file) or the resource fork (in the sidecar).
+// fsRdWrPerm opens for reading and writing and gives the host's refusal
+// (permErr, wrPermErr, ...) when writing is not allowed; fsCurPerm gives the
+// widest access allowed; fsRdPerm reads only. Writes through a fork opened
+// for reading only give wrPermErr. opWrErr is given, with the existing
+// reference number, when this process already has the fork open for writing
+// and write access is asked for again.
+VESKO_API OSErr FSpOpenDF(const FSSpec* spec, SInt8 permission, SInt16* refNum);
+VESKO_API OSErr FSpOpenRF(const FSSpec* spec, SInt8 permission, SInt16* refNum);
+VESKO_API OSErr FSClose(SInt16 refNum);
+
+// `count` in: bytes asked for; out: bytes done. A read that meets the end of
+// the fork gives eofErr with the bytes it got. Both move the fork's mark.
+VESKO_API OSErr FSRead(SInt16 refNum, SInt32* count, void* buffPtr);
+VESKO_API OSErr FSWrite(SInt16 refNum, SInt32* count, const void* buffPtr);
+VESKO_API OSErr GetFPos(SInt16 refNum, SInt32* filePos);
+// Modes fsAtMark, fsFromStart, fsFromLEOF, fsFromMark. A position before the
+// start gives posErr; past the logical end, eofErr with the mark at the end.
+VESKO_API OSErr SetFPos(SInt16 refNum, SInt16 posMode, SInt32 posOff);
+VESKO_API OSErr GetEOF(SInt16 refNum, SInt32* logEOF);
+// Sets the logical end of file; truncates or extends with zeros.
+VESKO_API OSErr SetEOF(SInt16 refNum, SInt32 logEOF);
+VESKO_API OSErr FSFlushFork(SInt16 forkRefNum);
+
+// Creates an empty file with its Finder information (type and creator in
+// the sidecar); dupFNErr when an item of that name exists (left untouched).
+VESKO_API OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, ScriptCode scriptTag);
+// Deletes a file (with its sidecar) or an empty folder.
+VESKO_API OSErr FSpDelete(const FSSpec* spec);
+VESKO_API OSErr FSpDirCreate(const FSSpec* spec, ScriptCode scriptTag, SInt32* createdDirID);
+VESKO_API OSErr FSpGetFInfo(const FSSpec* spec, FInfo* fndrInfo);
+VESKO_API OSErr FSpSetFInfo(const FSSpec* spec, const FInfo* fndrInfo);
+
+VESKO_API OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef);
+// `path` is zero-terminated UTF-8; `isDirectory` may be null.
+VESKO_API OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory);
+// Writes the zero-terminated UTF-8 path. A path that does not fit in
+// maxPathSize bytes (terminator included) gives bdNamErr and writes nothing
+// past maxPathSize bytes.
+VESKO_API OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize);
+// Any of catalogInfo, outName, fsSpec, parentRef may be null. outName is
+// unused here and must be null.
+VESKO_API OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
+                                 void* outName, FSSpec* fsSpec, FSRef* parentRef);
+
+}  // extern "C"
+
+namespace vesko::files {
+
+// The one errno-to-host-code table.
+VESKO_API OSErr HostErrorFromErrno(int err);
+
+// Mac Roman <-> UTF-8 of names. MacRomanToUtf8 never fails; Utf8ToMacRoman
+// gives false for text that Mac Roman cannot hold.
+VESKO_API std::size_t MacRomanToUtf8(const unsigned char* in, std::size_t len, char* out, std::size_t outSize);
+VESKO_API bool Utf8ToMacRoman(const char* in, std::size_t len, unsigned char* out, std::size_t outSize,
+                              std::size_t* outLen);
+
+// Kinds of calls that the test aids count and fail.
+enum class Op { Open, Close, Read, Write, GetFPos, SetFPos, GetEOF, SetEOF, Flush, Create, Delete, Count_ };
+
+// Fail the Nth call of `op` from now on (1 is the next one) with `code`.
+// The call does nothing and gives `code` (a read or write reports 0 bytes).
+VESKO_API void FailNth(Op op, long n, OSErr code);
+// Calls of each kind since the last Reset.
+VESKO_API long CallCount(Op op);
+// Clears every counter and every pending failure.
+VESKO_API void Reset();
+
+}  // namespace vesko::files
