@@ -1,0 +1,6 @@
+// Utilities: string and handle primitives, describers, path conversions.
+#pragma once
+
+#include "library/util/Describers.h"
+#include "library/util/Paths.h"
+#include "library/util/StringPrimitives.h"

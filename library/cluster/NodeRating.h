@@ -1,0 +1,4 @@
+// Node rating.
+#pragma once
+
+#include "platform/MacTypes.h"

@@ -1,0 +1,4 @@
+// Job documents: saving a job and reading it back.
+#pragma once
+
+#include "platform/MacTypes.h"

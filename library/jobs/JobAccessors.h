@@ -1,0 +1,4 @@
+// Job property accessors.
+#pragma once
+
+#include "platform/MacTypes.h"

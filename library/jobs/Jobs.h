@@ -1,0 +1,4 @@
+// Reading, building, flattening and duplicating jobs.
+#pragma once
+
+#include "platform/MacTypes.h"

@@ -1,0 +1,4 @@
+// Node records and node lists.
+#pragma once
+
+#include "platform/MacTypes.h"

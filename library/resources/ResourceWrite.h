@@ -1,0 +1,4 @@
+// Resource container files: creating files, writing and removing resources.
+#pragma once
+
+#include "platform/MacTypes.h"

@@ -1,0 +1,4 @@
+// Search text of jobs and nodes.
+#pragma once
+
+#include "platform/MacTypes.h"

@@ -1,0 +1,4 @@
+// Conversions between paths and file references.
+#pragma once
+
+#include "platform/MacTypes.h"
