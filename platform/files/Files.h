@@ -188,6 +188,9 @@ enum class Op { Open, Close, Read, Write, GetFPos, SetFPos, GetEOF, SetEOF, Flus
 VESKO_API void FailNth(Op op, long n, OSErr code);
 // Calls of each kind since the last Reset.
 VESKO_API long CallCount(Op op);
+// Bytes moved by the reads (Op::Read) or writes (Op::Write) since the last
+// Reset; 0 for the other kinds.
+VESKO_API long long ByteCount(Op op);
 // Clears every counter and every pending failure.
 VESKO_API void Reset();
 
