@@ -1,0 +1,385 @@
+// Resource container files: the open-file table, validation, the offset
+// cache and reading resources. See ContainerFiles.h for the format and the
+// contracts.
+//
+// Sections: helpers over one slot; the table and opening; validation; the
+// offset cache; lookups and reading.
+#include "library/resources/ContainerFiles.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "library/util/StringPrimitives.h"
+
+extern "C" {
+VeskoResourceTableStruct rsrc = {};
+}
+
+namespace {
+
+constexpr SInt32 kRecordHeaderSize = SInt32(sizeof(VeskoResourceHeaderStruct));
+constexpr SInt32 kFileHeaderSize = SInt32(sizeof(VeskoResourceFileHeaderStruct));
+constexpr SInt32 kEntrySize = SInt32(sizeof(VeskoResourceOffsetCacheStruct));
+
+bool ValidRef(SInt32 inRef) { return inRef >= 1 && inRef <= kVeskoResourceMaxFiles; }
+
+// ---------------------------------------------------------------------------
+// Helpers over one slot. Each host result goes to rsrc.lastError.
+
+// Reads 16 bytes at the current position. A host error stays in lastError;
+// fewer than 16 bytes without one is a malformed file.
+bool Read16(SInt16 fref, void* out) {
+    SInt32 count = 16;
+    rsrc.lastError = FSRead(fref, &count, out);
+    if (rsrc.lastError != noErr) return false;
+    if (count < 16) {
+        rsrc.lastError = kVeskoResourceMalformedErr;
+        return false;
+    }
+    return true;
+}
+
+// Reads the file header at the current position and checks its version.
+bool ReadFileHeaderHere(SInt16 fref, VeskoResourceFileHeaderStruct& header) {
+    if (!Read16(fref, &header)) return false;
+    if (header.version.get() != 0) {
+        rsrc.lastError = kVeskoResourceMalformedErr;
+        return false;
+    }
+    return true;
+}
+
+bool SeekAndReadFileHeader(SInt16 fref, VeskoResourceFileHeaderStruct& header) {
+    rsrc.lastError = SetFPos(fref, fsFromStart, 0);
+    if (rsrc.lastError != noErr) return false;
+    return ReadFileHeaderHere(fref, header);
+}
+
+// True when `length` payload bytes from `position` end within the slot's
+// eof. Computed in 64 bits, so no length can wrap round past the end.
+bool PayloadFits(const VeskoResourceFileInfoStruct& slot, SInt32 position, UInt32 length) {
+    int64_t room = int64_t(slot.eof) - int64_t(position);
+    return room >= 0 && int64_t(length) <= room;
+}
+
+// Host codes that refuse write access to a file that exists and may still
+// be read.
+bool IsWriteRefusal(OSErr err) {
+    switch (err) {
+        case permErr:
+        case afpAccessDenied:
+        case wPrErr:
+        case vLckdErr:
+        case fLckdErr:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Entries to make room for when the header announces `announced` records:
+// never more than the 16-byte records that the slot's eof can hold after
+// the file header, so a damaged count cannot ask for a huge cache. Every
+// record the walk can cache fits in that room, so the cache's contents are
+// the same as with room for the full count. Negative for a negative count
+// (no cache is made).
+SInt32 CacheEntriesFor(SInt32 announced, SInt32 eof) {
+    if (announced < 0) return announced;
+    SInt32 fit = eof > kFileHeaderSize ? (eof - kFileHeaderSize) / kRecordHeaderSize : 0;
+    return announced < fit ? announced : fit;
+}
+
+void FreeSlot(VeskoResourceFileInfoStruct& slot, SInt32 inRef) {
+    ClearVeskoResourceOffsetCache(inRef);
+    slot.fref = 0;
+    slot.eof = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The walk of reading and testing, from the current position: at most
+// `announced` + 1 record headers. A record matching (type, id) stops it;
+// with `payload` set its bytes are read into a new handle, otherwise
+// `found` is set and the payload is skipped like any other.
+
+enum class WalkEnd { Stopped, Error, Exceeded };
+
+void ReadPayload(SInt16 fref, UInt32 length, Handle* payload) {
+    Handle h = NewZeroedHandle(SInt32(length));
+    if (h == nullptr) {
+        rsrc.lastError = MemError();
+        return;
+    }
+    MoveHHi(h);
+    HLock(h);
+    SInt32 count = SInt32(length);
+    rsrc.lastError = FSRead(fref, &count, *h);
+    // A short read leaves no uninitialised bytes in the caller's handle.
+    if (count < 0) count = 0;
+    if (count < SInt32(length)) std::memset(*h + count, 0, size_t(SInt32(length) - count));
+    HUnlock(h);
+    *payload = h;
+}
+
+WalkEnd WalkToResource(const VeskoResourceFileInfoStruct& slot, SInt32 announced, ResType inType, SInt32 inID,
+                       Handle* payload, bool* found) {
+    int64_t count = 0;
+    bool stopped = false;
+    do {
+        VeskoResourceHeaderStruct header;
+        if (!Read16(slot.fref, &header)) return WalkEnd::Error;
+        if (header.type.get() == 0) {
+            stopped = true;
+            break;
+        }
+        SInt32 position = 0;
+        rsrc.lastError = GetFPos(slot.fref, &position);
+        if (rsrc.lastError != noErr) return WalkEnd::Error;
+        UInt32 length = header.length;
+        if (!PayloadFits(slot, position, length)) {
+            rsrc.lastError = kVeskoResourceMalformedErr;
+            return WalkEnd::Error;
+        }
+        bool match = header.type.get() == inType && header.id.get() == inID;
+        if (match) stopped = true;
+        if (match && payload != nullptr) {
+            ReadPayload(slot.fref, length, payload);
+        } else {
+            if (match) *found = true;
+            rsrc.lastError = SetFPos(slot.fref, fsFromMark, SInt32(length));
+        }
+        if (rsrc.lastError == noErr) ++count;
+    } while (rsrc.lastError == noErr && !stopped && count <= announced);
+    if (rsrc.lastError != noErr) return WalkEnd::Error;
+    return stopped ? WalkEnd::Stopped : WalkEnd::Exceeded;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---------------------------------------------------------------------------
+// The table and opening.
+
+OSStatus VeskoResourceError(void) { return rsrc.lastError; }
+
+SInt32 GetAvailableVeskoResourceFileRef(void) {
+    for (SInt32 ref = 1; ref <= kVeskoResourceMaxFiles; ++ref)
+        if (rsrc.info[ref].fref == 0) return ref;
+    return 0;
+}
+
+SInt32 OpenVeskoResourceFile(const FSSpec* inFS) {
+    if (inFS == nullptr) return 0;
+    SInt32 ref = GetAvailableVeskoResourceFileRef();
+    if (ref == 0) return 0;
+    VeskoResourceFileInfoStruct& slot = rsrc.info[ref];
+
+    SInt16 fref = 0;
+    rsrc.lastError = FSpOpenDF(inFS, fsRdWrPerm, &fref);
+    if (IsWriteRefusal(OSErr(rsrc.lastError))) {
+        // Reading needs no write access: fall back to a read-only fork.
+        fref = 0;
+        rsrc.lastError = FSpOpenDF(inFS, fsRdPerm, &fref);
+    }
+    if (rsrc.lastError != noErr) {
+        slot.fref = 0;
+        return 0;
+    }
+    slot.fref = fref;
+    slot.numResources = 0;
+
+    SInt32 eof = 0;
+    rsrc.lastError = SetFPos(fref, fsFromStart, 0);
+    rsrc.lastError = GetEOF(fref, &eof);
+    slot.eof = eof;
+
+    if (CheckVeskoResourceFile(ref)) return ref;
+    FSClose(fref);
+    FreeSlot(slot, ref);
+    return 0;
+}
+
+SInt32 CloseVeskoResourceFile(SInt32 inRef) {
+    if (!ValidRef(inRef)) return 0;
+    VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
+    rsrc.lastError = FSClose(slot.fref);
+    FreeSlot(slot, inRef);
+    return rsrc.lastError == noErr ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Validation: one pass over the record headers, rebuilding the cache.
+
+SInt32 CheckVeskoResourceFile(SInt32 inRef) {
+    if (!ValidRef(inRef)) return 0;
+    VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
+
+    VeskoResourceFileHeaderStruct fileHeader;
+    if (!SeekAndReadFileHeader(slot.fref, fileHeader)) return 0;
+    SInt32 announced = fileHeader.numResources;
+
+    ClearVeskoResourceOffsetCache(inRef);
+    slot.numResources = 0;
+    SInt32 entries = CacheEntriesFor(announced, slot.eof);
+    if (entries >= 0) slot.offsetCacheH = NewZeroedHandle(entries * kEntrySize);
+
+    int64_t count = 0;
+    bool atEnd = false;
+    for (;;) {
+        VeskoResourceHeaderStruct header;
+        if (!Read16(slot.fref, &header)) break;
+        if (header.type.get() == 0) {
+            atEnd = true;
+            break;
+        }
+        SInt32 position = 0;
+        rsrc.lastError = GetFPos(slot.fref, &position);
+        if (rsrc.lastError != noErr) break;
+        UInt32 length = header.length;
+        if (!PayloadFits(slot, position, length)) {
+            rsrc.lastError = kVeskoResourceMalformedErr;
+            break;
+        }
+        rsrc.lastError = SetFPos(slot.fref, fsFromMark, SInt32(length));
+        if (rsrc.lastError != noErr) break;
+        ++count;
+        AddVeskoResourceOffsetCacheEntry(inRef, &header, position - kRecordHeaderSize);
+    }
+    if (rsrc.lastError != noErr) return 0;
+    if (!atEnd || count != announced) {
+        rsrc.lastError = kVeskoResourceMalformedErr;
+        return 0;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The offset cache.
+
+SInt32 ClearVeskoResourceOffsetCache(SInt32 inRef) {
+    if (!ValidRef(inRef)) return 0;
+    VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
+    if (slot.offsetCacheH != nullptr) {
+        DisposeHandle(slot.offsetCacheH);
+        slot.offsetCacheH = nullptr;
+        slot.numResources = 0;
+    }
+    return 1;
+}
+
+SInt32 rsrccmp(ResType rt1, SInt32 id1, ResType rt2, SInt32 id2) {
+    if (rt1 != rt2) return rt1 < rt2 ? -1 : 1;
+    if (id1 != id2) return id1 < id2 ? -1 : 1;
+    return 0;
+}
+
+SInt32 SearchVeskoResourceOffsetCache(SInt32 numResources, VeskoResourceOffsetCacheHandle h, ResType type, SInt32 id,
+                                      SInt32 exactFlag) {
+    if (h == nullptr || type == 0) return -1;
+    SInt32 capacity = VeskoResourceOffsetCacheCapacity(h);
+    if (numResources > capacity) numResources = capacity;
+    const SInt32 none = exactFlag ? -1 : 0;
+    if (numResources <= 0) return none;
+
+    const VeskoResourceOffsetCacheStruct* entries = VeskoResourceOffsetCacheEntries(h);
+    auto entryVersusKey = [&](SInt32 i) { return rsrccmp(entries[i].type, entries[i].id, type, id); };
+
+    SInt32 c = entryVersusKey(0);
+    if (c == 0) return 0;
+    if (c > 0) return none;
+    SInt32 last = numResources - 1;
+    c = entryVersusKey(last);
+    if (c == 0) return last;
+    if (c < 0) return exactFlag ? -1 : numResources;
+
+    // Entry `lower` orders before the key, entry `upper` after it.
+    SInt32 lower = 0;
+    SInt32 upper = last;
+    while (lower + 1 < upper) {
+        SInt32 middle = lower + (upper - lower) / 2;
+        c = entryVersusKey(middle);
+        if (c == 0) return middle;
+        if (c > 0)
+            upper = middle;
+        else
+            lower = middle;
+    }
+    return exactFlag ? -1 : upper;
+}
+
+SInt32 AddVeskoResourceOffsetCacheEntry(SInt32 inRef, VeskoResourceHeaderPtr header, SInt32 offset) {
+    if (header == nullptr || offset == 0 || !ValidRef(inRef)) return 0;
+    VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
+    VeskoResourceOffsetCacheHandle h = slot.offsetCacheH;
+    if (h == nullptr) return 0;
+    if (slot.numResources < 0 || slot.numResources >= VeskoResourceOffsetCacheCapacity(h)) return 0;
+
+    ResType type = header->type;
+    SInt32 id = header->id;
+    SInt32 index = SearchVeskoResourceOffsetCache(slot.numResources, h, type, id, 0);
+    if (index < 0) return 0;
+
+    HLock(h);
+    VeskoResourceOffsetCacheStruct* entries = VeskoResourceOffsetCacheEntries(h);
+    BlockMove(entries + index, entries + index + 1, (slot.numResources - index) * kEntrySize);
+    slot.numResources += 1;
+    entries[index].type = type;
+    entries[index].id = id;
+    entries[index].offset = offset;
+    HUnlock(h);
+    return index + 1;
+}
+
+// ---------------------------------------------------------------------------
+// Lookups and reading.
+
+SInt32 FindVeskoResourceOffsetUsingCache(SInt32 inRef, ResType inType, SInt32 inID) {
+    if (!ValidRef(inRef) || inType == 0) return 0;
+    VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
+    if (slot.offsetCacheH == nullptr) CheckVeskoResourceFile(inRef);
+    if (slot.offsetCacheH == nullptr) return 0;
+    SInt32 index = SearchVeskoResourceOffsetCache(slot.numResources, slot.offsetCacheH, inType, inID, 1);
+    if (index < 0) return 0;
+    return VeskoResourceOffsetCacheEntries(slot.offsetCacheH)[index].offset;
+}
+
+Handle ReadVeskoResource(SInt32 inRef, ResType inType, SInt32 inID) {
+    if (!ValidRef(inRef) || inType == 0) return nullptr;
+    SInt32 offset = FindVeskoResourceOffsetUsingCache(inRef, inType, inID);
+    const VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
+
+    VeskoResourceFileHeaderStruct fileHeader;
+    if (!SeekAndReadFileHeader(slot.fref, fileHeader)) return nullptr;
+    if (offset != 0) {
+        rsrc.lastError = SetFPos(slot.fref, fsFromStart, offset);
+        if (rsrc.lastError != noErr) return nullptr;
+    }
+
+    Handle payload = nullptr;
+    WalkEnd end = WalkToResource(slot, fileHeader.numResources, inType, inID, &payload, nullptr);
+    if (rsrc.lastError != noErr) return payload;
+    if (payload == nullptr)
+        rsrc.lastError = end == WalkEnd::Exceeded ? kVeskoResourceMalformedErr : kVeskoResourceNotFoundErr;
+    return payload;
+}
+
+SInt32 VeskoResourceExists(SInt32 inRef, ResType inType, SInt32 inID) {
+    if (!ValidRef(inRef) || inType == 0) return 0;
+    SInt32 offset = FindVeskoResourceOffsetUsingCache(inRef, inType, inID);
+    const VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
+
+    rsrc.lastError = SetFPos(slot.fref, fsFromStart, 0);
+    if (offset == 0 || rsrc.lastError != noErr) return 0;
+    VeskoResourceFileHeaderStruct fileHeader;
+    if (!ReadFileHeaderHere(slot.fref, fileHeader)) return 0;
+    rsrc.lastError = SetFPos(slot.fref, fsFromStart, offset);
+    if (rsrc.lastError != noErr) return 0;
+
+    bool found = false;
+    WalkEnd end = WalkToResource(slot, fileHeader.numResources, inType, inID, nullptr, &found);
+    if (rsrc.lastError != noErr) return found ? 1 : 0;
+    if (!found) rsrc.lastError = end == WalkEnd::Exceeded ? kVeskoResourceMalformedErr : kVeskoResourceNotFoundErr;
+    return found ? 1 : 0;
+}
+
+}  // extern "C"
