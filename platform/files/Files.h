@@ -1,28 +1,39 @@
 // File Manager stand-in over POSIX.
 //
-// Volumes: one per mounted file system, with negative vRefNum. Directory ids:
-// the volume's root is 2, every other directory gets an id when it is first
-// named, valid for the life of the process. Names are Mac Roman Str63 texts
-// converted to and from the UTF-8 bytes of Linux names; a Linux name that
-// does not fit 63 Mac Roman bytes gets a unique mangled form that maps back.
+// Volumes: one per mounted file system, with negative vRefNum (-1, -2, ... in
+// the order they are met); a volume's name is its mount point's last name
+// ("Root" for /). Directory ids: the volume's root is 2 (its parent, 1, holds
+// only volume names), every other directory gets an id when it is first
+// named, valid for the life of the process; files get node ids the same way.
+// Ids follow canonical paths: a folder that is renamed is not found again.
+// Names are Mac Roman Str63 texts converted to and from the UTF-8 bytes of
+// Linux names (':' in a Linux name shows as '/'); a Linux name that does not
+// fit 63 Mac Roman bytes (too long, or holding characters Mac Roman lacks)
+// gets a unique mangled form, "prefix#HEX.ext", that maps back for the life
+// of the process.
 // The data fork is the file itself; Finder information (type, creator,
 // flags) and the resource fork live in an AppleDouble sidecar "._NAME" beside
 // the file, hidden from listings and deleted with it. A dot-file reports the
 // invisible Finder flag.
 //
-// Every result passes through one errno-to-host-code table
-// (HostErrorFromErrno): fnfErr -43, eofErr -39, dupFNErr -48, opWrErr -49,
-// paramErr -50, permErr -54, wrPermErr -61, dskFulErr -34, ioErr -36,
-// bdNamErr -37, dirNFErr -120, ...
+// Every host failure passes through one errno-to-host-code table
+// (HostErrorFromErrno): fnfErr -43, dupFNErr -48, permErr -54, wPrErr -44,
+// dskFulErr -34, ioErr -36, bdNamErr -37, dirNFErr -120, fBsyErr -47,
+// tmfoErr -42, ... The layer's own results: eofErr -39, posErr -40, opWrErr
+// -49, paramErr -50, rfNumErr -51 (no such open fork), wrPermErr -61,
+// notAFileErr -1302 (a folder's fork was asked for).
 //
 // Test aids (namespace vesko::files): fail the Nth call of a kind with a
-// chosen code, and count calls per kind.
+// chosen code, and count calls and bytes per kind.
 #pragma once
 
 #include "platform/MacTypes.h"
 
 // FSSpec: 70 bytes, stored and in memory alike (vRefNum at 0, parID at 2,
 // name at 6: a length byte and at most 63 bytes of Mac Roman text).
+// The host's code for a fork of a folder.
+enum : OSErr { notAFileErr = -1302 };
+
 struct FSSpec {
     BE<SInt16> vRefNum;
     BE<SInt32> parID;
@@ -115,55 +126,86 @@ struct FSCatalogInfo {
 extern "C" {
 
 // Fills `spec` from a volume, a directory id and a name (a length-prefixed
-// Mac Roman text; a name holding ':' separators is a relative path). Gives
-// noErr when the item exists, fnfErr when only the item is missing (the spec
-// is still filled, so a caller can create it), dirNFErr or nsvErr when its
-// folder or volume is unknown. vRefNum 0 and dirID 0 mean the current
-// directory of the process.
+// Mac Roman text). Gives noErr when the item exists, fnfErr when only the
+// item is missing (the spec is still filled, so a caller can create it),
+// dirNFErr or nsvErr when its folder or volume is unknown, bdNamErr for a
+// name that cannot be a file name. vRefNum 0 and dirID 0 mean the current
+// directory of the process; a nonzero vRefNum with dirID 0 its root. Names
+// with ':' are paths as the host reads them: ":a:b" and "::a" are relative
+// (each further ':' climbs one folder), "Volume:a:b" starts at a volume's
+// root; an empty name (or a trailing ':') gives the folder itself.
 VESKO_API OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec* spec);
 
 // Opens the data fork (the file) or the resource fork (in the sidecar).
-// fsRdWrPerm opens for reading and writing and gives the host's refusal
-// (permErr, wrPermErr, ...) when writing is not allowed; fsCurPerm gives the
-// widest access allowed; fsRdPerm reads only. Writes through a fork opened
-// for reading only give wrPermErr. opWrErr is given, with the existing
-// reference number, when this process already has the fork open for writing
-// and write access is asked for again.
+// fsRdWrPerm (and fsWrPerm) opens for reading and writing and gives the
+// host's refusal (permErr for a read-only or immutable file, wPrErr on a
+// read-only volume, ...) when writing is not allowed; fsCurPerm gives the
+// widest access allowed; fsRdPerm reads only. Writes and SetEOF through a
+// fork opened for reading only give wrPermErr. opWrErr is given, with the
+// existing reference number, when this process already has the fork open for
+// writing and write access is asked for again (fsRdWrShPerm paths may share
+// among themselves). Every open fork has its own mark, starting at 0.
+// Reference numbers are positive. A missing file gives fnfErr, a folder
+// notAFileErr; on failure *refNum is 0 (except for opWrErr). The resource
+// fork of a file without sidecar reads as empty; opening it for writing makes
+// the sidecar. FSClose gives rfNumErr for an unknown number; the fork is
+// closed even when closing reports a failure (also an injected one).
 VESKO_API OSErr FSpOpenDF(const FSSpec* spec, SInt8 permission, SInt16* refNum);
 VESKO_API OSErr FSpOpenRF(const FSSpec* spec, SInt8 permission, SInt16* refNum);
 VESKO_API OSErr FSClose(SInt16 refNum);
 
 // `count` in: bytes asked for; out: bytes done. A read that meets the end of
-// the fork gives eofErr with the bytes it got. Both move the fork's mark.
+// the fork gives eofErr with the bytes it got. Both move the fork's mark by
+// the bytes done. A negative count gives paramErr; a write that would take
+// the fork past 2^31 - 1 bytes gives dskFulErr and writes nothing.
 VESKO_API OSErr FSRead(SInt16 refNum, SInt32* count, void* buffPtr);
 VESKO_API OSErr FSWrite(SInt16 refNum, SInt32* count, const void* buffPtr);
 VESKO_API OSErr GetFPos(SInt16 refNum, SInt32* filePos);
-// Modes fsAtMark, fsFromStart, fsFromLEOF, fsFromMark. A position before the
-// start gives posErr; past the logical end, eofErr with the mark at the end.
+// Modes fsAtMark, fsFromStart, fsFromLEOF, fsFromMark (bits above the low
+// two are ignored). A position before the start gives posErr with the mark
+// unchanged; past the logical end, eofErr with the mark at the end.
 VESKO_API OSErr SetFPos(SInt16 refNum, SInt16 posMode, SInt32 posOff);
 VESKO_API OSErr GetEOF(SInt16 refNum, SInt32* logEOF);
-// Sets the logical end of file; truncates or extends with zeros.
+// Sets the logical end of file; truncates or extends with zeros. A mark past
+// the new end moves to it. A negative length gives posErr. A fork longer
+// than 2^31 - 1 bytes reports that length from GetEOF.
 VESKO_API OSErr SetEOF(SInt16 refNum, SInt32 logEOF);
 VESKO_API OSErr FSFlushFork(SInt16 forkRefNum);
 
 // Creates an empty file with its Finder information (type and creator in
 // the sidecar); dupFNErr when an item of that name exists (left untouched).
+// When the sidecar cannot be made the file is removed again.
 VESKO_API OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, ScriptCode scriptTag);
-// Deletes a file (with its sidecar) or an empty folder.
+// Deletes a file (with its sidecar) or an empty folder; fBsyErr for a
+// folder that holds items and for a file that this process has open.
 VESKO_API OSErr FSpDelete(const FSSpec* spec);
+// Creates a folder and gives its id (`createdDirID` may be null); dupFNErr
+// when the name exists.
 VESKO_API OSErr FSpDirCreate(const FSSpec* spec, ScriptCode scriptTag, SInt32* createdDirID);
+// Type, creator, flags, location and folder of a file, from its sidecar; a
+// file without one reads as zeros. A dot-file always reports kIsInvisible.
+// A folder gives fnfErr (folders have no file information).
 VESKO_API OSErr FSpGetFInfo(const FSSpec* spec, FInfo* fndrInfo);
 VESKO_API OSErr FSpSetFInfo(const FSSpec* spec, const FInfo* fndrInfo);
 
+// An FSRef names an existing item for the life of the process; once that
+// item is gone (or replaced) calls on the reference give fnfErr.
 VESKO_API OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef);
-// `path` is zero-terminated UTF-8; `isDirectory` may be null.
+// `path` is zero-terminated UTF-8 (relative to the current directory unless
+// it starts with '/'); symbolic links are followed. `isDirectory` may be
+// null. A missing item gives fnfErr.
 VESKO_API OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory);
 // Writes the zero-terminated UTF-8 path. A path that does not fit in
 // maxPathSize bytes (terminator included) gives bdNamErr and writes nothing
 // past maxPathSize bytes.
 VESKO_API OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize);
 // Any of catalogInfo, outName, fsSpec, parentRef may be null. outName is
-// unused here and must be null.
+// unused here and must be null (paramErr otherwise). Catalog fields not asked
+// for are zero. Node flags: kFSNodeIsDirectoryMask for a folder,
+// kFSNodeLockedMask for an immutable item. Permissions: owner, group and
+// the POSIX mode with its file-type bits (userAccess 0). Finder info: the
+// FInfo bytes of a file's sidecar, with kIsInvisible for a dot-file. The
+// parent of a volume root is 1 and its parentRef all zeros.
 VESKO_API OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
                                  void* outName, FSSpec* fsSpec, FSRef* parentRef);
 
@@ -174,17 +216,29 @@ namespace vesko::files {
 // The one errno-to-host-code table.
 VESKO_API OSErr HostErrorFromErrno(int err);
 
-// Mac Roman <-> UTF-8 of names. MacRomanToUtf8 never fails; Utf8ToMacRoman
-// gives false for text that Mac Roman cannot hold.
+// Mac Roman <-> UTF-8 of names (the character sets only; the ':' / '/' swap
+// is the name mapping's). MacRomanToUtf8 never fails: it gives the length of
+// the whole UTF-8 text and writes as much of it as fits in outSize - 1 bytes
+// (whole characters only) and a terminating zero (nothing for outSize 0).
+// Utf8ToMacRoman gives false for text that Mac Roman cannot hold (malformed
+// UTF-8, characters outside the set, decomposed accents) or that does not fit
+// in outSize bytes; `out` may be null to measure.
 VESKO_API std::size_t MacRomanToUtf8(const unsigned char* in, std::size_t len, char* out, std::size_t outSize);
 VESKO_API bool Utf8ToMacRoman(const char* in, std::size_t len, unsigned char* out, std::size_t outSize,
                               std::size_t* outLen);
 
-// Kinds of calls that the test aids count and fail.
+// True for the name of an AppleDouble sidecar ("._" and more), which
+// listings leave out.
+VESKO_API bool IsSidecarName(const char* name, std::size_t len);
+
+// Kinds of calls that the test aids count and fail. Open: FSpOpenDF and
+// FSpOpenRF; Create: FSpCreate and FSpDirCreate; Delete: FSpDelete.
 enum class Op { Open, Close, Read, Write, GetFPos, SetFPos, GetEOF, SetEOF, Flush, Create, Delete, Count_ };
 
-// Fail the Nth call of `op` from now on (1 is the next one) with `code`.
-// The call does nothing and gives `code` (a read or write reports 0 bytes).
+// Fail the Nth call of `op` from now on (1 is the next one) with `code`; n 0
+// disarms. The call does nothing and gives `code` (a read or write reports 0
+// bytes, an open a reference number 0), except that a close still closes the
+// fork, as a failing close on the host does. One pending failure per kind.
 VESKO_API void FailNth(Op op, long n, OSErr code);
 // Calls of each kind since the last Reset.
 VESKO_API long CallCount(Op op);

@@ -1,0 +1,78 @@
+// Private to platform/files: what the File Manager's modules share.
+//
+//   - the choke point that every counted call passes (test aids);
+//   - the catalog: volumes, directory ids, node ids, name mapping, and the
+//     resolution of an FSSpec or FSRef to a host path;
+//   - the sidecar path of a file and the listing rule that hides sidecars.
+//
+// Host paths here are absolute and canonical (symbolic links and "." / ".."
+// resolved) for every folder; a leaf may name an item that does not exist.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/files/Files.h"
+
+namespace vesko::files::detail {
+
+// ---- Test aids ----------------------------------------------------------
+
+// Counts one call of `op` and gives the injected failure code of this call,
+// or noErr when it is to run. Every counted File Manager call starts here.
+OSErr Enter(Op op);
+// Adds bytes moved by a read or a write to the counters.
+void AddBytes(Op op, long long n);
+
+// ---- Catalog ------------------------------------------------------------
+
+// The folder that an FSSpec's item lies in, and the item's host name.
+struct Location {
+    std::string dir;   // canonical folder path
+    std::string leaf;  // host (UTF-8) name of the item; empty for a volume root
+    std::string path;  // dir + "/" + leaf, or the root's path
+    SInt16 vRefNum = 0;
+    SInt32 parID = 0;
+    bool isVolumeRoot = false;
+};
+
+// Resolves an FSSpec (its folder must exist; the item need not). Gives
+// paramErr for null, nsvErr for an unknown volume, dirNFErr for an unknown
+// or vanished folder, bdNamErr for a name that cannot be a host name.
+OSErr Locate(const FSSpec* spec, Location* out);
+
+// Fills `spec` for an existing item given by its canonical host path.
+OSErr SpecFromCanonicalPath(const std::string& path, FSSpec* spec);
+
+// Canonical absolute path of an existing item (host error code on failure).
+OSErr CanonicalPath(const std::string& path, std::string* out);
+
+// The per-process id of a folder (2 for a volume root) and its volume.
+OSErr DirIdOf(const std::string& canonicalDir, SInt16* vRefNum, SInt32* dirID);
+
+// Joins a folder path and a leaf name.
+std::string JoinPath(const std::string& dir, std::string_view leaf);
+
+// "._NAME" beside the item.
+std::string SidecarPath(const std::string& path);
+
+// The leaf of a path (after its last '/').
+std::string_view LeafOf(std::string_view path);
+
+// Mac name (Str63 text) to host name: the process's mangled names first,
+// then Mac Roman to UTF-8 with '/' shown as ':'.
+OSErr HostNameFromMac(const std::string& dir, const unsigned char* mac, std::size_t len, std::string* out);
+// Mac Roman bytes to a host name: UTF-8 with '/' shown as ':' (no lookup).
+void MacRomanToUtf8Name(const std::string& mac, std::string* host);
+// Host name to Mac name (Str63 with length byte): Mac Roman with ':' shown as
+// '/'; a name that does not fit gets a mangled form, unique in its folder,
+// that HostNameFromMac maps back for the life of the process.
+void MacNameFromHost(const std::string& dir, const std::string& host, unsigned char out[64]);
+
+// ---- Forks --------------------------------------------------------------
+
+// True when this process has a fork of the file (either fork) open.
+bool FileHasOpenFork(std::uint64_t dev, std::uint64_t ino);
+
+}  // namespace vesko::files::detail
