@@ -108,10 +108,11 @@ static_assert(offsetof(NodeGridJobStruct, version) == 0 && offsetof(NodeGridJobS
 // are zero in the two 28-byte views.
 struct NodeStruct {
     BE<SInt32> flags;  // set 0 by every fill operation; not read
-    union {
-        char name[32] = {};  // the node's name, at most 31 bytes
+    union Variants {
+        char name[32];  // the node's name, at most 31 bytes
         NodeAutoAcquireStruct nodeAcquire;
         NodeGridJobStruct grid;
+        constexpr Variants() : name{} {}
     } n;
     char ipAddr[32];  // network address as text, at most 31 bytes; may be empty
 };
@@ -254,18 +255,21 @@ struct JobStruct {
     BE<SInt32> numFiles;  // entries in the file list
     BE<SInt32> numNodes;  // entries in the node list
     NodeStruct origin;    // the node the job came from; stored and copied only
-    union {
-        BE<UInt32> fileH = {};     // expanded: reference of the FSSpecHandle
+    union FileList {
+        BE<UInt32> fileH;           // expanded: reference of the FSSpecHandle
         BE<SInt32> fileListOffset;  // flattened
+        constexpr FileList() : fileH{} {}
     } f;
-    union {
-        BE<UInt32> nodeH = {};      // expanded, plain shape: reference of the NodeHandle
+    union NodeList {
+        BE<UInt32> nodeH;           // expanded, plain shape: reference of the NodeHandle
         BE<UInt32> nodeXH;          // expanded, extended shape: of the NodeExtendedHandle
         BE<SInt32> nodeListOffset;  // flattened
+        constexpr NodeList() : nodeH{} {}
     } n;
-    union {
-        BE<UInt32> propertiesH = {};  // expanded: reference of the JobPropertiesHandle
+    union Properties {
+        BE<UInt32> propertiesH;       // expanded: reference of the JobPropertiesHandle
         BE<SInt32> propertiesOffset;  // flattened
+        constexpr Properties() : propertiesH{} {}
     } p;
     char data[4];  // flattened: the start of the data area; expanded: zero
 };
@@ -296,7 +300,7 @@ static_assert(offsetof(NodeListStruct, allocation) == 0 && offsetof(NodeListStru
               offsetof(NodeListStruct, l) == 8);
 constexpr Size kNodeListHeaderSize = 8;  // bytes before the first entry
 
-static_assert(std::is_trivially_copyable_v<JobStruct> && std::is_trivially_copyable_v<NodeExtendedStruct> &&
+static_assert(std::is_trivially_copyable_v<NodeStruct> && std::is_trivially_copyable_v<JobStruct> && std::is_trivially_copyable_v<NodeExtendedStruct> &&
               std::is_trivially_copyable_v<JobProperitesStruct> && std::is_trivially_copyable_v<NodeListStruct>);
 
 // ---------------------------------------------------------------------------
