@@ -1,0 +1,84 @@
+// Reads arbitrary bytes as a stored job: every reader, the in-place setters,
+// duplication and flattening of the copy, then disposal. Nothing may reach
+// outside the block, and a block the well-formedness check accepts must read
+// whole.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "library/jobs/JobRecords.h"
+#include "library/jobs/Jobs.h"
+#include "platform/memory/Memory.h"
+
+namespace {
+
+void Require(bool condition) {
+    if (!condition) std::abort();
+}
+
+void ReadEverything(JobHandle job) {
+    SInt32 files = GetJobNumFiles(job);
+    SInt32 nodes = GetJobNumNodes(job);
+    for (SInt32 i = -1; i <= files && i < 64; ++i) {
+        FSSpec f;
+        if (GetFileOfJob(job, i, &f)) IndexOnJobFileList(job, f.name);
+    }
+    for (SInt32 i = -1; i <= nodes && i < 64; ++i) {
+        NodeStruct n;
+        NodeExtraStruct x;
+        if (GetNodeOfJob(job, i, &n, &x)) {
+            GetNodeStructType(&n);
+            IsNodeGridJobStruct(&n);
+            char name[33] = {};
+            std::memcpy(name, n.n.name, 32);
+            IndexOnJobNodeList(job, name, nullptr);
+        }
+    }
+    OnJobNodeList(job, "node", "10.0.0.1");
+    IndexOnJobNodeList(job, nullptr, "10.0.0.1");
+    NodeStruct origin;
+    GetOriginOfJob(job, &origin);
+    JobPropertiesStruct props;
+    GetPropertiesOfJob(job, &props);
+    GetPropertiesFlagsOfJob(job);
+    char name[256];
+    GetNameOfJob(job, name);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 20)) return 0;
+    Handle h = NewHandle(Size(size));
+    if (h == nullptr) return 0;
+    if (size > 0) std::memcpy(*h, data, size);
+    auto job = vesko::jobs::AsTyped<JobStruct>(h);
+
+    bool wellFormed = vesko::jobs::IsWellFormedFlattenedJob(data, Size(size));
+    if (wellFormed) {
+        Require(GetJobNumFiles(job) == LoadBE<SInt32>(data + 4));
+        Require(GetJobNumNodes(job) == LoadBE<SInt32>(data + 8));
+    }
+    ReadEverything(job);
+
+    FSSpec f{};
+    NodeStruct n{};
+    NodeExtraStruct x{};
+    JobPropertiesStruct p{};
+    SetFileOfJob(job, 0, &f);
+    SetNodeOfJob(job, 0, &n, &x);
+    SetPropertiesOfJob(job, &p);
+    SetOriginOfJob(job, &n);
+    Require(GetHandleSize(h) == Size(size));
+
+    JobHandle copy = DuplicateJobHandle(job);
+    if (copy != nullptr) {
+        ReadEverything(copy);
+        Require(FlattenJobHandle(copy) == 1);
+        Require(vesko::jobs::IsWellFormedFlattenedJob(*vesko::jobs::AsHandle(copy), GetHandleSize(vesko::jobs::AsHandle(copy))));
+        ReadEverything(copy);
+        DisposeJobHandle(copy);
+    }
+    DisposeJobHandle(job);
+    return 0;
+}
