@@ -2,8 +2,11 @@
 // read side of the Resource Manager.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -231,6 +234,37 @@ TEST(GetIndString, ReadsTheLibraryResourceFileNamedBySetting) {
     EXPECT_EQ(ResError(), mapReadErr);
     unsetenv("VESKO_RESOURCES");
     vesko::resources::ResetLibraryResources();
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of the shared library inside an importer bundle finds the resource
+// file in the bundle's Contents/Resources folder.
+TEST(GetIndString, FindsTheResourceFileInsideABundle) {
+    const std::filesystem::path library = std::filesystem::path(VESKO_BINARY_DIR) / "lib" / "libvesko.so";
+    ASSERT_TRUE(std::filesystem::exists(library));
+    vesko::test::TempDir dir;
+    auto contents = dir / "Test.mdimporter" / "Contents";
+    std::filesystem::create_directories(contents / "MacOS");
+    std::filesystem::create_directories(contents / "Resources");
+    std::filesystem::copy_file(library, contents / "MacOS" / "Test");
+    auto fork = Fork({"inside the bundle", ")"});
+    {
+        std::ofstream out(contents / "Resources" / vesko::resources::kLibraryResourceFile, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(fork.data()), std::streamsize(fork.size()));
+    }
+    unsetenv("VESKO_RESOURCES");
+    void* so = dlopen((contents / "MacOS" / "Test").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(so, nullptr) << dlerror();
+    using GetIndStringFn = void (*)(Str255, SInt16, SInt16);
+    auto getIndString = reinterpret_cast<GetIndStringFn>(dlsym(so, "GetIndString"));
+    ASSERT_NE(getIndString, nullptr);
+    Str255 s{};
+    getIndString(s, 2049, 1);
+    EXPECT_EQ(P(s), "inside the bundle");
+    dlclose(so);
 }
 
 }  // namespace
