@@ -3,6 +3,7 @@
 // the single-writer rule, and the test aids themselves.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -347,17 +348,45 @@ TEST_F(ImmutableFileTest, WriteAccessIsRefusedEvenForRoot) {
     EXPECT_EQ(info.nodeFlags & kFSNodeLockedMask, kFSNodeLockedMask);
 }
 
-TEST_F(ForkTest, ReadOnlyModeRefusesWritingToOtherUsers) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write to a mode-0444 file";
+// A mode-0444 file and a mode-0555 folder, seen by a user who is not root:
+// under root the checks run in a child process that becomes "nobody".
+TEST_F(ForkTest, ReadOnlyModesRefuseWritingToOtherUsers) {
     WriteFile("ro", "r");
-    fs::permissions(tmp / "ro", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(tmp / "ro", fs::perms(0444));
+    fs::create_directory(tmp / "rodir");
+    fs::permissions(tmp / "rodir", fs::perms(0555));
     FSSpec spec = Spec("ro");
-    SInt16 ref = 0;
-    EXPECT_EQ(FSpOpenDF(&spec, fsRdWrPerm, &ref), permErr);
-    ASSERT_EQ(FSpOpenDF(&spec, fsCurPerm, &ref), noErr);
-    SInt32 n = 1;
-    EXPECT_EQ(FSWrite(ref, &n, "x"), wrPermErr);
-    FSClose(ref);
+    SInt32 rodir = DirIdOfPath(tmp / "rodir");
+    auto checks = [&]() -> int {
+        SInt16 ref = 0;
+        if (FSpOpenDF(&spec, fsRdWrPerm, &ref) != permErr) return 1;
+        if (FSpOpenRF(&spec, fsRdWrPerm, &ref) != permErr) return 2;
+        if (FSpOpenDF(&spec, fsCurPerm, &ref) != noErr) return 3;
+        SInt32 n = 1;
+        if (FSWrite(ref, &n, "x") != wrPermErr) return 4;
+        FSClose(ref);
+        FSSpec inside;
+        if (FSMakeFSSpec(vRef, rodir, P("new").data(), &inside) != fnfErr) return 5;
+        if (FSpCreate(&inside, 0, 0, smSystemScript) != permErr) return 6;
+        return 0;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(checks(), 0);
+        return;
+    }
+    fs::permissions(tmp.path(), fs::perms(0755));
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        ::_exit(checks());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot become another user here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "check " << WEXITSTATUS(status) << " failed";
+    fs::permissions(tmp / "rodir", fs::perms(0755));
 }
 
 TEST_F(ForkTest, OneWriterPerFork) {

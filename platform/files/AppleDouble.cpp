@@ -98,6 +98,7 @@ bool Parse(const UInt8* bytes, std::size_t n, UInt64 fileSize, Layout* out) {
         const UInt8* p = bytes + kHeaderSize + i * kEntrySize;
         Entry e{LoadBE<UInt32>(p), LoadBE<UInt32>(p + 4), LoadBE<UInt32>(p + 8)};
         if (e.offset > fileSize || e.length > fileSize - e.offset) continue;
+        if (layout.IndexOf(e.id) >= 0) continue;  // the first of an id counts
         layout.entries.push_back(e);
     }
     *out = std::move(layout);
@@ -189,14 +190,16 @@ OSErr PrepareForResourceFork(int fd, Layout* out) {
         if (e == noErr && ::ftruncate(fd, off_t(rebuilt.size())) != 0) e = HostErrorFromErrno(errno);
     }
     if (e != noErr) return e;
-    return ReadLayout(fd, out);
+    e = ReadLayout(fd, out);
+    if (e == noErr && !out->ResourceForkIsLast()) e = ioErr;
+    return e;
 }
 
 OSErr StoreResourceForkLength(int fd, const Layout& layout, UInt32 length) {
     int rf = layout.IndexOf(kResourceForkID);
     if (rf < 0) return ioErr;
-    // The entry's place in the stored table: find it by id again, as Parse
-    // may have dropped entries before it.
+    // The entry's place in the stored table: find it again by id and offset,
+    // as Parse may have dropped entries before it.
     UInt8 head[kHeaderSize];
     std::size_t got = 0;
     OSErr e = PreadAll(fd, head, kHeaderSize, 0, &got);
@@ -206,7 +209,8 @@ OSErr StoreResourceForkLength(int fd, const Layout& layout, UInt32 length) {
         UInt8 ent[kEntrySize];
         e = PreadAll(fd, ent, kEntrySize, off_t(kHeaderSize + i * kEntrySize), &got);
         if (e != noErr) return e;
-        if (got == kEntrySize && LoadBE<UInt32>(ent) == kResourceForkID) {
+        if (got == kEntrySize && LoadBE<UInt32>(ent) == kResourceForkID &&
+            LoadBE<UInt32>(ent + 4) == layout.entries[std::size_t(rf)].offset) {
             UInt8 len[4];
             StoreBE<UInt32>(len, length);
             return PwriteAll(fd, len, 4, off_t(kHeaderSize + i * kEntrySize + 8));

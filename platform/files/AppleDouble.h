@@ -31,7 +31,8 @@
 //
 // Sidecars are untrusted: an entry table that runs past the file, or an entry
 // whose bytes lie outside the file, is not used (the entry reads as absent);
-// bytes that are not an AppleDouble header read as no sidecar at all.
+// bytes that are not an AppleDouble header read as no sidecar at all; of
+// several entries with one id only the first counts.
 #pragma once
 
 #include <cstdint>

@@ -199,9 +199,11 @@ bool ApproximateMacRoman(std::string_view host, std::string* out) {
         } else if (IsCombiningMark(p + i, host.size() - i)) {
             exact = false;
         } else {
+            // One '_' for a character, or for each byte of a malformed one.
             out->push_back('_');
             exact = false;
-            if (n > 1 && !Utf8ToMacRoman(host.data() + i, n, nullptr, 4, &got)) n = 1;
+            for (std::size_t k = 1; k < n; ++k)
+                if ((p[i + k] & 0xC0) != 0x80) n = 1;
         }
         i += n;
     }
