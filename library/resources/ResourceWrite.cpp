@@ -289,6 +289,9 @@ SInt32 WriteVeskoResource(SInt32 inRef, Handle inH, ResType inType, SInt32 inID)
         if (rsrc.lastError == noErr) rsrc.lastError = removalError != noErr ? removalError : kVeskoResourceStillPresentErr;
         return 0;
     }
+    // A test that failed has not shown the resource gone; appending now
+    // could leave two records of the same type and id.
+    if (rsrc.lastError != noErr) return 0;
 
     if (!Keep(SetFPos(slot.fref, fsFromStart, 0))) return 0;
     ClearVeskoResourceOffsetCache(inRef);
@@ -353,7 +356,7 @@ SInt32 EditFileSegment(SInt16 fref, SInt32 editOut, SInt32 editIn) {
     Handle buffer = NewZeroedHandle(bufferSize);
     if (buffer == nullptr) {
         OSErr memResult = MemError();
-        rsrc.lastError = memResult != noErr ? memResult : memFullErr;
+        rsrc.lastError = memResult != noErr ? memResult : OSErr(memFullErr);
     } else {
         MoveHHi(buffer);
         HLock(buffer);

@@ -1,0 +1,188 @@
+// Arbitrary bytes as a container file: opening, reading and testing every
+// resource the offset cache knows and a few fixed ones, reading the stored
+// job through every getter, then replacing and removing resources. Nothing
+// may read or write outside a block, crash or leak.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "library/VeskoLaunchEngine.h"
+#include "library/VeskoResources.h"
+#include "library/jobs/Jobs.h"
+
+namespace {
+
+struct Target {
+    std::filesystem::path dir;
+    std::filesystem::path path;
+    FSSpec spec{};
+};
+
+void RemoveTargetDir();
+
+// The temporary folder and the file's FSSpec, made once per process.
+Target& TheTarget() {
+    static Target target = [] {
+        Target t;
+        std::random_device rd;
+        t.dir = std::filesystem::temp_directory_path() / ("vesko-fuzz-containers-" + std::to_string(rd()));
+        std::filesystem::create_directories(t.dir);
+        t.path = t.dir / "document";
+        std::string dir = t.dir.string();
+        FSRef ref{};
+        FSCatalogInfo info{};
+        if (FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.c_str()), &ref, nullptr) != noErr ||
+            FSGetCatalogInfo(&ref, kFSCatInfoNodeID | kFSCatInfoVolume, &info, nullptr, nullptr, nullptr) != noErr) {
+            std::abort();
+        }
+        const unsigned char name[] = "\x08" "document";
+        OSErr err = FSMakeFSSpec(info.volume, SInt32(info.nodeID), name, &t.spec);
+        if (err != noErr && err != fnfErr) std::abort();
+        std::atexit(RemoveTargetDir);
+        return t;
+    }();
+    return target;
+}
+
+void RemoveTargetDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(TheTarget().dir, ec);
+}
+
+void CloseEverySlot() {
+    for (SInt32 ref = 1; ref <= kVeskoResourceMaxFiles; ++ref) {
+        if (rsrc.info[ref].fref != 0) CloseVeskoResourceFile(ref);
+    }
+}
+
+using Key = std::pair<ResType, SInt32>;
+
+const Key kFixedKeys[] = {
+    {FourCC("Job "), 0}, {FourCC("Job "), 1}, {FourCC("long"), 0}, {FourCC("TEXT"), -1}, {0xFFFFFFFFu, 0x7FFFFFFF},
+};
+
+std::vector<Key> CachedKeys(SInt32 ref) {
+    std::vector<Key> keys;
+    const auto& slot = rsrc.info[ref];
+    if (slot.offsetCacheH == nullptr) return keys;
+    SInt32 count = std::min(slot.numResources, VeskoResourceOffsetCacheCapacity(slot.offsetCacheH));
+    for (SInt32 i = 0; i < count; ++i) {
+        const auto& entry = VeskoResourceOffsetCacheEntries(slot.offsetCacheH)[i];
+        keys.push_back({entry.type, entry.id});
+    }
+    return keys;
+}
+
+void ReadEveryResource(SInt32 ref) {
+    std::vector<Key> keys = CachedKeys(ref);
+    keys.insert(keys.end(), std::begin(kFixedKeys), std::end(kFixedKeys));
+    for (const auto& [type, id] : keys) {
+        Handle h = ReadVeskoResource(ref, type, id);
+        if (h != nullptr) DisposeHandle(h);
+        VeskoResourceExists(ref, type, id);
+        FindVeskoResourceOffsetUsingCache(ref, type, id);
+    }
+}
+
+// Every getter of a stored job, over every index it names and one past.
+void ReadTheJob(JobHandle job) {
+    SInt32 numFiles = GetJobNumFiles(job);
+    SInt32 numNodes = GetJobNumNodes(job);
+    IsJobHandleFlattened(job);
+    for (SInt32 i = -1; i <= std::min(numFiles, SInt32(64)); ++i) {
+        FSSpec file;
+        GetFileOfJob(job, i, &file);
+    }
+    for (SInt32 i = -1; i <= std::min(numNodes, SInt32(64)); ++i) {
+        NodeStruct node;
+        NodeExtraStruct extra;
+        GetNodeOfJob(job, i, &node, &extra);
+        GetNodeOfJob(job, i, &node, nullptr);
+        GetNodeStructType(&node);
+        IsNodeGridJobStruct(&node);
+    }
+    NodeStruct origin;
+    GetOriginOfJob(job, &origin);
+    JobPropertiesStruct properties;
+    GetPropertiesOfJob(job, &properties);
+    GetPropertiesFlagsOfJob(job);
+    char name[256];
+    GetNameOfJob(job, name);
+    OnJobNodeList(job, "node", nullptr);
+    OnJobNodeList(job, "", "10.0.0.1");
+    IndexOnJobNodeList(job, "node", "10.0.0.1");
+    IndexOnJobNodeList(job, nullptr, "");
+    const unsigned char fileName[] = "\x07" "results";
+    IndexOnJobFileList(job, fileName);
+}
+
+// Replaces and removes resources of a file that opened, then reopens it.
+void ChangeTheFile(const FSSpec& spec) {
+    SInt32 ref = OpenVeskoResourceFile(&spec);
+    if (ref == 0) return;
+    std::vector<Key> keys = CachedKeys(ref);
+    Handle h = NewHandle(5);
+    if (h != nullptr) {
+        std::memcpy(*h, "fuzz!", 5);
+        if (!keys.empty()) WriteVeskoResource(ref, h, keys.front().first, keys.front().second);
+        WriteVeskoResource(ref, h, FourCC("TEXT"), 5);
+        DisposeHandle(h);
+    }
+    if (keys.size() > 1) RemoveVeskoResource(ref, keys.back().first, keys.back().second);
+    RemoveVeskoResource(ref, FourCC("TEXT"), 5);
+    UniqueVeskoResourceID(ref, FourCC("Job "));
+    CloseVeskoResourceFile(ref);
+
+    ref = OpenVeskoResourceFile(&spec);
+    if (ref != 0) {
+        ReadEveryResource(ref);
+        CloseVeskoResourceFile(ref);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 20)) return 0;
+    Target& target = TheTarget();
+    {
+        std::ofstream out(target.path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    }
+
+    SInt32 ref = OpenVeskoResourceFile(&target.spec);
+    if (ref != 0) {
+        ReadEveryResource(ref);
+        CheckVeskoResourceFile(ref);
+        CloseVeskoResourceFile(ref);
+    }
+
+    for (SInt32 id : {0, 1}) {
+        SInt32 flags = 0;
+        JobHandle job = ReadJobHandleFromFSSpec(&target.spec, 0, id, &flags);
+        if (job != nullptr) {
+            ReadTheJob(job);
+            // A copy of a stored job is an ordinary expanded job.
+            JobHandle copy = DuplicateJobHandle(job);
+            if (copy != nullptr) {
+                ReadTheJob(copy);
+                FlattenJobHandle(copy);
+                ReadTheJob(copy);
+                DisposeJobHandle(copy);
+            }
+        }
+        DisposeJobHandle(job);
+    }
+
+    ChangeTheFile(target.spec);
+    CloseEverySlot();
+    return 0;
+}
