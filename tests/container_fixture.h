@@ -252,13 +252,15 @@ inline void ExpectIntact(const Resources& state, const Resources& before, const 
 }
 
 // Fails every call of `op` in turn with `code` while `c.run` runs, on a
-// fresh copy of the file each time. After each run: a success only where no
-// failure was injected, or where a set-EOF or flush failed (whose results a
-// cut does not examine), and then the file holds `c.after`; a failure
-// result equal to `code`, and the file opens with its resources intact; or,
-// counted as broken, a file that fails to open with -208 but opens intact
-// once its header's count is lowered by one (a removal whose header rewrite
-// failed).
+// fresh copy of the file each time. After each run one of three holds:
+// - a success, and the file holds exactly `c.after` (counted as succeeded
+//   when a failure was injected: the callers say at which points that is
+//   right);
+// - a failure result equal to `code`, and the file opens with every
+//   resource intact;
+// - counted as broken: a failure result and a file that fails to open with
+//   -208 but opens intact once its header's count is lowered by one (a
+//   removal whose header rewrite failed after its cut).
 inline FaultTally RunFileFaults(vesko::files::Op op, OSErr code, const FaultCase& c) {
     const Resources before = ResourcesOf(ParseImage(c.image).value().records);
     FaultTally tally;
@@ -284,21 +286,19 @@ inline FaultTally RunFileFaults(vesko::files::Op op, OSErr code, const FaultCase
                                     std::to_string(code);
                 auto state = ReadAll(c.spec);
                 if (!injected || result == noErr) {
-                    if (injected) {
-                        EXPECT_TRUE(op == vesko::files::Op::SetEOF || op == vesko::files::Op::Flush) << where;
-                        ++tally.succeeded;
-                    }
+                    if (injected) ++tally.succeeded;
                     EXPECT_EQ(result, noErr) << where;
                     ASSERT_TRUE(state.has_value()) << where;
                     EXPECT_EQ(*state, c.after) << where;
                     return;
                 }
-                EXPECT_EQ(result, code) << where;
                 if (state) {
+                    EXPECT_EQ(result, code) << where;
                     ExpectIntact(*state, before, c, where);
                     return;
                 }
                 ++tally.broken;
+                EXPECT_NE(result, noErr) << where;
                 EXPECT_EQ(VeskoResourceError(), kVeskoResourceMalformedErr) << where;
                 Bytes bytes = ReadFileBytes(c.path);
                 ASSERT_GE(bytes.size(), 16u);

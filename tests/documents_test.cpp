@@ -412,8 +412,11 @@ TEST_F(SaveFaults, ANewDocumentWhoseFirstBytesCannotBeWrittenStaysEmpty) {
         auto state = ReadAll(spec);
         ASSERT_TRUE(state.has_value()) << n;
         for (const auto& [key, bytes] : *state) {
-            if (key == Key(kJob, 0)) EXPECT_EQ(bytes, FlattenedCopy(job)) << n;
-            else EXPECT_EQ(key, Key(kLong, 0)) << n;
+            if (key == Key(kJob, 0)) {
+                EXPECT_EQ(bytes, FlattenedCopy(job)) << n;
+            } else {
+                EXPECT_EQ(key, Key(kLong, 0)) << n;
+            }
         }
     }
     EXPECT_GT(n, 3);
@@ -445,7 +448,9 @@ TEST_F(SaveFaults, ShortMemoryWhileReadingGivesNoJobOrTheWholeJob) {
         SInt32 flags = 0;
         JobHandle read = ReadJobHandleFromFSSpec(&spec, 0, 0, &flags);
         vesko::mem::FailAt(0);
-        if (read != nullptr) EXPECT_EQ(JobBytes(read), stored);
+        if (read != nullptr) {
+            EXPECT_EQ(JobBytes(read), stored);
+        }
         EXPECT_TRUE(flags == 0 || flags == 3);
         DisposeJobHandle(read);
     });

@@ -448,7 +448,9 @@ TEST_F(ContainerFaults, AFailedNewWriteLeavesEveryResourceIntact) {
             FaultTally tally = RunFileFaults(op, code, c);
             EXPECT_EQ(tally.broken, 0) << OpName(op);
             EXPECT_EQ(tally.succeeded, 0) << OpName(op);
-            if (op == Op::Read || op == Op::Write) EXPECT_GT(tally.points, 0) << OpName(op);
+            if (op == Op::Read || op == Op::Write) {
+                EXPECT_GT(tally.points, 0) << OpName(op);
+            }
         }
     }
 }
@@ -463,8 +465,12 @@ TEST_F(ContainerFaults, AFailedReplacementLosesOnlyTheResourceBeingWritten) {
             FaultTally tally = RunFileFaults(op, code, c);
             // Only the removal's header rewrite, after its cut, cannot be undone.
             EXPECT_EQ(tally.broken, op == Op::Write ? 1 : 0) << OpName(op);
-            // The cut's shortening and flushing do not change its answer.
-            EXPECT_EQ(tally.succeeded, op == Op::SetEOF || op == Op::Flush ? 1 : 0) << OpName(op);
+            // The cut's shortening and flushing do not change its answer; a
+            // read failing while the cache is rebuilt after the removal is
+            // made good by the append's own walk over every record (the file
+            // header, two records and the end record).
+            long recovered = op == Op::SetEOF || op == Op::Flush ? 1 : op == Op::Read ? 4 : 0;
+            EXPECT_EQ(tally.succeeded, recovered) << OpName(op);
         }
     }
 }

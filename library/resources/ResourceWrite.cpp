@@ -85,14 +85,20 @@ void NewCache(SInt32 inRef, SInt32 entries) {
 // The walk of a write: every record from the mark (just past the file
 // header) to the end record, each added to the slot's cache. Gives true at
 // the end record with the number of records in `count`; false with
-// lastError set on a host error, a short header or a payload past eof.
-bool WalkAndCache(SInt32 inRef, SInt32& count) {
+// lastError set on a host error, a short header or a payload past eof, and
+// with -95 when it meets (inType, inID), which the removal should have
+// taken out: appending then would leave the resource twice.
+bool WalkAndCache(SInt32 inRef, ResType inType, SInt32 inID, SInt32& count) {
     auto& slot = Slot(inRef);
     count = 0;
     for (;;) {
         RecordHeader header;
         if (!ReadExactly(slot.fref, &header, kRecordHeaderSize)) return false;
         if (header.type.get() == 0) return true;
+        if (header.type.get() == inType && header.id.get() == inID) {
+            rsrc.lastError = kVeskoResourceStillPresentErr;
+            return false;
+        }
         SInt32 position = 0;
         if (!Keep(GetFPos(slot.fref, &position))) return false;
         UInt32 length = header.length.get();
@@ -188,7 +194,7 @@ bool RebuildAndAppend(SInt32 inRef, Handle inH, ResType inType, SInt32 inID) {
     }
 
     SInt32 records = 0;
-    if (!WalkAndCache(inRef, records)) return false;
+    if (!WalkAndCache(inRef, inType, inID, records)) return false;
     if (records != header.numResources.get()) {
         rsrc.lastError = kVeskoResourceMalformedErr;
         return false;
