@@ -360,9 +360,12 @@ TEST_F(SaveFaults, ReplacingJobAndFlagsLosesNothingElse) {
             FaultTally tally = RunFileFaults(op, code, c);
             // Two removals (job, flags): each one's header rewrite after its
             // cut cannot be undone, and each one's cut ignores its set-EOF
-            // and flush results.
+            // and flush results. A read failing while the cache is rebuilt
+            // after a removal is made good by the append's own walk: the
+            // file header, three records and the end record, twice.
             EXPECT_EQ(tally.broken, op == Op::Write ? 2 : 0) << OpName(op);
-            EXPECT_EQ(tally.succeeded, op == Op::SetEOF || op == Op::Flush ? 2 : 0) << OpName(op);
+            long recovered = op == Op::SetEOF || op == Op::Flush ? 2 : op == Op::Read ? 10 : 0;
+            EXPECT_EQ(tally.succeeded, recovered) << OpName(op);
             EXPECT_GT(tally.points, 0) << OpName(op);
         }
     }
@@ -426,7 +429,7 @@ TEST_F(SaveFaults, ShortMemoryFailsCleanlyAndLosesNothing) {
     JobHandle saved = MakeJob(2, 2, "memory");
     FaultCase c = Case(saved, 0, 7);
     const Resources before = ResourcesOf(ParseImage(c.image)->records);
-    ForEachAllocationFailure([&] {
+    long points = ForEachAllocationFailure([&] {
         WriteFileBytes(path, c.image);
         OSErr result = SaveJobHandleToFSSpec(saved, &spec, 0, 7);
         vesko::mem::FailAt(0);
@@ -438,13 +441,14 @@ TEST_F(SaveFaults, ShortMemoryFailsCleanlyAndLosesNothing) {
             ExpectIntact(*state, before, c, "allocation failure");
         }
     });
+    EXPECT_GT(points, 5);
     DisposeJobHandle(saved);
 }
 
 TEST_F(SaveFaults, ShortMemoryWhileReadingGivesNoJobOrTheWholeJob) {
     const Bytes stored = FlattenedCopy(job);
     WriteDocumentImage(path, stored, Bytes{0, 0, 0, 3});
-    ForEachAllocationFailure([&] {
+    long points = ForEachAllocationFailure([&] {
         SInt32 flags = 0;
         JobHandle read = ReadJobHandleFromFSSpec(&spec, 0, 0, &flags);
         vesko::mem::FailAt(0);
@@ -454,6 +458,7 @@ TEST_F(SaveFaults, ShortMemoryWhileReadingGivesNoJobOrTheWholeJob) {
         EXPECT_TRUE(flags == 0 || flags == 3);
         DisposeJobHandle(read);
     });
+    EXPECT_GT(points, 2);
 }
 
 }  // namespace

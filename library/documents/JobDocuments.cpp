@@ -37,6 +37,25 @@ void ReadStoredFlags(SInt32 ref, SInt32 id, SInt32* flagsP) {
     DisposeHandle(h);
 }
 
+// True when `copy`, made by DuplicateJobHandle from `source`, holds every
+// file and node of the source that can be read (nodes up to kMaxJobNodes)
+// and a properties record. Duplicating leaves out, without a word, an entry
+// whose list could not grow when memory was short.
+bool CopyIsComplete(JobHandle source, JobHandle copy) {
+    SInt32 files = 0;
+    for (SInt32 i = 0; i < GetJobNumFiles(source); ++i, ++files) {
+        FSSpec file;
+        if (!GetFileOfJob(source, i, &file)) break;  // entries past the block
+    }
+    SInt32 nodes = 0;
+    for (SInt32 i = 0; i < GetJobNumNodes(source) && nodes < kMaxJobNodes; ++i, ++nodes) {
+        NodeStruct node;
+        if (!GetNodeOfJob(source, i, &node, nullptr)) break;
+    }
+    JobPropertiesStruct properties;
+    return GetJobNumFiles(copy) == files && GetJobNumNodes(copy) == nodes && GetPropertiesOfJob(copy, &properties) == 1;
+}
+
 // Writes the flattened job and, for nonzero flags, the flags word into the
 // open document. Gives 0 or the failure's code.
 OSErr WriteDocument(SInt32 ref, JobHandle flat, SInt32 id, SInt32 flags) {
@@ -74,7 +93,7 @@ OSErr SaveJobHandleToFSSpec(JobHandle jobH, const FSSpec* fsp, SInt32 id, SInt32
 
     JobHandle flat = DuplicateJobHandle(jobH);
     if (flat == nullptr) return OrUnknown(MemError());
-    if (!FlattenJobHandle(flat)) {
+    if (!CopyIsComplete(jobH, flat) || !FlattenJobHandle(flat)) {
         OSErr result = OrUnknown(MemError());
         DisposeJobHandle(flat);
         return result;
