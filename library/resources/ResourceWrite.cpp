@@ -329,7 +329,8 @@ SInt32 RemoveVeskoResource(SInt32 inRef, ResType inType, SInt32 inID) {
 
     SInt32 newEof = slot.eof;
     if (Keep(GetEOF(slot.fref, &newEof))) slot.eof = newEof;
-    header.numResources = header.numResources.get() - 1;
+    // The count was read again from the file; lower it without overflow.
+    header.numResources = SInt32(UInt32(header.numResources.get()) - 1u);
     if (!Keep(SetFPos(slot.fref, fsFromStart, 0))) return 0;
     return WriteExactly(slot.fref, &header, kFileHeaderSize) ? 1 : 0;
 }
