@@ -187,6 +187,19 @@ TEST_F(Containers, EmptyFileOpensWithAnEmptyCache) {
     EXPECT_EQ(slot.offsetCacheH, nullptr);
 }
 
+TEST_F(Containers, FailedCloseStillFreesTheSlot) {
+    SInt32 ref = Open("three", ThreeRecords());
+    ASSERT_EQ(ref, 1);
+    long live = vesko::mem::LiveHandles();
+    vesko::files::FailNth(Op::Close, 1, ioErr);
+    EXPECT_EQ(CloseVeskoResourceFile(ref), 0);
+    EXPECT_EQ(VeskoResourceError(), ioErr);
+    EXPECT_EQ(rsrc.info[ref].fref, 0);
+    EXPECT_EQ(rsrc.info[ref].offsetCacheH, nullptr);
+    EXPECT_EQ(vesko::mem::LiveHandles(), live - 1);
+    EXPECT_EQ(Open("three", ThreeRecords()), 1) << "the fork is closed, so it opens for writing again";
+}
+
 TEST_F(Containers, SixteenSlotsThenRefusalThenReuse) {
     std::vector<FSSpec> specs;
     for (int i = 0; i < 17; ++i) specs.push_back(Make("file" + std::to_string(i), Bytes().header(0).end()));
