@@ -1,0 +1,45 @@
+# vesko-job, the job-document tool, and the example job documents that it
+# makes from examples/*.json into build/examples/.
+
+# The fuzz build has no use for the tool or its examples.
+if(VESKO_FUZZ)
+  return()
+endif()
+
+find_package(nlohmann_json 3 REQUIRED)
+find_package(CLI11 REQUIRED)
+
+file(GLOB VESKO_JOBTOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/jobtool/*.cpp)
+add_executable(vesko-job ${VESKO_JOBTOOL_SOURCES})
+target_link_libraries(vesko-job PRIVATE vesko_static nlohmann_json::nlohmann_json CLI11::CLI11)
+target_compile_options(vesko-job PRIVATE ${VESKO_WARNINGS})
+
+# Example documents: examples/NAME.json becomes build/examples/NAME.job.
+file(GLOB VESKO_EXAMPLE_DESCRIPTIONS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/*.json)
+set(VESKO_EXAMPLE_DOCUMENTS)
+foreach(description IN LISTS VESKO_EXAMPLE_DESCRIPTIONS)
+  get_filename_component(name ${description} NAME_WE)
+  set(document ${CMAKE_BINARY_DIR}/examples/${name}.job)
+  add_custom_command(
+    OUTPUT ${document}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/examples
+    COMMAND vesko-job make --force ${description} ${document}
+    DEPENDS vesko-job ${description}
+    COMMENT "Making the example job document ${name}.job"
+    VERBATIM)
+  list(APPEND VESKO_EXAMPLE_DOCUMENTS ${document})
+endforeach()
+add_custom_target(vesko_examples ALL DEPENDS ${VESKO_EXAMPLE_DOCUMENTS})
+
+# The tool's test runs the built tool on the examples; the test targets are
+# defined after this fragment, so the dependency is added at the end.
+function(vesko_jobtool_test_dependencies)
+  if(TARGET jobtool_test)
+    add_dependencies(jobtool_test vesko-job vesko_examples)
+  endif()
+endfunction()
+cmake_language(DEFER CALL vesko_jobtool_test_dependencies)
+
+install(TARGETS vesko-job RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/docs/job-json.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${VESKO_EXAMPLE_DESCRIPTIONS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

@@ -1,0 +1,585 @@
+// vesko-job, run as a user runs it: making documents from JSON descriptions,
+// showing them again, their keyword text, and the faults it refuses.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "library/documents/JobDocuments.h"
+#include "library/jobs/JobRecords.h"
+#include "library/jobs/Jobs.h"
+#include "platform/files/Files.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+const std::string kTool = VESKO_BINARY_DIR "/bin/vesko-job";
+const fs::path kExamples = VESKO_SOURCE_DIR "/examples";
+const fs::path kBuiltExamples = VESKO_BINARY_DIR "/examples";
+
+template <typename T>
+T Zero() {
+    return std::bit_cast<T>(std::array<std::byte, sizeof(T)>{});
+}
+
+struct Run {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<fs::path> ExampleDescriptions() {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(kExamples))
+        if (entry.path().extension() == ".json") out.push_back(entry.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// True when every field of `expected` is in `actual` with the same value.
+::testing::AssertionResult Contains(const Json& actual, const Json& expected, const std::string& path = "") {
+    if (expected.is_object()) {
+        if (!actual.is_object()) return ::testing::AssertionFailure() << path << ": not an object: " << actual.dump();
+        for (const auto& [key, value] : expected.items()) {
+            if (!actual.contains(key)) return ::testing::AssertionFailure() << path << "." << key << ": missing";
+            if (auto r = Contains(actual[key], value, path + "." + key); !r) return r;
+        }
+        return ::testing::AssertionSuccess();
+    }
+    if (expected.is_array()) {
+        if (!actual.is_array() || actual.size() != expected.size())
+            return ::testing::AssertionFailure() << path << ": " << actual.dump() << " is not " << expected.dump();
+        for (size_t i = 0; i < expected.size(); ++i)
+            if (auto r = Contains(actual[i], expected[i], path + "[" + std::to_string(i) + "]"); !r) return r;
+        return ::testing::AssertionSuccess();
+    }
+    if (actual != expected)
+        return ::testing::AssertionFailure() << path << ": " << actual.dump() << " is not " << expected.dump();
+    return ::testing::AssertionSuccess();
+}
+
+class JobToolTest : public ::testing::Test {
+protected:
+    vesko::test::TempDir dir;
+
+    fs::path At(const std::string& name) const { return dir / name; }
+
+    fs::path Write(const std::string& name, const std::string& text) const {
+        WriteFile(At(name), text);
+        return At(name);
+    }
+
+    // Runs the tool in the temporary folder with a fixed locale and time zone
+    // (`tz` to try another).
+    Run Tool(const std::vector<std::string>& args, const std::string& tz = "UTC") const {
+        std::string command = "cd " + Quote(dir.str()) + " && env LC_ALL=C TZ=" + Quote(tz) + " " + Quote(kTool);
+        for (const auto& a : args) command += " " + Quote(a);
+        command += " >" + Quote(At(".out").string()) + " 2>" + Quote(At(".err").string());
+        const int raw = std::system(command.c_str());
+        Run run;
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        run.out = ReadFile(At(".out"));
+        run.err = ReadFile(At(".err"));
+        return run;
+    }
+
+    Run Make(const fs::path& description, const fs::path& document, std::vector<std::string> more = {}) const {
+        std::vector<std::string> args = {"make", description.string(), document.string()};
+        args.insert(args.end(), more.begin(), more.end());
+        return Tool(args);
+    }
+
+    // make, show, make again from what show printed, show again: the two
+    // documents have the same bytes and the two descriptions are the same.
+    // Gives the first description that show printed.
+    Json RoundTrip(const fs::path& description) const {
+        const fs::path first = At("first.job"), second = At("second.job");
+        fs::remove(first);
+        fs::remove(second);
+        const Run made = Make(description, first);
+        EXPECT_EQ(made.status, 0) << made.err;
+        const Run shown = Tool({"show", first.string()});
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        const fs::path again = Write("shown.json", shown.out);
+        const Run remade = Make(again, second);
+        EXPECT_EQ(remade.status, 0) << remade.err;
+        EXPECT_FALSE(ReadFile(first).empty());
+        EXPECT_EQ(ReadFile(first), ReadFile(second)) << "make after show changed the document";
+        const Run reshown = Tool({"show", second.string()});
+        EXPECT_EQ(reshown.status, 0) << reshown.err;
+        EXPECT_EQ(shown.out, reshown.out) << "show after make changed the description";
+        return shown.status == 0 ? Json::parse(shown.out) : Json();
+    }
+};
+
+// A job read back with the library itself, not through the tool.
+struct StoredJob {
+    JobHandle job = nullptr;
+    SInt32 flags = 0;
+    StoredJob(const fs::path& path, SInt32 id) {
+        FSRef ref;
+        FSSpec spec{};
+        if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) != noErr) return;
+        if (FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr) != noErr) return;
+        job = ReadJobHandleFromFSSpec(&spec, 0, id, &flags);
+    }
+    ~StoredJob() { DisposeJobHandle(job); }
+    StoredJob(const StoredJob&) = delete;
+    StoredJob& operator=(const StoredJob&) = delete;
+};
+
+// ---------------------------------------------------------------------------
+// Round trips
+
+TEST_F(JobToolTest, EveryExampleRoundTripsAndMatchesTheBuiltDocument) {
+    const auto examples = ExampleDescriptions();
+    ASSERT_GE(examples.size(), 4u);
+    for (const auto& example : examples) {
+        SCOPED_TRACE(example.filename().string());
+        RoundTrip(example);
+        const fs::path built = kBuiltExamples / (example.stem().string() + ".job");
+        ASSERT_TRUE(fs::exists(built)) << "the build did not make " << built;
+        EXPECT_EQ(ReadFile(built), ReadFile(At("first.job")));
+    }
+}
+
+// Descriptions of jobs at the edges of the format, each in the form show
+// prints, so that show must give back every field as it was written.
+const Json kFullStatus = Json::parse(R"({
+    "flags": ["kStatusFlagBusy", "kStatusFlagPro", "0x80000000"],
+    "machineType": -2147483648, "cpuType": "0xFFFFFFFF", "osVersion": "0x1049",
+    "load": "inf", "freeMem": 2147483647, "mflops": -0.0,
+    "numProcessors": 2, "processorClockSpeed": 2000000000, "logicalRAMSize": -1,
+    "freeDiskSpace": 18446744073709551615,
+    "peakFloatMFlops": "-inf", "peakDoubleMFlops": 1e-45, "peakVectorFloatMFlops": 3.4028235e+38,
+    "physicalRAMSize": 1, "timeStamp": {"seconds": -9223372036854775808},
+    "veskoVersion": "0x0", "userIdleTicks": -2147483648 })");
+
+std::string Repeat(const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+struct EdgeCase {
+    const char* label;
+    Json description;
+};
+
+std::vector<EdgeCase> EdgeCases() {
+    // Every character above 0x7F that Mac Roman has, in the fields that hold 255 bytes.
+    const std::string high =
+        "ÄÅÇÉÑÖÜáàâäãåçéèêëíìîïñóòôöõúùûü†°¢£§•¶ß®©™´¨≠ÆØ∞±≤≥¥µ∂∑∏π∫ªºΩæø¿¡¬√ƒ≈∆«»…\u00A0"
+        "ÀÃÕŒœ–—“”‘’÷◊ÿŸ⁄€‹›ﬁﬂ‡·‚„‰ÂÊÁËÈÍÎÏÌÓÔ\uF8FFÒÚÛÙıˆ˜¯˘˙˚¸˝˛ˇ";
+    Json limits = {
+        {"flags", {"kPropertiesFlagSubdirectory", "kPropertiesFlagStartTime", "0x00000004",
+                   "kPropertiesFlagCommandLineArguments", "0x80000000"}},
+        {"startTime", {{"seconds", 3029529600}, {"local", "2000-01-01 00:00:00"}}},
+        {"subdirectoryS", Repeat("ü", 31)},
+        {"jobType", 2147483647},
+        {"nodesPerBox", -32768},
+        {"portNumber", 65535},
+        {"commandLineArguments", Repeat("é", 255)},
+        {"priority", -2147483648},
+        {"jobID", 4294967295u},
+        {"jobState", -1},
+        {"maximumExecutionDuration", 4294967295u},
+        {"pid", 2147483647},
+        {"psn", {{"highLongOfPSN", 4294967295u}, {"lowLongOfPSN", 0}}},
+        {"submissionTime", {{"seconds", -1}, {"local", "1903-12-31 23:59:59"}}},
+        {"measuredStartTime", {{"seconds", 9223372036854775807}}},
+        {"measuredEndTime", {{"seconds", 0}, {"local", "1904-01-01 00:00:00"}}},
+        {"proxyAddress", Repeat("p", 31)},
+        {"postLaunchEventFlags", -1},
+        {"memoryUsage", 2147483647},
+        {"jobQueueType", -2147483648},
+        {"queuedJobID", 4294967295u},
+        {"emailAddress", Repeat("m", 62) + "@"},
+        {"userInfo", Repeat("ø", 31)},
+        {"autoRetrieve", {{"mode", -32768}, {"index", 65535}, {"jobID", 4294967295u}}},
+        {"jobName", high},
+    };
+    Json fiveFiles = Json::array();
+    fiveFiles.push_back({{"name", Repeat("n", 63)}, {"vRefNum", -32768}, {"parID", -2147483648}});
+    fiveFiles.push_back({{"name", ""}, {"vRefNum", 32767}, {"parID", 2147483647}});
+    fiveFiles.push_back({{"name", "données.dat"}, {"vRefNum", -100}, {"parID", 2}});
+    fiveFiles.push_back({{"name", "a.out"}, {"vRefNum", 0}, {"parID", 0}});
+    fiveFiles.push_back({{"name", Repeat("é", 63)}, {"vRefNum", -1}, {"parID", 1}});
+
+    Json named = {{"name", Repeat("N", 31)}, {"ipAddr", Repeat("1", 31)}, {"flags", -1}, {"status", kFullStatus}};
+    Json acquire = {{"nodeAcquire", {{"count", 65535}, {"flags", {"0x00000001", "0x80000000"}}}},
+                    {"ipAddr", "10.0.0.1"}, {"flags", 0}};
+    Json grid = {{"grid", {{"increment", 65535}, {"firstIndex", 4294967295u}, {"lastIndex", 0},
+                           {"flags", {"0x00000001", "kNodeAcquireFlagGrid"}}}},
+                 {"ipAddr", ""}, {"flags", 7}};
+
+    return {
+        {"no files, no nodes, no properties", Json::object()},
+        {"five files", {{"files", fiveFiles}, {"flags", {"kJobFlagFlattened"}}, {"keepsStatusReports", false}}},
+        {"a name entry with a full status report",
+         {{"nodes", {named}}, {"flags", {"kJobFlagFlattened", "kJobFlagExtendedNodes"}}, {"keepsStatusReports", true}}},
+        {"an acquire entry", {{"nodes", {acquire}}}},
+        {"a grid entry", {{"nodes", {grid}}}},
+        {"four nodes of every kind", {{"nodes", {named, acquire, grid, named}}}},
+        {"an acquire entry as origin", {{"origin", {{"nodeAcquire", {{"count", 3}, {"flags", Json::array()}}},
+                                                    {"ipAddr", "origin"}, {"flags", 0}}}}},
+        {"every properties field at its limits", {{"properties", limits}}},
+        {"a document id and flags", {{"document", {{"id", -2147483648}, {"flags", -1}}}}},
+    };
+}
+
+TEST_F(JobToolTest, EdgeCaseJobsRoundTripWithEveryFieldKept) {
+    for (const auto& c : EdgeCases()) {
+        SCOPED_TRACE(c.label);
+        const Json shown = RoundTrip(Write("edge.json", c.description.dump()));
+        EXPECT_TRUE(Contains(shown, c.description));
+    }
+}
+
+TEST_F(JobToolTest, FieldsThatAreLeftOutAreZero) {
+    const Json shown = RoundTrip(Write("d.json", R"({"nodes": [{"name": "n1"}]})"));
+    EXPECT_EQ(shown["document"], Json::parse(R"({"id": 0, "flags": 0})"));
+    EXPECT_EQ(shown["nodes"][0]["status"]["load"], 0.0);
+    EXPECT_EQ(shown["nodes"][0]["status"]["cpuType"], "0x0");
+    EXPECT_EQ(shown["properties"]["jobName"], "");
+    EXPECT_EQ(shown["properties"]["jobType"], "kJobTypeMacMPI");
+    EXPECT_EQ(shown["properties"]["startTime"], Json::parse(R"({"seconds": 0, "local": "1904-01-01 00:00:00"})"));
+    EXPECT_EQ(shown["origin"], Json::parse(R"({"name": "", "ipAddr": "", "flags": 0})"));
+}
+
+TEST_F(JobToolTest, ReadableFormsAreStoredAsTheirValues) {
+    const Json shown = RoundTrip(Write("d.json", R"({
+        "nodes": [{"grid": {"increment": 2}, "status": {"cpuType": 316, "osVersion": 4153, "flags": 68,
+                   "timeStamp": "2004-02-29T12:30:15"}}],
+        "properties": {"flags": 65, "jobType": "0x4", "jobState": 8, "portNumber": "0xFFFF",
+                       "nodesPerBox": "0xFFFF", "startTime": {"local": "2005-06-14 10:02:41"}}})"));
+    const Json& status = shown["nodes"][0]["status"];
+    EXPECT_EQ(status["cpuType"], "0x13C");
+    EXPECT_EQ(status["osVersion"], "0x1039");
+    EXPECT_EQ(status["flags"], Json::parse(R"(["kStatusFlagBusy", "kStatusFlagPro"])"));
+    EXPECT_EQ(status["timeStamp"]["local"], "2004-02-29 12:30:15");
+    EXPECT_EQ(shown["nodes"][0]["grid"]["flags"], Json::parse(R"(["kNodeAcquireFlagGrid"])"));
+    const Json& p = shown["properties"];
+    EXPECT_EQ(p["flags"], Json::parse(R"(["kPropertiesFlagSubdirectory", "kPropertiesFlagCommandLineArguments"])"));
+    EXPECT_EQ(p["jobType"], "kJobTypeLAM");
+    EXPECT_EQ(p["jobState"], "kJobStateAborted");
+    EXPECT_EQ(p["portNumber"], 65535);
+    EXPECT_EQ(p["nodesPerBox"], -1);
+    EXPECT_EQ(p["startTime"]["seconds"], 3201588161);
+}
+
+TEST_F(JobToolTest, ShownTimesDoNotDependOnTheTimeZone) {
+    ASSERT_EQ(Make(kExamples / "lam-climate-aborted.json", At("a.job")).status, 0);
+    const Run utc = Tool({"show", "a.job"}, "UTC");
+    const Run india = Tool({"show", "a.job"}, "IST-5:30");
+    const Run pacific = Tool({"show", "a.job"}, "PST8PDT");
+    ASSERT_EQ(utc.status, 0) << utc.err;
+    EXPECT_EQ(utc.out, india.out);
+    EXPECT_EQ(utc.out, pacific.out);
+    EXPECT_EQ(Json::parse(utc.out)["properties"]["startTime"]["local"], "2005-03-08 14:00:00");
+}
+
+// ---------------------------------------------------------------------------
+// What the documents hold, read with the library rather than the tool
+
+TEST_F(JobToolTest, MadeDocumentsHoldTheDescribedRecords) {
+    const fs::path doc = At("render.job");
+    ASSERT_EQ(Make(kExamples / "mpich-render-running.json", doc, {"--id", "3", "--flags", "0x55"}).status, 0);
+    StoredJob stored(doc, 3);
+    ASSERT_NE(stored.job, nullptr);
+    EXPECT_EQ(stored.flags, 0x55);
+    ASSERT_EQ(GetJobNumFiles(stored.job), 3);
+    ASSERT_EQ(GetJobNumNodes(stored.job), 4);
+    FSSpec file{};
+    ASSERT_TRUE(GetFileOfJob(stored.job, 1, &file));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(file.name + 1), file.name[0]), "harbour.pov");
+    EXPECT_EQ(file.vRefNum, -100);
+    EXPECT_EQ(file.parID, 5122);
+    auto node = Zero<NodeStruct>();
+    auto extra = Zero<NodeExtraStruct>();
+    ASSERT_TRUE(GetNodeOfJob(stored.job, 2, &node, &extra));
+    EXPECT_EQ(std::string(node.n.name), "g5-rack-03");
+    EXPECT_EQ(std::string(node.ipAddr), "10.0.1.13");
+    EXPECT_EQ(extra.status.cpuType, 0x13C);
+    EXPECT_EQ(extra.status.osVersion, 0x1049);
+    EXPECT_EQ(extra.status.numProcessors, 2);
+    EXPECT_EQ(extra.status.processorClockSpeed, 2000000000);
+    EXPECT_EQ(extra.status.load, 0.98f);
+    EXPECT_EQ(extra.status.freeDiskSpace, 182536110080u);
+    EXPECT_EQ(extra.status.flags, kStatusFlagBusy | kStatusFlagPro);
+    EXPECT_EQ(extra.status.timeStamp, 3201588160);  // 2005-06-14 10:02:40
+    auto p = Zero<JobPropertiesStruct>();
+    ASSERT_TRUE(GetPropertiesOfJob(stored.job, &p));
+    EXPECT_EQ(p.jobType, kJobTypeMPICH);
+    EXPECT_EQ(p.jobState, kJobStateRunning);
+    EXPECT_EQ(p.flags, kPropertiesFlagSubdirectory | kPropertiesFlagCommandLineArguments);
+    EXPECT_EQ(std::string(p.jobName), "Harbour flythrough render");
+    EXPECT_EQ(p.psn.lowLongOfPSN, 917505u);
+    EXPECT_EQ(p.nodesPerBox, 2);
+}
+
+TEST_F(JobToolTest, TextsAreStoredInMacRoman) {
+    const fs::path doc = At("accents.job");
+    ASSERT_EQ(Make(kExamples / "resultats-accents.json", doc).status, 0);
+    StoredJob stored(doc, 0);
+    ASSERT_NE(stored.job, nullptr);
+    FSSpec file{};
+    ASSERT_TRUE(GetFileOfJob(stored.job, 0, &file));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(file.name + 1), file.name[0]), "R\x8Esultats");
+    char name[256] = {};
+    ASSERT_TRUE(GetNameOfJob(stored.job, name));
+    EXPECT_EQ(std::string(name), "R\x8Esultats");
+    auto p = Zero<JobPropertiesStruct>();
+    ASSERT_TRUE(GetPropertiesOfJob(stored.job, &p));
+    EXPECT_EQ(std::string(p.subdirectoryS), "\x83tudes");
+}
+
+// ---------------------------------------------------------------------------
+// Faults in descriptions: one line naming the file and the field, and no
+// document
+
+struct BadDescription {
+    const char* label;
+    std::string description;
+    std::string message;  // what the line says after "d.json: "
+};
+
+std::string NodeList(int count) {
+    std::string out = "[";
+    for (int i = 0; i < count; ++i) out += std::string(i ? ", " : "") + R"({"name": "n)" + std::to_string(i) + R"("})";
+    return out + "]";
+}
+
+std::string Properties(const std::string& field, const std::string& value) {
+    return R"({"properties": {")" + field + R"(": )" + value + "}}";
+}
+
+std::string Text(size_t bytes) { return "\"" + Repeat("a", bytes) + "\""; }
+
+const BadDescription kBadDescriptions[] = {
+    {"not JSON", R"({"files": [)", "not JSON: parse error"},
+    {"not an object", "[1, 2]", "a job description must be a JSON object"},
+    {"an unknown field", R"({"colour": "red"})", "colour: unknown field"},
+    {"an unknown nested field", Properties("jobname", "\"x\""), "properties.jobname: unknown field"},
+    {"an unknown status field", R"({"nodes": [{"name": "a", "status": {"speed": 1}}]})",
+     "nodes[0].status.speed: unknown field"},
+    {"a status report on the origin", R"({"origin": {"name": "a", "status": {}}})", "origin.status: unknown field"},
+    {"a fifth node", R"({"nodes": )" + NodeList(5) + "}", "nodes[4]: a job holds at most 4 nodes"},
+    {"a node name of 32 bytes", R"({"nodes": [{"name": )" + Text(32) + "}]}",
+     "nodes[0].name: is 32 bytes long in Mac Roman; at most 31 fit"},
+    {"a node address of 32 bytes", R"({"nodes": [{"name": "a", "ipAddr": )" + Text(32) + "}]}",
+     "nodes[0].ipAddr: is 32 bytes long"},
+    {"a file name of 64 bytes", R"({"files": [{"name": )" + Text(64) + "}]}", "files[0].name: is 64 bytes long"},
+    {"a file without a name", R"({"files": [{"vRefNum": -1}]})", "files[0]: a file needs a name"},
+    {"a job name of 256 bytes", Properties("jobName", Text(256)), "properties.jobName: is 256 bytes long"},
+    {"arguments of 256 bytes", Properties("commandLineArguments", Text(256)),
+     "properties.commandLineArguments: is 256 bytes long"},
+    {"a subdirectory of 32 bytes", Properties("subdirectoryS", Text(32)), "properties.subdirectoryS: is 32 bytes"},
+    {"a proxy of 32 bytes", Properties("proxyAddress", Text(32)), "properties.proxyAddress: is 32 bytes"},
+    {"an email address of 64 bytes", Properties("emailAddress", Text(64)), "properties.emailAddress: is 64 bytes"},
+    {"user information of 32 bytes", Properties("userInfo", Text(32)), "properties.userInfo: is 32 bytes"},
+    {"a character Mac Roman lacks", R"({"files": [{"name": "łódź.dat"}]})",
+     "files[0].name: holds U+0142 \"ł\", which Mac Roman cannot hold"},
+    {"a NUL character", Properties("jobName", R"("a\u0000b")"), "properties.jobName: holds a NUL character"},
+    {"a text that is a number", Properties("jobName", "5"), "properties.jobName: must be a text"},
+    {"a port above 65535", Properties("portNumber", "70000"),
+     "properties.portNumber: 70000 is out of range (0 to 65535)"},
+    {"a negative job id", Properties("jobID", "-1"), "properties.jobID: -1 is out of range (0 to 4294967295)"},
+    {"tasks per machine below -32768", Properties("nodesPerBox", "-32769"), "properties.nodesPerBox: -32769 is out"},
+    {"a hexadecimal value too wide", Properties("portNumber", "\"0x10000\""),
+     "properties.portNumber: \"0x10000\" is out of range (at most 0xFFFF)"},
+    {"a volume beyond 16 bits", R"({"files": [{"name": "a", "vRefNum": 32768}]})",
+     "files[0].vRefNum: 32768 is out of range (-32768 to 32767)"},
+    {"a fraction in a whole number", R"({"nodes": [{"name": "a", "status": {"numProcessors": 1.5}}]})",
+     "nodes[0].status.numProcessors: must be a whole number"},
+    {"a negative disk space", R"({"nodes": [{"name": "a", "status": {"freeDiskSpace": -1}}]})",
+     "nodes[0].status.freeDiskSpace: -1 is out of range"},
+    {"a float out of range", R"({"nodes": [{"name": "a", "status": {"load": 1e39}}]})",
+     "nodes[0].status.load: 1e+39 is out of range of a float"},
+    {"an unknown flag", R"({"nodes": [{"name": "a", "status": {"flags": ["kStatusFlagBusy", "busy"]}}]})",
+     "nodes[0].status.flags[1]: unknown flag \"busy\" (known: kStatusFlagBusy, kStatusFlagPro)"},
+    {"an unknown job state", Properties("jobState", "\"running\""),
+     "properties.jobState: unknown job state \"running\""},
+    {"a node of two kinds", R"({"nodes": [{"name": "a", "grid": {}}]})",
+     "nodes[0]: give exactly one of name, nodeAcquire or grid"},
+    {"a node of no kind", R"({"nodes": [{"ipAddr": "10.0.0.1"}]})", "nodes[0]: give exactly one of"},
+    {"an acquire entry marked as grid", R"({"nodes": [{"nodeAcquire": {"flags": ["kNodeAcquireFlagGrid"]}}]})",
+     "nodes[0].nodeAcquire.flags: kNodeAcquireFlagGrid marks a grid entry"},
+    {"a date that does not exist", Properties("startTime", "\"2005-02-29 10:00:00\""),
+     "properties.startTime: \"2005-02-29 10:00:00\" is not a date and time"},
+    {"a time of day that does not exist", Properties("startTime", "\"2005-03-01 24:00:00\""),
+     "properties.startTime: \"2005-03-01 24:00:00\" is not a date and time"},
+    {"seconds and a local time that disagree",
+     Properties("startTime", R"({"seconds": 0, "local": "1904-01-01 00:00:01"})"),
+     "properties.startTime.local: \"1904-01-01 00:00:01\" is not the time of 0 seconds (1904-01-01 00:00:00)"},
+    {"job flags that saving cannot give", R"({"flags": ["kJobFlagFlattened", "kJobFlagExtendedNodes"]})",
+     "flags: a job without nodes is saved with flags [\"kJobFlagFlattened\"]"},
+    {"status reports claimed without nodes", R"({"keepsStatusReports": true})",
+     "keepsStatusReports: a job without nodes keeps no status reports"},
+    {"a document id beyond 32 bits", R"({"document": {"id": 2147483648}})",
+     "document.id: 2147483648 is out of range"},
+};
+
+TEST_F(JobToolTest, BadDescriptionsNameTheFieldAndWriteNothing) {
+    for (const auto& bad : kBadDescriptions) {
+        SCOPED_TRACE(bad.label);
+        Write("d.json", bad.description);
+        const Run run = Make(At("d.json"), At("out.job"));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("vesko-job: " + At("d.json").string() + ": " + bad.message, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_FALSE(fs::exists(At("out.job")));
+        EXPECT_FALSE(fs::exists(At("._out.job")));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Documents that exist, folders, ids and usage
+
+TEST_F(JobToolTest, AnExistingDocumentIsReplacedOnlyWithForce) {
+    const fs::path doc = At("job.job");
+    Write("a.json", R"({"properties": {"jobName": "first"}})");
+    Write("b.json", R"({"properties": {"jobName": "second"}})");
+    ASSERT_EQ(Make(At("a.json"), doc).status, 0);
+    const std::string first = ReadFile(doc);
+
+    const Run refused = Make(At("b.json"), doc);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(doc.string() + ": already exists (add --force to replace it)"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(ReadFile(doc), first);
+
+    // A bad description leaves the document alone, even with --force.
+    Write("bad.json", R"({"nodes": )" + NodeList(5) + "}");
+    EXPECT_EQ(Make(At("bad.json"), doc, {"--force"}).status, 1);
+    EXPECT_EQ(ReadFile(doc), first);
+
+    // Replacing gives the same bytes as making the document afresh.
+    ASSERT_EQ(Make(At("b.json"), doc, {"--force", "--id", "2"}).status, 0);
+    ASSERT_EQ(Make(At("b.json"), At("fresh.job"), {"--id", "2"}).status, 0);
+    EXPECT_EQ(ReadFile(doc), ReadFile(At("fresh.job")));
+    EXPECT_EQ(Tool({"show", doc.string()}).status, 1) << "the job under id 0 should be gone";
+}
+
+TEST_F(JobToolTest, AFolderIsNeverReplaced) {
+    fs::create_directory(At("folder"));
+    Write("a.json", "{}");
+    const Run run = Make(At("a.json"), At("folder"), {"--force"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(": is a folder"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_directory(At("folder")));
+
+    const Run missing = Make(At("a.json"), At("no-such-folder/a.job"));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("no such folder"), std::string::npos) << missing.err;
+}
+
+TEST_F(JobToolTest, TheIdAndFlagsComeFromTheOptionsOrTheDescription) {
+    Write("d.json", R"({"document": {"id": 9, "flags": 4}})");
+    ASSERT_EQ(Make(At("d.json"), At("nine.job")).status, 0);
+    const Run nine = Tool({"show", "nine.job", "--id", "9"});
+    ASSERT_EQ(nine.status, 0) << nine.err;
+    EXPECT_EQ(Json::parse(nine.out)["document"], Json::parse(R"({"id": 9, "flags": 4})"));
+
+    ASSERT_EQ(Make(At("d.json"), At("seven.job"), {"--id", "7", "--flags", "0"}).status, 0);
+    const Run seven = Tool({"show", "seven.job", "--id", "7"});
+    ASSERT_EQ(seven.status, 0) << seven.err;
+    EXPECT_EQ(Json::parse(seven.out)["document"], Json::parse(R"({"id": 7, "flags": 0})"));
+
+    const Run other = Tool({"show", "seven.job"});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.err.find("seven.job: holds no job under id 0"), std::string::npos) << other.err;
+}
+
+TEST_F(JobToolTest, DocumentsThatCannotBeReadAreReported) {
+    Write("plain.txt", "not a container at all, just some words\n");
+    const struct {
+        const char* document;
+        const char* message;
+    } cases[] = {
+        {"missing.job", "missing.job: no such file"},
+        {"plain.txt", "plain.txt: not a job document (not a valid container file)"},
+    };
+    for (const auto& c : cases)
+        for (const char* command : {"show", "text"}) {
+            SCOPED_TRACE(std::string(command) + " " + c.document);
+            const Run run = Tool({command, c.document});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, std::string("vesko-job: ") + c.message + "\n");
+            EXPECT_TRUE(run.out.empty());
+        }
+    EXPECT_EQ(ReadFile(At("plain.txt")), "not a container at all, just some words\n");
+}
+
+TEST_F(JobToolTest, WrongUsageExitsWithTwoAndHelpWithZero) {
+    const std::vector<std::vector<std::string>> wrong = {
+        {}, {"frobnicate"}, {"make", "only-one.json"}, {"show"}, {"show", "a.job", "--id", "seven"},
+        {"show", "a.job", "--id", "4294967296"}, {"make", "a.json", "b.job", "--colour"},
+    };
+    for (const auto& args : wrong) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const Run run = Tool(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_FALSE(run.err.empty());
+    }
+    const Run help = Tool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* word : {"make", "show", "text"}) EXPECT_NE(help.out.find(word), std::string::npos);
+    EXPECT_EQ(Tool({"make", "--help"}).status, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Keyword text
+
+TEST_F(JobToolTest, TheTextHoldsTheWordsAUserSearchesFor) {
+    const struct {
+        const char* example;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"mpich-render-running",
+         {"harbour flythrough render job ", "povray-mpi ", "harbour.pov ", "harbour-textures.inc ", "g5-rack-01 ",
+          "10.0.1.14 ", "dual ", "g5", "ghz ", "busy ", "10.3.9 ", "10.4.9 ", "mpich ", "running "}},
+        {"grid-sweep-queued", {"heat equation parameter sweep job ", "sweep-parameters.txt ", "queued "}},
+        {"lam-climate-aborted", {"ocean model spin-up job ", "grid-1deg.nc ", "lam ", "aborted ", "5000 "}},
+        {"resultats-accents", {"résultats job ", "données.dat ", "modèle océan ", "salle-curie-1 ", "Études "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.example);
+        const Run run = Tool({"text", (kBuiltExamples / (std::string(c.example) + ".job")).string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const auto& word : c.words) EXPECT_NE(run.out.find(word), std::string::npos) << word << " in " << run.out;
+        EXPECT_EQ(run.out.back(), '\n');
+    }
+}
+
+}  // namespace

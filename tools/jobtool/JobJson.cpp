@@ -1,0 +1,651 @@
+#include "tools/jobtool/JobJson.h"
+
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cstddef>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <span>
+#include <string_view>
+#include <type_traits>
+
+#include "library/jobs/Jobs.h"
+#include "platform/files/Files.h"
+#include "tools/jobtool/Dates.h"
+
+namespace vesko::jobtool {
+
+DescriptionError::DescriptionError(const std::string& where, const std::string& problem)
+    : std::runtime_error(where.empty() ? problem : where + ": " + problem), where_(where) {}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Names of flag bits and codes
+
+struct Named {
+    SInt32 value;
+    const char* name;
+};
+
+constexpr Named kJobFlags[] = {
+    {kJobFlagFlattened, "kJobFlagFlattened"},
+    {kJobFlagExtendedNodes, "kJobFlagExtendedNodes"},
+    {kJobFlagNotDuplicated, "kJobFlagNotDuplicated"},
+};
+constexpr Named kStatusFlags[] = {
+    {kStatusFlagBusy, "kStatusFlagBusy"},
+    {kStatusFlagPro, "kStatusFlagPro"},
+};
+constexpr Named kPropertiesFlags[] = {
+    {kPropertiesFlagSubdirectory, "kPropertiesFlagSubdirectory"},
+    {kPropertiesFlagStartTime, "kPropertiesFlagStartTime"},
+    {kPropertiesFlagCommandLineArguments, "kPropertiesFlagCommandLineArguments"},
+};
+constexpr Named kAcquireFlags[] = {
+    {kNodeAcquireFlagGrid, "kNodeAcquireFlagGrid"},
+};
+constexpr Named kJobTypes[] = {
+    {kJobTypeMacMPI, "kJobTypeMacMPI"}, {kJobTypeMPICH, "kJobTypeMPICH"}, {kJobTypeMPIPro, "kJobTypeMPIPro"},
+    {kJobTypeMPICHGM, "kJobTypeMPICHGM"}, {kJobTypeLAM, "kJobTypeLAM"},
+};
+constexpr Named kJobStates[] = {
+    {kJobStateQueued, "kJobStateQueued"}, {kJobStateLaunching, "kJobStateLaunching"},
+    {kJobStateRunning, "kJobStateRunning"}, {kJobStateTerminated, "kJobStateTerminated"},
+    {kJobStateAborted, "kJobStateAborted"},
+};
+
+std::string KnownNames(std::span<const Named> table) {
+    std::string out;
+    for (const Named& n : table) out += (out.empty() ? "" : ", ") + std::string(n.name);
+    return out;
+}
+
+std::string Hex(uint64_t value, int digits = 1) {
+    char out[24];
+    std::snprintf(out, sizeof out, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Mac Roman texts
+
+std::string ToUtf8(const unsigned char* text, size_t length) {
+    std::string out(length * 3 + 1, '\0');
+    out.resize(files::MacRomanToUtf8(text, length, out.data(), out.size()));
+    return out;
+}
+
+// A zero-terminated text field of `room` bytes, stopping at its end when a
+// damaged record leaves it unterminated.
+std::string FieldToUtf8(const char* field, size_t room) {
+    return ToUtf8(reinterpret_cast<const unsigned char*>(field), strnlen(field, room));
+}
+
+// The Mac Roman bytes of UTF-8 text, or nothing when Mac Roman cannot hold it.
+std::optional<std::string> ToMacRoman(std::string_view utf8) {
+    std::string out(utf8.size() + 1, '\0');
+    size_t length = 0;
+    if (!files::Utf8ToMacRoman(utf8.data(), utf8.size(), reinterpret_cast<unsigned char*>(out.data()), out.size(),
+                               &length))
+        return std::nullopt;
+    out.resize(length);
+    return out;
+}
+
+// The first character of `utf8` that Mac Roman cannot hold, as U+XXXX.
+std::string FirstForeignCharacter(std::string_view utf8) {
+    for (size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::string_view one = utf8.substr(i, length);
+        if (!ToMacRoman(one)) {
+            uint32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
+            for (size_t k = 1; k < one.size(); ++k) code = (code << 6) | (static_cast<unsigned char>(one[k]) & 0x3F);
+            char out[16];
+            std::snprintf(out, sizeof out, "U+%04X", code);
+            return std::string(out) + " \"" + std::string(one) + "\"";
+        }
+        i += length;
+    }
+    return "a character";
+}
+
+// ---------------------------------------------------------------------------
+// Reading: a JSON value and where it stands in the description
+
+struct Cursor {
+    const Json& value;
+    std::string path;
+
+    Cursor at(const std::string& key, const Json& v) const { return {v, path.empty() ? key : path + "." + key}; }
+    Cursor at(size_t index, const Json& v) const { return {v, path + "[" + std::to_string(index) + "]"}; }
+    [[noreturn]] void fail(const std::string& problem) const { throw DescriptionError(path, problem); }
+};
+
+std::optional<uint64_t> ParseHex(const std::string& text) {
+    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
+    uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data() + 2, end, value, 16);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+// An integer field of type T: a JSON whole number within T's range, or a
+// hexadecimal text "0x..." giving the field's bit pattern.
+template <typename T>
+T ReadInteger(const Cursor& c) {
+    static_assert(std::is_integral_v<T>);
+    using Limits = std::numeric_limits<T>;
+    const auto range = [&](const std::string& given) {
+        c.fail(given + " is out of range (" + std::to_string(Limits::min()) + " to " + std::to_string(Limits::max()) +
+               ")");
+    };
+    if (c.value.is_number_unsigned()) {
+        const auto v = c.value.get<uint64_t>();
+        if (v > static_cast<uint64_t>(Limits::max())) range(std::to_string(v));
+        return static_cast<T>(v);
+    }
+    if (c.value.is_number_integer()) {
+        const auto v = c.value.get<int64_t>();
+        if constexpr (std::is_unsigned_v<T>) {
+            if (v < 0 || static_cast<uint64_t>(v) > Limits::max()) range(std::to_string(v));
+        } else {
+            if (v < Limits::min() || v > Limits::max()) range(std::to_string(v));
+        }
+        return static_cast<T>(v);
+    }
+    if (c.value.is_number_float()) c.fail("must be a whole number, not " + c.value.dump());
+    if (c.value.is_string()) {
+        const auto& text = c.value.get_ref<const std::string&>();
+        const auto v = ParseHex(text);
+        if (!v) c.fail("\"" + text + "\" is neither a number nor a hexadecimal text such as \"0x1039\"");
+        using U = std::make_unsigned_t<T>;
+        if (*v > std::numeric_limits<U>::max())
+            c.fail("\"" + text + "\" is out of range (at most " + Hex(std::numeric_limits<U>::max()) + ")");
+        return static_cast<T>(static_cast<U>(*v));
+    }
+    c.fail("must be a number, not " + c.value.dump());
+}
+
+float ReadReal(const Cursor& c) {
+    if (c.value.is_number()) {
+        const double d = c.value.get<double>();
+        // Values from here on round to infinity as floats.
+        static const double kFloatOverflow = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
+        if (std::fabs(d) >= kFloatOverflow) c.fail(c.value.dump() + " is out of range of a float");
+        return static_cast<float>(d);
+    }
+    if (c.value.is_string()) {
+        const auto& text = c.value.get_ref<const std::string&>();
+        if (text == "inf") return std::numeric_limits<float>::infinity();
+        if (text == "-inf") return -std::numeric_limits<float>::infinity();
+        if (text == "nan") return std::numeric_limits<float>::quiet_NaN();
+    }
+    c.fail("must be a number, not " + c.value.dump());
+}
+
+// The Mac Roman bytes of a text of at most `maxBytes` bytes.
+std::string ReadMacRoman(const Cursor& c, size_t maxBytes) {
+    if (!c.value.is_string()) c.fail("must be a text, not " + c.value.dump());
+    const auto& text = c.value.get_ref<const std::string&>();
+    if (text.find('\0') != std::string::npos) c.fail("holds a NUL character");
+    const auto bytes = ToMacRoman(text);
+    if (!bytes) c.fail("holds " + FirstForeignCharacter(text) + ", which Mac Roman cannot hold");
+    if (bytes->size() > maxBytes)
+        c.fail("is " + std::to_string(bytes->size()) + " bytes long in Mac Roman; at most " + std::to_string(maxBytes) +
+               " fit");
+    return *bytes;
+}
+
+SInt32 ReadFlagWord(const Cursor& c, std::span<const Named> table) {
+    if (!c.value.is_array()) return ReadInteger<SInt32>(c);
+    uint32_t word = 0;
+    for (size_t i = 0; i < c.value.size(); ++i) {
+        const Cursor bit = c.at(i, c.value[i]);
+        if (!bit.value.is_string()) bit.fail("must be the name of a flag or a hexadecimal text, not " + bit.value.dump());
+        const auto& text = bit.value.get_ref<const std::string&>();
+        const Named* found = nullptr;
+        for (const Named& n : table)
+            if (text == n.name) found = &n;
+        if (found) {
+            word |= static_cast<uint32_t>(found->value);
+        } else if (const auto v = ParseHex(text)) {
+            if (*v > 0xFFFFFFFFu) bit.fail("\"" + text + "\" is out of range (at most 0xFFFFFFFF)");
+            word |= static_cast<uint32_t>(*v);
+        } else {
+            bit.fail("unknown flag \"" + text + "\" (known: " + KnownNames(table) + ")");
+        }
+    }
+    return static_cast<SInt32>(word);
+}
+
+SInt32 ReadCode(const Cursor& c, std::span<const Named> table, const char* what) {
+    if (c.value.is_string()) {
+        const auto& text = c.value.get_ref<const std::string&>();
+        for (const Named& n : table)
+            if (text == n.name) return n.value;
+        if (!ParseHex(text)) c.fail("unknown " + std::string(what) + " \"" + text + "\" (known: " + KnownNames(table) + ")");
+    }
+    return ReadInteger<SInt32>(c);
+}
+
+LongDateTime ReadTimeText(const Cursor& c) {
+    const auto& text = c.value.get_ref<const std::string&>();
+    const auto seconds = ParseLongDateTime(text);
+    if (!seconds) c.fail("\"" + text + "\" is not a date and time of the form YYYY-MM-DD HH:MM:SS");
+    return *seconds;
+}
+
+// Reads the fields of one JSON object; the record is zero beforehand, so a
+// field that is not given stays zero. finish() refuses fields it was not
+// asked for.
+class FieldReader {
+public:
+    explicit FieldReader(const Cursor& c) : c_(c) {
+        if (!c.value.is_object()) c.fail("must be an object, not " + c.value.dump());
+    }
+
+    std::optional<Cursor> take(const std::string& key) {
+        known_.insert(key);
+        const auto it = c_.value.find(key);
+        if (it == c_.value.end()) return std::nullopt;
+        return c_.at(key, *it);
+    }
+    bool has(const std::string& key) const { return c_.value.contains(key); }
+    const Cursor& cursor() const { return c_; }
+
+    void finish() const {
+        for (const auto& [key, v] : c_.value.items())
+            if (!known_.contains(key)) c_.at(key, v).fail("unknown field");
+    }
+
+    template <typename T>
+    void integer(const std::string& key, BE<T>& field) {
+        if (auto c = take(key)) field = ReadInteger<T>(*c);
+    }
+    // A code that people read in hexadecimal (processor types, versions).
+    void hex(const std::string& key, BE<SInt32>& field) { integer(key, field); }
+    void real(const std::string& key, BE<float>& field) {
+        if (auto c = take(key)) field = ReadReal(*c);
+    }
+    void flags(const std::string& key, BE<SInt32>& field, std::span<const Named> table) {
+        if (auto c = take(key)) field = ReadFlagWord(*c, table);
+    }
+    void code(const std::string& key, BE<SInt32>& field, std::span<const Named> table, const char* what) {
+        if (auto c = take(key)) field = ReadCode(*c, table, what);
+    }
+    template <size_t N>
+    void text(const std::string& key, char (&field)[N]) {
+        if (auto c = take(key)) {
+            const std::string bytes = ReadMacRoman(*c, N - 1);
+            std::memset(field, 0, N);
+            std::memcpy(field, bytes.data(), bytes.size());
+        }
+    }
+    // A time: a count of seconds since 1904, a "YYYY-MM-DD HH:MM:SS" text,
+    // or both in {"seconds": ..., "local": ...}, which must then agree.
+    void time(const std::string& key, BE<SInt64>& field) {
+        auto c = take(key);
+        if (!c) return;
+        if (c->value.is_string()) {
+            field = ReadTimeText(*c);
+            return;
+        }
+        if (!c->value.is_object()) {
+            field = ReadInteger<SInt64>(*c);
+            return;
+        }
+        FieldReader sub(*c);
+        const auto seconds = sub.take("seconds");
+        const auto local = sub.take("local");
+        sub.finish();
+        if (!seconds && !local) c->fail("give seconds or local");
+        if (local && !local->value.is_string()) local->fail("must be a text, not " + local->value.dump());
+        const LongDateTime value = seconds ? ReadInteger<SInt64>(*seconds) : ReadTimeText(*local);
+        if (seconds && local && ReadTimeText(*local) != value)
+            local->fail("\"" + local->value.get<std::string>() + "\" is not the time of " + std::to_string(value) +
+                        " seconds (" + FormatLongDateTime(value).value_or("out of the years 1 to 9999") + ")");
+        field = value;
+    }
+    template <typename F>
+    void object(const std::string& key, F&& fields) {
+        if (auto c = take(key)) {
+            FieldReader sub(*c);
+            fields(sub);
+            sub.finish();
+        }
+    }
+
+private:
+    Cursor c_;
+    std::set<std::string, std::less<>> known_;
+};
+
+// ---------------------------------------------------------------------------
+// Writing: the same fields, in the same order, into a JSON object
+
+Json RealValue(float f) {
+    if (std::isnan(f)) return "nan";
+    if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
+    // The shortest text that reads back as the same float, so 0.35 prints
+    // as 0.35 and not as the double nearest to the float.
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, f).ptr;
+    double d = 0;
+    std::from_chars(text, end, d);
+    return static_cast<float>(d) == f ? d : static_cast<double>(f);
+}
+
+Json FlagList(SInt32 word, std::span<const Named> table) {
+    Json out = Json::array();
+    const auto bits = static_cast<uint32_t>(word);
+    for (int b = 0; b < 32; ++b) {
+        const uint32_t bit = uint32_t(1) << b;
+        if (!(bits & bit)) continue;
+        const Named* found = nullptr;
+        for (const Named& n : table)
+            if (static_cast<uint32_t>(n.value) == bit) found = &n;
+        out.push_back(found ? Json(found->name) : Json(Hex(bit, 8)));
+    }
+    return out;
+}
+
+Json TimeValue(LongDateTime seconds) {
+    Json out = Json::object();
+    out["seconds"] = seconds;
+    if (const auto local = FormatLongDateTime(seconds)) out["local"] = *local;
+    return out;
+}
+
+class FieldWriter {
+public:
+    Json out = Json::object();
+
+    template <typename T>
+    void integer(const std::string& key, const BE<T>& field) {
+        out[key] = field.get();
+    }
+    void hex(const std::string& key, const BE<SInt32>& field) { out[key] = Hex(static_cast<UInt32>(field.get())); }
+    void real(const std::string& key, const BE<float>& field) { out[key] = RealValue(field.get()); }
+    void flags(const std::string& key, const BE<SInt32>& field, std::span<const Named> table) {
+        out[key] = FlagList(field.get(), table);
+    }
+    void code(const std::string& key, const BE<SInt32>& field, std::span<const Named> table, const char*) {
+        for (const Named& n : table)
+            if (n.value == field.get()) {
+                out[key] = n.name;
+                return;
+            }
+        out[key] = field.get();
+    }
+    template <size_t N>
+    void text(const std::string& key, const char (&field)[N]) {
+        out[key] = FieldToUtf8(field, N);
+    }
+    void time(const std::string& key, const BE<SInt64>& field) { out[key] = TimeValue(field.get()); }
+    template <typename F>
+    void object(const std::string& key, F&& fields) {
+        FieldWriter sub;
+        fields(sub);
+        out[key] = std::move(sub.out);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The fields of the records, once for both directions
+
+template <typename V, typename S>
+void VisitStatus(V& v, S& s) {
+    v.flags("flags", s.flags, kStatusFlags);
+    v.integer("machineType", s.machineType);
+    v.hex("cpuType", s.cpuType);
+    v.hex("osVersion", s.osVersion);
+    v.real("load", s.load);
+    v.integer("freeMem", s.freeMem);
+    v.real("mflops", s.mflops);
+    v.integer("numProcessors", s.numProcessors);
+    v.integer("processorClockSpeed", s.processorClockSpeed);
+    v.integer("logicalRAMSize", s.logicalRAMSize);
+    v.integer("freeDiskSpace", s.freeDiskSpace);
+    v.real("peakFloatMFlops", s.peakFloatMFlops);
+    v.real("peakDoubleMFlops", s.peakDoubleMFlops);
+    v.real("peakVectorFloatMFlops", s.peakVectorFloatMFlops);
+    v.integer("physicalRAMSize", s.physicalRAMSize);
+    v.time("timeStamp", s.timeStamp);
+    v.hex("veskoVersion", s.veskoVersion);
+    v.integer("userIdleTicks", s.userIdleTicks);
+}
+
+template <typename V, typename P>
+void VisitProperties(V& v, P& p) {
+    v.flags("flags", p.flags, kPropertiesFlags);
+    v.time("startTime", p.startTime);
+    v.text("subdirectoryS", p.subdirectoryS);
+    v.code("jobType", p.jobType, kJobTypes, "job type");
+    v.integer("nodesPerBox", p.nodesPerBox);
+    v.integer("portNumber", p.portNumber);
+    v.text("commandLineArguments", p.commandLineArguments);
+    v.integer("priority", p.priority);
+    v.integer("jobID", p.jobID);
+    v.code("jobState", p.jobState, kJobStates, "job state");
+    v.integer("maximumExecutionDuration", p.maximumExecutionDuration);
+    v.integer("pid", p.pid);
+    v.object("psn", [&](auto& sub) {
+        sub.integer("highLongOfPSN", p.psn.highLongOfPSN);
+        sub.integer("lowLongOfPSN", p.psn.lowLongOfPSN);
+    });
+    v.time("submissionTime", p.submissionTime);
+    v.time("measuredStartTime", p.measuredStartTime);
+    v.time("measuredEndTime", p.measuredEndTime);
+    v.text("proxyAddress", p.proxyAddress);
+    v.integer("postLaunchEventFlags", p.postLaunchEventFlags);
+    v.integer("memoryUsage", p.memoryUsage);
+    v.integer("jobQueueType", p.jobQueueType);
+    v.integer("queuedJobID", p.queuedJobID);
+    v.text("emailAddress", p.emailAddress);
+    v.text("userInfo", p.userInfo);
+    v.object("autoRetrieve", [&](auto& sub) {
+        sub.integer("mode", p.autoRetrieve.mode);
+        sub.integer("index", p.autoRetrieve.index);
+        sub.integer("jobID", p.autoRetrieve.jobID);
+    });
+    v.text("jobName", p.jobName);
+}
+
+// ---------------------------------------------------------------------------
+// Node entries
+
+// One node entry: a name, an acquire entry or a grid entry, its address and
+// flags, and (for the nodes of the node list) its status report.
+void ReadNode(const Cursor& c, NodeStruct& node, StatusStruct* status) {
+    node = ZeroRecord<NodeStruct>();
+    FieldReader r(c);
+    const int kinds = int(r.has("name")) + int(r.has("nodeAcquire")) + int(r.has("grid"));
+    if (kinds != 1) c.fail("give exactly one of name, nodeAcquire or grid");
+    r.text("name", node.n.name);
+    r.object("nodeAcquire", [&](FieldReader& sub) {
+        node.n.nodeAcquire.version = kNodeAcquireVersion;
+        sub.integer("count", node.n.nodeAcquire.count);
+        sub.flags("flags", node.n.nodeAcquire.flags, kAcquireFlags);
+        if (node.n.nodeAcquire.flags & kNodeAcquireFlagGrid)
+            sub.take("flags")->fail("kNodeAcquireFlagGrid marks a grid entry; describe the node as grid");
+    });
+    r.object("grid", [&](FieldReader& sub) {
+        node.n.grid.version = kNodeAcquireVersion;
+        sub.integer("increment", node.n.grid.increment);
+        sub.integer("firstIndex", node.n.grid.firstIndex);
+        sub.integer("lastIndex", node.n.grid.lastIndex);
+        sub.flags("flags", node.n.grid.flags, kAcquireFlags);
+        node.n.grid.flags = node.n.grid.flags | kNodeAcquireFlagGrid;
+    });
+    r.text("ipAddr", node.ipAddr);
+    r.integer("flags", node.flags);
+    if (status) r.object("status", [&](FieldReader& sub) { VisitStatus(sub, *status); });
+    r.finish();
+}
+
+Json DescribeNode(const NodeStruct& node, const StatusStruct* status) {
+    FieldWriter w;
+    switch (GetNodeStructType(&node)) {
+        case kNodeStructTypeAcquire:
+            w.object("nodeAcquire", [&](FieldWriter& sub) {
+                sub.integer("count", node.n.nodeAcquire.count);
+                sub.flags("flags", node.n.nodeAcquire.flags, kAcquireFlags);
+            });
+            break;
+        case kNodeStructTypeGrid:
+            w.object("grid", [&](FieldWriter& sub) {
+                sub.integer("increment", node.n.grid.increment);
+                sub.integer("firstIndex", node.n.grid.firstIndex);
+                sub.integer("lastIndex", node.n.grid.lastIndex);
+                sub.flags("flags", node.n.grid.flags, kAcquireFlags);
+            });
+            break;
+        default:
+            w.text("name", node.n.name);
+            break;
+    }
+    w.text("ipAddr", node.ipAddr);
+    w.integer("flags", node.flags);
+    if (status) w.object("status", [&](FieldWriter& sub) { VisitStatus(sub, *status); });
+    return std::move(w.out);
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+void ReadFile(const Cursor& c, FSSpec& file) {
+    file = ZeroRecord<FSSpec>();
+    FieldReader r(c);
+    const auto name = r.take("name");
+    if (!name) c.fail("a file needs a name");
+    const std::string bytes = ReadMacRoman(*name, 63);
+    file.name[0] = static_cast<unsigned char>(bytes.size());
+    std::memcpy(file.name + 1, bytes.data(), bytes.size());
+    r.integer("vRefNum", file.vRefNum);
+    r.integer("parID", file.parID);
+    r.finish();
+}
+
+Json DescribeFile(const FSSpec& file) {
+    Json out = Json::object();
+    out["name"] = ToUtf8(file.name + 1, jobs::FileNameLength(file));
+    out["vRefNum"] = file.vRefNum.get();
+    out["parID"] = file.parID.get();
+    return out;
+}
+
+// The job flags and the node list's shape that saving a job of this
+// description gives; they follow from the job's content.
+SInt32 SavedJobFlags(const JobDescription& d) {
+    return kJobFlagFlattened | (d.nodes.empty() ? 0 : kJobFlagExtendedNodes);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+JobDescription ReadJobDescription(const Json& description) {
+    const Cursor root{description, ""};
+    if (!description.is_object()) root.fail("a job description must be a JSON object, not " + description.dump());
+    FieldReader r(root);
+    JobDescription d;
+
+    r.object("document", [&](FieldReader& sub) {
+        if (auto c = sub.take("id")) d.id = ReadInteger<SInt32>(*c);
+        if (auto c = sub.take("flags")) d.documentFlags = ReadInteger<SInt32>(*c);
+    });
+
+    if (auto c = r.take("files")) {
+        if (!c->value.is_array()) c->fail("must be a list of files, not " + c->value.dump());
+        for (size_t i = 0; i < c->value.size(); ++i) {
+            d.files.push_back(ZeroRecord<FSSpec>());
+            ReadFile(c->at(i, c->value[i]), d.files.back());
+        }
+    }
+
+    if (auto c = r.take("origin")) ReadNode(*c, d.origin, nullptr);
+
+    if (auto c = r.take("nodes")) {
+        if (!c->value.is_array()) c->fail("must be a list of nodes, not " + c->value.dump());
+        if (c->value.size() > size_t(kMaxJobNodes))
+            c->at(size_t(kMaxJobNodes), c->value[kMaxJobNodes])
+                .fail("a job holds at most " + std::to_string(kMaxJobNodes) + " nodes");
+        for (size_t i = 0; i < c->value.size(); ++i) {
+            d.nodes.push_back(ZeroRecord<NodeExtendedStruct>());
+            ReadNode(c->at(i, c->value[i]), d.nodes.back().na, &d.nodes.back().extra.status);
+        }
+    }
+
+    if (auto c = r.take("properties")) {
+        auto p = ZeroRecord<JobPropertiesStruct>();
+        FieldReader sub(*c);
+        VisitProperties(sub, p);
+        sub.finish();
+        d.properties = p;
+    }
+
+    // What show reports about the stored job; a description may repeat it,
+    // but cannot change it.
+    if (auto c = r.take("flags")) {
+        const SInt32 expected = SavedJobFlags(d);
+        if (ReadFlagWord(*c, kJobFlags) != expected)
+            c->fail("a job " + std::string(d.nodes.empty() ? "without" : "with") + " nodes is saved with flags " +
+                    FlagList(expected, kJobFlags).dump() + "; they follow from its nodes and cannot be chosen");
+    }
+    if (auto c = r.take("keepsStatusReports")) {
+        if (!c->value.is_boolean()) c->fail("must be true or false, not " + c->value.dump());
+        if (c->value.get<bool>() != !d.nodes.empty())
+            c->fail(d.nodes.empty() ? "a job without nodes keeps no status reports"
+                                    : "a job with nodes always keeps their status reports");
+    }
+    r.finish();
+    return d;
+}
+
+Json DescribeJob(JobHandle job, SInt32 id, SInt32 documentFlags) {
+    if (!job) throw std::runtime_error("no job");
+    const SInt32 flags = jobs::Deref(job)->flags;
+    Json out = Json::object();
+    out["document"] = {{"id", id}, {"flags", documentFlags}};
+    out["flags"] = FlagList(flags, kJobFlags);
+    out["keepsStatusReports"] = (flags & kJobFlagExtendedNodes) != 0;
+
+    Json files = Json::array();
+    for (SInt32 i = 0; i < GetJobNumFiles(job); ++i) {
+        auto file = ZeroRecord<FSSpec>();
+        if (!GetFileOfJob(job, i, &file)) throw std::runtime_error("files[" + std::to_string(i) + "] cannot be read");
+        files.push_back(DescribeFile(file));
+    }
+    out["files"] = std::move(files);
+
+    auto origin = ZeroRecord<NodeStruct>();
+    if (!GetOriginOfJob(job, &origin)) throw std::runtime_error("the origin cannot be read");
+    out["origin"] = DescribeNode(origin, nullptr);
+
+    Json nodes = Json::array();
+    for (SInt32 i = 0; i < GetJobNumNodes(job); ++i) {
+        auto node = ZeroRecord<NodeStruct>();
+        auto extra = ZeroRecord<NodeExtraStruct>();
+        if (!GetNodeOfJob(job, i, &node, &extra))
+            throw std::runtime_error("nodes[" + std::to_string(i) + "] cannot be read");
+        nodes.push_back(DescribeNode(node, &extra.status));
+    }
+    out["nodes"] = std::move(nodes);
+
+    auto p = ZeroRecord<JobPropertiesStruct>();
+    if (GetPropertiesOfJob(job, &p)) {
+        FieldWriter w;
+        VisitProperties(w, p);
+        out["properties"] = std::move(w.out);
+    }
+    return out;
+}
+
+}  // namespace vesko::jobtool

@@ -1,0 +1,64 @@
+// The readable form of a job: a JSON description of every field that a job
+// document stores, read into job records and written from a stored job.
+//
+// The form is documented in docs/job-json.md. Reading checks everything
+// before anything is built: an unknown field, a value of the wrong kind, a
+// number outside its field's range, a text that Mac Roman cannot hold or that
+// does not fit its field, a fifth node: each gives a DescriptionError naming
+// the field ("nodes[4]: a job holds at most 4 nodes").
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "library/jobs/JobRecords.h"
+
+namespace vesko::jobtool {
+
+// Keeps the fields in the order they are written, for people to read.
+using Json = nlohmann::ordered_json;
+
+// A fault in a description: `where` is the path of the field
+// ("properties.jobName", "nodes[2].status.load"; empty for the whole
+// description), `what()` the whole message, path first.
+class DescriptionError : public std::runtime_error {
+public:
+    DescriptionError(const std::string& where, const std::string& problem);
+    const std::string& where() const { return where_; }
+
+private:
+    std::string where_;
+};
+
+// A record of zero bytes, as every record of a job starts.
+template <typename T>
+T ZeroRecord() {
+    return std::bit_cast<T>(std::array<std::byte, sizeof(T)>{});
+}
+
+// A job as a description gives it, in the records the job is built from.
+struct JobDescription {
+    std::optional<SInt32> id;             // document.id: the id of the job's resources
+    std::optional<SInt32> documentFlags;  // document.flags: the flags word saved beside the job
+    std::vector<FSSpec> files;
+    NodeStruct origin = ZeroRecord<NodeStruct>();
+    std::vector<NodeExtendedStruct> nodes;  // each entry with its status report
+    std::optional<JobPropertiesStruct> properties;
+};
+
+// Reads a description; throws DescriptionError for the first fault found.
+JobDescription ReadJobDescription(const Json& description);
+
+// The description of a stored or built job, with the id it was read under
+// and the flags word saved beside it. Throws std::runtime_error when a part
+// of the job cannot be read.
+Json DescribeJob(JobHandle job, SInt32 id, SInt32 documentFlags);
+
+}  // namespace vesko::jobtool

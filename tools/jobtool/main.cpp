@@ -1,0 +1,116 @@
+// vesko-job: makes job documents from readable JSON descriptions and reads
+// them back.
+//
+//   vesko-job make DESCRIPTION.json DOCUMENT [--id N] [--flags N] [--force]
+//   vesko-job show DOCUMENT [--id N]
+//   vesko-job text DOCUMENT [--id N]
+//
+// Output goes to stdout, diagnostics to stderr. Exit status: 0 success,
+// 1 failure (a bad description, a file that cannot be read or written),
+// 2 wrong usage.
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "tools/jobtool/Documents.h"
+#include "tools/jobtool/JobJson.h"
+
+namespace {
+
+using vesko::jobtool::Json;
+
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+
+// The whole of a description file, or of standard input for "-".
+std::string ReadText(const std::string& path) {
+    if (path == "-") return std::string(std::istreambuf_iterator<char>(std::cin), {});
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(path + ": cannot be read: " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw std::runtime_error(path + ": cannot be read");
+    return text.str();
+}
+
+vesko::jobtool::JobDescription ReadDescriptionFile(const std::string& path) {
+    Json json;
+    try {
+        json = Json::parse(ReadText(path));
+    } catch (const Json::parse_error& e) {
+        // "[json.exception.parse_error.101] parse error at line 3, ..." without its tag
+        std::string what = e.what();
+        if (const size_t tag = what.find("] "); what.rfind("[json.exception", 0) == 0 && tag != std::string::npos)
+            what.erase(0, tag + 2);
+        throw std::runtime_error(path + ": not JSON: " + what);
+    }
+    try {
+        return vesko::jobtool::ReadJobDescription(json);
+    } catch (const vesko::jobtool::DescriptionError& e) {
+        throw std::runtime_error(path + ": " + e.what());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Makes Vesko job documents from JSON descriptions and reads them back.", "vesko-job"};
+    app.require_subcommand(1);
+
+    std::string description, document;
+    SInt32 id = 0;
+    SInt32 flags = 0;
+    bool force = false;
+
+    CLI::App* make = app.add_subcommand("make", "Save the job that a JSON description gives as a job document");
+    make->add_option("DESCRIPTION", description, "The job description (JSON; - for standard input)")->required();
+    make->add_option("DOCUMENT", document, "The job document to make")->required();
+    CLI::Option* makeId = make->add_option("--id", id, "Resource id of the job (default: the description's, or 0)");
+    CLI::Option* makeFlags =
+        make->add_option("--flags", flags, "Flags word saved beside the job (default: the description's, or 0)");
+    make->add_flag("--force", force, "Replace an existing document");
+
+    CLI::App* show = app.add_subcommand("show", "Print the job of a job document as its JSON description");
+    show->add_option("DOCUMENT", document, "The job document")->required();
+    show->add_option("--id", id, "Resource id of the job")->capture_default_str();
+
+    CLI::App* text = app.add_subcommand("text", "Print the keyword text that the importer stores for a job document");
+    text->add_option("DOCUMENT", document, "The job document")->required();
+    text->add_option("--id", id, "Resource id of the job")->capture_default_str();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : kUsage;
+    }
+
+    try {
+        if (*make) {
+            vesko::jobtool::MakeOptions options;
+            if (*makeId) options.id = id;
+            if (*makeFlags) options.flags = flags;
+            options.force = force;
+            vesko::jobtool::MakeDocument(ReadDescriptionFile(description), document, options);
+        } else if (*show) {
+            std::cout << vesko::jobtool::ShowDocument(document, id).dump(2) << '\n';
+        } else if (*text) {
+            std::cout << vesko::jobtool::DocumentText(document, id) << '\n';
+        }
+        std::cout.flush();
+        if (!std::cout) {
+            std::cerr << "vesko-job: standard output cannot be written\n";
+            return kFailure;
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "vesko-job: " << e.what() << '\n';
+        return kFailure;
+    }
+    return 0;
+}
