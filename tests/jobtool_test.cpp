@@ -36,7 +36,7 @@ T Zero() {
     return std::bit_cast<T>(std::array<std::byte, sizeof(T)>{});
 }
 
-struct Run {
+struct ToolRun {
     int status = -1;
     std::string out;
     std::string err;
@@ -100,19 +100,19 @@ protected:
 
     // Runs the tool in the temporary folder with a fixed locale and time zone
     // (`tz` to try another).
-    Run Tool(const std::vector<std::string>& args, const std::string& tz = "UTC") const {
+    ToolRun Tool(const std::vector<std::string>& args, const std::string& tz = "UTC") const {
         std::string command = "cd " + Quote(dir.str()) + " && env LC_ALL=C TZ=" + Quote(tz) + " " + Quote(kTool);
         for (const auto& a : args) command += " " + Quote(a);
         command += " >" + Quote(At(".out").string()) + " 2>" + Quote(At(".err").string());
         const int raw = std::system(command.c_str());
-        Run run;
+        ToolRun run;
         run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         run.out = ReadFile(At(".out"));
         run.err = ReadFile(At(".err"));
         return run;
     }
 
-    Run Make(const fs::path& description, const fs::path& document, std::vector<std::string> more = {}) const {
+    ToolRun Make(const fs::path& description, const fs::path& document, std::vector<std::string> more = {}) const {
         std::vector<std::string> args = {"make", description.string(), document.string()};
         args.insert(args.end(), more.begin(), more.end());
         return Tool(args);
@@ -121,20 +121,20 @@ protected:
     // make, show, make again from what show printed, show again: the two
     // documents have the same bytes and the two descriptions are the same.
     // Gives the first description that show printed.
-    Json RoundTrip(const fs::path& description) const {
+    Json RoundTrip(const fs::path& description, const std::string& id = "0") const {
         const fs::path first = At("first.job"), second = At("second.job");
         fs::remove(first);
         fs::remove(second);
-        const Run made = Make(description, first);
+        const ToolRun made = Make(description, first);
         EXPECT_EQ(made.status, 0) << made.err;
-        const Run shown = Tool({"show", first.string()});
+        const ToolRun shown = Tool({"show", first.string(), "--id", id});
         EXPECT_EQ(shown.status, 0) << shown.err;
         const fs::path again = Write("shown.json", shown.out);
-        const Run remade = Make(again, second);
+        const ToolRun remade = Make(again, second);
         EXPECT_EQ(remade.status, 0) << remade.err;
         EXPECT_FALSE(ReadFile(first).empty());
         EXPECT_EQ(ReadFile(first), ReadFile(second)) << "make after show changed the document";
-        const Run reshown = Tool({"show", second.string()});
+        const ToolRun reshown = Tool({"show", second.string(), "--id", id});
         EXPECT_EQ(reshown.status, 0) << reshown.err;
         EXPECT_EQ(shown.out, reshown.out) << "show after make changed the description";
         return shown.status == 0 ? Json::parse(shown.out) : Json();
@@ -193,6 +193,7 @@ std::string Repeat(const std::string& s, size_t n) {
 struct EdgeCase {
     const char* label;
     Json description;
+    std::string id = "0";  // the id the job is saved under
 };
 
 std::vector<EdgeCase> EdgeCases() {
@@ -253,14 +254,14 @@ std::vector<EdgeCase> EdgeCases() {
         {"an acquire entry as origin", {{"origin", {{"nodeAcquire", {{"count", 3}, {"flags", Json::array()}}},
                                                     {"ipAddr", "origin"}, {"flags", 0}}}}},
         {"every properties field at its limits", {{"properties", limits}}},
-        {"a document id and flags", {{"document", {{"id", -2147483648}, {"flags", -1}}}}},
+        {"a document id and flags", {{"document", {{"id", -2147483648}, {"flags", -1}}}}, "-2147483648"},
     };
 }
 
 TEST_F(JobToolTest, EdgeCaseJobsRoundTripWithEveryFieldKept) {
     for (const auto& c : EdgeCases()) {
         SCOPED_TRACE(c.label);
-        const Json shown = RoundTrip(Write("edge.json", c.description.dump()));
+        const Json shown = RoundTrip(Write("edge.json", c.description.dump()), c.id);
         EXPECT_TRUE(Contains(shown, c.description));
     }
 }
@@ -299,9 +300,9 @@ TEST_F(JobToolTest, ReadableFormsAreStoredAsTheirValues) {
 
 TEST_F(JobToolTest, ShownTimesDoNotDependOnTheTimeZone) {
     ASSERT_EQ(Make(kExamples / "lam-climate-aborted.json", At("a.job")).status, 0);
-    const Run utc = Tool({"show", "a.job"}, "UTC");
-    const Run india = Tool({"show", "a.job"}, "IST-5:30");
-    const Run pacific = Tool({"show", "a.job"}, "PST8PDT");
+    const ToolRun utc = Tool({"show", "a.job"}, "UTC");
+    const ToolRun india = Tool({"show", "a.job"}, "IST-5:30");
+    const ToolRun pacific = Tool({"show", "a.job"}, "PST8PDT");
     ASSERT_EQ(utc.status, 0) << utc.err;
     EXPECT_EQ(utc.out, india.out);
     EXPECT_EQ(utc.out, pacific.out);
@@ -453,7 +454,7 @@ TEST_F(JobToolTest, BadDescriptionsNameTheFieldAndWriteNothing) {
     for (const auto& bad : kBadDescriptions) {
         SCOPED_TRACE(bad.label);
         Write("d.json", bad.description);
-        const Run run = Make(At("d.json"), At("out.job"));
+        const ToolRun run = Make(At("d.json"), At("out.job"));
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.rfind("vesko-job: " + At("d.json").string() + ": " + bad.message, 0), 0u) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -473,7 +474,7 @@ TEST_F(JobToolTest, AnExistingDocumentIsReplacedOnlyWithForce) {
     ASSERT_EQ(Make(At("a.json"), doc).status, 0);
     const std::string first = ReadFile(doc);
 
-    const Run refused = Make(At("b.json"), doc);
+    const ToolRun refused = Make(At("b.json"), doc);
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find(doc.string() + ": already exists (add --force to replace it)"), std::string::npos)
         << refused.err;
@@ -494,12 +495,12 @@ TEST_F(JobToolTest, AnExistingDocumentIsReplacedOnlyWithForce) {
 TEST_F(JobToolTest, AFolderIsNeverReplaced) {
     fs::create_directory(At("folder"));
     Write("a.json", "{}");
-    const Run run = Make(At("a.json"), At("folder"), {"--force"});
+    const ToolRun run = Make(At("a.json"), At("folder"), {"--force"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(": is a folder"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_directory(At("folder")));
 
-    const Run missing = Make(At("a.json"), At("no-such-folder/a.job"));
+    const ToolRun missing = Make(At("a.json"), At("no-such-folder/a.job"));
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("no such folder"), std::string::npos) << missing.err;
 }
@@ -507,16 +508,16 @@ TEST_F(JobToolTest, AFolderIsNeverReplaced) {
 TEST_F(JobToolTest, TheIdAndFlagsComeFromTheOptionsOrTheDescription) {
     Write("d.json", R"({"document": {"id": 9, "flags": 4}})");
     ASSERT_EQ(Make(At("d.json"), At("nine.job")).status, 0);
-    const Run nine = Tool({"show", "nine.job", "--id", "9"});
+    const ToolRun nine = Tool({"show", "nine.job", "--id", "9"});
     ASSERT_EQ(nine.status, 0) << nine.err;
     EXPECT_EQ(Json::parse(nine.out)["document"], Json::parse(R"({"id": 9, "flags": 4})"));
 
     ASSERT_EQ(Make(At("d.json"), At("seven.job"), {"--id", "7", "--flags", "0"}).status, 0);
-    const Run seven = Tool({"show", "seven.job", "--id", "7"});
+    const ToolRun seven = Tool({"show", "seven.job", "--id", "7"});
     ASSERT_EQ(seven.status, 0) << seven.err;
     EXPECT_EQ(Json::parse(seven.out)["document"], Json::parse(R"({"id": 7, "flags": 0})"));
 
-    const Run other = Tool({"show", "seven.job"});
+    const ToolRun other = Tool({"show", "seven.job"});
     EXPECT_EQ(other.status, 1);
     EXPECT_NE(other.err.find("seven.job: holds no job under id 0"), std::string::npos) << other.err;
 }
@@ -533,7 +534,7 @@ TEST_F(JobToolTest, DocumentsThatCannotBeReadAreReported) {
     for (const auto& c : cases)
         for (const char* command : {"show", "text"}) {
             SCOPED_TRACE(std::string(command) + " " + c.document);
-            const Run run = Tool({command, c.document});
+            const ToolRun run = Tool({command, c.document});
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.err, std::string("vesko-job: ") + c.message + "\n");
             EXPECT_TRUE(run.out.empty());
@@ -548,11 +549,11 @@ TEST_F(JobToolTest, WrongUsageExitsWithTwoAndHelpWithZero) {
     };
     for (const auto& args : wrong) {
         SCOPED_TRACE(::testing::PrintToString(args));
-        const Run run = Tool(args);
+        const ToolRun run = Tool(args);
         EXPECT_EQ(run.status, 2);
         EXPECT_FALSE(run.err.empty());
     }
-    const Run help = Tool({"--help"});
+    const ToolRun help = Tool({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* word : {"make", "show", "text"}) EXPECT_NE(help.out.find(word), std::string::npos);
     EXPECT_EQ(Tool({"make", "--help"}).status, 0);
@@ -575,7 +576,7 @@ TEST_F(JobToolTest, TheTextHoldsTheWordsAUserSearchesFor) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.example);
-        const Run run = Tool({"text", (kBuiltExamples / (std::string(c.example) + ".job")).string()});
+        const ToolRun run = Tool({"text", (kBuiltExamples / (std::string(c.example) + ".job")).string()});
         ASSERT_EQ(run.status, 0) << run.err;
         for (const auto& word : c.words) EXPECT_NE(run.out.find(word), std::string::npos) << word << " in " << run.out;
         EXPECT_EQ(run.out.back(), '\n');

@@ -40,6 +40,7 @@ std::string ReadText(const std::string& path) {
 }
 
 vesko::jobtool::JobDescription ReadDescriptionFile(const std::string& path) {
+    const std::string name = path == "-" ? "standard input" : path;
     Json json;
     try {
         json = Json::parse(ReadText(path));
@@ -48,12 +49,12 @@ vesko::jobtool::JobDescription ReadDescriptionFile(const std::string& path) {
         std::string what = e.what();
         if (const size_t tag = what.find("] "); what.rfind("[json.exception", 0) == 0 && tag != std::string::npos)
             what.erase(0, tag + 2);
-        throw std::runtime_error(path + ": not JSON: " + what);
+        throw std::runtime_error(name + ": not JSON: " + what);
     }
     try {
         return vesko::jobtool::ReadJobDescription(json);
     } catch (const vesko::jobtool::DescriptionError& e) {
-        throw std::runtime_error(path + ": " + e.what());
+        throw std::runtime_error(name + ": " + e.what());
     }
 }
 
@@ -62,6 +63,9 @@ vesko::jobtool::JobDescription ReadDescriptionFile(const std::string& path) {
 int main(int argc, char** argv) {
     CLI::App app{"Makes Vesko job documents from JSON descriptions and reads them back.", "vesko-job"};
     app.require_subcommand(1);
+    app.footer(
+        "Exit status: 0 success, 1 failure, 2 wrong usage.\n"
+        "The JSON form is described in job-json.md (docs/ of the source, share/doc/vesko/ when installed).");
 
     std::string description, document;
     SInt32 id = 0;
