@@ -1,46 +1,13 @@
 // Mac Roman, ASCII and UTF-8 to and from the UTF-16 text that strings hold.
-#include <array>
+// Mac Roman goes through UTF-8 with the File Manager's conversion, so names
+// and strings share one table.
+#include <vector>
 
 #include "platform/cf/CFObject.h"
+#include "platform/files/Files.h"
 
 namespace vesko::cf {
 namespace {
-
-// Unicode of the Mac Roman bytes 0x80 to 0xFF (the host's standard table,
-// with the euro sign at 0xDB and the Apple logo at 0xF0). Bytes below 0x80
-// are ASCII.
-constexpr std::array<char16_t, 128> kMacRomanHigh = {
-    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1,  // 80
-    0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7, 0x00E9, 0x00E8,  // 88
-    0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3,  // 90
-    0x00F2, 0x00F4, 0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC,  // 98
-    0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x00DF,  // A0
-    0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8,  // A8
-    0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202, 0x2211,  // B0
-    0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8,  // B8
-    0x00BF, 0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB,  // C0
-    0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5, 0x0152, 0x0153,  // C8
-    0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA,  // D0
-    0x00FF, 0x0178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02,  // D8
-    0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,  // E0
-    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4,  // E8
-    0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC,  // F0
-    0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,  // F8
-};
-
-bool MacRomanByteOf(char16_t c, unsigned char& out) {
-    if (c < 0x80) {
-        out = static_cast<unsigned char>(c);
-        return true;
-    }
-    for (std::size_t i = 0; i < kMacRomanHigh.size(); ++i) {
-        if (kMacRomanHigh[i] == c) {
-            out = static_cast<unsigned char>(0x80 + i);
-            return true;
-        }
-    }
-    return false;
-}
 
 void AppendCodePoint(char32_t cp, std::u16string& out) {
     if (cp < 0x10000) {
@@ -123,11 +90,11 @@ bool EncodeUtf8(const std::u16string& text, std::string& out) {
 bool Decode(const unsigned char* bytes, std::size_t len, CFStringEncoding encoding, std::u16string& out) {
     out.clear();
     switch (encoding) {
-        case kCFStringEncodingMacRoman:
-            out.reserve(len);
-            for (std::size_t i = 0; i < len; ++i)
-                out.push_back(bytes[i] < 0x80 ? char16_t(bytes[i]) : kMacRomanHigh[bytes[i] - 0x80]);
-            return true;
+        case kCFStringEncodingMacRoman: {
+            std::vector<char> utf8(3 * len + 1);
+            std::size_t n = vesko::files::MacRomanToUtf8(bytes, len, utf8.data(), utf8.size());
+            return DecodeUtf8(reinterpret_cast<const unsigned char*>(utf8.data()), n, out);
+        }
         case kCFStringEncodingASCII:
             for (std::size_t i = 0; i < len; ++i) {
                 if (bytes[i] >= 0x80) return false;
@@ -144,13 +111,18 @@ bool Decode(const unsigned char* bytes, std::size_t len, CFStringEncoding encodi
 bool Encode(const std::u16string& text, CFStringEncoding encoding, std::string& out) {
     out.clear();
     switch (encoding) {
-        case kCFStringEncodingMacRoman:
-            for (char16_t c : text) {
-                unsigned char b;
-                if (!MacRomanByteOf(c, b)) return false;
-                out.push_back(static_cast<char>(b));
-            }
+        case kCFStringEncodingMacRoman: {
+            std::string utf8;
+            if (!EncodeUtf8(text, utf8)) return false;
+            std::string roman(utf8.size(), '\0');
+            std::size_t n = 0;
+            if (!vesko::files::Utf8ToMacRoman(utf8.data(), utf8.size(), reinterpret_cast<unsigned char*>(roman.data()),
+                                              roman.size(), &n))
+                return false;
+            roman.resize(n);
+            out = std::move(roman);
             return true;
+        }
         case kCFStringEncodingASCII:
             for (char16_t c : text) {
                 if (c >= 0x80) return false;

@@ -1,0 +1,304 @@
+#include "tools/mdimport/Bundles.h"
+
+#include <dlfcn.h>
+#include <plist/plist.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace mdimport {
+namespace {
+
+constexpr std::uintmax_t kMaxPlistBytes = 1 << 20;
+constexpr const char* kImporterTypeText = "8B08C4BF-415B-11D8-B3F9-0003936726FC";
+
+struct PlistFree {
+    void operator()(plist_t p) const { plist_free(p); }
+};
+using PlistPtr = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
+
+struct CFFree {
+    void operator()(const void* p) const { CFRelease(p); }
+};
+
+std::optional<std::string> StringNode(plist_t node) {
+    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+    char* value = nullptr;
+    plist_get_string_val(node, &value);
+    if (!value) return std::nullopt;
+    std::string s(value);
+    free(value);
+    return s;
+}
+
+plist_t DictItem(plist_t dict, const char* key) {
+    if (!dict || plist_get_node_type(dict) != PLIST_DICT) return nullptr;
+    return plist_dict_get_item(dict, key);
+}
+
+std::vector<std::string> StringArray(plist_t node) {
+    std::vector<std::string> out;
+    if (!node || plist_get_node_type(node) != PLIST_ARRAY) return out;
+    for (uint32_t i = 0; i < plist_array_get_size(node); ++i)
+        if (auto s = StringNode(plist_array_get_item(node, i))) out.push_back(*s);
+    return out;
+}
+
+PlistPtr ReadPlist(const fs::path& file, std::string& error) {
+    std::error_code ec;
+    auto size = fs::file_size(file, ec);
+    if (ec) {
+        error = "no readable Contents/Info.plist";
+        return nullptr;
+    }
+    if (size > kMaxPlistBytes) {
+        error = "Contents/Info.plist is too large";
+        return nullptr;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    plist_t root = nullptr;
+    if (bytes.size() >= 8 && plist_is_binary(bytes.data(), uint32_t(bytes.size())))
+        plist_from_bin(bytes.data(), uint32_t(bytes.size()), &root);
+    else if (!bytes.empty())
+        plist_from_xml(bytes.data(), uint32_t(bytes.size()), &root);
+    PlistPtr p(root);
+    if (!p || plist_get_node_type(root) != PLIST_DICT) {
+        error = "Contents/Info.plist is not a property list dictionary";
+        return nullptr;
+    }
+    return p;
+}
+
+// A four-character code from its text; nothing for text of another length.
+std::optional<OSType> FourCharCode(const std::string& s) {
+    if (s.size() != 4) return std::nullopt;
+    OSType t = 0;
+    for (unsigned char c : s) t = (t << 8) | c;
+    return t;
+}
+
+void AddFolder(std::vector<fs::path>& out, const fs::path& p) {
+    if (!p.empty()) out.push_back(p);
+}
+
+fs::path ProgramFolder() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+}
+
+// The plug-in's standard output goes elsewhere while the object lives.
+class RedirectStdout {
+public:
+    explicit RedirectStdout(int to) {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        if (saved_ >= 0 && dup2(to, STDOUT_FILENO) < 0) {
+            close(saved_);
+            saved_ = -1;
+        }
+    }
+    ~RedirectStdout() {
+        std::fflush(stdout);
+        if (saved_ >= 0) {
+            dup2(saved_, STDOUT_FILENO);
+            close(saved_);
+        }
+    }
+    RedirectStdout(const RedirectStdout&) = delete;
+    RedirectStdout& operator=(const RedirectStdout&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+}  // namespace
+
+std::string FourCharText(OSType type) {
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        char c = char((type >> shift) & 0xFF);
+        s.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+    }
+    return s;
+}
+
+std::optional<std::string> BundleInfo::ContentTypeFor(OSType type) const {
+    for (const auto& d : documentTypes)
+        for (OSType t : d.osTypes)
+            if (t == type) return d.contentType;
+    return std::nullopt;
+}
+
+std::optional<BundleInfo> ReadBundleInfo(const fs::path& bundle, std::string& error) {
+    PlistPtr root = ReadPlist(bundle / "Contents" / "Info.plist", error);
+    if (!root) return std::nullopt;
+    BundleInfo info;
+    info.bundle = bundle;
+
+    auto executable = StringNode(DictItem(root.get(), "CFBundleExecutable"));
+    // Only a plain file name inside Contents/MacOS is loaded.
+    if (!executable || executable->empty() || executable->find('/') != std::string::npos || *executable == "." ||
+        *executable == "..") {
+        error = "CFBundleExecutable is missing or not a plain file name";
+        return std::nullopt;
+    }
+    info.executable = bundle / "Contents" / "MacOS" / *executable;
+    info.identifier = StringNode(DictItem(root.get(), "CFBundleIdentifier")).value_or(bundle.filename().string());
+
+    plist_t factories = DictItem(root.get(), "CFPlugInFactories");
+    for (const auto& uuid : StringArray(DictItem(DictItem(root.get(), "CFPlugInTypes"), kImporterTypeText))) {
+        auto name = StringNode(DictItem(factories, uuid.c_str()));
+        if (name && !name->empty()) {
+            info.factoryUUID = uuid;
+            info.factoryFunction = *name;
+            break;
+        }
+    }
+    if (info.factoryFunction.empty()) {
+        error = "no factory is registered for the importer type";
+        return std::nullopt;
+    }
+
+    plist_t docs = DictItem(root.get(), "CFBundleDocumentTypes");
+    if (docs && plist_get_node_type(docs) == PLIST_ARRAY) {
+        for (uint32_t i = 0; i < plist_array_get_size(docs); ++i) {
+            plist_t d = plist_array_get_item(docs, i);
+            DocumentType type;
+            for (const auto& s : StringArray(DictItem(d, "CFBundleTypeOSTypes")))
+                if (auto code = FourCharCode(s)) type.osTypes.push_back(*code);
+            auto content = StringArray(DictItem(d, "LSItemContentTypes"));
+            if (!content.empty()) type.contentType = content.front();
+            if (!type.osTypes.empty() || !type.contentType.empty()) info.documentTypes.push_back(type);
+        }
+    }
+    return info;
+}
+
+std::vector<fs::path> SearchPath() {
+    std::vector<fs::path> out;
+    if (const char* env = std::getenv("VESKO_IMPORTER_PATH")) {
+        std::string list(env);
+        std::size_t start = 0;
+        while (start <= list.size()) {
+            std::size_t end = list.find(':', start);
+            if (end == std::string::npos) end = list.size();
+            AddFolder(out, list.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && *xdg)
+        AddFolder(out, fs::path(xdg) / "vesko" / "Importers");
+    else if (home && *home)
+        AddFolder(out, fs::path(home) / ".local" / "share" / "vesko" / "Importers");
+    AddFolder(out, VESKO_INSTALLED_IMPORTERS_DIR);
+    if (fs::path program = ProgramFolder(); !program.empty()) AddFolder(out, program.parent_path());
+    return out;
+}
+
+std::vector<BundleInfo> FindBundles(const std::vector<fs::path>& folders, std::vector<std::string>& warnings) {
+    std::vector<BundleInfo> found;
+    std::set<std::string> identifiers;
+    std::set<fs::path> seen;
+    auto consider = [&](const fs::path& bundle) {
+        std::error_code ec;
+        fs::path canonical = fs::canonical(bundle, ec);
+        if (ec || !seen.insert(canonical).second) return;
+        std::string error;
+        auto info = ReadBundleInfo(bundle, error);
+        if (!info) {
+            warnings.push_back(bundle.string() + ": " + error);
+            return;
+        }
+        if (identifiers.insert(info->identifier).second) found.push_back(std::move(*info));
+    };
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        if (folder.extension() == ".mdimporter" && fs::is_directory(folder, ec)) {
+            consider(folder);
+            continue;
+        }
+        if (!fs::is_directory(folder, ec)) continue;
+        std::vector<fs::path> bundles;
+        for (const auto& entry : fs::directory_iterator(folder, fs::directory_options::skip_permission_denied, ec))
+            if (entry.path().extension() == ".mdimporter" && entry.is_directory(ec)) bundles.push_back(entry.path());
+        std::sort(bundles.begin(), bundles.end());
+        for (const auto& b : bundles) consider(b);
+    }
+    return found;
+}
+
+std::unique_ptr<LoadedImporter> LoadedImporter::Load(const BundleInfo& info, std::string& error) {
+    std::unique_ptr<LoadedImporter> importer(new LoadedImporter(info));
+    importer->library_ = dlopen(info.executable.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!importer->library_) {
+        const char* why = dlerror();
+        error = std::string("cannot load ") + info.executable.string() + ": " + (why ? why : "unknown error");
+        return nullptr;
+    }
+    auto factory = reinterpret_cast<CFPlugInFactoryFunction>(dlsym(importer->library_, info.factoryFunction.c_str()));
+    if (!factory) {
+        error = "the factory " + info.factoryFunction + " is not exported";
+        return nullptr;
+    }
+    std::unique_ptr<const __CFString, CFFree> uuidText(
+        CFStringCreateWithCString(kCFAllocatorDefault, info.factoryUUID.c_str(), kCFStringEncodingUTF8));
+    importer->factoryID_ = CFUUIDCreateFromString(kCFAllocatorDefault, uuidText.get());
+
+    auto** unknown = static_cast<IUnknownVTbl**>(factory(kCFAllocatorDefault, kMDImporterTypeID));
+    if (!unknown) {
+        error = "the factory made no importer instance";
+        return nullptr;
+    }
+    LPVOID interface = nullptr;
+    HRESULT hr = (*unknown)->QueryInterface(unknown, CFUUIDGetUUIDBytes(kMDImporterInterfaceID), &interface);
+    (*unknown)->Release(unknown);
+    if (hr != S_OK || !interface) {
+        error = "the instance gives no importer interface";
+        return nullptr;
+    }
+    importer->interface_ = static_cast<MDImporterInterfaceStruct**>(interface);
+    return importer;
+}
+
+CFIndex LoadedImporter::ReleaseInterface() {
+    if (interface_) (*interface_)->Release(interface_);
+    interface_ = nullptr;
+    return InstanceCount();
+}
+
+LoadedImporter::~LoadedImporter() {
+    ReleaseInterface();
+    // A plug-in is unloaded only when none of its instances is left.
+    if (library_ && InstanceCount() == 0) dlclose(library_);
+    if (factoryID_) CFRelease(factoryID_);
+}
+
+CFIndex LoadedImporter::InstanceCount() const { return factoryID_ ? vesko::cf::PlugInInstanceCount(factoryID_) : 0; }
+
+bool LoadedImporter::Import(const std::string& path, const std::string& contentType, int pluginOutput,
+                            CFMutableDictionaryRef* attributes) {
+    *attributes = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                            &kCFTypeDictionaryValueCallBacks);
+    std::unique_ptr<const __CFString, CFFree> pathS(
+        CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()),
+                                CFIndex(path.size()), kCFStringEncodingUTF8, false));
+    std::unique_ptr<const __CFString, CFFree> typeS(
+        CFStringCreateWithCString(kCFAllocatorDefault, contentType.c_str(), kCFStringEncodingUTF8));
+    if (!pathS || !interface_) return false;
+    RedirectStdout redirect(pluginOutput);
+    return (*interface_)->ImporterImportData(interface_, *attributes, typeS.get(), pathS.get());
+}
+
+}  // namespace mdimport

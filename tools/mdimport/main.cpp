@@ -1,0 +1,318 @@
+// vesko-mdimport: plays the metadata server for importer bundles. It finds
+// the bundles on its search path, gives each file to the importer that
+// claims it (by the file's Finder type, or, for a file without one, by the
+// resources its container holds) and prints the attributes that came back.
+//
+//   vesko-mdimport [--json] [--force] [--quiet] PATH...
+//   vesko-mdimport --list
+//
+// Exit status: 0 when every file imported, 1 when some did not, 2 for a
+// usage error.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "library/VeskoResources.h"
+#include "library/VeskoUtil.h"
+#include "platform/files/Files.h"
+#include "tools/mdimport/Bundles.h"
+
+namespace fs = std::filesystem;
+using mdimport::BundleInfo;
+using mdimport::LoadedImporter;
+
+namespace {
+
+constexpr const char* kProgram = "vesko-mdimport";
+constexpr const char* kAnyContentType = "public.data";
+
+struct Options {
+    std::vector<std::string> paths;
+    bool json = false;
+    bool force = false;
+    bool quiet = false;
+    bool list = false;
+};
+
+// One file to import, and whether the user named it (rather than a walk
+// finding it).
+struct Job {
+    fs::path path;
+    bool named;
+};
+
+struct Claim {
+    const BundleInfo* bundle;
+    std::string contentType;
+};
+
+void Error(const std::string& path, const std::string& problem) {
+    std::cerr << kProgram << ": " << path << ": " << problem << std::endl;
+}
+
+// The Finder type of the file, or 0 when it has no Finder information.
+OSType FinderTypeOf(const FSSpec& spec) {
+    FInfo info{};
+    return FSpGetFInfo(&spec, &info) == noErr ? info.fdType : 0;
+}
+
+// The first claimed type that the file's container holds as resource id 0.
+std::optional<OSType> ContainerTypeOf(const FSSpec& spec, const std::vector<BundleInfo>& bundles) {
+    SInt32 ref = OpenVeskoResourceFile(&spec);
+    if (ref == 0) return std::nullopt;
+    std::optional<OSType> found;
+    for (const auto& b : bundles)
+        for (const auto& d : b.documentTypes)
+            for (OSType t : d.osTypes)
+                if (!found && VeskoResourceExists(ref, t, 0)) found = t;
+    CloseVeskoResourceFile(ref);
+    return found;
+}
+
+std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>& bundles) {
+    FSSpec spec{};
+    if (PathToFSSpec(path.c_str(), &spec) != noErr) return std::nullopt;
+    OSType type = FinderTypeOf(spec);
+    if (type == 0) {
+        auto contained = ContainerTypeOf(spec, bundles);
+        if (!contained) return std::nullopt;
+        type = *contained;
+    }
+    for (const auto& b : bundles)
+        if (auto content = b.ContentTypeFor(type)) return Claim{&b, content->empty() ? kAnyContentType : *content};
+    return std::nullopt;
+}
+
+// The files to import: named files as they are, folders walked (without
+// AppleDouble "._" sidecars), in name order.
+std::vector<Job> Expand(const std::vector<std::string>& paths, bool& missing) {
+    std::vector<Job> jobs;
+    for (const auto& p : paths) {
+        std::error_code ec;
+        auto status = fs::status(p, ec);
+        if (ec || !fs::exists(status)) {
+            Error(p, "no such file or folder");
+            missing = true;
+            continue;
+        }
+        if (!fs::is_directory(status)) {
+            jobs.push_back({p, true});
+            continue;
+        }
+        std::vector<fs::path> found;
+        for (auto it = fs::recursive_directory_iterator(p, fs::directory_options::skip_permission_denied, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->path().filename().string().starts_with("._")) continue;
+            if (it->is_regular_file(ec)) found.push_back(it->path());
+        }
+        std::sort(found.begin(), found.end());
+        for (auto& f : found) jobs.push_back({std::move(f), false});
+    }
+    return jobs;
+}
+
+std::string ValueText(CFTypeRef value) {
+    if (CFGetTypeID(value) == CFStringGetTypeID()) return vesko::cf::ToUtf8(static_cast<CFStringRef>(value));
+    if (CFGetTypeID(value) == CFBooleanGetTypeID())
+        return CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "true" : "false";
+    if (CFGetTypeID(value) == CFArrayGetTypeID())
+        return "(array of " + std::to_string(CFArrayGetCount(static_cast<CFArrayRef>(value))) + ")";
+    return "(value)";
+}
+
+// The attributes in the order in which the importer added them.
+std::vector<std::pair<std::string, std::string>> Attributes(CFDictionaryRef dict) {
+    CFIndex n = CFDictionaryGetCount(dict);
+    std::vector<const void*> keys(std::size_t(n)), values(std::size_t(n));
+    CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
+    std::vector<std::pair<std::string, std::string>> out;
+    for (CFIndex i = 0; i < n; ++i)
+        out.emplace_back(ValueText(keys[std::size_t(i)]), ValueText(values[std::size_t(i)]));
+    return out;
+}
+
+bool IsUtf8(const std::string& s) {
+    CFStringRef str = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()),
+                                              CFIndex(s.size()), kCFStringEncodingUTF8, false);
+    CFRelease(str);
+    return str != nullptr;
+}
+
+void PrintBlock(const fs::path& path, const BundleInfo& bundle, CFDictionaryRef dict) {
+    std::cout << path.string() << "\n  importer: " << bundle.bundle.filename().string() << " ("
+              << bundle.identifier << ")\n";
+    for (const auto& [key, value] : Attributes(dict)) std::cout << "  " << key << ": \"" << value << "\"\n";
+    std::cout << std::endl;
+}
+
+void PrintJson(const nlohmann::json& j) {
+    std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+}
+
+void ListImporters(const std::vector<BundleInfo>& bundles, bool json) {
+    for (const auto& b : bundles) {
+        std::vector<std::string> types, contents;
+        for (const auto& d : b.documentTypes) {
+            for (OSType t : d.osTypes) types.push_back(mdimport::FourCharText(t));
+            if (!d.contentType.empty()) contents.push_back(d.contentType);
+        }
+        if (json) {
+            PrintJson({{"importer", b.identifier},
+                       {"path", b.bundle.string()},
+                       {"factory", b.factoryUUID},
+                       {"types", types},
+                       {"contentTypes", contents}});
+            continue;
+        }
+        std::cout << b.identifier << "  " << b.bundle.string() << "\n  types:";
+        for (const auto& t : types) std::cout << " '" << t << "'";
+        for (const auto& c : contents) std::cout << " " << c;
+        std::cout << "\n";
+    }
+    std::cout.flush();
+}
+
+class Progress {
+public:
+    explicit Progress(std::size_t total) : total_(total), on_(total >= 20 && isatty(STDERR_FILENO)) {}
+    void Step(std::size_t done) {
+        if (on_) std::cerr << "\r" << kProgram << ": " << done << " of " << total_ << " files" << std::flush;
+    }
+    ~Progress() {
+        if (on_) std::cerr << std::endl;
+    }
+
+private:
+    std::size_t total_;
+    bool on_;
+};
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+int Run(const Options& options) {
+    std::vector<std::string> warnings;
+    auto bundles = mdimport::FindBundles(mdimport::SearchPath(), warnings);
+    for (const auto& w : warnings) std::cerr << kProgram << ": " << w << std::endl;
+    if (options.list) {
+        ListImporters(bundles, options.json);
+        return 0;
+    }
+
+    bool failed = false;
+    auto jobs = Expand(options.paths, failed);
+    std::map<const BundleInfo*, std::unique_ptr<LoadedImporter>> loaded;
+    std::map<const BundleInfo*, std::string> loadErrors;
+    FdCloser devnull{options.quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1};
+    int pluginOutput = devnull.fd >= 0 ? devnull.fd : STDERR_FILENO;
+    Progress progress(jobs.size());
+
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        progress.Step(i);
+        const Job& job = jobs[i];
+        const std::string path = job.path.string();
+        auto fail = [&](const std::string& importer, const std::string& problem) {
+            Error(path, problem);
+            if (options.json)
+                PrintJson({{"path", path}, {"importer", importer.empty() ? nlohmann::json() : nlohmann::json(importer)},
+                           {"result", false}, {"error", problem}});
+            failed = true;
+        };
+
+        std::error_code ec;
+        fs::path absolute = fs::absolute(job.path, ec);
+        std::optional<Claim> claim = ClaimOf(absolute, bundles);
+        if (!claim && job.named && options.force && !bundles.empty()) claim = Claim{&bundles.front(), kAnyContentType};
+        if (!claim) {
+            if (job.named) fail("", bundles.empty() ? "no importer bundles were found" : "no importer claims this file");
+            continue;
+        }
+        const BundleInfo* bundle = claim->bundle;
+        auto& importer = loaded[bundle];
+        if (!importer && !loadErrors.count(bundle)) {
+            std::string error;
+            importer = LoadedImporter::Load(*bundle, error);
+            if (!importer) loadErrors[bundle] = error;
+        }
+        if (!importer) {
+            fail(bundle->identifier, loadErrors[bundle]);
+            continue;
+        }
+
+        if (!IsUtf8(absolute.string())) {
+            fail(bundle->identifier, "the path is not UTF-8 text");
+            continue;
+        }
+        CFMutableDictionaryRef attributes = nullptr;
+        bool ok = importer->Import(absolute.string(), claim->contentType, pluginOutput, &attributes);
+        std::unique_ptr<__CFDictionary, void (*)(const void*)> hold(attributes, CFRelease);
+        if (!ok) {
+            fail(bundle->identifier, "the importer " + bundle->identifier + " could not import it");
+            continue;
+        }
+        if (options.json) {
+            nlohmann::json attrs = nlohmann::json::object();
+            for (const auto& [key, value] : Attributes(attributes)) attrs[key] = value;
+            PrintJson({{"path", path}, {"importer", bundle->identifier}, {"result", true}, {"attributes", attrs}});
+        } else {
+            PrintBlock(job.path, *bundle, attributes);
+        }
+    }
+    progress.Step(jobs.size());
+
+    for (auto& [bundle, importer] : loaded) {
+        if (!importer) continue;
+        if (CFIndex left = importer->ReleaseInterface(); left != 0)
+            std::cerr << kProgram << ": " << bundle->identifier << ": " << left
+                      << " importer instance(s) still exist after the last release" << std::endl;
+    }
+    loaded.clear();
+    return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    CLI::App app{"Imports files through the importer bundles that claim them, as the metadata server does, "
+                 "and prints the attributes they give.",
+                 kProgram};
+    app.add_option("paths", options.paths, "Files to import; folders are walked");
+    app.add_flag("--json", options.json, "One JSON object per file (per importer with --list)");
+    app.add_flag("-f,--force", options.force,
+                 "Give files named on the command line that no importer claims to the first importer found");
+    app.add_flag("-q,--quiet", options.quiet, "Discard what the importers themselves print");
+    app.add_flag("-l,--list", options.list, "List the importer bundles found and their paths");
+    app.footer(
+        "Importer bundles (*.mdimporter) are searched for in $VESKO_IMPORTER_PATH (folders separated by ':'), "
+        "then $XDG_DATA_HOME/vesko/Importers (or ~/.local/share/vesko/Importers), then " VESKO_INSTALLED_IMPORTERS_DIR
+        ", then the build tree beside this program.\n"
+        "Exit status: 0 when every file imported, 1 when some did not, 2 for a usage error.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return 2;
+    }
+    if (!options.list && options.paths.empty()) {
+        std::cerr << kProgram << ": no files given (see --help)" << std::endl;
+        return 2;
+    }
+    return Run(options);
+}
