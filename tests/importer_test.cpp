@@ -50,7 +50,7 @@ ImportRun Import(CFStringRef path, CFMutableDictionaryRef attributes) {
     run.result = GetMetadataForFile(nullptr, attributes, CFSTR("com.vesko.job"), path);
     run.output = testing::internal::GetCapturedStdout();
     CFIndex n = CFDictionaryGetCount(attributes);
-    std::vector<const void*> keys(std::size_t(n)), values(std::size_t(n));
+    std::vector<const void*> keys(static_cast<std::size_t>(n)), values(static_cast<std::size_t>(n));
     CFDictionaryGetKeysAndValues(attributes, keys.data(), values.data());
     for (CFIndex i = 0; i < n; ++i)
         run.attributes[vesko::cf::ToUtf8(static_cast<CFStringRef>(keys[std::size_t(i)]))] =

@@ -112,7 +112,7 @@ std::vector<Job> Expand(const std::vector<std::string>& paths, bool& missing) {
         std::vector<fs::path> found;
         for (auto it = fs::recursive_directory_iterator(p, fs::directory_options::skip_permission_denied, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->path().filename().string().starts_with("._")) continue;
+            if (std::string name = it->path().filename().string(); vesko::files::IsSidecarName(name.data(), name.size())) continue;
             if (it->is_regular_file(ec)) found.push_back(it->path());
         }
         std::sort(found.begin(), found.end());
@@ -133,7 +133,7 @@ std::string ValueText(CFTypeRef value) {
 // The attributes in the order in which the importer added them.
 std::vector<std::pair<std::string, std::string>> Attributes(CFDictionaryRef dict) {
     CFIndex n = CFDictionaryGetCount(dict);
-    std::vector<const void*> keys(std::size_t(n)), values(std::size_t(n));
+    std::vector<const void*> keys(static_cast<std::size_t>(n)), values(static_cast<std::size_t>(n));
     CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
     std::vector<std::pair<std::string, std::string>> out;
     for (CFIndex i = 0; i < n; ++i)
