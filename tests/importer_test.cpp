@@ -349,7 +349,9 @@ TEST_F(ImporterTest, MemoryFaultsLoseNothing) {
         long objects = vesko::cf::LiveObjects();
         ImportRun run = Import(doc.string());
         EXPECT_EQ(run.output, kCalled);
-        if (run.result) EXPECT_EQ(run.attributes["kMDItemFSName"], "render.job");
+        if (run.result) {
+            EXPECT_EQ(run.attributes["kMDItemFSName"], "render.job");
+        }
         EXPECT_EQ(vesko::cf::LiveObjects(), objects);
         EXPECT_EQ(GetAvailableVeskoResourceFileRef(), 1);
     });
@@ -368,7 +370,9 @@ TEST_F(ImporterTest, FileFaultsLoseNothing) {
             [&] {
                 ImportRun run = Import(doc.string());
                 EXPECT_EQ(run.output, kCalled);
-                if (run.result) EXPECT_EQ(run.attributes["kMDItemDisplayName"], "Render Farm");
+                if (run.result) {
+                    EXPECT_EQ(run.attributes["kMDItemDisplayName"], "Render Farm");
+                }
                 EXPECT_EQ(GetAvailableVeskoResourceFileRef(), 1);
             });
     }
