@@ -49,6 +49,7 @@ struct Options {
 struct Job {
     fs::path path;
     bool named;
+    bool missing = false;
 };
 
 struct Claim {
@@ -95,14 +96,13 @@ std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>
 
 // The files to import: named files as they are, folders walked (without
 // AppleDouble "._" sidecars), in name order.
-std::vector<Job> Expand(const std::vector<std::string>& paths, bool& missing) {
+std::vector<Job> Expand(const std::vector<std::string>& paths) {
     std::vector<Job> jobs;
     for (const auto& p : paths) {
         std::error_code ec;
         auto status = fs::status(p, ec);
         if (ec || !fs::exists(status)) {
-            Error(p, "no such file or folder");
-            missing = true;
+            jobs.push_back({p, true, true});
             continue;
         }
         if (!fs::is_directory(status)) {
@@ -155,8 +155,10 @@ void PrintBlock(const fs::path& path, const BundleInfo& bundle, CFDictionaryRef 
     std::cout << std::endl;
 }
 
-void PrintJson(const nlohmann::json& j) {
-    std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+using Json = nlohmann::ordered_json;
+
+void PrintJson(const Json& j) {
+    std::cout << j.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
 }
 
 void ListImporters(const std::vector<BundleInfo>& bundles, bool json) {
@@ -214,7 +216,7 @@ int Run(const Options& options) {
     }
 
     bool failed = false;
-    auto jobs = Expand(options.paths, failed);
+    auto jobs = Expand(options.paths);
     std::map<const BundleInfo*, std::unique_ptr<LoadedImporter>> loaded;
     std::map<const BundleInfo*, std::string> loadErrors;
     FdCloser devnull{options.quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1};
@@ -228,10 +230,16 @@ int Run(const Options& options) {
         auto fail = [&](const std::string& importer, const std::string& problem) {
             Error(path, problem);
             if (options.json)
-                PrintJson({{"path", path}, {"importer", importer.empty() ? nlohmann::json() : nlohmann::json(importer)},
-                           {"result", false}, {"error", problem}});
+                PrintJson({{"path", path},
+                           {"importer", importer.empty() ? Json() : Json(importer)},
+                           {"result", false},
+                           {"error", problem}});
             failed = true;
         };
+        if (job.missing) {
+            fail("", "no such file or folder");
+            continue;
+        }
 
         std::error_code ec;
         fs::path absolute = fs::absolute(job.path, ec);
@@ -265,7 +273,7 @@ int Run(const Options& options) {
             continue;
         }
         if (options.json) {
-            nlohmann::json attrs = nlohmann::json::object();
+            Json attrs = Json::object();
             for (const auto& [key, value] : Attributes(attributes)) attrs[key] = value;
             PrintJson({{"path", path}, {"importer", bundle->identifier}, {"result", true}, {"attributes", attrs}});
         } else {

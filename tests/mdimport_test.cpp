@@ -1,0 +1,254 @@
+// The host tool end to end: job documents saved with the library, imported
+// through vesko-mdimport and the importer bundle it finds, as a user runs it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/importer_fixtures.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vesko::test::FileState;
+using vesko::test::JobDescription;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::vector<nlohmann::json> lines() const {
+        std::vector<nlohmann::json> v;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) v.push_back(nlohmann::json::parse(line));
+        return v;
+    }
+};
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs the host with the build tree's bundle first on its search path and a
+// home of its own, so no importer of the machine's user takes part.
+class HostTest : public ::testing::Test {
+protected:
+    Result Run(const std::vector<std::string>& args) {
+        fs::path out = dir_ / "stdout", err = dir_ / "stderr";
+        std::string cmd = "env VESKO_IMPORTER_PATH=" + Quote(VESKO_BINARY_DIR) + " HOME=" + Quote(home_.string()) +
+                          " XDG_DATA_HOME= " + Quote(std::string(VESKO_BINARY_DIR) + "/bin/vesko-mdimport");
+        for (const auto& a : args) cmd += " " + Quote(a);
+        cmd += " </dev/null >" + Quote(out.string()) + " 2>" + Quote(err.string());
+        int raw = std::system(cmd.c_str());
+        Result r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = vesko::test::ReadBytes(out);
+        r.err = vesko::test::ReadBytes(err);
+        return r;
+    }
+    fs::path Document(const std::string& name, const JobDescription& d) {
+        fs::path p = docs_ / name;
+        vesko::test::SaveJobDocument(p, d);
+        return p;
+    }
+    void SetUp() override {
+        fs::create_directories(home_);
+        fs::create_directories(docs_);
+    }
+
+    vesko::test::TempDir dir_;
+    fs::path home_ = dir_ / "home";
+    fs::path docs_ = dir_ / "docs";
+};
+
+// Seconds since 1904-01-01 00:00 of a date and time.
+SInt64 Seconds1904(int y, unsigned m, unsigned d, int hour, int minute) {
+    using namespace std::chrono;
+    auto days = sys_days{year{y} / month{m} / day{d}} - sys_days{year{1904} / January / 1};
+    return SInt64(days.count()) * 86400 + hour * 3600 + minute * 60;
+}
+
+// The host's time-and-date text without seconds, in its long date form:
+// "2:30 PM Wednesday, June 15, 2005".
+std::string TimeAndDate(SInt64 secs) {
+    using namespace std::chrono;
+    static const char* kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    static const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                    "July",    "August",   "September", "October", "November", "December"};
+    sys_days day = sys_days{year{1904} / January / 1} + days{secs / 86400};
+    year_month_day ymd{day};
+    int minutes = int(secs % 86400 / 60);
+    int hour = minutes / 60;
+    char time[16];
+    std::snprintf(time, sizeof time, "%d:%02d %s", hour % 12 == 0 ? 12 : hour % 12, minutes % 60,
+                  hour < 12 ? "AM" : "PM");
+    return std::string(time) + " " + kDays[weekday{day}.c_encoding()] + ", " +
+           kMonths[unsigned(ymd.month()) - 1] + " " + std::to_string(unsigned(ymd.day())) + ", " +
+           std::to_string(int(ymd.year()));
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+JobDescription FullJob() {
+    JobDescription d;
+    d.jobName = "Render Farm";
+    d.files = {"a.out", "Data.TXT"};
+    JobPropertiesStruct& p = d.properties;
+    p.flags = kPropertiesFlagSubdirectory | kPropertiesFlagStartTime | kPropertiesFlagCommandLineArguments;
+    vesko::test::SetText(p.subdirectoryS, sizeof p.subdirectoryS, "Results");
+    p.startTime = Seconds1904(2005, 6, 15, 14, 30);
+    p.jobType = 2;   // MPI Pro
+    p.jobState = 4;  // running
+    p.portNumber = 5000;
+    vesko::test::SetText(p.commandLineArguments, sizeof p.commandLineArguments, "-n 4 --Verbose");
+    p.jobID = 4294967295u;
+    p.submissionTime = Seconds1904(2005, 6, 15, 0, 5);
+    p.measuredStartTime = Seconds1904(2006, 1, 1, 12, 0);
+    p.measuredEndTime = 0;
+    vesko::test::SetText(p.proxyAddress, sizeof p.proxyAddress, "Proxy.Example");
+    vesko::test::SetText(p.emailAddress, sizeof p.emailAddress, "not@indexed.example");
+    return d;
+}
+
+// The keyword text of FullJob, from the rules: name, " job ", the files from
+// last to first, the counts, then the properties' words; all lower case.
+std::string FullJobText() {
+    const JobPropertiesStruct p = FullJob().properties;
+    std::string props = "Results " + TimeAndDate(p.startTime) + " " + "mpi pro " + "running " + "5000 " +
+                        "-n 4 --Verbose " + "-1 " + TimeAndDate(p.submissionTime) + " " +
+                        TimeAndDate(p.measuredStartTime) + " " + "Proxy.Example ";
+    return Lower("Render Farm" + std::string(" job ") + "Data.TXT " + "a.out " + "2 " + "0 " + props);
+}
+
+TEST_F(HostTest, ImportsAJobDocumentWordForWord) {
+    fs::path doc = Document("render.job", FullJob());
+    FileState before = FileState::Of(doc);
+    Result r = Run({"--json", doc.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto lines = r.lines();
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    const auto& j = lines[0];
+    EXPECT_EQ(j["path"], doc.string());
+    EXPECT_EQ(j["importer"], "com.vesko.importer");
+    EXPECT_EQ(j["result"], true);
+    EXPECT_EQ(j["attributes"]["kMDItemFSName"], "render.job");
+    EXPECT_EQ(j["attributes"]["kMDItemDisplayName"], "Render Farm");
+    EXPECT_EQ(j["attributes"]["kMDItemTextContent"], FullJobText());
+    EXPECT_EQ(j["attributes"].size(), 3u);
+    // The plug-in's own line goes to standard error; standard output stays JSON.
+    EXPECT_NE(r.err.find("Vesko Spotlight plugin being called\n"), std::string::npos) << r.err;
+    EXPECT_EQ(FileState::Of(doc), before);
+}
+
+TEST_F(HostTest, PrintsAReadableBlock) {
+    fs::path doc = Document("Résumé.job", FullJob());
+    Result r = Run({doc.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, doc.string() + "\n  importer: VeskoImporter.mdimporter (com.vesko.importer)\n" +
+                         "  kMDItemFSName: \"Résumé.job\"\n  kMDItemDisplayName: \"Render Farm\"\n" +
+                         "  kMDItemTextContent: \"" + FullJobText() + "\"\n\n");
+    Result quiet = Run({"--quiet", doc.string()});
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(HostTest, WalksFoldersAndClaimsByTypeOrByContents) {
+    Document("one.job", FullJob());
+    fs::create_directory(docs_ / "sub");
+    Document("sub/two.job", FullJob());
+    std::ofstream(docs_ / "notes.txt") << "not a job\n";
+    // A copy without Finder information is claimed for the 'Job ' resource it holds.
+    fs::copy_file(docs_ / "one.job", docs_ / "copied");
+    ASSERT_FALSE(fs::exists(docs_ / "._copied"));
+    Result r = Run({"--json", docs_.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> paths;
+    for (const auto& j : r.lines()) {
+        EXPECT_EQ(j["result"], true);
+        paths.push_back(j["path"]);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{(docs_ / "copied").string(), (docs_ / "one.job").string(),
+                                               (docs_ / "sub/two.job").string()}));
+}
+
+TEST_F(HostTest, FailuresNameTheFileAndTheProblem) {
+    fs::path good = Document("good.job", FullJob());
+    fs::path text = docs_ / "notes.txt";
+    std::ofstream(text) << "not a job\n";
+    // Claimed by its Finder type, but no container inside.
+    fs::path fake = docs_ / "fake.job";
+    Document("fake.job", FullJob());
+    std::ofstream(fake, std::ios::trunc) << "damaged\n";
+    fs::path missing = docs_ / "missing.job";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string error;  // on standard error
+    } cases[] = {
+        {{missing.string()}, 1, "vesko-mdimport: " + missing.string() + ": no such file or folder\n"},
+        {{text.string()}, 1, "vesko-mdimport: " + text.string() + ": no importer claims this file\n"},
+        {{"--quiet", fake.string()}, 1,
+         "vesko-mdimport: " + fake.string() + ": the importer com.vesko.importer could not import it\n"},
+        {{"--quiet", "--force", text.string()}, 1,
+         "vesko-mdimport: " + text.string() + ": the importer com.vesko.importer could not import it\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Result r = Run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.error);
+        EXPECT_EQ(r.out, "");
+    }
+    // One failure among good files: the good ones are still imported.
+    Result mixed = Run({"--json", "--quiet", good.string(), missing.string(), fake.string()});
+    EXPECT_EQ(mixed.status, 1);
+    auto lines = mixed.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["result"], true);
+    EXPECT_EQ(lines[1]["result"], false);
+    EXPECT_EQ(lines[1]["error"], "no such file or folder");
+    EXPECT_EQ(lines[2]["result"], false);
+}
+
+TEST_F(HostTest, UsageAndListing) {
+    EXPECT_EQ(Run({}).status, 2);
+    EXPECT_EQ(Run({"--no-such-option"}).status, 2);
+    Result help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--json"), std::string::npos);
+    Result list = Run({"--list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("com.vesko.importer  " + std::string(VESKO_BINARY_DIR) + "/VeskoImporter.mdimporter"),
+              std::string::npos)
+        << list.out;
+    EXPECT_NE(list.out.find("'Job '"), std::string::npos);
+}
+
+TEST_F(HostTest, UserBundlesComeBeforeInstalledOnes) {
+    // A user's bundle with the same identifier hides the build tree's, and a
+    // bundle whose property list is damaged is reported and passed over.
+    fs::path user = home_ / ".local/share/vesko/Importers";
+    fs::create_directories(user / "Broken.mdimporter/Contents");
+    std::ofstream(user / "Broken.mdimporter/Contents/Info.plist") << "<plist><dict><key>CFBundleExecutable";
+    std::string cmd = "env HOME=" + Quote(home_.string()) + " XDG_DATA_HOME= VESKO_IMPORTER_PATH= " +
+                      Quote(std::string(VESKO_BINARY_DIR) + "/bin/vesko-mdimport") + " --list >" +
+                      Quote((dir_ / "out").string()) + " 2>" + Quote((dir_ / "err").string());
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string err = vesko::test::ReadBytes(dir_ / "err");
+    EXPECT_NE(err.find("Broken.mdimporter: Contents/Info.plist is not a property list dictionary"), std::string::npos)
+        << err;
+    EXPECT_NE(vesko::test::ReadBytes(dir_ / "out").find("com.vesko.importer"), std::string::npos);
+}
+
+}  // namespace
