@@ -8,12 +8,9 @@
 
 #include "platform/cf/MDImporter.h"
 
-// The importer's own factory UUID (the build passes the same value to the
-// bundle's property list).
-#ifndef VESKO_IMPORTER_FACTORY_UUID
-#define VESKO_IMPORTER_FACTORY_UUID "5B86BCAF-ACD2-49D9-910F-82F288FE74AC"
-#endif
-#define kVeskoImporterFactoryUUID VESKO_IMPORTER_FACTORY_UUID
+// The importer's own factory UUID. The build reads it from this line into
+// the bundle's property list.
+#define kVeskoImporterFactoryUUID "5B86BCAF-ACD2-49D9-910F-82F288FE74AC"
 
 extern "C" {
 

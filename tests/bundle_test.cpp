@@ -127,8 +127,10 @@ protected:
             EXPECT_EQ(cf_.InstanceCount(factoryID_), 0);
             cf_.Release(factoryID_);
         }
-        if (lib_) EXPECT_EQ(cf_.LiveObjects(), live_ - 1) << "CF objects outlived the test";
-        if (lib_) dlclose(lib_);
+        if (lib_) {
+            EXPECT_EQ(cf_.LiveObjects(), live_ - 1) << "CF objects outlived the test";
+            dlclose(lib_);
+        }
     }
 
     CFUUIDRef ImporterType() const { return cf_.UUID(kImporterType); }

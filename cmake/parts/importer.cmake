@@ -14,7 +14,11 @@
 #
 # Installed: the bundle under ${libdir}/vesko/Importers, the host in bin.
 
-set(VESKO_IMPORTER_FACTORY_UUID "5B86BCAF-ACD2-49D9-910F-82F288FE74AC")
+# The factory UUID is written once, in importer/Importer.h.
+file(STRINGS ${CMAKE_SOURCE_DIR}/importer/Importer.h VESKO_IMPORTER_FACTORY_UUID
+  REGEX "^#define kVeskoImporterFactoryUUID ")
+string(REGEX REPLACE ".*\"([0-9A-F-]+)\".*" "\\1" VESKO_IMPORTER_FACTORY_UUID "${VESKO_IMPORTER_FACTORY_UUID}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/importer/Importer.h)
 set(VESKO_IMPORTER_BUNDLE_ID "com.vesko.importer")
 set(VESKO_JOB_CONTENT_TYPE "com.vesko.job")
 set(VESKO_IMPORTER_BUNDLE ${CMAKE_BINARY_DIR}/VeskoImporter.mdimporter)
@@ -27,8 +31,6 @@ add_library(vesko_importer_objs OBJECT
   ${CMAKE_SOURCE_DIR}/importer/GetMetadataForFile.cpp)
 target_include_directories(vesko_importer_objs PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(vesko_importer_objs PRIVATE ${VESKO_WARNINGS})
-target_compile_definitions(vesko_importer_objs PUBLIC
-  VESKO_IMPORTER_FACTORY_UUID="${VESKO_IMPORTER_FACTORY_UUID}")
 set_target_properties(vesko_importer_objs PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden
