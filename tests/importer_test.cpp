@@ -64,10 +64,21 @@ ImportRun Import(const std::string& path) {
     return Import(static_cast<CFStringRef>(p.get()), static_cast<CFMutableDictionaryRef>(const_cast<void*>(d.get())));
 }
 
+// ---- Plug-in object --------------------------------------------------------
+
+CFUUIDRef FactoryID() {
+    static CFUUIDRef id = [] {
+        CFHold text(CFStringCreateWithCString(kCFAllocatorDefault, kVeskoImporterFactoryUUID, kCFStringEncodingUTF8));
+        return CFUUIDCreateFromString(kCFAllocatorDefault, static_cast<CFStringRef>(text.get()));
+    }();
+    return id;
+}
+
 // Every test leaves no CF object, no handle and no open container behind.
 class ImporterTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        FactoryID();  // made once, kept for the whole program
         objects_ = vesko::cf::LiveObjects();
         handles_ = vesko::mem::LiveHandles();
     }
@@ -95,19 +106,7 @@ JobDescription RenderJob() {
     return d;
 }
 
-// ---- Plug-in object --------------------------------------------------------
-
-CFUUIDRef FactoryID() {
-    static CFUUIDRef id = [] {
-        CFHold text(CFStringCreateWithCString(kCFAllocatorDefault, kVeskoImporterFactoryUUID, kCFStringEncodingUTF8));
-        return CFUUIDCreateFromString(kCFAllocatorDefault, static_cast<CFStringRef>(text.get()));
-    }();
-    return id;
-}
-
 TEST_F(ImporterTest, FactoryMakesInstancesForTheImporterTypeOnly) {
-    FactoryID();
-    objects_ = vesko::cf::LiveObjects();
     CFIndex before = vesko::cf::PlugInInstanceCount(FactoryID());
     CFHold typeText(CFStringCreateWithCString(kCFAllocatorDefault, "8b08c4bf-415b-11d8-b3f9-0003936726fc",
                                               kCFStringEncodingUTF8));
