@@ -500,6 +500,11 @@ TEST_F(JobToolTest, AFolderIsNeverReplaced) {
     EXPECT_NE(run.err.find(": is a folder"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_directory(At("folder")));
 
+    const ToolRun folderDescription = Make(At("folder"), At("b.job"));
+    EXPECT_EQ(folderDescription.status, 1);
+    EXPECT_NE(folderDescription.err.find("folder: is a folder"), std::string::npos) << folderDescription.err;
+    EXPECT_FALSE(fs::exists(At("b.job")));
+
     const ToolRun missing = Make(At("a.json"), At("no-such-folder/a.job"));
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("no such folder"), std::string::npos) << missing.err;
