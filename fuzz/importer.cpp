@@ -1,0 +1,104 @@
+// Arbitrary bytes as a job document handed to the import entry, as the
+// metadata server hands over any file claimed as one. The import may give
+// true or false, but it must not crash, read or write outside a block, change
+// the document, keep an open-file slot, or leave a handle or CF object behind.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "importer/Importer.h"
+#include "library/VeskoResources.h"
+#include "platform/memory/Memory.h"
+
+namespace {
+
+struct Target {
+    std::filesystem::path dir;
+    std::filesystem::path path;
+    CFStringRef pathS = nullptr;
+};
+
+void RemoveTargetDir();
+
+Target& TheTarget() {
+    static Target target = [] {
+        Target t;
+        std::random_device rd;
+        t.dir = std::filesystem::temp_directory_path() / ("vesko-fuzz-importer-" + std::to_string(rd()));
+        std::filesystem::create_directories(t.dir);
+        t.path = t.dir / "document.job";
+        t.pathS = CFStringCreateWithCString(kCFAllocatorDefault, t.path.c_str(), kCFStringEncodingUTF8);
+        if (!t.pathS) std::abort();
+        std::atexit(RemoveTargetDir);
+        return t;
+    }();
+    return target;
+}
+
+void RemoveTargetDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(TheTarget().dir, ec);
+}
+
+std::string ReadBack(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The entry's diagnostic line on every call would drown the fuzzer's own.
+    int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) {
+        dup2(devnull, STDOUT_FILENO);
+        close(devnull);
+    }
+    TheTarget();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Target& t = TheTarget();
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    {
+        std::ofstream out(t.path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    long handles = vesko::mem::LiveHandles();
+    long objects = vesko::cf::LiveObjects();
+
+    CFMutableDictionaryRef attributes = CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    Boolean ok = GetMetadataForFile(nullptr, attributes, nullptr, t.pathS);
+    CFIndex count = CFDictionaryGetCount(attributes);
+    Check(ok ? count >= 2 : count == 0);
+    if (ok) {
+        // Every value is a string that reads back as UTF-8.
+        Check(CFGetTypeID(CFDictionaryGetValue(attributes, kMDItemFSName)) == CFStringGetTypeID());
+        Check(CFGetTypeID(CFDictionaryGetValue(attributes, kMDItemTextContent)) == CFStringGetTypeID());
+        (void)vesko::cf::ToUtf8(static_cast<CFStringRef>(CFDictionaryGetValue(attributes, kMDItemTextContent)));
+    }
+    CFRelease(attributes);
+
+    // Without a dictionary the entry still reads the job and frees it.
+    Check(!GetMetadataForFile(nullptr, nullptr, nullptr, t.pathS));
+
+    Check(GetAvailableVeskoResourceFileRef() == 1);
+    Check(vesko::mem::LiveHandles() == handles);
+    Check(vesko::cf::LiveObjects() == objects);
+    Check(ReadBack(t.path) == bytes);
+    return 0;
+}
