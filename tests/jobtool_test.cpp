@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ using Json = nlohmann::ordered_json;
 const std::string kTool = VESKO_BINARY_DIR "/bin/vesko-job";
 const fs::path kExamples = VESKO_SOURCE_DIR "/examples";
 const fs::path kBuiltExamples = VESKO_BINARY_DIR "/examples";
+const std::string kImporterHost = VESKO_BINARY_DIR "/bin/vesko-mdimport";
 
 template <typename T>
 T Zero() {
@@ -101,7 +103,15 @@ protected:
     // Runs the tool in the temporary folder with a fixed locale and time zone
     // (`tz` to try another).
     ToolRun Tool(const std::vector<std::string>& args, const std::string& tz = "UTC") const {
-        std::string command = "cd " + Quote(dir.str()) + " && env LC_ALL=C TZ=" + Quote(tz) + " " + Quote(kTool);
+        return Program(kTool, args, "TZ=" + Quote(tz));
+    }
+
+    // Runs a program in the temporary folder with a fixed locale and the
+    // given further environment settings.
+    ToolRun Program(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& environment) const {
+        std::string command =
+            "cd " + Quote(dir.str()) + " && env LC_ALL=C " + environment + " " + Quote(program);
         for (const auto& a : args) command += " " + Quote(a);
         command += " >" + Quote(At(".out").string()) + " 2>" + Quote(At(".err").string());
         const int raw = std::system(command.c_str());
@@ -568,23 +578,42 @@ TEST_F(JobToolTest, WrongUsageExitsWithTwoAndHelpWithZero) {
 // Keyword text
 
 TEST_F(JobToolTest, TheTextHoldsTheWordsAUserSearchesFor) {
+    // The importer host, with only this build's importer bundle.
+    const ToolRun imported = Program(kImporterHost, {"--json", "--quiet", kBuiltExamples.string()},
+                                     "TZ=UTC VESKO_IMPORTER_PATH=" + Quote(VESKO_BINARY_DIR) +
+                                         " XDG_DATA_HOME=" + Quote(dir.str()) + " HOME=" + Quote(dir.str()));
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    std::map<std::string, Json> attributes;
+    std::istringstream lines(imported.out);
+    for (std::string line; std::getline(lines, line);) {
+        const Json one = Json::parse(line);
+        attributes[one["attributes"]["kMDItemFSName"].get<std::string>()] = one["attributes"];
+    }
+
     const struct {
         const char* example;
+        const char* displayName;
         std::vector<std::string> words;
     } cases[] = {
-        {"mpich-render-running",
+        {"mpich-render-running", "Harbour flythrough render",
          {"harbour flythrough render job ", "povray-mpi ", "harbour.pov ", "harbour-textures.inc ", "g5-rack-01 ",
           "10.0.1.14 ", "dual ", "g5", "ghz ", "busy ", "10.3.9 ", "10.4.9 ", "mpich ", "running "}},
-        {"grid-sweep-queued", {"heat equation parameter sweep job ", "sweep-parameters.txt ", "queued "}},
-        {"lam-climate-aborted", {"ocean model spin-up job ", "grid-1deg.nc ", "lam ", "aborted ", "5000 "}},
-        {"resultats-accents", {"résultats job ", "données.dat ", "modèle océan ", "salle-curie-1 ", "Études "}},
+        {"grid-sweep-queued", "Heat equation parameter sweep", {"heat equation parameter sweep job ", "sweep-parameters.txt ", "queued "}},
+        {"lam-climate-aborted", "Ocean model spin-up", {"ocean model spin-up job ", "grid-1deg.nc ", "lam ", "aborted ", "5000 "}},
+        {"resultats-accents", "Résultats", {"résultats job ", "données.dat ", "modèle océan ", "salle-curie-1 ", "Études "}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.example);
-        const ToolRun run = Tool({"text", (kBuiltExamples / (std::string(c.example) + ".job")).string()});
+        const std::string document = std::string(c.example) + ".job";
+        const ToolRun run = Tool({"text", (kBuiltExamples / document).string()});
         ASSERT_EQ(run.status, 0) << run.err;
         for (const auto& word : c.words) EXPECT_NE(run.out.find(word), std::string::npos) << word << " in " << run.out;
-        EXPECT_EQ(run.out.back(), '\n');
+        ASSERT_EQ(run.out.back(), '\n');
+
+        ASSERT_TRUE(attributes.contains(document)) << imported.out;
+        const Json& a = attributes[document];
+        EXPECT_EQ(a["kMDItemDisplayName"], c.displayName);
+        EXPECT_EQ(a["kMDItemTextContent"], run.out.substr(0, run.out.size() - 1)) << "text differs from the importer's";
     }
 }
 
