@@ -47,8 +47,10 @@ extern "C" {
 // are live handles of this job (a damaged or forged reference frees nothing).
 // Nothing for null.
 VESKO_API void DisposeJobHandle(JobHandle in);
-// numFiles / numNodes as stored (0 for null; a damaged block may give any
-// value, which the other readers check).
+// numFiles / numNodes. 0 for null, and for a list that cannot be read whole
+// (a negative count, entries beyond a damaged block, a missing list handle),
+// so that a caller looping over the count never runs through entries that
+// are not there. A block IsWellFormedFlattenedJob accepts gives its counts.
 VESKO_API SInt32 GetJobNumFiles(JobHandle in);
 VESKO_API SInt32 GetJobNumNodes(JobHandle in);
 // 1 when kJobFlagFlattened is set.
