@@ -256,8 +256,9 @@ inline void ExpectIntact(const Resources& state, const Resources& before, const 
 // - a success, and the file holds exactly `c.after` (counted as succeeded
 //   when a failure was injected: the callers say at which points that is
 //   right);
-// - a failure result equal to `code`, and the file opens with every
-//   resource intact;
+// - a failure result equal to `code` (or -95 when a resource being replaced
+//   survived its failed removal), and the file opens with every resource
+//   intact;
 // - counted as broken: a failure result and a file that fails to open with
 //   -208 but opens intact once its header's count is lowered by one (a
 //   removal whose header rewrite failed after its cut).
@@ -293,7 +294,19 @@ inline FaultTally RunFileFaults(vesko::files::Op op, OSErr code, const FaultCase
                     return;
                 }
                 if (state) {
-                    EXPECT_EQ(result, code) << where;
+                    if (result == kVeskoResourceStillPresentErr) {
+                        // A removal that failed left the old resource, which
+                        // its write then found: it must be there as before.
+                        bool survived = false;
+                        for (const auto& key : c.touched) {
+                            auto now = state->find(key);
+                            auto old = before.find(key);
+                            survived |= now != state->end() && old != before.end() && now->second == old->second;
+                        }
+                        EXPECT_TRUE(survived) << where << ": -95 without a resource that survived";
+                    } else {
+                        EXPECT_EQ(result, code) << where;
+                    }
                     ExpectIntact(*state, before, c, where);
                     return;
                 }

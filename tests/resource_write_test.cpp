@@ -512,3 +512,30 @@ TEST_F(ContainerFaults, AFailedWriteOfTheNewRecordRestoresTheFileExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The removal of a replacement succeeds and the test that follows it cannot
+// even position the fork: the resource is gone, so the write goes on and
+// stores the new bytes instead of losing both.
+TEST_F(ContainerFaults, AReplacementWhoseExistenceTestFailsStillWrites) {
+    const Key key{kJob, 0};
+    OpenImage(records);
+    vesko::files::Reset();
+    ASSERT_EQ(RemoveVeskoResource(ref, key.first, key.second), 1);
+    ASSERT_EQ(FindVeskoResourceOffsetUsingCache(ref, key.first, key.second), 0);  // the rebuild of the test
+    const long testPositioning = CallCount(Op::SetFPos) + 1;
+
+    OpenImage(records);
+    vesko::files::Reset();
+    vesko::files::FailNth(Op::SetFPos, testPositioning, ioErr);
+    EXPECT_EQ(WriteBytes(ref, key, Pattern(500, 8)), 1) << VeskoResourceError();
+    EXPECT_GE(CallCount(Op::SetFPos), testPositioning);
+    vesko::files::Reset();
+    CloseAllSlots();
+    Resources after = ResourcesOf(records);
+    after[key] = Pattern(500, 8);
+    EXPECT_EQ(ReadAll(spec), after);
+}
+
+}  // namespace

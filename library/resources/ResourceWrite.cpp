@@ -290,14 +290,12 @@ SInt32 WriteVeskoResource(SInt32 inRef, Handle inH, ResType inType, SInt32 inID)
     auto& slot = Slot(inRef);
 
     RemoveVeskoResource(inRef, inType, inID);
-    OSStatus removalError = rsrc.lastError;
     if (VeskoResourceExists(inRef, inType, inID)) {
-        if (rsrc.lastError == noErr) rsrc.lastError = removalError != noErr ? removalError : kVeskoResourceStillPresentErr;
+        if (rsrc.lastError == noErr) rsrc.lastError = kVeskoResourceStillPresentErr;
         return 0;
     }
-    // A test that failed has not shown the resource gone; appending now
-    // could leave two records of the same type and id.
-    if (rsrc.lastError != noErr) return 0;
+    // A test that failed to read the file goes on like one that found
+    // nothing: the walk below meets the resource if it is still there.
 
     if (!Keep(SetFPos(slot.fref, fsFromStart, 0))) return 0;
     ClearVeskoResourceOffsetCache(inRef);
