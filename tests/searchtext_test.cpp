@@ -119,6 +119,10 @@ TEST(NodeText, ItemsThatDependOnTheReport) {
         {"867 MHz", 0, 1, 867000000, " 867.5 mhz ", "ghz"},
         {"867 counted in MHz", 0, 1, 867, " 868.347 mhz ", "ghz"},
         {"500 MHz", 0, 1, 500, " 500.5 mhz ", "ghz"},
+        // The unit turns at 1000.0 after the + 0.5; just below it, six
+        // significant digits already round to 1000.
+        {"999.5 MHz", 0, 1, 999500000, " 1 ghz ", "mhz"},
+        {"just below 999.5 MHz", 0, 1, 999499999, " 1000 mhz ", "ghz"},
     };
     for (const auto& c : cases) {
         NodeExtendedStruct n{};
@@ -465,6 +469,27 @@ TEST(JobText, FileNameLengthAbove63ReadsAs63Bytes) {
     std::string text(*h);
     DisposeHandle(h);
     EXPECT_EQ(text.substr(text.find(" job ") + 5), std::string(63, 'n') + " 1 0 ");
+}
+
+// Only A to Z are lowered, in every text: the neighbours of the letters in
+// ASCII and the bytes above 0x7F (Mac Roman letters among them) keep their
+// values.
+TEST(SearchText, LowersOnlyTheLettersAToZ) {
+    const std::string raw = "@AZ[`az{\x7F\x80\xC0\xC9\xE9\xFF";
+    const std::string lowered = "@az[`az{\x7F\x80\xC0\xC9\xE9\xFF";
+
+    EXPECT_EQ(NodeText(Node(raw, "IP")).substr(0, lowered.size() + 4), lowered + " ip ");
+
+    JobPropertiesStruct p{};
+    SetText(p.subdirectoryS, raw);
+    EXPECT_EQ(PropsText(p).substr(0, lowered.size() + 1), lowered + " ");
+
+    Job job = NewJob();
+    AddFile(job, raw);
+    Handle h = NewStringHandleOfJobHandle(job.get());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(std::string(*h), lowered + " job " + lowered + " 1 0 ");
+    DisposeHandle(h);
 }
 
 // True when `text` is `prefix` followed by some of `pieces`, in their order.
