@@ -74,6 +74,7 @@ enum : OSErr {
     permErr = -54,
     wrPermErr = -61,
     dirNFErr = -120,
+    diffVolErr = -1303,
     memFullErr = -108,
     nilHandleErr = -109,
     memWZErr = -111,

@@ -138,6 +138,30 @@ TEST_F(CreateDeleteTest, DeleteRemovesFileAndSidecar) {
     EXPECT_FALSE(fs::exists(tmp / "plain"));
 }
 
+TEST_F(CreateDeleteTest, ExchangeSwapsContentsAndFinderInformation) {
+    FSSpec a = Spec("new"), b = Spec("old");
+    ASSERT_EQ(FSpCreate(&a, FourCC("VSKO"), FourCC("Job "), smSystemScript), noErr);
+    AppendFile("new", "new bytes");
+    WriteFile("old", "old bytes");  // no sidecar: no Finder information
+    ASSERT_EQ(FSpExchangeFiles(&a, &b), noErr);
+    EXPECT_EQ(ReadFile("old"), "new bytes");
+    EXPECT_EQ(ReadFile("new"), "old bytes");
+    FInfo info;
+    ASSERT_EQ(FSpGetFInfo(&b, &info), noErr);
+    EXPECT_EQ(info.fdType, FourCC("Job "));
+    ASSERT_EQ(FSpGetFInfo(&a, &info), noErr);
+    EXPECT_EQ(info.fdType, 0u);
+    EXPECT_FALSE(fs::exists(tmp / "._new"));
+
+    FSSpec missing = Spec("missing");
+    EXPECT_EQ(FSpExchangeFiles(&a, &missing), fnfErr);
+    SInt16 ref = Open("old", fsRdPerm);
+    EXPECT_EQ(FSpExchangeFiles(&a, &b), fBsyErr);
+    EXPECT_EQ(ReadFile("old"), "new bytes");
+    FSClose(ref);
+    EXPECT_EQ(FSpExchangeFiles(nullptr, &b), paramErr);
+}
+
 TEST_F(CreateDeleteTest, FoldersAreDeletedOnlyWhenEmpty) {
     FSSpec spec = Spec("sub");
     SInt32 id = 0;

@@ -182,6 +182,12 @@ VESKO_API OSErr FSpDelete(const FSSpec* spec);
 // Creates a folder and gives its id (`createdDirID` may be null); dupFNErr
 // when the name exists.
 VESKO_API OSErr FSpDirCreate(const FSSpec* spec, ScriptCode scriptTag, SInt32* createdDirID);
+// Exchanges the contents of two files of one volume: data forks, resource
+// forks and Finder information trade places, the names stay. The way to
+// replace a document safely: write the new one beside it, then exchange.
+// fnfErr for a missing file or a folder, diffVolErr across volumes, fBsyErr
+// while this process has a fork of either file open.
+VESKO_API OSErr FSpExchangeFiles(const FSSpec* source, const FSSpec* dest);
 // Type, creator, flags, location and folder of a file, from its sidecar; a
 // file without one reads as zeros. A dot-file always reports kIsInvisible.
 // A folder gives fnfErr (folders have no file information).
