@@ -500,6 +500,9 @@ TEST_F(JobToolTest, AnExistingDocumentIsReplacedOnlyWithForce) {
     ASSERT_EQ(Make(At("b.json"), At("fresh.job"), {"--id", "2"}).status, 0);
     EXPECT_EQ(ReadFile(doc), ReadFile(At("fresh.job")));
     EXPECT_EQ(Tool({"show", doc.string()}).status, 1) << "the job under id 0 should be gone";
+    // The new document was written beside the old one; nothing of it stays.
+    for (const auto& entry : fs::directory_iterator(doc.parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".vesko-job-"), std::string::npos) << entry.path();
 }
 
 TEST_F(JobToolTest, AFolderIsNeverReplaced) {

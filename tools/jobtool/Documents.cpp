@@ -4,9 +4,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "library/documents/JobDocuments.h"
 #include "library/jobs/Jobs.h"
 #include "library/resources/ContainerFiles.h"
+#include "library/resources/ResourceWrite.h"
 #include "library/search/SearchText.h"
 #include "platform/files/Files.h"
 #include "platform/memory/Memory.h"
@@ -107,6 +110,26 @@ Place PlaceOfNewDocument(const std::string& path) {
     return place;
 }
 
+// A new, empty container beside `spec`, under a name nobody else holds (the
+// name is taken by creating the file, so two runs never share one), for a
+// document that is to replace `spec`.
+FSSpec SpareBeside(const FSSpec& spec, const std::string& path) {
+    const std::string stem = ".vesko-job-" + std::to_string(::getpid()) + "-";
+    for (int n = 0; n < 100; ++n) {
+        const std::string name = stem + std::to_string(n);
+        Str255 macName{};
+        macName[0] = static_cast<unsigned char>(name.size());
+        std::memcpy(macName + 1, name.data(), name.size());
+        FSSpec spare{};
+        const OSErr err = FSMakeFSSpec(spec.vRefNum, spec.parID, macName, &spare);
+        if (err != noErr && err != fnfErr) Fail(path, "cannot be replaced: " + DescribeResult(err));
+        if (err == fnfErr && CreateVeskoResourceFile(&spare, FourCC("Job "))) return spare;
+        if (err == fnfErr && VeskoResourceError() != dupFNErr)
+            Fail(path, "cannot be replaced: " + DescribeResult(VeskoResourceError()));
+    }
+    Fail(path, "cannot be replaced: no free name for the new document beside it");
+}
+
 // The job of a document, checked to be well formed before it is read.
 UniqueJob ReadDocumentJob(const std::string& path, SInt32 id, SInt32* documentFlags) {
     bool folder = false;
@@ -153,15 +176,29 @@ void MakeDocument(const JobDescription& description, const std::string& path, co
     if (place.exists && !options.force) Fail(path, "already exists (add --force to replace it)");
     UniqueJob job = BuildJob(description, path);
 
-    if (place.exists) {
-        const OSErr err = FSpDelete(&place.spec);
-        if (err != noErr) Fail(path, "cannot be replaced: " + DescribeResult(err));
+    if (!place.exists) {
+        // The name is taken by creating the document, so a file that another
+        // program makes there meanwhile is never overwritten or removed.
+        if (!CreateVeskoResourceFile(&place.spec, FourCC("Job "))) {
+            const OSStatus reason = VeskoResourceError();
+            if (reason == dupFNErr) Fail(path, "already exists (add --force to replace it)");
+            Fail(path, "cannot be written: " + DescribeResult(reason));
+        }
+        const OSErr err = SaveJobHandleToFSSpec(job.get(), &place.spec, id, flags);
+        if (err != noErr) {
+            FSpDelete(&place.spec);
+            Fail(path, "cannot be written: " + DescribeResult(err));
+        }
+        return;
     }
-    const OSErr err = SaveJobHandleToFSSpec(job.get(), &place.spec, id, flags);
-    if (err != noErr) {
-        FSpDelete(&place.spec);
-        Fail(path, "cannot be written: " + DescribeResult(err));
-    }
+    // Replacing: the new document is written beside the old one and the two
+    // then trade contents, so a failure at any point leaves the old document
+    // whole.
+    FSSpec fresh = SpareBeside(place.spec, path);
+    OSErr err = SaveJobHandleToFSSpec(job.get(), &fresh, id, flags);
+    if (err == noErr) err = FSpExchangeFiles(&fresh, &place.spec);
+    FSpDelete(&fresh);
+    if (err != noErr) Fail(path, "cannot be replaced: " + DescribeResult(err));
 }
 
 Json ShowDocument(const std::string& path, SInt32 id) {
