@@ -343,20 +343,38 @@ TEST_F(Containers, HugeCountDoesNotSizeTheCache) {
 }
 
 // ---------------------------------------------------------------------------
-// A file that may not be written: the fork is opened for reading and
-// writing, so the host's refusal fails the open.
+// Write refusals: reading needs no write access.
 
-TEST_F(Containers, RefusedWriteAccessFailsTheOpenWithTheHostCode) {
+TEST_F(Containers, WriteRefusalOpensForReadingOnly) {
     FSSpec spec = Make("three", ThreeRecords());
-    for (OSErr refusal : {permErr, afpAccessDenied, wPrErr, vLckdErr, fLckdErr, fnfErr, opWrErr, ioErr, wrPermErr}) {
-        SCOPED_TRACE(refusal);
+    struct Case {
+        OSErr refusal;
+        bool readOnly;  // false: the open fails with the refusal
+    } cases[] = {
+        {permErr, true}, {afpAccessDenied, true}, {wPrErr, true}, {vLckdErr, true}, {fLckdErr, true},
+        {fnfErr, false}, {opWrErr, false},        {ioErr, false}, {wrPermErr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
         vesko::files::Reset();
-        vesko::files::FailNth(Op::Open, 1, refusal);
-        EXPECT_EQ(OpenVeskoResourceFile(&spec), 0);
-        EXPECT_EQ(VeskoResourceError(), refusal);
-        EXPECT_EQ(CallCount(Op::Open), 1) << "no second open with other permissions";
-        EXPECT_EQ(CallCount(Op::Read), 0);
-        EXPECT_EQ(GetAvailableVeskoResourceFileRef(), 1);
+        vesko::files::FailNth(Op::Open, 1, c.refusal);
+        SInt32 ref = OpenVeskoResourceFile(&spec);
+        if (!c.readOnly) {
+            EXPECT_EQ(ref, 0);
+            EXPECT_EQ(VeskoResourceError(), c.refusal);
+            EXPECT_EQ(CallCount(Op::Open), 1);
+            EXPECT_EQ(GetAvailableVeskoResourceFileRef(), 1);
+            continue;
+        }
+        ASSERT_EQ(ref, 1);
+        EXPECT_EQ(CallCount(Op::Open), 2);
+        Owned h(ReadVeskoResource(ref, kJob, 0));
+        ASSERT_TRUE(h);
+        EXPECT_EQ(Contents(h.get()), "the job");
+        SInt32 count = 4;
+        EXPECT_EQ(SetFPos(rsrc.info[ref].fref, fsFromStart, 0), noErr);
+        EXPECT_EQ(FSWrite(rsrc.info[ref].fref, &count, "XXXX"), wrPermErr);
+        EXPECT_EQ(CloseVeskoResourceFile(ref), 1);
     }
 }
 
@@ -378,15 +396,18 @@ private:
     bool ok_ = false;
 };
 
-TEST_F(Containers, ImmutableFileDoesNotOpen) {
+TEST_F(Containers, ImmutableFileOpensAndReads) {
     auto path = Put("locked", ThreeRecords());
     Immutable lock(path);
     if (!lock.ok()) GTEST_SKIP() << "chattr +i is not available here";
     FSSpec spec = SpecOf(path);
-    EXPECT_EQ(OpenVeskoResourceFile(&spec), 0);
-    EXPECT_EQ(VeskoResourceError(), permErr);
-    EXPECT_EQ(GetAvailableVeskoResourceFileRef(), 1);
-    EXPECT_EQ(rsrc.info[1].offsetCacheH, nullptr);
+    SInt32 ref = OpenVeskoResourceFile(&spec);
+    ASSERT_EQ(ref, 1) << VeskoResourceError();
+    Owned h(ReadVeskoResource(ref, kLong, 0));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(Contents(h.get()), "LONG");
+    EXPECT_EQ(VeskoResourceExists(ref, kJob, -5), 1);
+    EXPECT_EQ(CloseVeskoResourceFile(ref), 1);
 }
 
 // ---------------------------------------------------------------------------

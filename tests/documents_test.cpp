@@ -303,24 +303,23 @@ TEST_F(JobDocument, AJobWhosePayloadReadFailsIsNotHandedOut) {
 // ---------------------------------------------------------------------------
 // A document that may only be read
 
-TEST_F(JobDocument, ADocumentThatMayOnlyBeReadNeitherOpensNorChanges) {
+TEST_F(JobDocument, ADocumentThatMayOnlyBeReadIsReadAndNotChangedBySaving) {
     ASSERT_EQ(SaveJobHandleToFSSpec(job, &spec, 0, 5), noErr);
     const Bytes before = ReadFileBytes(path);
     ReadOnlyFile readOnly(path);
     if (!readOnly.applied()) GTEST_SKIP() << "this file system lets this user write any file";
 
-    SInt32 flags = -3;
-    EXPECT_EQ(ReadBack(0, &flags, 1), std::nullopt);
-    EXPECT_EQ(VeskoResourceError(), permErr) << "the open's reason is kept";
-    EXPECT_EQ(flags, -3);
-    EXPECT_TRUE(std::filesystem::exists(path)) << "a document that does not open is not deleted";
+    SInt32 flags = 0;
+    EXPECT_EQ(ReadBack(0, &flags), FlattenedCopy(job));
+    EXPECT_EQ(flags, 5);
 
     JobHandle other = MakeJob(1, 1, "other");
     for (SInt32 id : {0, 1}) {  // replacing and adding
-        EXPECT_EQ(SaveJobHandleToFSSpec(other, &spec, id, 6), permErr) << id;
+        EXPECT_EQ(SaveJobHandleToFSSpec(other, &spec, id, 6), wrPermErr) << id;
         EXPECT_EQ(ReadFileBytes(path), before) << id;
     }
     DisposeJobHandle(other);
+    EXPECT_EQ(ReadBack(0, &flags), FlattenedCopy(job));
 }
 
 // ---------------------------------------------------------------------------

@@ -381,14 +381,23 @@ TEST_F(ContainerWrite, UniqueIdGivesZeroWhenEveryDrawnIdIsTaken) {
 // ---------------------------------------------------------------------------
 // A file that may only be read
 
-TEST_F(ContainerWrite, AFileThatMayOnlyBeReadDoesNotOpenAndStaysAsItWas) {
+TEST_F(ContainerWrite, WritesOnAFileOpenedForReadingOnlyFailAndChangeNothing) {
     WriteFileBytes(path, MakeImage({{{kJob, 0}, Pattern(64, 1)}, {{kLong, 0}, {0, 0, 0, 5}}}));
     const Bytes before = ReadFileBytes(path);
     ReadOnlyFile readOnly(path);
     if (!readOnly.applied()) GTEST_SKIP() << "this file system lets this user write any file";
-    EXPECT_EQ(OpenVeskoResourceFile(&spec), 0);
-    EXPECT_EQ(VeskoResourceError(), permErr);
-    EXPECT_EQ(GetAvailableVeskoResourceFileRef(), 1);
+    ref = OpenVeskoResourceFile(&spec);
+    ASSERT_NE(ref, 0) << VeskoResourceError();
+    EXPECT_EQ(Get(kJob, 0), Pattern(64, 1));
+
+    EXPECT_EQ(Put(kJob, 0, {1, 2}), 0);  // replacing
+    EXPECT_EQ(VeskoResourceError(), wrPermErr);
+    EXPECT_EQ(Put(kJob, 9, {1, 2}), 0);  // adding
+    EXPECT_EQ(VeskoResourceError(), wrPermErr);
+    EXPECT_EQ(RemoveVeskoResource(ref, kLong, 0), 0);
+    EXPECT_EQ(VeskoResourceError(), wrPermErr);
+    EXPECT_EQ(Get(kJob, 0), Pattern(64, 1));
+    CloseAllSlots();
     EXPECT_EQ(ReadFileBytes(path), before);
 }
 

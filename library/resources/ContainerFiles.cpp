@@ -62,6 +62,21 @@ bool PayloadFits(const VeskoResourceFileInfoStruct& slot, SInt32 position, UInt3
     return room >= 0 && int64_t(length) <= room;
 }
 
+// Host codes that refuse write access to a file that exists and may still
+// be read.
+bool IsWriteRefusal(OSErr err) {
+    switch (err) {
+        case permErr:
+        case afpAccessDenied:
+        case wPrErr:
+        case vLckdErr:
+        case fLckdErr:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Entries to make room for when the header announces `announced` records:
 // never more than the 16-byte records that the slot's eof can hold after
 // the file header, so a damaged count cannot ask for a huge cache. Every
@@ -161,6 +176,11 @@ SInt32 OpenVeskoResourceFile(const FSSpec* inFS) {
 
     SInt16 fref = 0;
     rsrc.lastError = FSpOpenDF(inFS, fsRdWrPerm, &fref);
+    if (IsWriteRefusal(OSErr(rsrc.lastError))) {
+        // Reading needs no write access: fall back to a read-only fork.
+        fref = 0;
+        rsrc.lastError = FSpOpenDF(inFS, fsRdPerm, &fref);
+    }
     if (rsrc.lastError != noErr) {
         slot.fref = 0;
         return 0;

@@ -130,8 +130,9 @@ VESKO_API SInt32 GetAvailableVeskoResourceFileRef(void);
 // 16), or 0 with the reason in lastError: a host error of the open or of
 // reading (eofErr -39 for a file that ends inside its header or before its
 // end record), or -208 for a malformed file. The fork is opened for reading
-// and writing, so a file that the host will not let us write does not open
-// (permErr, wPrErr, ... from the host). A null `inFS`, or 16 files already
+// and writing; when the host refuses write access (permErr, afpAccessDenied,
+// wPrErr, vLckdErr, fLckdErr) it is opened for reading only, and writes on
+// the slot then fail with wrPermErr. A null `inFS`, or 16 files already
 // open, gives 0 with lastError unchanged. A failed open leaves the slot free
 // and the fork closed. When the cache cannot be allocated the file is still
 // validated and the slot opens without a cache (a later lookup rebuilds it).
