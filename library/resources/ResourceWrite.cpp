@@ -290,8 +290,11 @@ SInt32 WriteVeskoResource(SInt32 inRef, Handle inH, ResType inType, SInt32 inID)
     auto& slot = Slot(inRef);
 
     RemoveVeskoResource(inRef, inType, inID);
+    // A removal that the host refused (a file opened for reading only gives
+    // wrPermErr) keeps its own error: it says why the resource is still there.
+    const OSStatus removalError = rsrc.lastError;
     if (VeskoResourceExists(inRef, inType, inID)) {
-        if (rsrc.lastError == noErr) rsrc.lastError = kVeskoResourceStillPresentErr;
+        if (rsrc.lastError == noErr) rsrc.lastError = removalError != noErr ? removalError : kVeskoResourceStillPresentErr;
         return 0;
     }
     // A test that failed to read the file goes on like one that found

@@ -48,7 +48,8 @@ VESKO_API SInt32 CreateVeskoResourceFile(const FSSpec* inFS, OSType inType);
 // handle stays the caller's and is not changed. Gives 1 when the resource
 // holds the handle's bytes; the slot then has a complete offset cache and
 // its eof is the end of the new end record. 0 on failure, lastError: -95
-// when the old resource is still there after its removal, -208 for a
+// when the old resource is still there after its removal (or the removal's
+// own host error, wrPermErr for a file opened for reading only), -208 for a
 // malformed file, or a host error. `inRef` outside 1 to 16, a type of 0 or
 // a null handle give 0 with lastError unchanged.
 VESKO_API SInt32 WriteVeskoResource(SInt32 inRef, Handle inH, ResType inType, SInt32 inID);
