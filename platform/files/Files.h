@@ -127,7 +127,7 @@ extern "C" {
 
 // Fills `spec` from a volume, a directory id and a name (a length-prefixed
 // Mac Roman text). Gives noErr when the item exists, fnfErr when only the
-// item is missing (the spec is still filled, so a caller can create it),
+// item is missing (the FSSpec is still filled, so a caller can create it),
 // dirNFErr or nsvErr when its folder or volume is unknown, bdNamErr for a
 // name that cannot be a file name. vRefNum 0 and dirID 0 mean the current
 // directory of the process; a nonzero vRefNum with dirID 0 its root. Names
