@@ -505,6 +505,23 @@ TEST_F(JobToolTest, AnExistingDocumentIsReplacedOnlyWithForce) {
         EXPECT_EQ(entry.path().filename().string().find(".vesko-job-"), std::string::npos) << entry.path();
 }
 
+TEST_F(JobToolTest, ForceReplacesOnlyJobDocuments) {
+    const std::string description = R"({"properties": {"jobName": "x"}})";
+    Write("d.json", description);
+    Write("notes.txt", "hi\n");
+    for (const char* target : {"d.json", "notes.txt"}) {
+        SCOPED_TRACE(target);
+        const std::string before = ReadFile(At(target));
+        const ToolRun run = Make(At("d.json"), At(target), {"--force"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "vesko-job: " + At(target).string() +
+                               ": is not a job document; --force replaces job documents only\n");
+        EXPECT_EQ(ReadFile(At(target)), before);
+        EXPECT_FALSE(fs::exists(At(std::string("._") + target)));
+    }
+    EXPECT_EQ(ReadFile(At("d.json")), description);
+}
+
 TEST_F(JobToolTest, AFolderIsNeverReplaced) {
     fs::create_directory(At("folder"));
     Write("a.json", "{}");
@@ -542,12 +559,19 @@ TEST_F(JobToolTest, TheIdAndFlagsComeFromTheOptionsOrTheDescription) {
 
 TEST_F(JobToolTest, DocumentsThatCannotBeReadAreReported) {
     Write("plain.txt", "not a container at all, just some words\n");
+    Write("short.txt", "hi\n");
+    Write("empty.job", "");
+    fs::create_directory(At("folder.job"));
     const struct {
         const char* document;
         const char* message;
     } cases[] = {
         {"missing.job", "missing.job: no such file"},
         {"plain.txt", "plain.txt: not a job document (not a valid container file)"},
+        {"short.txt", "short.txt: not a job document (not a valid container file)"},
+        {"empty.job", "empty.job: not a job document (not a valid container file)"},
+        {"folder.job", "folder.job: is a folder"},
+        {"-", "-: a job document is read from a file, not from standard input"},
     };
     for (const auto& c : cases)
         for (const char* command : {"show", "text"}) {

@@ -48,6 +48,7 @@ std::string DescribeResult(OSStatus code) {
         case fBsyErr:
         case opWrErr: return "the file is in use";
         case memFullErr: return "out of memory";
+        case eofErr:  // a file that ends inside a container's header
         case kMalformedContainer: return "not a job document (not a valid container file)";
         default: return "error " + std::to_string(code);
     }
@@ -110,6 +111,19 @@ Place PlaceOfNewDocument(const std::string& path) {
     return place;
 }
 
+// Refuses to replace a file that is not a job document (a description given
+// twice by mistake, any other file): --force replaces documents only.
+void RequireJobDocument(const FSSpec& spec, const std::string& path) {
+    const SInt32 ref = OpenVeskoResourceFile(&spec);
+    if (ref == 0) {
+        const OSStatus reason = VeskoResourceError();
+        if (reason == eofErr || reason == kMalformedContainer)
+            Fail(path, "is not a job document; --force replaces job documents only");
+        Fail(path, "cannot be replaced: " + DescribeResult(reason));
+    }
+    CloseVeskoResourceFile(ref);
+}
+
 // A new, empty container beside `spec`, under a name nobody else holds (the
 // name is taken by creating the file, so two runs never share one), for a
 // document that is to replace `spec`.
@@ -132,6 +146,7 @@ FSSpec SpareBeside(const FSSpec& spec, const std::string& path) {
 
 // The job of a document, checked to be well formed before it is read.
 UniqueJob ReadDocumentJob(const std::string& path, SInt32 id, SInt32* documentFlags) {
+    if (path == "-") Fail(path, "a job document is read from a file, not from standard input");
     bool folder = false;
     const auto spec = ExistingItem(path, &folder);
     if (!spec) Fail(path, "no such file");
@@ -174,6 +189,7 @@ void MakeDocument(const JobDescription& description, const std::string& path, co
 
     Place place = PlaceOfNewDocument(path);
     if (place.exists && !options.force) Fail(path, "already exists (add --force to replace it)");
+    if (place.exists) RequireJobDocument(place.spec, path);
     UniqueJob job = BuildJob(description, path);
 
     if (!place.exists) {

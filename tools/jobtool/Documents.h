@@ -22,7 +22,8 @@ struct MakeOptions {
 
 // Builds the job of `description` (NewJobHandle and the add and set
 // operations) and saves it as a new document at `path`. An existing file is
-// replaced only with `force`, and never a folder. A document that cannot be
+// replaced only with `force`, and only when it is a job document (never a
+// folder, a description or any other file). A document that cannot be
 // written completely is removed again.
 void MakeDocument(const JobDescription& description, const std::string& path, const MakeOptions& options);
 
