@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,7 @@
 #include "library/jobs/JobRecords.h"
 #include "library/jobs/Jobs.h"
 #include "platform/files/Files.h"
+#include "platform/memory/Memory.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -163,6 +165,11 @@ struct StoredJob {
         job = ReadJobHandleFromFSSpec(&spec, 0, id, &flags);
     }
     ~StoredJob() { DisposeJobHandle(job); }
+    // The stored job's bytes.
+    std::string Bytes() const {
+        const Handle h = reinterpret_cast<Handle>(job);
+        return std::string(*h, static_cast<size_t>(GetHandleSize(h)));
+    }
     StoredJob(const StoredJob&) = delete;
     StoredJob& operator=(const StoredJob&) = delete;
 };
@@ -274,6 +281,47 @@ TEST_F(JobToolTest, EdgeCaseJobsRoundTripWithEveryFieldKept) {
         const Json shown = RoundTrip(Write("edge.json", c.description.dump()), c.id);
         EXPECT_TRUE(Contains(shown, c.description));
     }
+}
+
+// A job whose nodes were all removed keeps the node list shape with status
+// reports; its document, saved by the library, is given back by make.
+TEST_F(JobToolTest, AJobWhoseNodesWereRemovedRoundTrips) {
+    const fs::path doc = At("removed.job");
+    ASSERT_EQ(Make(Write("empty.json", "{}"), doc).status, 0);
+    {
+        FSRef ref;
+        FSSpec spec{};
+        ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(doc.c_str()), &ref, nullptr), noErr);
+        ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
+        JobHandle job = NewJobHandle();
+        ASSERT_NE(job, nullptr);
+        auto node = Zero<NodeStruct>();
+        std::strcpy(node.n.name, "g5-rack-01");
+        EXPECT_TRUE(AddNodeToJob(job, 0, &node, nullptr));
+        EXPECT_TRUE(RemoveNodeFromJob(job, 0));
+        EXPECT_EQ(SaveJobHandleToFSSpec(job, &spec, 0, 0), noErr);
+        DisposeJobHandle(job);
+    }
+    const ToolRun shown = Tool({"show", doc.string()});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    const Json description = Json::parse(shown.out);
+    EXPECT_EQ(description["flags"], Json::parse(R"(["kJobFlagFlattened", "kJobFlagExtendedNodes"])"));
+    EXPECT_EQ(description["keepsStatusReports"], true);
+    EXPECT_EQ(description["nodes"], Json::array());
+
+    const ToolRun remade = Make(Write("shown.json", shown.out), At("remade.job"));
+    ASSERT_EQ(remade.status, 0) << remade.err;
+    const StoredJob original(doc, 0), again(At("remade.job"), 0);
+    ASSERT_NE(original.job, nullptr);
+    ASSERT_NE(again.job, nullptr);
+    EXPECT_EQ(original.Bytes(), again.Bytes());
+    EXPECT_EQ(Tool({"show", At("remade.job").string()}).out, shown.out);
+
+    // keepsStatusReports alone says the same.
+    ASSERT_EQ(Make(Write("keeps.json", R"({"keepsStatusReports": true})"), At("keeps.job")).status, 0);
+    const StoredJob keeps(At("keeps.job"), 0);
+    ASSERT_NE(keeps.job, nullptr);
+    EXPECT_EQ(keeps.Bytes(), original.Bytes());
 }
 
 TEST_F(JobToolTest, FieldsThatAreLeftOutAreZero) {
@@ -452,10 +500,20 @@ const BadDescription kBadDescriptions[] = {
     {"seconds and a local time that disagree",
      Properties("startTime", R"({"seconds": 0, "local": "1904-01-01 00:00:01"})"),
      "properties.startTime.local: \"1904-01-01 00:00:01\" is not the time of 0 seconds (1904-01-01 00:00:00)"},
-    {"job flags that saving cannot give", R"({"flags": ["kJobFlagFlattened", "kJobFlagExtendedNodes"]})",
-     "flags: a job without nodes is saved with flags [\"kJobFlagFlattened\"]"},
-    {"status reports claimed without nodes", R"({"keepsStatusReports": true})",
-     "keepsStatusReports: a job without nodes keeps no status reports"},
+    {"job flags that saving cannot give", R"({"flags": ["kJobFlagFlattened", "kJobFlagNotDuplicated"]})",
+     "flags: a job without nodes is saved with flags [\"kJobFlagFlattened\"], or"},
+    {"job flags without the flattened bit", R"({"flags": ["kJobFlagExtendedNodes"]})",
+     "flags: a job without nodes is saved with flags"},
+    {"job flags that deny the nodes their reports", R"({"nodes": [{"name": "a"}], "flags": ["kJobFlagFlattened"]})",
+     "flags: a job with nodes is saved with flags [\"kJobFlagFlattened\",\"kJobFlagExtendedNodes\"]"},
+    {"status reports refused for nodes", R"({"nodes": [{"name": "a"}], "keepsStatusReports": false})",
+     "keepsStatusReports: a job with nodes always keeps their status reports"},
+    {"status reports that the flags deny", R"({"flags": ["kJobFlagFlattened"], "keepsStatusReports": true})",
+     "keepsStatusReports: must be false, as flags lack kJobFlagExtendedNodes"},
+    {"a field given twice", Properties("jobName", R"("first", "jobName": "second")"),
+     "properties.jobName: given twice"},
+    {"a field given twice in a list", R"({"nodes": [{"name": "a"}, {"name": "b", "ipAddr": "1", "ipAddr": "2"}]})",
+     "nodes[1].ipAddr: given twice"},
     {"a document id beyond 32 bits", R"({"document": {"id": 2147483648}})",
      "document.id: 2147483648 is out of range"},
 };
@@ -552,6 +610,13 @@ TEST_F(JobToolTest, TheIdAndFlagsComeFromTheOptionsOrTheDescription) {
     ASSERT_EQ(seven.status, 0) << seven.err;
     EXPECT_EQ(Json::parse(seven.out)["document"], Json::parse(R"({"id": 7, "flags": 0})"));
 
+    // Both options take a word's bits in hexadecimal, as a description does.
+    ASSERT_EQ(Make(At("d.json"), At("hex.job"), {"--id", "0x10", "--flags", "0x80000000"}).status, 0);
+    const ToolRun hex = Tool({"show", "hex.job", "--id", "16"});
+    ASSERT_EQ(hex.status, 0) << hex.err;
+    EXPECT_EQ(Json::parse(hex.out)["document"], Json::parse(R"({"id": 16, "flags": -2147483648})"));
+    EXPECT_EQ(Tool({"text", "hex.job", "--id", "0x10"}).status, 0);
+
     const ToolRun other = Tool({"show", "seven.job"});
     EXPECT_EQ(other.status, 1);
     EXPECT_NE(other.err.find("seven.job: holds no job under id 0"), std::string::npos) << other.err;
@@ -588,6 +653,8 @@ TEST_F(JobToolTest, WrongUsageExitsWithTwoAndHelpWithZero) {
     const std::vector<std::vector<std::string>> wrong = {
         {}, {"frobnicate"}, {"make", "only-one.json"}, {"show"}, {"show", "a.job", "--id", "seven"},
         {"show", "a.job", "--id", "4294967296"}, {"make", "a.json", "b.job", "--colour"},
+        {"make", "a.json", "b.job", "--flags", "2147483648"}, {"make", "a.json", "b.job", "--flags", "0x100000000"},
+        {"text", "a.job", "--id", "1.5"},
     };
     for (const auto& args : wrong) {
         SCOPED_TRACE(::testing::PrintToString(args));

@@ -177,6 +177,13 @@ UniqueJob BuildJob(const JobDescription& d, const std::string& path) {
     for (size_t i = 0; i < d.nodes.size(); ++i)
         if (!AddNodeToJob(job.get(), static_cast<SInt32>(i), &d.nodes[i].na, &d.nodes[i].extra))
             Fail(path, "nodes[" + std::to_string(i) + "] cannot be added to the job");
+    if (d.emptyExtendedNodeList) {
+        // The node list that keeps status reports is made by adding a node;
+        // it stays, empty, when the node is removed again.
+        const auto node = ZeroRecord<NodeStruct>();
+        if (!AddNodeToJob(job.get(), 0, &node, nullptr) || !RemoveNodeFromJob(job.get(), 0))
+            Fail(path, "the node list cannot be made");
+    }
     if (d.properties && !SetPropertiesOfJob(job.get(), &*d.properties)) Fail(path, "the properties cannot be set");
     return job;
 }

@@ -541,15 +541,69 @@ Json DescribeFile(const FSSpec& file) {
     return out;
 }
 
-// The job flags and the node list's shape that saving a job of this
-// description gives; they follow from the job's content.
-SInt32 SavedJobFlags(const JobDescription& d) {
-    return kJobFlagFlattened | (d.nodes.empty() ? 0 : kJobFlagExtendedNodes);
+// What saving a job gives in its header flags: kJobFlagFlattened always,
+// and kJobFlagExtendedNodes once the job has had a node list.
+SInt32 SavedJobFlags(bool extendedNodes) {
+    return kJobFlagFlattened | (extendedNodes ? kJobFlagExtendedNodes : 0);
 }
+
+// Follows where the parser stands, so that a field given twice can be named
+// by its path ("nodes[1].ipAddr").
+class DuplicateFieldCheck {
+public:
+    bool operator()(int, Json::parse_event_t event, Json& parsed) {
+        using Event = Json::parse_event_t;
+        switch (event) {
+            case Event::object_start:
+            case Event::array_start:
+                countElement();
+                frames_.push_back({event == Event::object_start, {}, {}, 0});
+                break;
+            case Event::object_end:
+            case Event::array_end:
+                frames_.pop_back();
+                break;
+            case Event::value:
+                countElement();
+                break;
+            case Event::key: {
+                Frame& top = frames_.back();
+                top.key = parsed.get<std::string>();
+                if (!top.keys.insert(top.key).second) throw DescriptionError(path(), "given twice");
+                break;
+            }
+        }
+        return true;
+    }
+
+private:
+    struct Frame {
+        bool object;
+        std::set<std::string> keys;
+        std::string key;    // in an object: the field being read
+        size_t elements;    // in a list: the elements begun so far
+    };
+
+    void countElement() {
+        if (!frames_.empty() && !frames_.back().object) ++frames_.back().elements;
+    }
+    std::string path() const {
+        std::string out;
+        for (const Frame& f : frames_)
+            out += f.object ? (out.empty() ? "" : ".") + f.key : "[" + std::to_string(f.elements - 1) + "]";
+        return out;
+    }
+
+    std::vector<Frame> frames_;
+};
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+Json ParseDescriptionText(const std::string& text) {
+    return Json::parse(text, DuplicateFieldCheck());
+}
 
 JobDescription ReadJobDescription(const Json& description) {
     const Cursor root{description, ""};
@@ -591,20 +645,35 @@ JobDescription ReadJobDescription(const Json& description) {
         d.properties = p;
     }
 
-    // What show reports about the stored job; a description may repeat it,
-    // but cannot change it.
+    // What show reports about the stored job's shape. It follows from the
+    // nodes, except that a job whose nodes were all removed keeps the shape
+    // that holds status reports; a description may say so, but cannot
+    // otherwise change it.
+    const bool hasNodes = !d.nodes.empty();
+    std::optional<bool> extended;
     if (auto c = r.take("flags")) {
-        const SInt32 expected = SavedJobFlags(d);
-        if (ReadFlagWord(*c, kJobFlags) != expected)
-            c->fail("a job " + std::string(d.nodes.empty() ? "without" : "with") + " nodes is saved with flags " +
-                    FlagList(expected, kJobFlags).dump() + "; they follow from its nodes and cannot be chosen");
+        const SInt32 given = ReadFlagWord(*c, kJobFlags);
+        if (given == SavedJobFlags(hasNodes) || (!hasNodes && given == SavedJobFlags(true))) {
+            extended = (given & kJobFlagExtendedNodes) != 0;
+        } else if (hasNodes) {
+            c->fail("a job with nodes is saved with flags " + FlagList(SavedJobFlags(true), kJobFlags).dump() +
+                    "; they follow from its nodes and cannot be chosen");
+        } else {
+            c->fail("a job without nodes is saved with flags " + FlagList(SavedJobFlags(false), kJobFlags).dump() +
+                    ", or " + FlagList(SavedJobFlags(true), kJobFlags).dump() +
+                    " when its nodes were removed; other flags cannot be chosen");
+        }
     }
     if (auto c = r.take("keepsStatusReports")) {
         if (!c->value.is_boolean()) c->fail("must be true or false, not " + c->value.dump());
-        if (c->value.get<bool>() != !d.nodes.empty())
-            c->fail(d.nodes.empty() ? "a job without nodes keeps no status reports"
-                                    : "a job with nodes always keeps their status reports");
+        const bool keeps = c->value.get<bool>();
+        if (hasNodes && !keeps) c->fail("a job with nodes always keeps their status reports");
+        if (extended && *extended != keeps)
+            c->fail(*extended ? "must be true, as flags hold kJobFlagExtendedNodes"
+                              : "must be false, as flags lack kJobFlagExtendedNodes");
+        extended = keeps;
     }
+    d.emptyExtendedNodeList = !hasNodes && extended.value_or(false);
     r.finish();
     return d;
 }

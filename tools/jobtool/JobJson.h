@@ -5,7 +5,8 @@
 // before anything is built: an unknown field, a value of the wrong kind, a
 // number outside its field's range, a text that Mac Roman cannot hold or that
 // does not fit its field, a fifth node: each gives a DescriptionError naming
-// the field ("nodes[4]: a job holds at most 4 nodes").
+// the field ("nodes[4]: a job holds at most 4 nodes"); so does a field given
+// twice in one object.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -50,8 +51,16 @@ struct JobDescription {
     std::vector<FSSpec> files;
     NodeStruct origin = ZeroRecord<NodeStruct>();
     std::vector<NodeExtendedStruct> nodes;  // each entry with its status report
+    // The node list keeps status reports although it holds no nodes, as in a
+    // job whose nodes were all removed.
+    bool emptyExtendedNodeList = false;
     std::optional<JobPropertiesStruct> properties;
 };
+
+// The JSON value of a description's text. Throws Json::parse_error for text
+// that is not JSON, and DescriptionError for a field given twice in one
+// object (JSON would keep only one of the two values).
+Json ParseDescriptionText(const std::string& text);
 
 // Reads a description; throws DescriptionError for the first fault found.
 JobDescription ReadJobDescription(const Json& description);

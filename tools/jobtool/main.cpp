@@ -11,11 +11,14 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -44,21 +47,53 @@ std::string ReadText(const std::string& path) {
 
 vesko::jobtool::JobDescription ReadDescriptionFile(const std::string& path) {
     const std::string name = path == "-" ? "standard input" : path;
-    Json json;
+    const std::string text = ReadText(path);
     try {
-        json = Json::parse(ReadText(path));
+        return vesko::jobtool::ReadJobDescription(vesko::jobtool::ParseDescriptionText(text));
     } catch (const Json::parse_error& e) {
         // "[json.exception.parse_error.101] parse error at line 3, ..." without its tag
         std::string what = e.what();
         if (const size_t tag = what.find("] "); what.rfind("[json.exception", 0) == 0 && tag != std::string::npos)
             what.erase(0, tag + 2);
         throw std::runtime_error(name + ": not JSON: " + what);
-    }
-    try {
-        return vesko::jobtool::ReadJobDescription(json);
     } catch (const vesko::jobtool::DescriptionError& e) {
         throw std::runtime_error(name + ": " + e.what());
     }
+}
+
+// A 32-bit option value, written as in a description: a decimal number
+// within the signed range, or a hexadecimal "0x..." giving the word's bits.
+std::optional<SInt32> ParseWord(const std::string& text) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* first = text.data() + (hex ? 2 : 0);
+    const char* last = text.data() + text.size();
+    if (hex) {
+        uint32_t bits = 0;
+        const auto [end, ec] = std::from_chars(first, last, bits, 16);
+        if (ec != std::errc() || end != last) return std::nullopt;
+        return static_cast<SInt32>(bits);
+    }
+    SInt32 value = 0;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || end != last) return std::nullopt;
+    return value;
+}
+
+// Adds --NAME, a 32-bit word stored into `value`.
+CLI::Option* AddWordOption(CLI::App* app, const std::string& name, SInt32& value, const std::string& help) {
+    return app
+        ->add_option_function<std::string>(
+            name,
+            [&value, name](const std::string& text) {
+                const auto word = ParseWord(text);
+                if (!word)
+                    throw CLI::ValidationError(name, "\"" + text +
+                                                         "\" is not a 32-bit number (-2147483648 to 2147483647, "
+                                                         "or 0x0 to 0xFFFFFFFF)");
+                value = *word;
+            },
+            help)
+        ->type_name("N");
 }
 
 }  // namespace
@@ -78,18 +113,18 @@ int main(int argc, char** argv) {
     CLI::App* make = app.add_subcommand("make", "Save the job that a JSON description gives as a job document");
     make->add_option("DESCRIPTION", description, "The job description (JSON; - for standard input)")->required();
     make->add_option("DOCUMENT", document, "The job document to make")->required();
-    CLI::Option* makeId = make->add_option("--id", id, "Resource id of the job (default: the description's, or 0)");
+    CLI::Option* makeId = AddWordOption(make, "--id", id, "Resource id of the job (default: the description's, or 0)");
     CLI::Option* makeFlags =
-        make->add_option("--flags", flags, "Flags word saved beside the job (default: the description's, or 0)");
+        AddWordOption(make, "--flags", flags, "Flags word saved beside the job (default: the description's, or 0)");
     make->add_flag("--force", force, "Replace an existing document");
 
     CLI::App* show = app.add_subcommand("show", "Print the job of a job document as its JSON description");
     show->add_option("DOCUMENT", document, "The job document")->required();
-    show->add_option("--id", id, "Resource id of the job")->capture_default_str();
+    AddWordOption(show, "--id", id, "Resource id of the job (default: 0)");
 
     CLI::App* text = app.add_subcommand("text", "Print the keyword text that the importer stores for a job document");
     text->add_option("DOCUMENT", document, "The job document")->required();
-    text->add_option("--id", id, "Resource id of the job")->capture_default_str();
+    AddWordOption(text, "--id", id, "Resource id of the job (default: 0)");
 
     try {
         app.parse(argc, argv);
