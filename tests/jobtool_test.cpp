@@ -189,6 +189,18 @@ TEST_F(JobToolTest, EveryExampleRoundTripsAndMatchesTheBuiltDocument) {
     }
 }
 
+// The example of docs/job-json.md, as a reader pastes it.
+TEST_F(JobToolTest, TheExampleOfTheJsonGuideWorksAsPasted) {
+    const std::string guide = ReadFile(VESKO_SOURCE_DIR "/docs/job-json.md");
+    const size_t start = guide.find("```json\n");
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = guide.find("```", start + 8);
+    ASSERT_NE(end, std::string::npos);
+    const fs::path example = Write("example.json", guide.substr(start + 8, end - start - 8));
+    const Json shown = RoundTrip(example);
+    EXPECT_TRUE(Contains(shown, Json::parse(ReadFile(example))));
+}
+
 // Descriptions of jobs at the edges of the format, each in the form show
 // prints, so that show must give back every field as it was written.
 const Json kFullStatus = Json::parse(R"({
