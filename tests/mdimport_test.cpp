@@ -1,10 +1,15 @@
 // The host tool end to end: job documents saved with the library, imported
 // through vesko-mdimport and the importer bundle it finds, as a user runs it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -41,16 +46,16 @@ std::string Quote(const std::string& s) {
 // home of its own, so no importer of the machine's user takes part.
 class HostTest : public ::testing::Test {
 protected:
-    Result Run(const std::vector<std::string>& args) {
+    Result Run(const std::vector<std::string>& args, const std::string& stdoutTo = "") {
         fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-        std::string cmd = "env VESKO_IMPORTER_PATH=" + Quote(VESKO_BINARY_DIR) + " HOME=" + Quote(home_.string()) +
-                          " XDG_DATA_HOME= " + Quote(std::string(VESKO_BINARY_DIR) + "/bin/vesko-mdimport");
+        std::string cmd = "env VESKO_IMPORTER_PATH=" + Quote(importerPath_) + " HOME=" + Quote(home_.string()) +
+                          " XDG_DATA_HOME= " + Quote(kHost);
         for (const auto& a : args) cmd += " " + Quote(a);
-        cmd += " </dev/null >" + Quote(out.string()) + " 2>" + Quote(err.string());
+        cmd += " </dev/null >" + Quote(stdoutTo.empty() ? out.string() : stdoutTo) + " 2>" + Quote(err.string());
         int raw = std::system(cmd.c_str());
         Result r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = vesko::test::ReadBytes(out);
+        r.out = stdoutTo.empty() ? vesko::test::ReadBytes(out) : "";
         r.err = vesko::test::ReadBytes(err);
         return r;
     }
@@ -64,9 +69,11 @@ protected:
         fs::create_directories(docs_);
     }
 
+    static inline const std::string kHost = std::string(VESKO_BINARY_DIR) + "/bin/vesko-mdimport";
     vesko::test::TempDir dir_;
     fs::path home_ = dir_ / "home";
     fs::path docs_ = dir_ / "docs";
+    std::string importerPath_ = VESKO_BINARY_DIR;
 };
 
 // Seconds since 1904-01-01 00:00 of a date and time.
@@ -249,6 +256,84 @@ TEST_F(HostTest, UserBundlesComeBeforeInstalledOnes) {
     EXPECT_NE(err.find("Broken.mdimporter: Contents/Info.plist is not a property list dictionary"), std::string::npos)
         << err;
     EXPECT_NE(vesko::test::ReadBytes(dir_ / "out").find("com.vesko.importer"), std::string::npos);
+}
+
+
+// A copy of the build tree's bundle under `folder`, with its own identifier
+// and the given executable name and factory name in its property list.
+struct BundleCopy {
+    std::string name;
+    std::string executable = "VeskoImporter";
+    std::string factory = "MetadataImporterPluginFactory";
+    enum { kCopied, kMissing, kDamaged } code = kCopied;
+};
+
+fs::path MakeBundle(const fs::path& folder, const BundleCopy& b) {
+    const fs::path built = fs::path(VESKO_BINARY_DIR) / "VeskoImporter.mdimporter";
+    fs::path bundle = folder / (b.name + ".mdimporter");
+    fs::create_directories(bundle / "Contents" / "MacOS");
+    std::string plist = vesko::test::ReadBytes(built / "Contents" / "Info.plist");
+    auto replace = [&](const std::string& from, const std::string& to) {
+        auto at = plist.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        plist.replace(at, from.size(), to);
+    };
+    replace("<string>com.vesko.importer</string>", "<string>com.test." + b.name + "</string>");
+    replace("<string>VeskoImporter</string>", "<string>" + b.executable + "</string>");
+    replace("<string>MetadataImporterPluginFactory</string>", "<string>" + b.factory + "</string>");
+    std::ofstream(bundle / "Contents" / "Info.plist", std::ios::binary) << plist;
+    fs::path exe = bundle / "Contents" / "MacOS" / "VeskoImporter";
+    if (b.code == BundleCopy::kCopied) fs::copy_file(built / "Contents" / "MacOS" / "VeskoImporter", exe);
+    if (b.code == BundleCopy::kDamaged) std::ofstream(exe, std::ios::binary) << "\x7f" "ELF damaged";
+    return bundle;
+}
+
+TEST_F(HostTest, LoadsOnlyFactoriesOfTheBundleItself) {
+    // A property list can name any symbol; the ones that the bundle's
+    // executable only reaches through its libraries (the C library's abort,
+    // the CoreFoundation layer) are never called.
+    fs::path doc = Document("render.job", FullJob());
+    const struct {
+        const char* factory;
+    } cases[] = {{"abort"}, {"exit"}, {"CFRelease"}, {"kMDItemFSName"}, {"NoSuchFactory"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.factory);
+        vesko::test::TempDir folder;
+        fs::path bundle = MakeBundle(folder.path(), {.name = "Other", .factory = c.factory});
+        importerPath_ = folder.str();
+        Result r = Run({"--quiet", doc.string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vesko-mdimport: " + doc.string() + ": the factory " + c.factory + " is not a function of " +
+                             (bundle / "Contents/MacOS/VeskoImporter").string() + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(HostTest, DamagedBundlesAreReportedAndPassedOver) {
+    fs::path doc = Document("render.job", FullJob());
+    vesko::test::TempDir folder;
+    // Searched first: a bundle without its executable is no importer, so the
+    // build tree's bundle imports the document.
+    MakeBundle(folder.path(), {.name = "Missing", .code = BundleCopy::kMissing});
+    importerPath_ = folder.str() + ":" + VESKO_BINARY_DIR;
+    Result r = Run({"--quiet", "--json", doc.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "vesko-mdimport: " + (folder / "Missing.mdimporter").string() +
+                         ": its executable Contents/MacOS/VeskoImporter is missing\n");
+    ASSERT_EQ(r.lines().size(), 1u);
+    EXPECT_EQ(r.lines()[0]["importer"], "com.vesko.importer");
+
+    // An executable that does not load: one line that names it once.
+    vesko::test::TempDir other;
+    fs::path bundle = MakeBundle(other.path(), {.name = "Damaged", .code = BundleCopy::kDamaged});
+    importerPath_ = other.str();
+    Result damaged = Run({"--quiet", doc.string()});
+    EXPECT_EQ(damaged.status, 1);
+    std::string exe = (bundle / "Contents/MacOS/VeskoImporter").string();
+    EXPECT_TRUE(damaged.err.starts_with("vesko-mdimport: " + doc.string() + ": cannot load " + exe + ": "))
+        << damaged.err;
+    EXPECT_EQ(damaged.err.find(exe), damaged.err.rfind(exe)) << damaged.err;
+    EXPECT_EQ(std::count(damaged.err.begin(), damaged.err.end(), '\n'), 1) << damaged.err;
 }
 
 }  // namespace

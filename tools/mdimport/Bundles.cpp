@@ -1,6 +1,8 @@
 #include "tools/mdimport/Bundles.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <plist/plist.h>
 #include <unistd.h>
 
@@ -121,6 +123,20 @@ private:
     int saved_ = -1;
 };
 
+// Whether `symbol`, found through `library`, is a function defined in that
+// object itself rather than in one of the objects it depends on.
+bool DefinedIn(void* library, void* symbol) {
+    struct link_map* own = nullptr;
+    if (dlinfo(library, RTLD_DI_LINKMAP, &own) != 0 || !own) return false;
+    Dl_info where{};
+    struct link_map* map = nullptr;
+    void* entry = nullptr;
+    if (dladdr1(symbol, &where, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || map != own) return false;
+    if (dladdr1(symbol, &where, &entry, RTLD_DL_SYMENT) == 0 || !entry) return false;
+    const auto* sym = static_cast<const ElfW(Sym)*>(entry);
+    return ELF64_ST_TYPE(sym->st_info) == STT_FUNC && where.dli_saddr == symbol;
+}
+
 }  // namespace
 
 std::string FourCharText(OSType type) {
@@ -153,6 +169,11 @@ std::optional<BundleInfo> ReadBundleInfo(const fs::path& bundle, std::string& er
         return std::nullopt;
     }
     info.executable = bundle / "Contents" / "MacOS" / *executable;
+    std::error_code ec;
+    if (!fs::is_regular_file(info.executable, ec)) {
+        error = "its executable Contents/MacOS/" + *executable + " is missing";
+        return std::nullopt;
+    }
     info.identifier = StringNode(DictItem(root.get(), "CFBundleIdentifier")).value_or(bundle.filename().string());
 
     plist_t factories = DictItem(root.get(), "CFPlugInFactories");
@@ -243,15 +264,22 @@ std::unique_ptr<LoadedImporter> LoadedImporter::Load(const BundleInfo& info, std
     std::unique_ptr<LoadedImporter> importer(new LoadedImporter(info));
     importer->library_ = dlopen(info.executable.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!importer->library_) {
-        const char* why = dlerror();
-        error = std::string("cannot load ") + info.executable.string() + ": " + (why ? why : "unknown error");
+        const char* message = dlerror();
+        std::string why = message ? message : "";
+        // The loader's message starts with the path, which is said once.
+        if (std::string prefix = info.executable.string() + ": "; why.starts_with(prefix)) why.erase(0, prefix.size());
+        error = "cannot load " + info.executable.string() + ": " + (why.empty() ? "unknown error" : why);
         return nullptr;
     }
-    auto factory = reinterpret_cast<CFPlugInFactoryFunction>(dlsym(importer->library_, info.factoryFunction.c_str()));
-    if (!factory) {
-        error = "the factory " + info.factoryFunction + " is not exported";
+    // The factory must be a function of the bundle's own executable: dlsym
+    // also finds names in the libraries it depends on, and a property list
+    // must not be able to point the host at those.
+    void* symbol = dlsym(importer->library_, info.factoryFunction.c_str());
+    if (!symbol || !DefinedIn(importer->library_, symbol)) {
+        error = "the factory " + info.factoryFunction + " is not a function of " + info.executable.string();
         return nullptr;
     }
+    auto factory = reinterpret_cast<CFPlugInFactoryFunction>(symbol);
     std::unique_ptr<const __CFString, CFFree> uuidText(
         CFStringCreateWithCString(kCFAllocatorDefault, info.factoryUUID.c_str(), kCFStringEncodingUTF8));
     importer->factoryID_ = CFUUIDCreateFromString(kCFAllocatorDefault, uuidText.get());
