@@ -336,4 +336,149 @@ TEST_F(HostTest, DamagedBundlesAreReportedAndPassedOver) {
     EXPECT_EQ(std::count(damaged.err.begin(), damaged.err.end(), '\n'), 1) << damaged.err;
 }
 
+TEST_F(HostTest, PathsThatCannotBeLookedAtSayWhy) {
+    fs::create_symlink("loop", docs_ / "loop");
+    fs::create_directories(docs_ / "not-a-folder");
+    std::ofstream(docs_ / "file") << "x";
+    const struct {
+        fs::path path;
+        std::string problem;
+    } cases[] = {
+        {docs_ / "loop", "too many levels of symbolic links"},
+        {docs_ / "missing.job", "no such file or folder"},
+        {docs_ / "file" / "inside.job", "not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Result r = Run({c.path.string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vesko-mdimport: " + c.path.string() + ": " + c.problem + "\n");
+    }
+}
+
+TEST_F(HostTest, UnreadableFilesAndFoldersAreReported) {
+    Document("good.job", FullJob());
+    fs::path secret = Document("secret.job", FullJob());
+    fs::create_directory(docs_ / "locked");
+    Document("locked/inside.job", FullJob());
+    fs::permissions(secret, fs::perms::none);
+    fs::permissions(docs_ / "locked", fs::perms::none);
+    struct Restore {
+        fs::path a, b;
+        ~Restore() {
+            fs::permissions(a, fs::perms::owner_all);
+            fs::permissions(b, fs::perms::owner_all);
+        }
+    } restore{secret, docs_ / "locked"};
+    if (access(secret.c_str(), R_OK) == 0) GTEST_SKIP() << "this process may read every file";
+
+    Result named = Run({"--quiet", secret.string()});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, "vesko-mdimport: " + secret.string() + ": cannot be read: permission denied\n");
+
+    Result walked = Run({"--quiet", "--json", docs_.string()});
+    EXPECT_EQ(walked.status, 1);
+    auto lines = walked.lines();
+    ASSERT_EQ(lines.size(), 3u) << walked.out;
+    EXPECT_EQ(lines[0]["result"], true);
+    EXPECT_EQ(lines[1]["path"], (docs_ / "locked").string());
+    EXPECT_EQ(lines[1]["error"], "cannot be read: permission denied");
+    EXPECT_EQ(lines[2]["path"], secret.string());
+    EXPECT_EQ(lines[2]["error"], "cannot be read: permission denied");
+}
+
+TEST_F(HostTest, OutputThatCannotBeWrittenIsAFailure) {
+    fs::path doc = Document("render.job", FullJob());
+    for (const auto& args : {std::vector<std::string>{"--quiet", doc.string()},
+                             std::vector<std::string>{"--quiet", "--json", doc.string()},
+                             std::vector<std::string>{"--list"}}) {
+        SCOPED_TRACE(args.back());
+        Result r = Run(args, "/dev/full");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("vesko-mdimport: standard output: cannot write\n"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(HostTest, ReadableBlockEscapesWhatADocumentHolds) {
+    JobDescription d = FullJob();
+    d.jobName = "Say \"hi\"\\\x1b[2J\tnow";
+    fs::path doc = Document("odd.job", d);
+    Result r = Run({"--quiet", doc.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  kMDItemDisplayName: \"Say \\\"hi\\\"\\\\\\x1B[2J\\tnow\"\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    // JSON keeps the text as it is.
+    Result json = Run({"--quiet", "--json", doc.string()});
+    EXPECT_EQ(json.lines().at(0)["attributes"]["kMDItemDisplayName"], d.jobName);
+}
+
+// Runs the host with standard error on a terminal; gives what the terminal
+// received, split into the lines and line rewrites that it shows.
+std::vector<std::string> RunOnTerminal(const std::vector<std::string>& args, const std::string& importerPath,
+                                       const fs::path& home) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {"<no terminal>"};
+    std::string slaveName = ptsname(master);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int slave = open(slaveName.c_str(), O_RDWR);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(slave, STDERR_FILENO);
+        setenv("VESKO_IMPORTER_PATH", importerPath.c_str(), 1);
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", "", 1);
+        std::vector<char*> argv{const_cast<char*>("vesko-mdimport")};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::string host = std::string(VESKO_BINARY_DIR) + "/bin/vesko-mdimport";
+        execv(host.c_str(), argv.data());
+        _exit(127);
+    }
+    std::string seen;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, std::size_t(n));
+    close(master);
+    waitpid(pid, nullptr, 0);
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        if (seen.compare(i, 3, "\x1b[K") == 0) {
+            i += 2;
+        } else if (seen[i] == '\r' || seen[i] == '\n') {
+            if (!piece.empty()) pieces.push_back(piece);
+            piece.clear();
+        } else {
+            piece += seen[i];
+        }
+    }
+    if (!piece.empty()) pieces.push_back(piece);
+    return pieces;
+}
+
+TEST_F(HostTest, ProgressOnATerminalLeavesOtherLinesWhole) {
+    for (int i = 0; i < 24; ++i) Document("job" + std::to_string(i) + ".job", FullJob());
+    fs::path text = docs_ / "zz-notes.txt";
+    std::ofstream(text) << "not a job\n";
+    auto pieces = RunOnTerminal({"--json", docs_.string(), text.string()}, importerPath_, home_);
+    int progress = 0, plugin = 0, errors = 0;
+    for (const auto& p : pieces) {
+        SCOPED_TRACE(p);
+        if (p.find("files") != std::string::npos) {
+            EXPECT_TRUE(p.starts_with("vesko-mdimport: ") && p.ends_with(" of 26 files"));
+            ++progress;
+        } else if (p.find("plugin") != std::string::npos) {
+            EXPECT_EQ(p, "Vesko Spotlight plugin being called");
+            ++plugin;
+        } else {
+            EXPECT_EQ(p, "vesko-mdimport: " + text.string() + ": no importer claims this file");
+            ++errors;
+        }
+    }
+    EXPECT_EQ(plugin, 24);
+    EXPECT_EQ(errors, 1);
+    EXPECT_GT(progress, 0);
+}
+
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -20,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "library/VeskoResources.h"
@@ -45,11 +48,12 @@ struct Options {
 };
 
 // One file to import, and whether the user named it (rather than a walk
-// finding it).
+// finding it). A file or folder that could not be looked at carries the
+// problem instead.
 struct Job {
     fs::path path;
     bool named;
-    bool missing = false;
+    std::string problem = {};
 };
 
 struct Claim {
@@ -59,6 +63,23 @@ struct Claim {
 
 void Error(const std::string& path, const std::string& problem) {
     std::cerr << kProgram << ": " << path << ": " << problem << std::endl;
+}
+
+// The system's text for an error, starting in lower case as the host's own
+// messages do ("permission denied").
+std::string Reason(const std::error_code& ec) {
+    if (ec == std::errc::no_such_file_or_directory) return "no such file or folder";
+    std::string text = ec.message();
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
+    return text;
+}
+
+// Nothing when the file opens for reading, else why it does not.
+std::optional<std::string> UnreadableReason(const fs::path& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "cannot be read: " + Reason(std::error_code(errno, std::generic_category()));
+    close(fd);
+    return std::nullopt;
 }
 
 // The Finder type of the file, or 0 when it has no Finder information.
@@ -94,31 +115,75 @@ std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>
     return std::nullopt;
 }
 
-// The files to import: named files as they are, folders walked (without
-// AppleDouble "._" sidecars), in name order.
+// The regular files under `folder` (without AppleDouble "._" sidecars and
+// without following links to folders), and the folders that could not be
+// read, as jobs with their problem.
+void Walk(const fs::path& folder, std::vector<Job>& found) {
+    std::vector<fs::path> pending{folder};
+    while (!pending.empty()) {
+        fs::path dir = std::move(pending.back());
+        pending.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            if (vesko::files::IsSidecarName(name.data(), name.size())) continue;
+            std::error_code entryError;
+            if (fs::is_directory(it->symlink_status(entryError)))
+                pending.push_back(it->path());
+            else if (it->is_regular_file(entryError))
+                found.push_back({it->path(), false});
+        }
+        if (ec) found.push_back({dir, false, "cannot be read: " + Reason(ec)});
+    }
+}
+
+// The files to import: named files as they are, folders walked, in name
+// order.
 std::vector<Job> Expand(const std::vector<std::string>& paths) {
     std::vector<Job> jobs;
     for (const auto& p : paths) {
         std::error_code ec;
         auto status = fs::status(p, ec);
         if (ec || !fs::exists(status)) {
-            jobs.push_back({p, true, true});
+            jobs.push_back({p, true, Reason(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory))});
             continue;
         }
         if (!fs::is_directory(status)) {
             jobs.push_back({p, true});
             continue;
         }
-        std::vector<fs::path> found;
-        for (auto it = fs::recursive_directory_iterator(p, fs::directory_options::skip_permission_denied, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (std::string name = it->path().filename().string(); vesko::files::IsSidecarName(name.data(), name.size())) continue;
-            if (it->is_regular_file(ec)) found.push_back(it->path());
-        }
-        std::sort(found.begin(), found.end());
-        for (auto& f : found) jobs.push_back({std::move(f), false});
+        std::vector<Job> found;
+        Walk(p, found);
+        std::sort(found.begin(), found.end(), [](const Job& a, const Job& b) { return a.path < b.path; });
+        for (auto& f : found) jobs.push_back(std::move(f));
     }
     return jobs;
+}
+
+// A value as the readable block shows it: quoted, with quotes, backslashes
+// and control characters escaped, so that a document's text cannot end the
+// line early or send commands to the terminal.
+std::string Quoted(const std::string& value) {
+    std::string out = "\"";
+    for (unsigned char c : value) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char hex[5];
+                    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                    out += hex;
+                } else {
+                    out += char(c);
+                }
+        }
+    }
+    return out + "\"";
 }
 
 std::string ValueText(CFTypeRef value) {
@@ -151,7 +216,7 @@ bool IsUtf8(const std::string& s) {
 void PrintBlock(const fs::path& path, const BundleInfo& bundle, CFDictionaryRef dict) {
     std::cout << path.string() << "\n  importer: " << bundle.bundle.filename().string() << " ("
               << bundle.identifier << ")\n";
-    for (const auto& [key, value] : Attributes(dict)) std::cout << "  " << key << ": \"" << value << "\"\n";
+    for (const auto& [key, value] : Attributes(dict)) std::cout << "  " << key << ": " << Quoted(value) << "\n";
     std::cout << std::endl;
 }
 
@@ -184,20 +249,39 @@ void ListImporters(const std::vector<BundleInfo>& bundles, bool json) {
     std::cout.flush();
 }
 
+// A count of the files done, on one line of standard error when that is a
+// terminal. Anything else written there (messages, what the importers print)
+// clears the line first, so it starts a line of its own.
 class Progress {
 public:
     explicit Progress(std::size_t total) : total_(total), on_(total >= 20 && isatty(STDERR_FILENO)) {}
     void Step(std::size_t done) {
-        if (on_) std::cerr << "\r" << kProgram << ": " << done << " of " << total_ << " files" << std::flush;
+        if (!on_) return;
+        std::cerr << "\r" << kProgram << ": " << done << " of " << total_ << " files\033[K" << std::flush;
+        shown_ = true;
+    }
+    void Clear() {
+        if (shown_) std::cerr << "\r\033[K" << std::flush;
+        shown_ = false;
     }
     ~Progress() {
-        if (on_) std::cerr << std::endl;
+        if (shown_) std::cerr << std::endl;
     }
 
 private:
     std::size_t total_;
     bool on_;
+    bool shown_ = false;
 };
+
+// False, with a message, when what was written to standard output did not
+// all get there (a full disk, a closed pipe).
+bool OutputWritten() {
+    std::cout.flush();
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good()) return true;
+    std::cerr << kProgram << ": standard output: cannot write" << std::endl;
+    return false;
+}
 
 struct FdCloser {
     int fd;
@@ -212,7 +296,7 @@ int Run(const Options& options) {
     for (const auto& w : warnings) std::cerr << kProgram << ": " << w << std::endl;
     if (options.list) {
         ListImporters(bundles, options.json);
-        return 0;
+        return OutputWritten() ? 0 : 1;
     }
 
     bool failed = false;
@@ -228,6 +312,7 @@ int Run(const Options& options) {
         const Job& job = jobs[i];
         const std::string path = job.path.string();
         auto fail = [&](const std::string& importer, const std::string& problem) {
+            progress.Clear();
             Error(path, problem);
             if (options.json)
                 PrintJson({{"path", path},
@@ -236,13 +321,16 @@ int Run(const Options& options) {
                            {"error", problem}});
             failed = true;
         };
-        if (job.missing) {
-            fail("", "no such file or folder");
+        if (!job.problem.empty()) {
+            fail("", job.problem);
             continue;
         }
-
         std::error_code ec;
         fs::path absolute = fs::absolute(job.path, ec);
+        if (auto why = UnreadableReason(absolute)) {
+            fail("", *why);
+            continue;
+        }
         std::optional<Claim> claim = ClaimOf(absolute, bundles);
         if (!claim && job.named && options.force && !bundles.empty()) claim = Claim{&bundles.front(), kAnyContentType};
         if (!claim) {
@@ -266,6 +354,7 @@ int Run(const Options& options) {
             continue;
         }
         CFMutableDictionaryRef attributes = nullptr;
+        if (pluginOutput == STDERR_FILENO) progress.Clear();
         bool ok = importer->Import(absolute.string(), claim->contentType, pluginOutput, &attributes);
         std::unique_ptr<__CFDictionary, void (*)(const void*)> hold(attributes, CFRelease);
         if (!ok) {
@@ -281,6 +370,7 @@ int Run(const Options& options) {
         }
     }
     progress.Step(jobs.size());
+    progress.Clear();
 
     for (auto& [bundle, importer] : loaded) {
         if (!importer) continue;
@@ -289,6 +379,7 @@ int Run(const Options& options) {
                       << " importer instance(s) still exist after the last release" << std::endl;
     }
     loaded.clear();
+    if (!OutputWritten()) failed = true;
     return failed ? 1 : 0;
 }
 
