@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "library/resources/ContainerInternal.h"
 #include "library/util/StringPrimitives.h"
 
 extern "C" {
@@ -17,49 +18,14 @@ VeskoResourceTableStruct rsrc = {};
 
 namespace {
 
-constexpr SInt32 kRecordHeaderSize = SInt32(sizeof(VeskoResourceHeaderStruct));
-constexpr SInt32 kFileHeaderSize = SInt32(sizeof(VeskoResourceFileHeaderStruct));
+using namespace vesko::resources::detail;
+
 constexpr SInt32 kEntrySize = SInt32(sizeof(VeskoResourceOffsetCacheStruct));
-
-bool ValidRef(SInt32 inRef) { return inRef >= 1 && inRef <= kVeskoResourceMaxFiles; }
-
-// ---------------------------------------------------------------------------
-// Helpers over one slot. Each host result goes to rsrc.lastError.
-
-// Reads 16 bytes at the current position. A host error stays in lastError;
-// fewer than 16 bytes without one is a malformed file.
-bool Read16(SInt16 fref, void* out) {
-    SInt32 count = 16;
-    rsrc.lastError = FSRead(fref, &count, out);
-    if (rsrc.lastError != noErr) return false;
-    if (count < 16) {
-        rsrc.lastError = kVeskoResourceMalformedErr;
-        return false;
-    }
-    return true;
-}
-
-// Reads the file header at the current position and checks its version.
-bool ReadFileHeaderHere(SInt16 fref, VeskoResourceFileHeaderStruct& header) {
-    if (!Read16(fref, &header)) return false;
-    if (header.version.get() != 0) {
-        rsrc.lastError = kVeskoResourceMalformedErr;
-        return false;
-    }
-    return true;
-}
 
 bool SeekAndReadFileHeader(SInt16 fref, VeskoResourceFileHeaderStruct& header) {
     rsrc.lastError = SetFPos(fref, fsFromStart, 0);
     if (rsrc.lastError != noErr) return false;
     return ReadFileHeaderHere(fref, header);
-}
-
-// True when `length` payload bytes from `position` end within the slot's
-// eof. Computed in 64 bits, so no length can wrap round past the end.
-bool PayloadFits(const VeskoResourceFileInfoStruct& slot, SInt32 position, UInt32 length) {
-    int64_t room = int64_t(slot.eof) - int64_t(position);
-    return room >= 0 && int64_t(length) <= room;
 }
 
 // Host codes that refuse write access to a file that exists and may still
@@ -126,19 +92,14 @@ WalkEnd WalkToResource(const VeskoResourceFileInfoStruct& slot, SInt32 announced
     bool stopped = false;
     do {
         VeskoResourceHeaderStruct header;
-        if (!Read16(slot.fref, &header)) return WalkEnd::Error;
-        if (header.type.get() == 0) {
+        SInt32 position = 0;
+        RecordStep step = ReadRecordHeader(slot, header, position);
+        if (step == RecordStep::Error) return WalkEnd::Error;
+        if (step == RecordStep::End) {
             stopped = true;
             break;
         }
-        SInt32 position = 0;
-        rsrc.lastError = GetFPos(slot.fref, &position);
-        if (rsrc.lastError != noErr) return WalkEnd::Error;
         UInt32 length = header.length;
-        if (!PayloadFits(slot, position, length)) {
-            rsrc.lastError = kVeskoResourceMalformedErr;
-            return WalkEnd::Error;
-        }
         bool match = header.type.get() == inType && header.id.get() == inID;
         if (match) stopped = true;
         if (match && payload != nullptr) {
@@ -227,20 +188,14 @@ SInt32 CheckVeskoResourceFile(SInt32 inRef) {
     bool atEnd = false;
     for (;;) {
         VeskoResourceHeaderStruct header;
-        if (!Read16(slot.fref, &header)) break;
-        if (header.type.get() == 0) {
+        SInt32 position = 0;
+        RecordStep step = ReadRecordHeader(slot, header, position);
+        if (step == RecordStep::Error) break;
+        if (step == RecordStep::End) {
             atEnd = true;
             break;
         }
-        SInt32 position = 0;
-        rsrc.lastError = GetFPos(slot.fref, &position);
-        if (rsrc.lastError != noErr) break;
-        UInt32 length = header.length;
-        if (!PayloadFits(slot, position, length)) {
-            rsrc.lastError = kVeskoResourceMalformedErr;
-            break;
-        }
-        rsrc.lastError = SetFPos(slot.fref, fsFromMark, SInt32(length));
+        rsrc.lastError = SetFPos(slot.fref, fsFromMark, SInt32(header.length.get()));
         if (rsrc.lastError != noErr) break;
         ++count;
         AddVeskoResourceOffsetCacheEntry(inRef, &header, position - kRecordHeaderSize);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "library/resources/ContainerInternal.h"
 #include "library/util/StringPrimitives.h"
 #include "platform/memory/Memory.h"
 #include "platform/toolbox/Random.h"
@@ -15,12 +16,10 @@ namespace {
 using RecordHeader = VeskoResourceHeaderStruct;
 using FileHeader = VeskoResourceFileHeaderStruct;
 
-constexpr SInt32 kRecordHeaderSize = SInt32(sizeof(RecordHeader));
-constexpr SInt32 kFileHeaderSize = SInt32(sizeof(FileHeader));
+using namespace vesko::resources::detail;
+
 constexpr SInt32 kEmptyContainerSize = kFileHeaderSize + kRecordHeaderSize;
 constexpr int kUniqueIdAttempts = 33;
-
-bool ValidRef(SInt32 inRef) { return inRef >= 1 && inRef <= kVeskoResourceMaxFiles; }
 
 VeskoResourceFileInfoStruct& Slot(SInt32 inRef) { return rsrc.info[inRef]; }
 
@@ -28,18 +27,6 @@ VeskoResourceFileInfoStruct& Slot(SInt32 inRef) { return rsrc.info[inRef]; }
 bool Keep(OSErr result) {
     rsrc.lastError = result;
     return result == noErr;
-}
-
-// Reads `size` bytes at the fork's mark. A host error stays in lastError;
-// a short read that the host did not report sets -208.
-bool ReadExactly(SInt16 fref, void* buffer, SInt32 size) {
-    SInt32 count = size;
-    if (!Keep(FSRead(fref, &count, buffer))) return false;
-    if (count != size) {
-        rsrc.lastError = kVeskoResourceMalformedErr;
-        return false;
-    }
-    return true;
 }
 
 // Writes `size` bytes at the fork's mark; a short write counts as failed.
@@ -51,22 +38,6 @@ bool WriteExactly(SInt16 fref, const void* buffer, SInt32 size) {
         return false;
     }
     return true;
-}
-
-// Reads and checks the file header at offset 0 (the mark must be there).
-bool ReadFileHeader(SInt16 fref, FileHeader& header) {
-    if (!ReadExactly(fref, &header, kFileHeaderSize)) return false;
-    if (header.version.get() != 0) {
-        rsrc.lastError = kVeskoResourceMalformedErr;
-        return false;
-    }
-    return true;
-}
-
-// True when a payload of `length` bytes starting at `position` lies within
-// the container's end `eof`; no sum is formed, so no length can wrap round.
-bool PayloadFits(SInt32 position, UInt32 length, SInt32 eof) {
-    return position <= eof && length <= UInt32(eof - position);
 }
 
 // The most records a container of `eof` bytes can hold (each takes at least
@@ -93,20 +64,15 @@ bool WalkAndCache(SInt32 inRef, ResType inType, SInt32 inID, SInt32& count) {
     count = 0;
     for (;;) {
         RecordHeader header;
-        if (!ReadExactly(slot.fref, &header, kRecordHeaderSize)) return false;
-        if (header.type.get() == 0) return true;
+        SInt32 position = 0;
+        RecordStep step = ReadRecordHeader(slot, header, position);
+        if (step == RecordStep::Error) return false;
+        if (step == RecordStep::End) return true;
         if (header.type.get() == inType && header.id.get() == inID) {
             rsrc.lastError = kVeskoResourceStillPresentErr;
             return false;
         }
-        SInt32 position = 0;
-        if (!Keep(GetFPos(slot.fref, &position))) return false;
-        UInt32 length = header.length.get();
-        if (!PayloadFits(position, length, slot.eof)) {
-            rsrc.lastError = kVeskoResourceMalformedErr;
-            return false;
-        }
-        if (!Keep(SetFPos(slot.fref, fsFromMark, SInt32(length)))) return false;
+        if (!Keep(SetFPos(slot.fref, fsFromMark, SInt32(header.length.get())))) return false;
         ++count;
         AddVeskoResourceOffsetCacheEntry(inRef, &header, position - kRecordHeaderSize);
     }
@@ -243,18 +209,14 @@ bool FindRecordRange(SInt32 inRef, ResType inType, SInt32 inID, SInt32 numResour
     SInt32 count = 0;
     do {
         RecordHeader header;
-        if (!ReadExactly(slot.fref, &header, kRecordHeaderSize)) return false;
-        if (header.type.get() == 0) {
+        SInt32 position = 0;
+        RecordStep step = ReadRecordHeader(slot, header, position);
+        if (step == RecordStep::Error) return false;
+        if (step == RecordStep::End) {
             rsrc.lastError = kVeskoResourceNotFoundErr;
             return false;
         }
-        SInt32 position = 0;
-        if (!Keep(GetFPos(slot.fref, &position))) return false;
         UInt32 length = header.length.get();
-        if (!PayloadFits(position, length, slot.eof)) {
-            rsrc.lastError = kVeskoResourceMalformedErr;
-            return false;
-        }
         if (header.type.get() == inType && header.id.get() == inID) {
             range.start = position - kRecordHeaderSize;
             range.end = position + SInt32(length);
@@ -321,7 +283,7 @@ SInt32 RemoveVeskoResource(SInt32 inRef, ResType inType, SInt32 inID) {
 
     ClearCacheOnExit clearCache(inRef);
     FileHeader header;
-    if (!ReadFileHeader(slot.fref, header)) return 0;
+    if (!ReadFileHeaderHere(slot.fref, header)) return 0;
     if (offset != 0 && !Keep(SetFPos(slot.fref, fsFromStart, offset))) return 0;
 
     Range range;
