@@ -46,10 +46,12 @@ public:
     void Append(const char* s) { Append(s, std::strlen(s)); }
     // At most `width` bytes of a text field, up to its terminator.
     void AppendField(const char* field, size_t width) { Append(field, strnlen(field, width)); }
-    void AppendPascal(ConstStringPtr s) {
+    // A length-prefixed text, then `after`.
+    void AppendPascal(ConstStringPtr s, const char* after = "") {
         char text[256];
         ptocstr(const_cast<StringPtr>(s), text);
         Append(text);
+        Append(after);
     }
     void AppendInt(SInt32 v, const char* after) {
         char buf[16];
@@ -121,8 +123,7 @@ Handle FinishText(Handle h, HandleText& text) {
 void AppendDateText(HandleText& text, LongDateTime when) {
     Str255 s;
     TimeDateString(&when, false, longDate, s);
-    text.AppendPascal(s);
-    text.Append(" ");
+    text.AppendPascal(s, " ");
 }
 
 const char* JobTypeWord(SInt32 jobType) {
@@ -205,18 +206,14 @@ char** NewStringHandleOfNodeExtended(NodeExtendedPtr np) {
     text.Append((flags & kStatusFlagBusy) != 0 ? "busy " : "okay ");
     if ((flags & kStatusFlagPro) != 0) text.Append("pro ");
     MachineTypeToString(st.machineType, s);
-    text.AppendPascal(s);
-    text.Append(" ");
+    text.AppendPascal(s, " ");
     CPUTypeToString(st.cpuType, s);
-    text.AppendPascal(s);
-    text.Append(" ");
+    text.AppendPascal(s, " ");
     OSVersionToString(st.osVersion, s);
-    text.AppendPascal(s);
-    text.Append(" ");
+    text.AppendPascal(s, " ");
     text.AppendDouble(st.load.get(), std::chars_format::fixed, " ");
     MemorySizeToString(st.freeMem, s);
-    text.AppendPascal(s);
-    text.Append(" ");
+    text.AppendPascal(s, " ");
     text.AppendDouble(st.mflops.get(), std::chars_format::fixed, " flops ");
     SInt32 processors = st.numProcessors;
     text.AppendInt(processors, " processors ");
@@ -225,18 +222,14 @@ char** NewStringHandleOfNodeExtended(NodeExtendedPtr np) {
     if (td < 1000.0) text.AppendDouble(td, std::chars_format::general, " mhz ");
     else text.AppendDouble(td * 0.001, std::chars_format::general, " ghz ");
     MemorySizeToString(st.logicalRAMSize, s);
-    text.AppendPascal(s);
-    text.Append(" ");
+    text.AppendPascal(s, " ");
     Memory64BitToString(st.freeDiskSpace, s);
-    text.AppendPascal(s);
-    text.Append(" ");
+    text.AppendPascal(s, " ");
     MemorySizeToString(st.physicalRAMSize, s);
-    text.AppendPascal(s);
-    text.Append(" ");
+    text.AppendPascal(s, " ");
     AppendDateText(text, st.timeStamp);
     OSVersionToString(st.veskoVersion, s);
-    text.AppendPascal(s);
-    text.Append(" vesko ");
+    text.AppendPascal(s, " vesko ");
 
     text.LowerCase();
     return FinishText(h, text);
