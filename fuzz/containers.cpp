@@ -9,52 +9,41 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "library/VeskoLaunchEngine.h"
 #include "library/VeskoResources.h"
+#include "fuzz/FuzzScratch.h"
 #include "library/jobs/Jobs.h"
 
 namespace {
 
 struct Target {
-    std::filesystem::path dir;
     std::filesystem::path path;
     FSSpec spec{};
 };
 
-void RemoveTargetDir();
-
-// The temporary folder and the file's FSSpec, made once per process.
+// The file's path and FSSpec, made once per process.
 Target& TheTarget() {
     static Target target = [] {
         Target t;
-        std::random_device rd;
-        t.dir = std::filesystem::temp_directory_path() / ("vesko-fuzz-containers-" + std::to_string(rd()));
-        std::filesystem::create_directories(t.dir);
-        t.path = t.dir / "document";
-        std::string dir = t.dir.string();
+        const std::filesystem::path& dir = vesko::fuzz::ScratchFolder("containers");
+        t.path = dir / "document";
+        std::string dirText = dir.string();
         FSRef ref{};
         FSCatalogInfo info{};
-        if (FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.c_str()), &ref, nullptr) != noErr ||
+        if (FSPathMakeRef(reinterpret_cast<const UInt8*>(dirText.c_str()), &ref, nullptr) != noErr ||
             FSGetCatalogInfo(&ref, kFSCatInfoNodeID | kFSCatInfoVolume, &info, nullptr, nullptr, nullptr) != noErr) {
             std::abort();
         }
         const unsigned char name[] = "\x08" "document";
         OSErr err = FSMakeFSSpec(info.volume, SInt32(info.nodeID), name, &t.spec);
         if (err != noErr && err != fnfErr) std::abort();
-        std::atexit(RemoveTargetDir);
         return t;
     }();
     return target;
-}
-
-void RemoveTargetDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(TheTarget().dir, ec);
 }
 
 void CloseEverySlot() {

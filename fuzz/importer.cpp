@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 
+#include "fuzz/FuzzScratch.h"
 #include "importer/Importer.h"
 #include "library/VeskoResources.h"
 #include "platform/memory/Memory.h"
@@ -21,31 +21,19 @@
 namespace {
 
 struct Target {
-    std::filesystem::path dir;
     std::filesystem::path path;
     CFStringRef pathS = nullptr;
 };
 
-void RemoveTargetDir();
-
 Target& TheTarget() {
     static Target target = [] {
         Target t;
-        std::random_device rd;
-        t.dir = std::filesystem::temp_directory_path() / ("vesko-fuzz-importer-" + std::to_string(rd()));
-        std::filesystem::create_directories(t.dir);
-        t.path = t.dir / "document.job";
+        t.path = vesko::fuzz::ScratchFolder("importer") / "document.job";
         t.pathS = CFStringCreateWithCString(kCFAllocatorDefault, t.path.c_str(), kCFStringEncodingUTF8);
         if (!t.pathS) std::abort();
-        std::atexit(RemoveTargetDir);
         return t;
     }();
     return target;
-}
-
-void RemoveTargetDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(TheTarget().dir, ec);
 }
 
 std::string ReadBack(const std::filesystem::path& path) {
