@@ -25,19 +25,16 @@
 #include <system_error>
 #include <vector>
 
-#include "library/VeskoResources.h"
-#include "library/VeskoUtil.h"
-#include "platform/files/Files.h"
-#include "tools/mdimport/Bundles.h"
+#include "tools/host/Bundles.h"
+#include "tools/host/Import.h"
 
 namespace fs = std::filesystem;
-using mdimport::BundleInfo;
-using mdimport::LoadedImporter;
+namespace host = vesko::host;
+using host::BundleInfo;
 
 namespace {
 
 constexpr const char* kProgram = "vesko-mdimport";
-constexpr const char* kAnyContentType = "public.data";
 
 struct Options {
     std::vector<std::string> paths;
@@ -47,118 +44,8 @@ struct Options {
     bool list = false;
 };
 
-// One file to import, and whether the user named it (rather than a walk
-// finding it). A file or folder that could not be looked at carries the
-// problem instead.
-struct Job {
-    fs::path path;
-    bool named;
-    std::string problem = {};
-};
-
-struct Claim {
-    const BundleInfo* bundle;
-    std::string contentType;
-};
-
 void Error(const std::string& path, const std::string& problem) {
     std::cerr << kProgram << ": " << path << ": " << problem << std::endl;
-}
-
-// The system's text for an error, starting in lower case as the host's own
-// messages do ("permission denied").
-std::string Reason(const std::error_code& ec) {
-    if (ec == std::errc::no_such_file_or_directory) return "no such file or folder";
-    std::string text = ec.message();
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
-    return text;
-}
-
-// Nothing when the file opens for reading, else why it does not.
-std::optional<std::string> UnreadableReason(const fs::path& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return "cannot be read: " + Reason(std::error_code(errno, std::generic_category()));
-    close(fd);
-    return std::nullopt;
-}
-
-// The Finder type of the file, or 0 when it has no Finder information.
-OSType FinderTypeOf(const FSSpec& spec) {
-    FInfo info{};
-    return FSpGetFInfo(&spec, &info) == noErr ? info.fdType : 0;
-}
-
-// The first claimed type that the file's container holds as resource id 0.
-std::optional<OSType> ContainerTypeOf(const FSSpec& spec, const std::vector<BundleInfo>& bundles) {
-    SInt32 ref = OpenVeskoResourceFile(&spec);
-    if (ref == 0) return std::nullopt;
-    std::optional<OSType> found;
-    for (const auto& b : bundles)
-        for (const auto& d : b.documentTypes)
-            for (OSType t : d.osTypes)
-                if (!found && VeskoResourceExists(ref, t, 0)) found = t;
-    CloseVeskoResourceFile(ref);
-    return found;
-}
-
-std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>& bundles) {
-    FSSpec spec{};
-    if (PathToFSSpec(path.c_str(), &spec) != noErr) return std::nullopt;
-    OSType type = FinderTypeOf(spec);
-    if (type == 0) {
-        auto contained = ContainerTypeOf(spec, bundles);
-        if (!contained) return std::nullopt;
-        type = *contained;
-    }
-    for (const auto& b : bundles)
-        if (auto content = b.ContentTypeFor(type)) return Claim{&b, content->empty() ? kAnyContentType : *content};
-    return std::nullopt;
-}
-
-// The regular files under `folder` (without AppleDouble "._" sidecars and
-// without following links to folders), and the folders that could not be
-// read, as jobs with their problem.
-void Walk(const fs::path& folder, std::vector<Job>& found) {
-    std::vector<fs::path> pending{folder};
-    while (!pending.empty()) {
-        fs::path dir = std::move(pending.back());
-        pending.pop_back();
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            std::string name = it->path().filename().string();
-            if (vesko::files::IsSidecarName(name.data(), name.size())) continue;
-            std::error_code entryError;
-            if (fs::is_directory(it->symlink_status(entryError)))
-                pending.push_back(it->path());
-            else if (it->is_regular_file(entryError))
-                found.push_back({it->path(), false});
-        }
-        if (ec) found.push_back({dir, false, "cannot be read: " + Reason(ec)});
-    }
-}
-
-// The files to import: named files as they are, folders walked, in name
-// order.
-std::vector<Job> Expand(const std::vector<std::string>& paths) {
-    std::vector<Job> jobs;
-    for (const auto& p : paths) {
-        std::error_code ec;
-        auto status = fs::status(p, ec);
-        if (ec || !fs::exists(status)) {
-            jobs.push_back({p, true, Reason(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory))});
-            continue;
-        }
-        if (!fs::is_directory(status)) {
-            jobs.push_back({p, true});
-            continue;
-        }
-        std::vector<Job> found;
-        Walk(p, found);
-        std::sort(found.begin(), found.end(), [](const Job& a, const Job& b) { return a.path < b.path; });
-        for (auto& f : found) jobs.push_back(std::move(f));
-    }
-    return jobs;
 }
 
 // A value as the readable block shows it: quoted, with quotes, backslashes
@@ -186,37 +73,10 @@ std::string Quoted(const std::string& value) {
     return out + "\"";
 }
 
-std::string ValueText(CFTypeRef value) {
-    if (CFGetTypeID(value) == CFStringGetTypeID()) return vesko::cf::ToUtf8(static_cast<CFStringRef>(value));
-    if (CFGetTypeID(value) == CFBooleanGetTypeID())
-        return CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "true" : "false";
-    if (CFGetTypeID(value) == CFArrayGetTypeID())
-        return "(array of " + std::to_string(CFArrayGetCount(static_cast<CFArrayRef>(value))) + ")";
-    return "(value)";
-}
-
-// The attributes in the order in which the importer added them.
-std::vector<std::pair<std::string, std::string>> Attributes(CFDictionaryRef dict) {
-    CFIndex n = CFDictionaryGetCount(dict);
-    std::vector<const void*> keys(static_cast<std::size_t>(n)), values(static_cast<std::size_t>(n));
-    CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
-    std::vector<std::pair<std::string, std::string>> out;
-    for (CFIndex i = 0; i < n; ++i)
-        out.emplace_back(ValueText(keys[std::size_t(i)]), ValueText(values[std::size_t(i)]));
-    return out;
-}
-
-bool IsUtf8(const std::string& s) {
-    CFStringRef str = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()),
-                                              CFIndex(s.size()), kCFStringEncodingUTF8, false);
-    CFRelease(str);
-    return str != nullptr;
-}
-
 void PrintBlock(const fs::path& path, const BundleInfo& bundle, CFDictionaryRef dict) {
     std::cout << path.string() << "\n  importer: " << bundle.bundle.filename().string() << " ("
               << bundle.identifier << ")\n";
-    for (const auto& [key, value] : Attributes(dict)) std::cout << "  " << key << ": " << Quoted(value) << "\n";
+    for (const auto& [key, value] : host::Attributes(dict)) std::cout << "  " << key << ": " << Quoted(value) << "\n";
     std::cout << std::endl;
 }
 
@@ -230,7 +90,7 @@ void ListImporters(const std::vector<BundleInfo>& bundles, bool json) {
     for (const auto& b : bundles) {
         std::vector<std::string> types, contents;
         for (const auto& d : b.documentTypes) {
-            for (OSType t : d.osTypes) types.push_back(mdimport::FourCharText(t));
+            for (OSType t : d.osTypes) types.push_back(host::FourCharText(t));
             if (!d.contentType.empty()) contents.push_back(d.contentType);
         }
         if (json) {
@@ -292,7 +152,7 @@ struct FdCloser {
 
 int Run(const Options& options) {
     std::vector<std::string> warnings;
-    auto bundles = mdimport::FindBundles(mdimport::SearchPath(), warnings);
+    auto bundles = host::FindBundles(host::SearchPath(), warnings);
     for (const auto& w : warnings) std::cerr << kProgram << ": " << w << std::endl;
     if (options.list) {
         ListImporters(bundles, options.json);
@@ -300,16 +160,14 @@ int Run(const Options& options) {
     }
 
     bool failed = false;
-    auto jobs = Expand(options.paths);
-    std::map<const BundleInfo*, std::unique_ptr<LoadedImporter>> loaded;
-    std::map<const BundleInfo*, std::string> loadErrors;
+    auto jobs = host::Expand(options.paths);
     FdCloser devnull{options.quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1};
-    int pluginOutput = devnull.fd >= 0 ? devnull.fd : STDERR_FILENO;
+    host::ImportSession session(std::move(bundles), devnull.fd >= 0 ? devnull.fd : STDERR_FILENO);
     Progress progress(jobs.size());
 
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         progress.Step(i);
-        const Job& job = jobs[i];
+        const host::Job& job = jobs[i];
         const std::string path = job.path.string();
         auto fail = [&](const std::string& importer, const std::string& problem) {
             progress.Clear();
@@ -327,58 +185,30 @@ int Run(const Options& options) {
         }
         std::error_code ec;
         fs::path absolute = fs::absolute(job.path, ec);
-        if (auto why = UnreadableReason(absolute)) {
-            fail("", *why);
+        auto result = session.Import(absolute, job.named, options.force, [&] {
+            if (session.pluginOutput() == STDERR_FILENO) progress.Clear();
+        });
+        if (result.status == host::ImportResult::Status::kNotClaimed) continue;
+        if (result.status == host::ImportResult::Status::kFailed) {
+            fail(result.bundle ? result.bundle->identifier : "", result.problem);
             continue;
         }
-        std::optional<Claim> claim = ClaimOf(absolute, bundles);
-        if (!claim && job.named && options.force && !bundles.empty()) claim = Claim{&bundles.front(), kAnyContentType};
-        if (!claim) {
-            if (job.named) fail("", bundles.empty() ? "no importer bundles were found" : "no importer claims this file");
-            continue;
-        }
-        const BundleInfo* bundle = claim->bundle;
-        auto& importer = loaded[bundle];
-        if (!importer && !loadErrors.count(bundle)) {
-            std::string error;
-            importer = LoadedImporter::Load(*bundle, error);
-            if (!importer) loadErrors[bundle] = error;
-        }
-        if (!importer) {
-            fail(bundle->identifier, loadErrors[bundle]);
-            continue;
-        }
-
-        if (!IsUtf8(absolute.string())) {
-            fail(bundle->identifier, "the path is not UTF-8 text");
-            continue;
-        }
-        CFMutableDictionaryRef attributes = nullptr;
-        if (pluginOutput == STDERR_FILENO) progress.Clear();
-        bool ok = importer->Import(absolute.string(), claim->contentType, pluginOutput, &attributes);
-        std::unique_ptr<__CFDictionary, void (*)(const void*)> hold(attributes, CFRelease);
-        if (!ok) {
-            fail(bundle->identifier, "the importer " + bundle->identifier + " could not import it");
-            continue;
-        }
+        const BundleInfo& bundle = *result.bundle;
         if (options.json) {
             Json attrs = Json::object();
-            for (const auto& [key, value] : Attributes(attributes)) attrs[key] = value;
-            PrintJson({{"path", path}, {"importer", bundle->identifier}, {"result", true}, {"attributes", attrs}});
+            for (const auto& [key, value] : host::Attributes(result.attributes.get())) attrs[key] = value;
+            PrintJson({{"path", path}, {"importer", bundle.identifier}, {"result", true}, {"attributes", attrs}});
         } else {
-            PrintBlock(job.path, *bundle, attributes);
+            PrintBlock(job.path, bundle, result.attributes.get());
         }
     }
     progress.Step(jobs.size());
     progress.Clear();
 
-    for (auto& [bundle, importer] : loaded) {
-        if (!importer) continue;
-        if (CFIndex left = importer->ReleaseInterface(); left != 0)
-            std::cerr << kProgram << ": " << bundle->identifier << ": " << left
-                      << " importer instance(s) still exist after the last release" << std::endl;
-    }
-    loaded.clear();
+    session.Release([](const BundleInfo& bundle, CFIndex left) {
+        std::cerr << kProgram << ": " << bundle.identifier << ": " << left
+                  << " importer instance(s) still exist after the last release" << std::endl;
+    });
     if (!OutputWritten()) failed = true;
     return failed ? 1 : 0;
 }

@@ -1,0 +1,184 @@
+#include "tools/host/Import.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "library/VeskoResources.h"
+#include "library/VeskoUtil.h"
+#include "platform/files/Files.h"
+
+namespace fs = std::filesystem;
+
+namespace vesko::host {
+namespace {
+
+// The Finder type of the file, or 0 when it has no Finder information.
+OSType FinderTypeOf(const FSSpec& spec) {
+    FInfo info{};
+    return FSpGetFInfo(&spec, &info) == noErr ? info.fdType : 0;
+}
+
+// The first claimed type that the file's container holds as resource id 0.
+std::optional<OSType> ContainerTypeOf(const FSSpec& spec, const std::vector<BundleInfo>& bundles) {
+    SInt32 ref = OpenVeskoResourceFile(&spec);
+    if (ref == 0) return std::nullopt;
+    std::optional<OSType> found;
+    for (const auto& b : bundles)
+        for (const auto& d : b.documentTypes)
+            for (OSType t : d.osTypes)
+                if (!found && VeskoResourceExists(ref, t, 0)) found = t;
+    CloseVeskoResourceFile(ref);
+    return found;
+}
+
+}  // namespace
+
+std::string Reason(const std::error_code& ec) {
+    if (ec == std::errc::no_such_file_or_directory) return "no such file or folder";
+    std::string text = ec.message();
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
+    return text;
+}
+
+std::optional<std::string> UnreadableReason(const fs::path& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "cannot be read: " + Reason(std::error_code(errno, std::generic_category()));
+    close(fd);
+    return std::nullopt;
+}
+
+std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>& bundles) {
+    FSSpec spec{};
+    if (PathToFSSpec(path.c_str(), &spec) != noErr) return std::nullopt;
+    OSType type = FinderTypeOf(spec);
+    if (type == 0) {
+        auto contained = ContainerTypeOf(spec, bundles);
+        if (!contained) return std::nullopt;
+        type = *contained;
+    }
+    for (const auto& b : bundles)
+        if (auto content = b.ContentTypeFor(type)) return Claim{&b, content->empty() ? kAnyContentType : *content};
+    return std::nullopt;
+}
+
+void Walk(const fs::path& folder, std::vector<Job>& found) {
+    std::vector<fs::path> pending{folder};
+    while (!pending.empty()) {
+        fs::path dir = std::move(pending.back());
+        pending.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            if (vesko::files::IsSidecarName(name.data(), name.size())) continue;
+            std::error_code entryError;
+            if (fs::is_directory(it->symlink_status(entryError)))
+                pending.push_back(it->path());
+            else if (it->is_regular_file(entryError))
+                found.push_back({it->path(), false});
+        }
+        if (ec) found.push_back({dir, false, "cannot be read: " + Reason(ec)});
+    }
+}
+
+std::vector<Job> Expand(const std::vector<std::string>& paths) {
+    std::vector<Job> jobs;
+    for (const auto& p : paths) {
+        std::error_code ec;
+        auto status = fs::status(p, ec);
+        if (ec || !fs::exists(status)) {
+            jobs.push_back({p, true, Reason(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory))});
+            continue;
+        }
+        if (!fs::is_directory(status)) {
+            jobs.push_back({p, true});
+            continue;
+        }
+        std::vector<Job> found;
+        Walk(p, found);
+        std::sort(found.begin(), found.end(), [](const Job& a, const Job& b) { return a.path < b.path; });
+        for (auto& f : found) jobs.push_back(std::move(f));
+    }
+    return jobs;
+}
+
+bool IsUtf8(const std::string& s) {
+    CFStringRef str = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()),
+                                              CFIndex(s.size()), kCFStringEncodingUTF8, false);
+    if (str) CFRelease(str);
+    return str != nullptr;
+}
+
+std::string ValueText(CFTypeRef value) {
+    if (CFGetTypeID(value) == CFStringGetTypeID()) return vesko::cf::ToUtf8(static_cast<CFStringRef>(value));
+    if (CFGetTypeID(value) == CFBooleanGetTypeID())
+        return CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "true" : "false";
+    if (CFGetTypeID(value) == CFArrayGetTypeID())
+        return "(array of " + std::to_string(CFArrayGetCount(static_cast<CFArrayRef>(value))) + ")";
+    return "(value)";
+}
+
+std::vector<std::pair<std::string, std::string>> Attributes(CFDictionaryRef dict) {
+    CFIndex n = CFDictionaryGetCount(dict);
+    std::vector<const void*> keys(static_cast<std::size_t>(n)), values(static_cast<std::size_t>(n));
+    CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
+    std::vector<std::pair<std::string, std::string>> out;
+    for (CFIndex i = 0; i < n; ++i)
+        out.emplace_back(ValueText(keys[std::size_t(i)]), ValueText(values[std::size_t(i)]));
+    return out;
+}
+
+ImportResult ImportSession::Import(const fs::path& absolute, bool named, bool force,
+                                   const std::function<void()>& beforeCall) {
+    ImportResult result;
+    auto fail = [&](std::string problem) {
+        result.status = ImportResult::Status::kFailed;
+        result.problem = std::move(problem);
+        return std::move(result);
+    };
+    if (auto why = UnreadableReason(absolute)) return fail(*why);
+    std::optional<Claim> claim = ClaimOf(absolute, bundles_);
+    if (!claim && named && force && !bundles_.empty()) claim = Claim{&bundles_.front(), kAnyContentType};
+    if (!claim) {
+        if (!named) {
+            result.status = ImportResult::Status::kNotClaimed;
+            return result;
+        }
+        return fail(bundles_.empty() ? "no importer bundles were found" : "no importer claims this file");
+    }
+    const BundleInfo* bundle = claim->bundle;
+    result.bundle = bundle;
+    result.contentType = claim->contentType;
+    auto& importer = loaded_[bundle];
+    if (!importer && !loadErrors_.count(bundle)) {
+        std::string error;
+        importer = LoadedImporter::Load(*bundle, error);
+        if (!importer) loadErrors_[bundle] = error;
+    }
+    if (!importer) return fail(loadErrors_[bundle]);
+    if (!IsUtf8(absolute.string())) return fail("the path is not UTF-8 text");
+
+    CFMutableDictionaryRef attributes = nullptr;
+    if (beforeCall) beforeCall();
+    bool ok = importer->Import(absolute.string(), claim->contentType, pluginOutput_, &attributes);
+    result.attributes.reset(attributes);
+    if (!ok) {
+        result.attributes.reset();
+        return fail("the importer " + bundle->identifier + " could not import it");
+    }
+    result.status = ImportResult::Status::kImported;
+    return result;
+}
+
+void ImportSession::Release(const std::function<void(const BundleInfo&, CFIndex)>& leftOver) {
+    for (auto& [bundle, importer] : loaded_) {
+        if (!importer) continue;
+        if (CFIndex left = importer->ReleaseInterface(); left != 0 && leftOver) leftOver(*bundle, left);
+    }
+    loaded_.clear();
+}
+
+}  // namespace vesko::host
