@@ -1,0 +1,38 @@
+# The index tools: vesko-index keeps a search index of job documents
+# current, vesko-mdfind queries it. Both are thin users of vesko_host
+# (cmake/parts/host.cmake), which holds the store and its back ends.
+
+if(VESKO_FUZZ)
+  return()
+endif()
+
+find_package(nlohmann_json 3 REQUIRED)
+find_package(CLI11 REQUIRED)
+
+foreach(tool index mdfind)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/${tool}/*.cpp)
+  add_executable(vesko-${tool} ${sources})
+  target_link_libraries(vesko-${tool} PRIVATE vesko_host nlohmann_json::nlohmann_json CLI11::CLI11)
+  target_compile_options(vesko-${tool} PRIVATE ${VESKO_WARNINGS})
+  set_target_properties(vesko-${tool} PROPERTIES
+    BUILD_RPATH "$ORIGIN/../lib"
+    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  add_dependencies(vesko-${tool} VeskoImporter_resources)
+  install(TARGETS vesko-${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endforeach()
+
+# The index tests run the tools on documents they make and read the index
+# file directly with SQLite; the query language's unit tests compile its
+# sources in (they need nothing else of the host component).
+function(vesko_index_hookups)
+  foreach(t index_test mdfind_test watch_test recoll_test query_test)
+    if(TARGET ${t})
+      add_dependencies(${t} vesko-index vesko-mdfind vesko-job VeskoImporter_resources)
+      target_link_libraries(${t} PRIVATE SQLite::SQLite3)
+    endif()
+  endforeach()
+  if(TARGET query_test)
+    target_sources(query_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/host/Query.cpp ${CMAKE_SOURCE_DIR}/tools/host/Text.cpp)
+  endif()
+endfunction()
+cmake_language(DEFER CALL vesko_index_hookups)
