@@ -41,6 +41,7 @@ struct Options {
     double wait = 10.0;
     bool json = false;
     bool verbose = false;
+    std::size_t batch = 500;
     std::vector<std::string> paths;
 };
 
@@ -136,6 +137,7 @@ int Update(const Options& o, bool watch) {
     FdCloser devnull{o.verbose ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC)};
     host::ImportSession session(std::move(bundles), devnull.fd >= 0 ? devnull.fd : STDERR_FILENO);
     host::Indexer indexer(*store, session);
+    indexer.batchSize = o.batch;
     Progress progress;
     indexer.onFailure = [&](const std::string& path, const std::string& problem) {
         progress.Clear();
@@ -215,9 +217,11 @@ int main(int argc, char** argv) {
     CLI::App* update = app.add_subcommand("update", "Index new and changed documents under PATHs; drop vanished ones");
     update->add_option("paths", o.paths, "Documents and folders")->required();
     update->add_flag("-v,--verbose", o.verbose, "Show what the importers print");
+    update->add_option("--batch", o.batch, "Changes stored per transaction (default 500)")->check(CLI::PositiveNumber);
     CLI::App* watch = app.add_subcommand("watch", "Update, then keep the index current until SIGINT or SIGTERM");
     watch->add_option("folders", o.paths, "Folders to watch")->required()->check(CLI::ExistingDirectory);
     watch->add_flag("-v,--verbose", o.verbose, "Show what the importers print");
+    watch->add_option("--batch", o.batch, "Changes stored per transaction (default 500)")->check(CLI::PositiveNumber);
     CLI::App* status = app.add_subcommand("status", "Where the index is and how many documents it holds");
     CLI::App* erase = app.add_subcommand("erase", "Make the index empty (a damaged one is replaced)");
     app.footer(
