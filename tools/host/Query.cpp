@@ -153,7 +153,11 @@ const char* AttributeName(Attribute a) {
 }
 
 bool IsExpression(std::string_view text) {
-    return text.find("==") != std::string_view::npos || text.find("!=") != std::string_view::npos;
+    std::size_t first = 0;
+    while (first < text.size() && IsSpace(text[first])) ++first;
+    if (first < text.size() && (text[first] == '(' || text[first] == '!')) return true;
+    return text.find('=') != std::string_view::npos || text.find("&&") != std::string_view::npos ||
+           text.find("||") != std::string_view::npos;
 }
 
 QueryNode ParseExpression(std::string_view text) { return Parser(text).Parse(); }

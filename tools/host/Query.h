@@ -68,7 +68,7 @@ private:
 };
 
 // Whether the text is an expression rather than plain words: it holds a
-// comparison operator.
+// comparison ("=" among it) or a logical operator, or starts with "(" or "!".
 bool IsExpression(std::string_view text);
 
 // Parses an expression; QueryError when it is malformed.
