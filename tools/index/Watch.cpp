@@ -142,6 +142,13 @@ public:
         sigprocmask(SIG_SETMASK, &old_, nullptr);
     }
     int fd() const { return fd_; }
+    // Takes the signals that came, so none is left pending when the mask
+    // is restored.
+    void Drain() {
+        signalfd_siginfo info{};
+        while (read(fd_, &info, sizeof info) == ssize_t(sizeof info)) {
+        }
+    }
 
 private:
     sigset_t set_{}, old_{};
@@ -181,7 +188,10 @@ int Watch(const std::vector<std::string>& folders, host::Indexer& indexer, void 
             log(std::string("cannot watch: ") + std::strerror(errno));
             return 1;
         }
-        if (ready > 0 && (fds[1].revents & POLLIN)) stop = true;
+        if (ready > 0 && (fds[1].revents & POLLIN)) {
+            signals.Drain();
+            stop = true;
+        }
         if (ready > 0 && (fds[0].revents & POLLIN)) {
             bool wasIdle = dirty.empty() && !rescan;
             if (!watcher.Read(dirty)) rescan = true;
