@@ -1,11 +1,17 @@
 #include "tools/host/Indexer.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+
+#include "platform/files/Files.h"
 
 namespace fs = std::filesystem;
 
@@ -24,25 +30,83 @@ std::string SidecarOf(const std::string& path) {
     return path.substr(0, slash + 1) + "._" + path.substr(slash + 1);
 }
 
-}  // namespace
-
-std::optional<DocumentStamp> StampOfFile(const std::string& path, std::string& problem) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) problem = Reason(std::error_code(errno, std::generic_category()));
-        return std::nullopt;
-    }
+DocumentStamp StampOf(const struct stat& st) {
     DocumentStamp s;
     s.device = int64_t(st.st_dev);
     s.inode = int64_t(st.st_ino);
     s.size = int64_t(st.st_size);
     s.modifiedNs = Ns(st.st_mtim);
     s.changedNs = Ns(st.st_ctim);
-    struct stat side{};
-    if (::lstat(SidecarOf(path).c_str(), &side) == 0) {
-        s.sidecarModifiedNs = Ns(side.st_mtim);
-        s.sidecarSize = int64_t(side.st_size);
+    return s;
+}
+
+void AddSidecar(DocumentStamp& s, const struct stat& side) {
+    s.sidecarModifiedNs = Ns(side.st_mtim);
+    s.sidecarSize = int64_t(side.st_size);
+}
+
+// The documents under `root` with their stamps, as Walk finds them
+// (regular files, links to them included; no sidecars; links to folders
+// not followed), and the folders that could not be read. Each entry is
+// looked at once, relative to its folder, and a sidecar only when the
+// folder lists one.
+void StampedWalk(const std::string& root, std::vector<std::pair<std::string, DocumentStamp>>& found,
+                 std::vector<std::pair<std::string, std::string>>& unreadable) {
+    std::vector<std::string> pending{root};
+    std::vector<std::string> names;
+    while (!pending.empty()) {
+        std::string dir = std::move(pending.back());
+        pending.pop_back();
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (!d) {
+            unreadable.emplace_back(dir, "cannot be read: " + Reason(std::error_code(errno, std::generic_category())));
+            if (fd >= 0) ::close(fd);
+            continue;
+        }
+        names.clear();
+        errno = 0;
+        while (struct dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            names.emplace_back(e->d_name);
+        }
+        int readError = errno;
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names) {
+            if (vesko::files::IsSidecarName(name.data(), name.size())) continue;
+            struct stat st{};
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                pending.push_back(dir + "/" + name);
+                continue;
+            }
+            if (S_ISLNK(st.st_mode) && ::fstatat(fd, name.c_str(), &st, 0) != 0) continue;
+            if (!S_ISREG(st.st_mode)) continue;
+            DocumentStamp stamp = StampOf(st);
+            std::string side = "._" + name;
+            struct stat sst{};
+            if (std::binary_search(names.begin(), names.end(), side) &&
+                ::fstatat(fd, side.c_str(), &sst, AT_SYMLINK_NOFOLLOW) == 0)
+                AddSidecar(stamp, sst);
+            found.emplace_back(dir + "/" + name, stamp);
+        }
+        closedir(d);
+        if (readError != 0)
+            unreadable.emplace_back(dir, "cannot be read: " + Reason(std::error_code(readError, std::generic_category())));
     }
+}
+
+}  // namespace
+
+std::optional<DocumentStamp> StampOfFile(const std::string& path, std::string& problem) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) problem = Reason(std::error_code(errno, std::generic_category()));
+        return std::nullopt;
+    }
+    DocumentStamp s = StampOf(st);
+    struct stat side{};
+    if (::lstat(SidecarOf(path).c_str(), &side) == 0) AddSidecar(s, side);
     return s;
 }
 
@@ -83,26 +147,25 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
         Document(path, named);
         return;
     }
-    std::vector<Job> found;
-    Walk(path, found);
-    std::vector<std::string> seen, unreadable;
-    seen.reserve(found.size());
-    for (const auto& j : found) {
-        if (j.problem.empty()) {
-            seen.push_back(j.path.string());
-        } else {
-            unreadable.push_back(j.path.string());
-            Fail(j.path.string(), j.problem);
-        }
+    std::vector<std::pair<std::string, DocumentStamp>> found;
+    std::vector<std::pair<std::string, std::string>> problems;
+    StampedWalk(path, found, problems);
+    std::vector<std::string> unreadable;
+    for (const auto& [folder, problem] : problems) {
+        unreadable.push_back(folder);
+        Fail(folder, problem);
     }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> seen;
+    seen.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (onProgress) onProgress(i, found.size());
+        Document(found[i].first, false, &found[i].second);
+        seen.push_back(std::move(found[i].first));
+    }
+    if (onProgress) onProgress(found.size(), found.size());
     found.clear();
     found.shrink_to_fit();
-    std::sort(seen.begin(), seen.end());
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-        if (onProgress) onProgress(i, seen.size());
-        Document(seen[i], false);
-    }
-    if (onProgress) onProgress(seen.size(), seen.size());
     // Documents indexed under the folder that the walk did not meet have
     // vanished, unless they lie in a folder that could not be read.
     std::sort(unreadable.begin(), unreadable.end());
@@ -115,9 +178,9 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
     }
 }
 
-void Indexer::Document(const std::string& path, bool named) {
+void Indexer::Document(const std::string& path, bool named, const DocumentStamp* known) {
     std::string problem;
-    auto stamp = StampOfFile(path, problem);
+    auto stamp = known ? std::optional<DocumentStamp>(*known) : StampOfFile(path, problem);
     auto old = store_.StampOf(path);
     if (!stamp) {
         if (old) Drop(path);

@@ -36,7 +36,7 @@ struct UpdateCounts {
 
 enum class Change { kAdded, kUpdated, kRemoved };
 
-// The stamp of the file at `path` (not following a last link), nothing
+// The stamp of the file at `path` (a link's target's), nothing
 // when it is not there; a problem other than absence goes to `problem`.
 std::optional<DocumentStamp> StampOfFile(const std::string& path, std::string& problem);
 
@@ -67,7 +67,7 @@ public:
 
 private:
     void UpdateOne(const std::string& path, bool named);
-    void Document(const std::string& path, bool named);
+    void Document(const std::string& path, bool named, const DocumentStamp* known = nullptr);
     void Drop(const std::string& path);
     void Changed(Change change, const std::string& path);
     void Fail(const std::string& path, const std::string& problem);
