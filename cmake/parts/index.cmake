@@ -18,6 +18,8 @@ foreach(tool index mdfind)
     BUILD_RPATH "$ORIGIN/../lib"
     INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   add_dependencies(vesko-${tool} VeskoImporter_resources)
+  # vesko-mdfind loads no importer: what it does not use is not loaded.
+  target_link_options(vesko-${tool} PRIVATE -Wl,--as-needed)
   install(TARGETS vesko-${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
 

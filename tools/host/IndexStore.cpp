@@ -21,6 +21,13 @@ std::string DefaultIndexLocation() {
     return (base / "vesko" / "index.sqlite").string();
 }
 
+std::string NormalPath(const std::string& path) {
+    std::error_code ec;
+    std::string s = std::filesystem::absolute(path, ec).lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
 // Every location is an SQLite file for now; a server back end is chosen
 // here by its URL.
 std::unique_ptr<IndexStore> OpenIndexStore(const std::string& location, const OpenOptions& options) {

@@ -115,6 +115,10 @@ public:
 // ~/.local/share/vesko/index.sqlite.
 std::string DefaultIndexLocation();
 
+// `path` made absolute and lexically normal, without a trailing slash: the
+// form in which documents and folders are stored and asked for.
+std::string NormalPath(const std::string& path);
+
 // Opens the index at `location` (a file path for SQLite). With `write`, an
 // index is created when there is none, and an older one is brought to the
 // current schema.

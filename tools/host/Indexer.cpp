@@ -110,13 +110,6 @@ std::optional<DocumentStamp> StampOfFile(const std::string& path, std::string& p
     return s;
 }
 
-std::string NormalPath(const std::string& path) {
-    std::error_code ec;
-    std::string s = fs::absolute(path, ec).lexically_normal().string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return s;
-}
-
 void Indexer::Update(const std::vector<std::string>& paths, bool named) {
     store_.BeginBatch();
     try {

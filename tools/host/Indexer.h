@@ -40,9 +40,6 @@ enum class Change { kAdded, kUpdated, kRemoved };
 // when it is not there; a problem other than absence goes to `problem`.
 std::optional<DocumentStamp> StampOfFile(const std::string& path, std::string& problem);
 
-// `path` made absolute and lexically normal, without a trailing slash.
-std::string NormalPath(const std::string& path);
-
 class Indexer {
 public:
     Indexer(IndexStore& store, ImportSession& session) : store_(store), session_(session) {}

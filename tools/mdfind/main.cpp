@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "tools/host/IndexStore.h"
-#include "tools/host/Indexer.h"
 #include "tools/host/Query.h"
 
 namespace host = vesko::host;
