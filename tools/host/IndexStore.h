@@ -99,8 +99,15 @@ public:
     virtual bool Put(const DocumentRecord& record) = 0;
     // Removes the record of `path`; true when there was one.
     virtual bool Remove(const std::string& path) = 0;
-    // The indexed paths equal to `folder` or below it, in path order.
-    virtual std::vector<std::string> PathsUnder(const std::string& folder) = 0;
+    // Calls `each` with every indexed path equal to `folder` or below it,
+    // in path order, streaming; `each` must not change the store.
+    virtual void ForEachPathUnder(const std::string& folder, const std::function<void(const std::string&)>& each) = 0;
+    // The same paths, as a list.
+    std::vector<std::string> PathsUnder(const std::string& folder) {
+        std::vector<std::string> out;
+        ForEachPathUnder(folder, [&](const std::string& p) { out.push_back(p); });
+        return out;
+    }
 
     // The documents that match, in path order; `each` is called with each
     // (the record's attributes filled only when `withAttributes`).

@@ -162,13 +162,17 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
     // Documents indexed under the folder that the walk did not meet have
     // vanished, unless they lie in a folder that could not be read.
     std::sort(unreadable.begin(), unreadable.end());
-    for (const auto& known : store_.PathsUnder(path)) {
-        if (std::binary_search(seen.begin(), seen.end(), known)) continue;
+    std::vector<std::string> vanished;
+    store_.ForEachPathUnder(path, [&](const std::string& known) {
+        if (std::binary_search(seen.begin(), seen.end(), known)) return;
         bool hidden = std::any_of(unreadable.begin(), unreadable.end(), [&](const std::string& u) {
             return known.size() > u.size() && known.compare(0, u.size(), u) == 0 && known[u.size()] == '/';
         });
-        if (!hidden) Drop(known);
-    }
+        if (!hidden) vanished.push_back(known);
+    });
+    seen.clear();
+    seen.shrink_to_fit();
+    for (const auto& v : vanished) Drop(v);
 }
 
 void Indexer::Document(const std::string& path, bool named, const DocumentStamp* known) {

@@ -42,7 +42,7 @@ CREATE TABLE IF NOT EXISTS documents (
 CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value) WITHOUT ROWID;
 CREATE VIRTUAL TABLE IF NOT EXISTS documents_text USING fts5(
   fs_name, display_name, text_content,
-  content='documents', content_rowid='id',
+  content='documents', content_rowid='id', columnsize=0,
   tokenize='unicode61 remove_diacritics 2');
 CREATE TRIGGER IF NOT EXISTS documents_inserted AFTER INSERT ON documents BEGIN
   INSERT INTO documents_text(rowid, fs_name, display_name, text_content)
@@ -275,6 +275,9 @@ public:
         if (rc != SQLITE_OK) Fail(rc, "cannot be opened");
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, int(std::lround(options_.waitSeconds * 1000)));
+        // A query reads about one page per document it finds, each once: a
+        // small cache that is reused costs less than fresh memory for each.
+        if (!options_.write) sqlite3_exec(db_, "PRAGMA cache_size=64", nullptr, nullptr, nullptr);
         sqlite3_create_function_v2(db_, "vesko_match", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, MatchFunction,
                                    nullptr, nullptr, nullptr);
     }
@@ -390,14 +393,13 @@ public:
         return removed;
     }
 
-    std::vector<std::string> PathsUnder(const std::string& folder) override {
-        QueryNode under = PathUnder(folder);
-        std::vector<std::string> out;
-        Query(under, false, [&](sqlite3_stmt* s) {
-            out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
-                             std::size_t(sqlite3_column_bytes(s, 0)));
+    void ForEachPathUnder(const std::string& folder, const std::function<void(const std::string&)>& each) override {
+        std::string path;
+        Query(PathUnder(folder), false, [&](sqlite3_stmt* s) {
+            path.assign(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
+                        std::size_t(sqlite3_column_bytes(s, 0)));
+            each(path);
         });
-        return out;
     }
 
     void Find(const QueryNode& query, bool withAttributes,
