@@ -12,7 +12,8 @@
 # SMALL and LARGE default to 10000 and 100000 (VESKO_BENCH_SMALL,
 # VESKO_BENCH_LARGE); the work folder (VESKO_BENCH_DIR, default a new one
 # under /tmp) is removed at the end unless VESKO_BENCH_KEEP=1. Times are
-# the best of several runs (one run for recollindex, which takes long).
+# the best of several runs (one run for recollindex, which takes long);
+# quick commands are timed in batches, so the clock's cost is spread.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -36,17 +37,18 @@ for tool in recollindex recollq /usr/bin/time; do
 done
 
 now() { date +%s%N; }
-# best N COMMAND...: the shortest wall time of N runs, in seconds.
+# best R K COMMAND...: the wall time of one run, in seconds: R times K runs
+# back to back (so the clock's own cost is spread over K), the fastest R.
 best() {
-  local n=$1 best_ns= start end
-  shift
-  for _ in $(seq "$n"); do
+  local r=$1 k=$2 best_ns= start end
+  shift 2
+  for _ in $(seq "$r"); do
     start=$(now)
-    "$@" >/dev/null 2>&1
+    for _ in $(seq "$k"); do "$@" >/dev/null 2>&1; done
     end=$(now)
     if [ -z "$best_ns" ] || [ $((end - start)) -lt "$best_ns" ]; then best_ns=$((end - start)); fi
   done
-  awk -v ns="$best_ns" 'BEGIN { printf "%.4f", ns / 1e9 }'
+  awk -v ns="$best_ns" -v k="$k" 'BEGIN { printf "%.4f", ns / k / 1e9 }'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
 
@@ -63,25 +65,27 @@ recoll_conf() {
 recoll_reset() { rm -rf "$1/xapiandb" "$1/idxstatus.txt" "$1/recoll.pid" "$1/aspdict"* "$1/history" "$1"/*.db; }
 
 echo "Making $small documents in $work/small and $large in $work/large ..." >&2
+rm -rf "$work/small" "$work/large"
 "$bin/vesko_bench_corpus" "$work/small" "$small" 1
 "$bin/vesko_bench_corpus" "$work/large" "$large" 2
 
 # 1. Indexing from empty.
 echo "1. indexing $small documents from empty" >&2
 index_small() { rm -f "$work/small.sqlite"*; "$bin/vesko-index" --db "$work/small.sqlite" update "$work/small"; }
-ours_index=$(best 3 index_small)
+ours_index=$(best 3 1 index_small)
 recoll_conf "$work/recoll-small" "$work/small"
 recoll_reset "$work/recoll-small"
-recoll_index=$(best 1 recollindex -c "$work/recoll-small")
+recoll_index=$(best 1 1 recollindex -c "$work/recoll-small")
 
 # 2. Nothing changed.
 echo "2. an update with nothing changed" >&2
 touch -d '1 hour ago' "$work/reference"
-ours_nochange=$(best 7 "$bin/vesko-index" --db "$work/small.sqlite" update "$work/small")
-find_nochange=$(best 7 find "$work/small" -newer "$work/reference")
+ours_nochange=$(best 5 5 "$bin/vesko-index" --db "$work/small.sqlite" update "$work/small")
+find_nochange=$(best 5 5 find "$work/small" -newer "$work/reference")
 
 # 3. A word query over the large corpus, and the peak memory of indexing it.
 echo "3. indexing $large documents and a word query over them" >&2
+rm -f "$work/large.sqlite"*
 /usr/bin/time -f '%M %e' -o "$work/large.time" "$bin/vesko-index" --db "$work/large.sqlite" update "$work/large" >/dev/null
 read -r peak_kb large_seconds <"$work/large.time"
 recoll_conf "$work/recoll-large" "$work/large"
@@ -92,8 +96,8 @@ large_recoll_seconds=$(awk -v ns=$(( $(now) - large_recoll_start )) 'BEGIN { pri
 word=kalo
 ours_hits=$("$bin/vesko-mdfind" --db "$work/large.sqlite" "$word" | wc -l)
 recoll_hits=$(recollq -c "$work/recoll-large" -b "$word" 2>/dev/null | grep -c '^file://' || true)
-ours_query=$(best 7 "$bin/vesko-mdfind" --db "$work/large.sqlite" "$word")
-recoll_query=$(best 7 recollq -c "$work/recoll-large" -b "$word")
+ours_query=$(best 5 20 "$bin/vesko-mdfind" --db "$work/large.sqlite" "$word")
+recoll_query=$(best 5 20 recollq -c "$work/recoll-large" -b "$word")
 
 # 4. Watch: from a document saved to its line in the watch's output.
 echo "4. vesko-index watch reacting to saved documents" >&2
