@@ -39,6 +39,9 @@ CREATE TABLE IF NOT EXISTS documents (
   text_content TEXT,
   indexed_at INTEGER NOT NULL
 );
+-- What a word query reads of each document it finds: its path, from an
+-- index far narrower than the rows.
+CREATE INDEX IF NOT EXISTS documents_id_path ON documents (id, path);
 CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value) WITHOUT ROWID;
 CREATE VIRTUAL TABLE IF NOT EXISTS documents_text USING fts5(
   fs_name, display_name, text_content,
@@ -65,6 +68,7 @@ DROP TRIGGER IF EXISTS documents_inserted;
 DROP TRIGGER IF EXISTS documents_deleted;
 DROP TRIGGER IF EXISTS documents_updated;
 DROP TABLE IF EXISTS documents_text;
+DROP INDEX IF EXISTS documents_id_path;
 DROP TABLE IF EXISTS documents;
 DROP TABLE IF EXISTS meta;
 )sql";
@@ -305,6 +309,8 @@ public:
                 throw;
             }
         } else {
+            // A reader works in one read transaction: one snapshot, taken once.
+            Exec("BEGIN");
             int32_t version = UserVersion();
             if (version > kIndexSchemaVersion) Newer(version);
             if (version < kIndexSchemaVersion)
@@ -563,8 +569,12 @@ private:
     void Query(const QueryNode& query, bool withAttributes, const std::function<void(sqlite3_stmt*)>& row) {
         Translation t;
         t.Node(query);
+        // The planner would look each found document up in the table; for
+        // words alone the narrow index holds all that is asked.
+        const bool narrow = !withAttributes && query.kind == QueryNode::Kind::kWords && !t.parameters.empty();
         std::string sql = withAttributes ? "SELECT d.path, d.importer, d.content_type, d.fs_name, d.display_name, "
                                            "d.text_content, d.indexed_at FROM documents d WHERE "
+                          : narrow       ? "SELECT d.path FROM documents d INDEXED BY documents_id_path WHERE "
                                          : "SELECT d.path FROM documents d WHERE ";
         sql += t.where + " ORDER BY d.path";
         Statement s = PrepareStatement(sql);

@@ -50,6 +50,8 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Only iostreams write standard output: its own buffer suffices.
+    std::ios::sync_with_stdio(false);
     std::vector<std::string> words, onlyIn;
     std::string name, db;
     bool count = false, null = false, json = false, hasName = false;
