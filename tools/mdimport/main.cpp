@@ -28,6 +28,7 @@
 #include "library/VeskoResources.h"
 #include "library/VeskoUtil.h"
 #include "platform/files/Files.h"
+#include "tools/common/StandardDescriptors.h"
 #include "tools/mdimport/Bundles.h"
 
 namespace fs = std::filesystem;
@@ -386,6 +387,7 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!vesko::tools::OpenStandardDescriptors()) return 1;
     Options options;
     CLI::App app{"Imports files through the importer bundles that claim them, as the metadata server does, "
                  "and prints the attributes they give.",
@@ -404,7 +406,8 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        app.exit(e);
+        return OutputWritten() ? 0 : 1;
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return 2;
