@@ -670,17 +670,16 @@ JobDescription ReadDescription(const std::string& path, const std::string& name)
     const std::string text = ReadDescriptionText(path, name);
     try {
         return ReadJobDescription(ParseDescriptionText(text));
-    } catch (const Json::parse_error& e) {
-        // "[json.exception.parse_error.101] parse error at line 3, ..." without
-        // its tag, and without more than a short piece of what was read.
+    } catch (const Json::exception& e) {
+        // "[json.exception.parse_error.101] parse error at line 3, ..." (or a
+        // number too large for any field) without its tag, and with no more
+        // than a short piece of the text it quotes.
         std::string what = e.what();
         if (const size_t tag = what.find("] "); what.rfind("[json.exception", 0) == 0 && tag != std::string::npos)
             what.erase(0, tag + 2);
-        if (const size_t last = what.find("; last read: '"); last != std::string::npos) {
-            const size_t start = last + 14;
+        if (const size_t start = what.find('\''); start != std::string::npos) {
             const size_t end = what.rfind('\'');
-            if (end != std::string::npos && end >= start)
-                what.replace(start, end - start, Excerpt(what.substr(start, end - start)));
+            if (end > start) what.replace(start + 1, end - start - 1, Excerpt(what.substr(start + 1, end - start - 1)));
         }
         throw std::runtime_error(name + ": not JSON: " + Excerpt(what, 200));
     } catch (const DescriptionError& e) {
