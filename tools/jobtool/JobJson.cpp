@@ -134,8 +134,9 @@ std::string FirstForeignCharacter(std::string_view utf8) {
 // A value as a message quotes it: its JSON text, cut short.
 std::string Shown(const Json& value) { return Excerpt(value.dump()); }
 
-// A text as a message quotes it, cut short.
-std::string Quoted(const std::string& text) { return "\"" + Excerpt(text) + "\""; }
+// A text as a message quotes it: in JSON's quotes and escapes (so a line
+// feed in it cannot break the message's line), cut short.
+std::string Quoted(const std::string& text) { return Excerpt(Json(text).dump()); }
 
 struct Cursor {
     const Json& value;
@@ -580,7 +581,7 @@ public:
                 countElement();
                 // Refused before anything deeper is read or built.
                 if (frames_.size() >= kMaxDescriptionDepth)
-                    throw DescriptionError(path(), "lists and objects nest deeper than " +
+                    throw DescriptionError(Excerpt(path()), "lists and objects nest deeper than " +
                                                        std::to_string(kMaxDescriptionDepth) + " levels");
                 frames_.push_back({event == Event::object_start, {}, {}, 0});
                 break;
