@@ -23,8 +23,9 @@ extern "C" {
 // why); and for a document without that job, or whose 'Job ' resource could
 // not be read whole or is not a well-formed flattened job (the document is
 // still deleted when asked). A 'Job ' record longer than the job its header
-// describes can be is refused before it is read whole. *flagsP is left as it was when there is no
-// 'long' resource of at least four bytes. Every path that opened the
+// describes can be is refused before it is read whole, so a damaged length
+// costs no more than the job it should hold. *flagsP is left as it was when
+// there is no 'long' resource of at least four bytes. Every path that opened the
 // document ends with closing it, so VeskoResourceError then gives the
 // close's result.
 VESKO_API JobHandle ReadJobHandleFromFSSpec(const FSSpec* fsp, SInt16 deleteFile, SInt32 id, SInt32* flagsP);

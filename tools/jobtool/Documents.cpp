@@ -223,7 +223,7 @@ FSSpec SpareBeside(const FSSpec& spec, const std::string& path) {
     Fail(path, "cannot be replaced: no free name for the new document beside it");
 }
 
-// Who may read and write a file, and the paths of its two parts.
+// Who may read and write a file.
 struct Access {
     uid_t owner = 0;
     gid_t group = 0;
@@ -392,7 +392,8 @@ void MakeDocument(const JobDescription& description, const std::string& path, co
     err = FSpExchangeFiles(&spare, &place.spec);
     if (err != noErr) {
         // The spare is removed only when it still holds the new document,
-        // that is, when the old one is known to be back in its place.
+        // that is, when the old one is known to be back in its place. (Were
+        // the two documents' bytes the same, removing it loses nothing.)
         if (DataOf(spare) == written) failBeforeExchange(DescribeResult(err));
         Fail(path, "cannot be replaced: " + DescribeResult(err) +
                        "; the old document could not be put back and is kept in " + sparePath);
