@@ -1,8 +1,6 @@
 // The job timeline: the stored block byte for byte, adding and taking out in
 // both job forms, the state queries, damaged blocks, and memory faults.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -14,6 +12,7 @@
 #include "library/jobs/Jobs.h"
 #include "library/timeline/JobTimeline.h"
 #include "platform/memory/Memory.h"
+#include "tests/support/GuardedBuffer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -21,6 +20,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using vesko::jobs::AsHandle;
 using vesko::jobs::AsTyped;
+using vesko::test::GuardedBuffer;
 
 struct JobDeleter {
     void operator()(JobStruct** h) const { DisposeJobHandle(h); }
@@ -316,6 +316,23 @@ TEST(JobTimelineDamage, EveryOperationStaysInsideAndAnAppendChangesNothing) {
     }
 }
 
+TEST(JobTimelineDamage, ATimelineCutAtEveryOffsetIsReadInsideItsBlock) {
+    Example ex;
+    const Bytes sound = BlockOf(ex.Build().get());
+    for (size_t cut = 0; cut < sound.size(); ++cut) {
+        Bytes bytes(sound.begin(), sound.begin() + long(cut));
+        Timeline t = TimelineOf(bytes);
+        const SInt32 whole = cut >= 2332 ? 2 : cut >= 970 ? 1 : 0;  // entries wholly inside
+        EXPECT_EQ(Taken(t.get(), 0).empty(), whole < 1) << cut;
+        EXPECT_EQ(Taken(t.get(), 1).empty(), whole < 2) << cut;
+        EXPECT_EQ(GetCountOfJobInState(t.get(), kJobStateAny), whole) << cut;
+        Str63 name{};
+        EXPECT_EQ(GetNameOfFirstJobInState(t.get(), kJobStateQueued, name), whole == 2 ? 1 : 0) << cut;
+        EXPECT_EQ(AddJobHandleToJobTimelineHandle(t.get(), ex.first.get()), nullptr) << cut;
+        EXPECT_EQ(BlockOf(t.get()), bytes) << cut;
+    }
+}
+
 TEST(JobTimelineDamage, AnEntryThatIsNoJobIsSkippedByTheQueries) {
     // Entry 0 loses its flattened bit: no job, yet the walk goes on past it.
     Example ex;
@@ -350,34 +367,6 @@ TEST(JobTimelineDamage, AppendOverwritesBytesAfterTheClosingWordWithZeros) {
     EXPECT_EQ(Bytes(out.begin() + 974, out.end()), Bytes(5, 0));
     EXPECT_EQ(Taken(t.get(), 0), ex.firstFlat);
 }
-
-// A buffer that ends on a page the process may not touch: a read past its
-// end faults at once, in any build.
-class GuardedBuffer {
-public:
-    explicit GuardedBuffer(const Bytes& bytes) {
-        page_ = size_t(sysconf(_SC_PAGESIZE));
-        size_t room = (bytes.size() + page_ - 1) / page_ * page_;
-        total_ = room + page_;
-        base_ = static_cast<char*>(mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        EXPECT_NE(base_, MAP_FAILED);
-        mprotect(base_ + room, page_, PROT_NONE);
-        data_ = base_ + room - bytes.size();
-        if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
-        end_ = base_ + room;
-    }
-    ~GuardedBuffer() { munmap(base_, total_); }
-    GuardedBuffer(const GuardedBuffer&) = delete;
-    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-    char* data() const { return data_; }
-    char* end() const { return end_; }
-
-private:
-    size_t page_ = 0, total_ = 0;
-    char* base_ = nullptr;
-    char* data_ = nullptr;
-    char* end_ = nullptr;
-};
 
 TEST(AdvanceToJobData, StepsOnlyOverEntriesWhollyInsideTheLimit) {
     Example ex;
