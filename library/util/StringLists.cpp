@@ -86,8 +86,10 @@ SInt32 AddStringToListHandle(Handle stringListH, const char* s) {
     if (at + need > std::numeric_limits<Size>::max()) return 0;
     if (size - at < need) {
         // A string taken from this very list would move with the block.
-        const bool inside = s >= *stringListH && s < *stringListH + size;
-        const int64_t from = inside ? s - *stringListH : 0;
+        const auto start = reinterpret_cast<uintptr_t>(*stringListH);
+        const auto given = reinterpret_cast<uintptr_t>(s);
+        const bool inside = given >= start && given - start < uint64_t(size);
+        const int64_t from = inside ? int64_t(given - start) : 0;
         SetHandleSize(stringListH, Size(at + need));
         if (MemError() != noErr) return 0;
         MoveHHi(stringListH);
