@@ -333,12 +333,14 @@ TEST(JobTimelineDamage, ATimelineCutAtEveryOffsetIsReadInsideItsBlock) {
     }
 }
 
-TEST(JobTimelineDamage, AnEntryThatIsNoJobIsSkippedByTheQueries) {
+TEST(JobTimelineDamage, AnEntryThatIsNoJobIsNotTakenOutAndTheQueriesGoPastIt) {
     // Entry 0 loses its flattened bit: no job, yet the walk goes on past it.
     Example ex;
     Bytes bytes = BlockOf(ex.Build().get());
     bytes[12 + 3] = 0;
     Timeline t = TimelineOf(bytes);
+    EXPECT_TRUE(Taken(t.get(), 0).empty());
+    EXPECT_EQ(Taken(t.get(), 1), ex.secondFlat);
     EXPECT_EQ(GetCountOfJobInState(t.get(), kJobStateRunning), 0);
     EXPECT_EQ(GetCountOfJobInState(t.get(), kJobStateQueued), 1);
     Str63 name{};
