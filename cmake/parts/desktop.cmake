@@ -64,7 +64,10 @@ endforeach()
 if(VESKO_BUILD_TESTS)
   add_library(vesko_test_noterminal MODULE ${CMAKE_SOURCE_DIR}/tests/shims/NoTerminal.c)
   set_target_properties(vesko_test_noterminal PROPERTIES PREFIX "" OUTPUT_NAME NoTerminal)
-  target_compile_options(vesko_test_noterminal PRIVATE ${VESKO_WARNINGS})
+  # Plain code even in a sanitizer build: preloaded ahead of the sanitizer's
+  # runtime, it must not need it.
+  target_compile_options(vesko_test_noterminal PRIVATE ${VESKO_WARNINGS} -fno-sanitize=all)
+  target_link_options(vesko_test_noterminal PRIVATE -fno-sanitize=all)
 endif()
 
 # Every tool (an executable named vesko-*) prints the project's version;

@@ -432,7 +432,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
         std::string what = e.what();  // "The following argument was not expected", in lower case
-        if (what.size() > 1 && what[0] >= 'A' && what[0] <= 'Z' && what[1] >= 'a' && what[1] <= 'z') what[0] = char(what[0] - 'A' + 'a');
+        if (!what.empty() && what[0] >= 'A' && what[0] <= 'Z' && !(what.size() > 1 && what[1] >= 'A' && what[1] <= 'Z'))
+            what[0] = char(what[0] - 'A' + 'a');
         std::cerr << kProgram << ": " << what << " (see --help)" << std::endl;
         return 2;
     }
