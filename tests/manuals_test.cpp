@@ -215,4 +215,39 @@ TEST_F(ManualsTest, UsageErrorsNameTheToolAndUnknownSubcommandsSaySo) {
     }
 }
 
+// The date forms that the JSON guide and the manual page give are the ones
+// the tool reads, and the ones they say it refuses are refused with a line
+// that names both accepted forms.
+TEST_F(ManualsTest, TheDocumentedDateFormsAreTheAcceptedOnes) {
+    const std::string guide = FileText(VESKO_SOURCE_DIR "/docs/job-json.md");
+    const std::string page = FileText(ManPage("vesko-job"));
+    const struct {
+        const char* text;
+        bool accepted;
+    } cases[] = {
+        {"2005-06-14 10:02:41", true},      {"2005-06-14T10:02:41", true},   {"0001-01-01 00:00:00", true},
+        {"2005-06-14T10:02:41Z", false},    {"2005-06-14T10:02:41+02:00", false},
+        {"2005-06-14 10:02:41.5", false},   {"2005-06-14", false},           {"2005-02-29 10:00:00", false},
+        {"2005-03-01 24:00:00", false},     {"0000-01-01 00:00:00", false},
+    };
+    EXPECT_NE(guide.find("`\"2005-06-14T10:02:41\"`"), std::string::npos) << "the ISO form is not in the guide";
+    EXPECT_NE(page.find("2005\\-06\\-14T10:02:41"), std::string::npos) << "the ISO form is not in the page";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(dir / "dated.json") << R"({"properties": {"startTime": ")" << c.text << R"("}})";
+        fs::remove(dir / "dated.job");
+        const ShellRun run = Run("vesko-job", "make dated.json dated.job");
+        EXPECT_EQ(run.status, c.accepted ? 0 : 1) << run.err;
+        if (!c.accepted) {
+            EXPECT_NE(run.err.find("YYYY-MM-DD HH:MM:SS (or YYYY-MM-DDTHH:MM:SS)"), std::string::npos) << run.err;
+        }
+    }
+    // Both forms of one time are the same count.
+    std::ofstream(dir / "a.json") << R"({"properties": {"startTime": "2005-06-14T10:02:41"}})";
+    std::ofstream(dir / "b.json") << R"({"properties": {"startTime": "2005-06-14 10:02:41"}})";
+    ASSERT_EQ(Run("vesko-job", "make a.json a.job").status, 0);
+    ASSERT_EQ(Run("vesko-job", "make b.json b.job").status, 0);
+    EXPECT_EQ(FileText(dir / "a.job"), FileText(dir / "b.job"));
+}
+
 }  // namespace
