@@ -103,7 +103,8 @@ TEST_F(ManualsTest, ManualPagesRenderWithoutAWarning) {
         const ShellRun groff = RunIn(dir.path(), "groff -man -ww -z " + ShellQuote(page.string()));
         EXPECT_EQ(groff.status, 0);
         EXPECT_EQ(groff.err, "");
-        const ShellRun man = RunIn(dir.path(), "man -l " + ShellQuote(page.string()), {{"MANWIDTH", "80"}});
+        const ShellRun man = RunIn(dir.path(), "man -l " + ShellQuote(page.string()),
+                                   {{"MANWIDTH", "80"}, {"MAN_DISABLE_SECCOMP", "1"}});
         EXPECT_EQ(man.status, 0);
         EXPECT_EQ(man.err, "");
         for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "SEE ALSO"})
