@@ -117,7 +117,7 @@ TEST_F(DevScriptTest, TheMainJobEndsWithWhatToRunNext) {
 
     const ShellRun unknown = Dev("tset");
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_EQ(unknown.err, "scripts/dev: unknown job \"tset\" (main, test, sanitize, fuzz or packages)\n");
+    EXPECT_EQ(unknown.err, "scripts/dev: unknown job \"tset\" (main, test, sanitize, fuzz, bench or packages)\n");
 }
 
 // The importer host's terminal tests, run where no pseudo-terminal can be
