@@ -238,8 +238,10 @@ VESKO_API bool Utf8ToMacRoman(const char* in, std::size_t len, unsigned char* ou
 VESKO_API bool IsSidecarName(const char* name, std::size_t len);
 
 // Kinds of calls that the test aids count and fail. Open: FSpOpenDF and
-// FSpOpenRF; Create: FSpCreate and FSpDirCreate; Delete: FSpDelete.
-enum class Op { Open, Close, Read, Write, GetFPos, SetFPos, GetEOF, SetEOF, Flush, Create, Delete, Count_ };
+// FSpOpenRF; Create: FSpCreate and FSpDirCreate; Delete: FSpDelete and
+// DeleteEmptyFolder; Catalog: PBGetCatInfoSync; Volume: PBHGetVInfoSync and
+// PBXGetVolInfoSync.
+enum class Op { Open, Close, Read, Write, GetFPos, SetFPos, GetEOF, SetEOF, Flush, Create, Delete, Catalog, Volume, Count_ };
 
 // Fail the Nth call of `op` from now on (1 is the next one) with `code`; n 0
 // disarms. The call does nothing and gives `code` (a read or write reports 0
