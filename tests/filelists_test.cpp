@@ -182,6 +182,14 @@ TEST_F(FileListsTest, ForkSizes) {
     EXPECT_EQ(FSClose(writer), noErr);
     EXPECT_EQ(ReadFile("f"), "0123456789ab");
 
+    // Measuring a file without a sidecar makes none.
+    WriteFile("bare", "1234");
+    FSSpec bare = Spec("bare");
+    EXPECT_EQ(GetFileForkSizes(&bare, &data, &rsrc), noErr);
+    EXPECT_EQ(data, 4);
+    EXPECT_EQ(rsrc, 0);
+    EXPECT_FALSE(fs::exists(tmp / "._bare"));
+
     EXPECT_EQ(GetFileForkSizes(&spec, nullptr, nullptr), noErr);
     EXPECT_EQ(GetFileForkSizes(nullptr, &data, &rsrc), paramErr);
     FSSpec missing = Spec("missing");

@@ -53,7 +53,8 @@ extern "C" {
 // paramErr for null.
 VESKO_API OSErr GetCurrentProcess(ProcessSerialNumber* PSN);
 // The process after *PSN ({0, kNoProcess}: the first). At the end:
-// procNotFound with *PSN set to {0, kNoProcess}. paramErr for null.
+// procNotFound with *PSN set to {0, kNoProcess}. paramErr for null or for a
+// serial number that no walk gives.
 VESKO_API OSErr GetNextProcess(ProcessSerialNumber* PSN);
 // paramErr for a null argument or a processInfoLength other than the
 // record's size; procNotFound for a process that is not (or no longer)
