@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -331,7 +332,12 @@ OSErr PBGetCatInfoSync(CInfoPBPtr pb) {
     if (e == noErr) {
         bool itself = pb->ioFDirIndex < 0 ||
                       (pb->ioFDirIndex == 0 && (pb->ioNamePtr == nullptr || pb->ioNamePtr[0] == 0));
-        e = pb->ioFDirIndex > 0 ? ByIndex(pb) : ByName(pb, itself);
+        try {
+            e = pb->ioFDirIndex > 0 ? ByIndex(pb) : ByName(pb, itself);
+        } catch (const std::bad_alloc&) {
+            Drop(pb->ioVRefNum, pb->ioDirID);
+            e = memFullErr;
+        }
     }
     pb->ioResult = e;
     return e;
@@ -346,7 +352,11 @@ OSErr DeleteEmptyFolder(const FSSpec* spec) {
     if (e != noErr) return e;
     if (spec == nullptr) return paramErr;
     Location loc;
-    e = Locate(spec, &loc);
+    try {
+        e = Locate(spec, &loc);
+    } catch (const std::bad_alloc&) {
+        e = memFullErr;
+    }
     if (e != noErr) return e;
     if (loc.isVolumeRoot) return fBsyErr;
     // rmdir removes nothing but an empty folder, whatever stands there now.

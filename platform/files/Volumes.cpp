@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/files/FilesInternal.h"
@@ -115,6 +116,15 @@ OSErr ExtendedInfo(XVolumeParam* pb) {
     return noErr;
 }
 
+template <typename F, typename P>
+OSErr Guarded(F f, P* pb) {
+    try {
+        return f(pb);
+    } catch (const std::bad_alloc&) {
+        return memFullErr;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -122,7 +132,7 @@ extern "C" {
 OSErr PBHGetVInfoSync(HParmBlkPtr paramBlock) {
     OSErr e = Enter(Op::Volume);
     if (paramBlock == nullptr) return paramErr;
-    if (e == noErr) e = ClassicInfo(&paramBlock->volumeParam);
+    if (e == noErr) e = Guarded(ClassicInfo, &paramBlock->volumeParam);
     paramBlock->volumeParam.ioResult = e;
     return e;
 }
@@ -130,7 +140,7 @@ OSErr PBHGetVInfoSync(HParmBlkPtr paramBlock) {
 OSErr PBXGetVolInfoSync(XVolumeParamPtr paramBlock) {
     OSErr e = Enter(Op::Volume);
     if (paramBlock == nullptr) return paramErr;
-    if (e == noErr) e = ExtendedInfo(paramBlock);
+    if (e == noErr) e = Guarded(ExtendedInfo, paramBlock);
     paramBlock->ioResult = e;
     return e;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "platform/resources/ForkResources.h"
 
@@ -44,16 +45,22 @@ OSErr RegisterIconRefFromResource(OSType creator, OSType iconType, const FSSpec*
     if (theIconRef != nullptr) *theIconRef = nullptr;
     if (resourceFile == nullptr || theIconRef == nullptr) return paramErr;
     std::vector<UInt8> family;
-    OSErr e = vesko::resources::ReadResourceFromFork(resourceFile, kIconFamilyType, resourceID, &family);
-    if (e != noErr) return e;
-    OpaqueIconRef* icon = Registered(creator, iconType);
-    if (icon == nullptr) {
-        Icons().push_back(std::make_unique<OpaqueIconRef>());
-        icon = Icons().back().get();
-        icon->creator = creator;
-        icon->type = iconType;
-        icon->holders = 0;
-        icon->registered = true;
+    OpaqueIconRef* icon = nullptr;
+    try {
+        OSErr e = vesko::resources::ReadResourceFromFork(resourceFile, kIconFamilyType, resourceID, &family);
+        if (e != noErr) return e;
+        icon = Registered(creator, iconType);
+        if (icon == nullptr) {
+            auto fresh = std::make_unique<OpaqueIconRef>();
+            fresh->creator = creator;
+            fresh->type = iconType;
+            fresh->holders = 0;
+            fresh->registered = true;
+            Icons().push_back(std::move(fresh));
+            icon = Icons().back().get();
+        }
+    } catch (const std::bad_alloc&) {
+        return memFullErr;
     }
     icon->file = *resourceFile;
     icon->resourceID = resourceID;

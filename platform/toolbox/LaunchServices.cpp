@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/cf/BundleInfo.h"
@@ -21,13 +22,7 @@ std::string ExtensionOf(const std::string& path) {
     return leaf.substr(dot + 1);
 }
 
-}  // namespace
-
-extern "C" {
-
-OSStatus LSCopyItemInfoForRef(const FSRef* inItemRef, LSRequestedInfo inWhichInfo, LSItemInfoRecord* outItemInfo) {
-    if (inItemRef == nullptr || outItemInfo == nullptr) return paramErr;
-    *outItemInfo = LSItemInfoRecord{};
+OSStatus ItemInfo(const FSRef* inItemRef, LSRequestedInfo inWhichInfo, LSItemInfoRecord* outItemInfo) {
     FSCatalogInfo info{};
     OSErr e = FSGetCatalogInfo(inItemRef, kFSCatInfoNodeFlags | kFSCatInfoFinderInfo | kFSCatInfoNodeID, &info,
                                nullptr, nullptr, nullptr);
@@ -65,6 +60,22 @@ OSStatus LSCopyItemInfoForRef(const FSRef* inItemRef, LSRequestedInfo inWhichInf
         if (!ext.empty()) outItemInfo->extension = CFStringCreateWithCString(kCFAllocatorDefault, ext.c_str(), kCFStringEncodingUTF8);
     }
     return noErr;
+}
+
+}  // namespace
+
+extern "C" {
+
+OSStatus LSCopyItemInfoForRef(const FSRef* inItemRef, LSRequestedInfo inWhichInfo, LSItemInfoRecord* outItemInfo) {
+    if (inItemRef == nullptr || outItemInfo == nullptr) return paramErr;
+    *outItemInfo = LSItemInfoRecord{};
+    try {
+        return ItemInfo(inItemRef, inWhichInfo, outItemInfo);
+    } catch (const std::bad_alloc&) {
+        if (outItemInfo->extension != nullptr) CFRelease(outItemInfo->extension);
+        *outItemInfo = LSItemInfoRecord{};
+        return memFullErr;
+    }
 }
 
 }  // extern "C"

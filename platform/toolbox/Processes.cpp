@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,9 @@ UInt32 PidOf(const ProcessSerialNumber& psn) {
     return 0;
 }
 
+OSErr NextProcess(ProcessSerialNumber* PSN);
+OSErr ProcessInformation(const ProcessSerialNumber& psn, ProcessInfoRec* info);
+
 }  // namespace
 
 extern "C" {
@@ -170,6 +174,27 @@ OSErr GetCurrentProcess(ProcessSerialNumber* PSN) {
 
 OSErr GetNextProcess(ProcessSerialNumber* PSN) {
     if (PSN == nullptr) return paramErr;
+    try {
+        return NextProcess(PSN);
+    } catch (const std::bad_alloc&) {
+        return memFullErr;
+    }
+}
+
+OSErr GetProcessInformation(const ProcessSerialNumber* PSN, ProcessInfoRec* info) {
+    if (PSN == nullptr || info == nullptr || info->processInfoLength != sizeof(ProcessInfoRec)) return paramErr;
+    try {
+        return ProcessInformation(*PSN, info);
+    } catch (const std::bad_alloc&) {
+        return memFullErr;
+    }
+}
+
+}  // extern "C"
+
+namespace {
+
+OSErr NextProcess(ProcessSerialNumber* PSN) {
     UInt32 after = 0;
     if (!(PSN->highLongOfPSN == 0 && PSN->lowLongOfPSN == kNoProcess)) {
         after = PidOf(*PSN);
@@ -185,9 +210,8 @@ OSErr GetNextProcess(ProcessSerialNumber* PSN) {
     return procNotFound;
 }
 
-OSErr GetProcessInformation(const ProcessSerialNumber* PSN, ProcessInfoRec* info) {
-    if (PSN == nullptr || info == nullptr || info->processInfoLength != sizeof(ProcessInfoRec)) return paramErr;
-    UInt32 pid = PidOf(*PSN);
+OSErr ProcessInformation(const ProcessSerialNumber& psn, ProcessInfoRec* info) {
+    UInt32 pid = PidOf(psn);
     if (pid == 0 || !ProcessExists(pid)) return procNotFound;
     Application app;
     ApplicationOf(pid, &app);
@@ -209,4 +233,4 @@ OSErr GetProcessInformation(const ProcessSerialNumber* PSN, ProcessInfoRec* info
     return noErr;
 }
 
-}  // extern "C"
+}  // namespace
