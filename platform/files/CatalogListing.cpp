@@ -69,6 +69,9 @@ int StatItem(const std::string& path, bool follow, struct stat* st) {
     return (follow ? ::stat(path.c_str(), st) : ::lstat(path.c_str(), st)) == 0 ? 0 : errno;
 }
 
+// Removes an empty folder, and nothing else; 0 or an errno value.
+int RemoveEmptyFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
+
 // The clock that stamps files, at its own (coarse) resolution.
 std::int64_t CoarseNow() {
     struct timespec t;
@@ -359,13 +362,13 @@ OSErr DeleteEmptyFolder(const FSSpec* spec) {
     }
     if (e != noErr) return e;
     if (loc.isVolumeRoot) return fBsyErr;
-    // rmdir removes nothing but an empty folder, whatever stands there now.
-    if (::rmdir(loc.path.c_str()) == 0) return noErr;
-    switch (errno) {
+    // The removal itself checks, whatever stands there now.
+    switch (int err = RemoveEmptyFolder(loc.path)) {
+        case 0: return noErr;
         case ENOTDIR: return errFSNotAFolder;
         case ENOTEMPTY:
         case EEXIST: return fBsyErr;
-        default: return HostErrorFromErrno(errno);
+        default: return HostErrorFromErrno(err);
     }
 }
 
