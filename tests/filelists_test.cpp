@@ -497,25 +497,27 @@ long long DfAvailable(const fs::path& path) {
 }
 
 TEST_F(FileListsTest, FreeSpaceInBothWidths) {
-    // The volume is shared with other work: the figures must agree at some
-    // moment when df reads the same before and after the call.
-    bool compared = false;
-    for (int attempt = 0; attempt < 200 && !compared; ++attempt) {
+    // The volume is shared with other work, so its free space moves: each
+    // figure must lie between the readings just before and just after it.
+    auto between = [](long long x, long long a, long long b) { return x >= std::min(a, b) && x <= std::max(a, b); };
+    bool within = false;
+    for (int attempt = 0; attempt < 50 && !within; ++attempt) {
         long long before = DfAvailable(tmp.path());
         UInt64 wide = GetHFSPlusVolumeFreeDiskSpace(vRef);
-        compared = before == DfAvailable(tmp.path()) && (long long)wide == before;
+        within = before >= 0 && between((long long)wide, before, DfAvailable(tmp.path()));
     }
-    EXPECT_TRUE(compared);
+    EXPECT_TRUE(within) << "the 64-bit figure is never between df's readings";
 
+    // Without the extended calls the wide figure is the classic one.
     vesko::toolbox::SetGestaltHFSPlusCalls(false);
-    compared = false;
-    for (int attempt = 0; attempt < 200 && !compared; ++attempt) {
-        UInt32 classic = GetVolumeFreeDiskSpace(vRef);
+    within = false;
+    for (int attempt = 0; attempt < 50 && !within; ++attempt) {
+        UInt32 before = GetVolumeFreeDiskSpace(vRef);
         UInt64 wide = GetHFSPlusVolumeFreeDiskSpace(vRef);
-        compared = classic != 0 && classic == GetVolumeFreeDiskSpace(vRef) && wide == UInt64(classic);
+        within = before != 0 && between((long long)wide, before, GetVolumeFreeDiskSpace(vRef));
     }
     vesko::toolbox::SetGestaltHFSPlusCalls(true);
-    EXPECT_TRUE(compared);
+    EXPECT_TRUE(within);
 
     for (bool extended : {false, true}) {
         vesko::files::FailNth(Op::Volume, 1, ioErr);

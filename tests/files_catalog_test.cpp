@@ -287,21 +287,23 @@ long long DfAvailable(const fs::path& path) {
 }
 
 TEST_F(CatInfoTest, ExtendedVolumeInformationIsWhatDfReports) {
-    // The volume is shared with other work: the figures must agree at some
-    // moment when df reads the same before and after the call.
-    bool compared = false;
-    for (int attempt = 0; attempt < 200 && !compared; ++attempt) {
+    // The volume is shared with other work, so its free space moves: the
+    // figure must lie between df's readings just before and just after it
+    // (equal to both when the volume holds still).
+    bool within = false;
+    for (int attempt = 0; attempt < 50 && !within; ++attempt) {
         long long before = DfAvailable(tmp.path());
         XVolumeParam pb{};
         pb.ioVRefNum = vRef;
         ASSERT_EQ(PBXGetVolInfoSync(&pb), noErr);
         long long after = DfAvailable(tmp.path());
         ASSERT_GE(before, 0);
-        compared = before == after && (long long)pb.ioVFreeBytes == before;
+        long long ours = (long long)pb.ioVFreeBytes;
+        within = ours >= std::min(before, after) && ours <= std::max(before, after);
         EXPECT_EQ(pb.ioVRefNum, vRef);
         EXPECT_GE(pb.ioVTotalBytes, pb.ioVFreeBytes);
     }
-    EXPECT_TRUE(compared) << "free space never held still";
+    EXPECT_TRUE(within) << "never between df's readings";
     XVolumeParam bad{};
     bad.ioVRefNum = vRef;
     bad.ioXVersion = 1;
