@@ -56,7 +56,8 @@ extern "C" {
 // room, so entries added between the passes beyond that room are dropped. A
 // folder that cannot be listed, or a pass that fails midway, gives what was
 // gathered (count 0 at least), never unset entries. Null only when memory
-// is short. The handle is moved high and left unlocked.
+// is short. The handle is moved high and left unlocked. The catalog's index
+// is 16 bits wide, so a pass ends at entry 32767.
 VESKO_API FileListHandle NewFileListHandle(SInt16 vRef, SInt32 parID);
 // Disposes of the list (null: nothing); always gives null.
 VESKO_API FileListHandle DisposeFileListHandle(FileListHandle in);
