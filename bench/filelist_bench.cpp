@@ -1,130 +1,149 @@
-// Lists folders of 100, 1,000 and 10,000 entries with NewFileListHandle and
-// with `ls -f` (the peer: one unsorted directory read, no stat) in one run,
-// and prints the median times, the cost per entry and the ratio.
+// Folder listings of 100, 1,000 and 10,000 files: NewFileListHandle (two
+// passes of PBGetCatInfoSync by index, an FSMakeFSSpec per entry taken)
+// beside `ls -f` of the same folder (one unsorted directory read, output to
+// /dev/null, the start of the program included), in one run.
 //
-//   vesko_bench_filelist [--sidecars]
+//   build/bin/bench_filelist [--benchmark_filter=...]
 //
-// --sidecars makes every file with FSpCreate, so each has an AppleDouble
-// sidecar holding its Finder information (twice the directory entries, and
-// one sidecar read per file for the listing).
+// Arguments: the number of files, and 1 when every file is made by
+// FSpCreate (so it has an AppleDouble sidecar with its Finder information).
+// Both run in wall-clock time (ls runs in a child process); the per_entry
+// counter is the time per file listed. The ratio of the two medians is the
+// figure in docs/performance.md.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "library/VeskoDataStructures.h"
 #include "library/VeskoUtil.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 extern char** environ;
 
 namespace {
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+struct Folder {
+    fs::path path;
+    SInt16 vRef = 0;
+    SInt32 dirID = 0;
+};
 
-// Seconds one `ls -f DIR` takes, output to /dev/null.
-double TimeLs(const std::string& dir) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::string ls = "ls", f = "-f";
-    std::string d = dir;
-    char* argv[] = {ls.data(), f.data(), d.data(), nullptr};
-    auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "ls", &actions, nullptr, argv, environ) != 0) {
-        std::perror("ls");
-        std::exit(1);
+// The folders, made once per process and removed at its end.
+class Folders {
+public:
+    ~Folders() {
+        std::error_code ec;
+        if (!root_.empty()) fs::remove_all(root_, ec);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double s = std::chrono::duration<double>(Clock::now() - start).count();
-    posix_spawn_file_actions_destroy(&actions);
-    return s;
-}
-
-double TimeList(SInt16 vRef, SInt32 dirID, SInt32 expect) {
-    auto start = Clock::now();
-    FileListHandle h = NewFileListHandle(vRef, dirID);
-    double s = std::chrono::duration<double>(Clock::now() - start).count();
-    if (h == nullptr || (*h)->count != expect) {
-        std::fprintf(stderr, "vesko_bench_filelist: listed %d entries, expected %d\n", h ? (*h)->count : -1, expect);
-        std::exit(1);
-    }
-    DisposeFileListHandle(h);
-    return s;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    bool sidecars = argc > 1 && std::strcmp(argv[1], "--sidecars") == 0;
-    if (argc > 1 && !sidecars) {
-        std::fprintf(stderr, "usage: vesko_bench_filelist [--sidecars]\n");
-        return 2;
-    }
-    char templ[] = "/tmp/vesko-bench-XXXXXX";
-    if (mkdtemp(templ) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    fs::path root(templ);
-    std::printf("| entries | NewFileListHandle | per entry | ls -f | per entry | ratio |\n");
-    std::printf("|--------:|------------------:|----------:|------:|----------:|------:|\n");
-    for (int n : {100, 1000, 10000}) {
-        fs::path dir = root / std::to_string(n);
-        fs::create_directory(dir);
-        FSSpec folder{};
-        PathToFSSpec(dir.c_str(), &folder);
+    const Folder& Get(int n, bool sidecars) {
+        auto key = std::make_pair(n, sidecars);
+        auto it = made_.find(key);
+        if (it != made_.end()) return it->second;
+        if (root_.empty()) {
+            char templ[] = "/tmp/vesko-bench-XXXXXX";
+            if (mkdtemp(templ) != nullptr) root_ = templ;
+        }
+        Folder f;
+        f.path = root_ / (std::to_string(n) + (sidecars ? "-sidecars" : ""));
+        fs::create_directory(f.path);
+        FSSpec spec{};
+        PathToFSSpec(f.path.c_str(), &spec);
         FSRef ref;
         FSCatalogInfo info{};
-        FSpMakeFSRef(&folder, &ref);
+        FSpMakeFSRef(&spec, &ref);
         FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr);
-        SInt32 dirID = SInt32(info.nodeID);
+        f.vRef = spec.vRefNum;
+        f.dirID = SInt32(info.nodeID);
         for (int i = 0; i < n; ++i) {
             std::string name = "file " + std::to_string(100000 + i);
             if (sidecars) {
-                FSSpec spec{};
                 unsigned char p[64];
                 p[0] = static_cast<unsigned char>(name.size());
                 std::memcpy(p + 1, name.data(), name.size());
-                FSMakeFSSpec(folder.vRefNum, dirID, p, &spec);
-                FSpCreate(&spec, FourCC("ttxt"), FourCC("TEXT"), smSystemScript);
+                FSSpec file{};
+                FSMakeFSSpec(f.vRef, f.dirID, p, &file);
+                FSpCreate(&file, FourCC("ttxt"), FourCC("TEXT"), smSystemScript);
             } else {
-                std::ofstream(dir / name) << "x";
+                std::ofstream(f.path / name) << "x";
             }
         }
-        // The folder's last change must lie in an earlier clock tick than
-        // its reading, or every call reads it again (as it must).
+        // A folder changed within the clock tick of its reading is read again
+        // on every call (as it must be); let the tick pass before measuring.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        int rounds = std::max(5, 100000 / n);
-        std::vector<double> ours, peer;
-        TimeList(folder.vRefNum, dirID, n);
-        TimeLs(dir.string());
-        for (int r = 0; r < rounds; ++r) {
-            ours.push_back(TimeList(folder.vRefNum, dirID, n));
-            peer.push_back(TimeLs(dir.string()));
-        }
-        double a = Median(ours), b = Median(peer);
-        std::printf("| %7d | %14.3f ms | %6.0f ns | %6.3f ms | %6.0f ns | %5.2f |\n", n, a * 1e3, a * 1e9 / n, b * 1e3,
-                    b * 1e9 / n, a / b);
+        return made_.emplace(key, f).first->second;
     }
-    fs::remove_all(root);
-    return 0;
+
+private:
+    fs::path root_;
+    std::map<std::pair<int, bool>, Folder> made_;
+};
+
+Folders& TheFolders() {
+    static Folders folders;
+    return folders;
 }
+
+void PerEntry(benchmark::State& state, int n) {
+    state.counters["per_entry"] =
+        benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void NewFileList(benchmark::State& state) {
+    const int n = int(state.range(0));
+    const Folder& f = TheFolders().Get(n, state.range(1) != 0);
+    for (auto _ : state) {
+        FileListHandle h = NewFileListHandle(f.vRef, f.dirID);
+        if (h == nullptr || (*h)->count != n) {
+            state.SkipWithError("the listing did not give every file");
+            DisposeFileListHandle(h);
+            break;
+        }
+        DisposeFileListHandle(h);
+    }
+    PerEntry(state, n);
+}
+
+void LsF(benchmark::State& state) {
+    const int n = int(state.range(0));
+    const Folder& f = TheFolders().Get(n, state.range(1) != 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::string ls = "ls", flag = "-f", dir = f.path.string();
+    char* argv[] = {ls.data(), flag.data(), dir.data(), nullptr};
+    for (auto _ : state) {
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "ls", &actions, nullptr, argv, environ) != 0) {
+            state.SkipWithError("ls did not start");
+            break;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    PerEntry(state, n);
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    for (int sidecars : {0, 1})
+        for (int n : {100, 1000, 10000}) b->Args({n, sidecars});
+    b->ArgNames({"files", "sidecars"})->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(NewFileList)->Apply(Sizes);
+BENCHMARK(LsF)->Apply(Sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
