@@ -47,3 +47,9 @@ function(vesko_index_hookups)
   endif()
 endfunction()
 cmake_language(DEFER CALL vesko_index_hookups)
+
+# The corpus maker of the index benchmarks (bench/index_bench.sh): job
+# documents saved with the job library, as many as asked for.
+add_executable(vesko_bench_corpus ${CMAKE_SOURCE_DIR}/bench/corpus/MakeCorpus.cpp)
+target_link_libraries(vesko_bench_corpus PRIVATE vesko_static)
+target_compile_options(vesko_bench_corpus PRIVATE ${VESKO_WARNINGS})

@@ -289,6 +289,12 @@ OSErr DirIdOf(const std::string& dir, SInt16* vRefNum, SInt32* dirID) {
     return noErr;
 }
 
+OSErr FolderPathOf(SInt16 vRefNum, SInt32 dirID, std::string* path, SInt16* vRefOut) {
+    return FolderPath(vRefNum, dirID, path, vRefOut);
+}
+
+UInt32 NodeIdOfPath(const std::string& path) { return NodeIdOf(path); }
+
 OSErr HostNameFromMac(const std::string& dir, const unsigned char* mac, std::size_t len, std::string* out) {
     if (len == 0 || len > kMaxMacName) return bdNamErr;
     for (std::size_t i = 0; i < len; ++i)
@@ -624,6 +630,22 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     }
     if (catalogInfo != nullptr) FillCatalogInfo(path, st, whichInfo, catalogInfo);
     return noErr;
+}
+
+OSErr FSFlushFolder(SInt16 vRefNum, SInt32 dirID) {
+    OSErr e = Enter(Op::Flush);
+    if (e != noErr) return e;
+    std::string path;
+    SInt16 v = 0;
+    e = FolderPath(vRefNum, dirID, &path, &v);
+    if (e != noErr) return e;
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return HostErrorFromErrno(errno);
+    e = ::fsync(fd) == 0 ? OSErr(noErr) : HostErrorFromErrno(errno);
+    // A folder is flushed through a descriptor opened for reading; closing it
+    // loses nothing that the flush did not already keep.
+    if (::close(fd) != 0 && e == noErr) e = HostErrorFromErrno(errno);
+    return e;
 }
 
 }  // extern "C"

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/StandardDescriptors.h"
 #include "tools/host/Bundles.h"
 #include "tools/host/Import.h"
 #include "tools/host/IndexStore.h"
@@ -202,7 +203,17 @@ int Erase(const Options& o) {
 
 }  // namespace
 
+// A usage error as one line in the tools' own lower case.
+int Usage(const std::string& what) {
+    std::string text = what;
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+        text[0] = char(text[0] - 'A' + 'a');
+    std::cerr << kProgram << ": " << text << " (see --help)" << std::endl;
+    return 2;
+}
+
 int main(int argc, char** argv) {
+    if (!vesko::tools::OpenStandardDescriptors()) return 1;
     Options o;
     CLI::App app{"Keeps a search index of job documents for vesko-mdfind.", kProgram};
     app.require_subcommand(1);
@@ -224,16 +235,29 @@ int main(int argc, char** argv) {
     watch->add_option("--batch", o.batch, "Changes stored per transaction (default 500)")->check(CLI::PositiveNumber);
     CLI::App* status = app.add_subcommand("status", "Where the index is and how many documents it holds");
     CLI::App* erase = app.add_subcommand("erase", "Make the index empty (a damaged one is replaced)");
+    app.set_version_flag("--version", std::string(kProgram) + " " VESKO_VERSION, "Print the version and exit");
     app.footer(
         "--db, --wait and --json may come before or after the subcommand.\n"
         "Exit status: 0 success, 1 failure, 2 wrong usage.");
+    // A first word that is neither an option nor a subcommand is named as such.
+    if (argc > 1 && argv[1][0] != '-') {
+        const std::string word = argv[1];
+        bool known = false;
+        for (const CLI::App* sub : {update, watch, status, erase}) known = known || sub->check_name(word);
+        if (!known) {
+            std::cerr << kProgram << ": unknown subcommand \"" << word
+                      << "\" (update, watch, status or erase; see --help)" << std::endl;
+            return 2;
+        }
+    }
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return 2;
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {  // --help, --version
+            app.exit(e);
+            return OutputWritten() ? 0 : 1;
+        }
+        return Usage(e.what());
     }
     if (o.db.empty()) o.db = host::DefaultIndexLocation();
     try {

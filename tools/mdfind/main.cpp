@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/StandardDescriptors.h"
 #include "tools/host/IndexStore.h"
 #include "tools/host/Query.h"
 
@@ -50,6 +51,7 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!vesko::tools::OpenStandardDescriptors()) return 1;
     // Only iostreams write standard output: its own buffer suffices.
     std::ios::sync_with_stdio(false);
     std::vector<std::string> words, onlyIn;
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
     app.add_flag("--json", json, "One JSON object per document: its path and attributes");
     app.add_option("--db", db, "The index file (default $XDG_DATA_HOME/vesko/index.sqlite)");
     app.add_option("--wait", wait, "Seconds to wait for a busy index (default 10)")->check(CLI::NonNegativeNumber);
+    app.set_version_flag("--version", std::string(kProgram) + " " VESKO_VERSION, "Print the version and exit");
     app.footer(
         "The host's spellings -onlyin, -name, -count and -0 are understood too.\n"
         "Expressions: ATTRIBUTE == \"VALUE\"cdw, !=, &&, ||, !, parentheses; * in a value is any run of "
@@ -76,10 +79,16 @@ int main(int argc, char** argv) {
     std::reverse(args.begin(), args.end());
     try {
         app.parse(args);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {  // --help, --version
+            app.exit(e);
+            std::cout.flush();
+            return std::cout.good() ? 0 : 1;
+        }
+        std::string what = e.what();
+        if (!what.empty() && what[0] >= 'A' && what[0] <= 'Z' && !(what.size() > 1 && what[1] >= 'A' && what[1] <= 'Z'))
+            what[0] = char(what[0] - 'A' + 'a');
+        Error(what + " (see --help)");
         return 2;
     }
 
