@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -126,8 +127,15 @@ TEST_F(IndexTest, UsageErrorsExitWithTwo) {
                              std::vector<std::string>{"frobnicate"}, std::vector<std::string>{"status", "--bogus"},
                              std::vector<std::string>{"watch", (docs_ / "missing").string()}}) {
         SCOPED_TRACE(args.empty() ? "(none)" : args.front());
-        EXPECT_EQ(Run("vesko-index", args, false).status, 2);
+        auto r = Run("vesko-index", args, false);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.err.starts_with("vesko-index: ") && r.err.ends_with("see --help)\n")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+    EXPECT_EQ(Run("vesko-index", {"frobnicate"}, false).err,
+              "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status or erase; see --help)\n");
+    EXPECT_EQ(Run("vesko-index", {"--version"}, false).out, "vesko-index " VESKO_VERSION "\n");
+    EXPECT_EQ(Run("vesko-mdfind", {"--version"}, false).out, "vesko-mdfind " VESKO_VERSION "\n");
     auto help = Run("vesko-index", {"--help"}, false);
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("update"), std::string::npos);
