@@ -12,9 +12,7 @@
 // bound to canonical paths, so a folder that is renamed loses its id.
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -27,6 +25,7 @@
 
 #include "platform/files/AppleDouble.h"
 #include "platform/files/FilesInternal.h"
+#include "platform/files/HostIO.h"
 
 namespace vesko::files::detail {
 
@@ -94,7 +93,7 @@ std::string VolumeNameOf(const std::string& root) {
 // The volume that holds the canonical folder path `dir`.
 OSErr VolumeOfDir(const std::string& dir, Volume** out) {
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) return HostErrorFromErrno(errno);
+    if (host::Stat(dir.c_str(), &st) != 0) return HostErrorFromErrno(errno);
     Volume* best = nullptr;
     for (auto& v : Cat().volumes)
         if (v.dev == std::uint64_t(st.st_dev) && IsWithin(dir, v.root) &&
@@ -108,7 +107,7 @@ OSErr VolumeOfDir(const std::string& dir, Volume** out) {
     while (root != "/") {
         std::string parent = ParentOf(root);
         struct stat ps;
-        if (::stat(parent.c_str(), &ps) != 0 || ps.st_dev != st.st_dev) break;
+        if (host::Stat(parent.c_str(), &ps) != 0 || ps.st_dev != st.st_dev) break;
         root = parent;
     }
     auto& vols = Cat().volumes;
@@ -156,7 +155,7 @@ OSErr FolderPath(SInt16 vRefNum, SInt32 dirID, std::string* path, SInt16* vRefOu
     auto it = Cat().pathOfId.find(UInt32(dirID));
     if (dirID < 0 || it == Cat().pathOfId.end()) return dirNFErr;
     struct stat st;
-    if (::stat(it->second.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dirNFErr;
+    if (host::Stat(it->second.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dirNFErr;
     Volume* found = nullptr;
     if (VolumeOfDir(it->second, &found) != noErr) return dirNFErr;
     if (vol != nullptr && found != vol) return dirNFErr;
@@ -214,7 +213,7 @@ bool HostItemExists(const std::string& dir, const std::string& macName) {
     std::string host;
     MacRomanToUtf8Name(macName, &host);
     struct stat st;
-    return ::lstat(JoinPath(dir, host).c_str(), &st) == 0;
+    return host::Lstat(JoinPath(dir, host).c_str(), &st) == 0;
 }
 
 std::string Mangle(const std::string& dir, const std::string& host) {
@@ -273,10 +272,7 @@ std::string SidecarPath(const std::string& path) {
 }
 
 OSErr CanonicalPath(const std::string& path, std::string* out) {
-    char* p = ::realpath(path.c_str(), nullptr);
-    if (p == nullptr) return HostErrorFromErrno(errno);
-    *out = p;
-    std::free(p);
+    if (host::Realpath(path.c_str(), out) != 0) return HostErrorFromErrno(errno);
     return noErr;
 }
 
@@ -370,7 +366,7 @@ OSErr Locate(const FSSpec* spec, Location* out) {
 
 OSErr SpecFromCanonicalPath(const std::string& path, FSSpec* spec) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
+    if (host::Stat(path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
     if (S_ISDIR(st.st_mode)) {
         Volume* v = nullptr;
         OSErr e = VolumeOfDir(path, &v);
@@ -414,7 +410,7 @@ static_assert(sizeof(RefBody) <= sizeof(FSRef));
 
 OSErr MakeRef(const std::string& path, FSRef* ref, Boolean* isDirectory) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
+    if (host::Stat(path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
     bool dir = S_ISDIR(st.st_mode);
     Volume* v = nullptr;
     OSErr e = VolumeOfDir(dir ? path : ParentOf(path), &v);
@@ -441,17 +437,17 @@ OSErr RefPath(const FSRef* ref, std::string* path, struct stat* st) {
         if (it == Cat().pathOfId.end()) return fnfErr;
         *path = it->second;
     }
-    if (::stat(path->c_str(), st) != 0) return HostErrorFromErrno(errno);
+    if (host::Stat(path->c_str(), st) != 0) return HostErrorFromErrno(errno);
     if (std::uint64_t(st->st_dev) != body.dev || std::uint64_t(st->st_ino) != body.ino) return fnfErr;
     return noErr;
 }
 
 bool IsImmutable(const std::string& path, bool dir) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (dir ? O_DIRECTORY : 0));
+    int fd = host::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (dir ? O_DIRECTORY : 0));
     if (fd < 0) return false;
     int flags = 0;
-    bool locked = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0;
-    ::close(fd);
+    bool locked = host::GetFlags(fd, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0;
+    host::Close(fd);
     return locked;
 }
 
@@ -545,7 +541,7 @@ OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSp
         if (e != noErr) return e;
         std::string next;
         struct stat st;
-        if (CanonicalPath(JoinPath(cur, host), &next) != noErr || ::stat(next.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (CanonicalPath(JoinPath(cur, host), &next) != noErr || host::Stat(next.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             return dirNFErr;
         cur = next;
     }
@@ -567,7 +563,7 @@ OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSp
     spec->name[0] = static_cast<unsigned char>(last.size());
     std::memcpy(spec->name + 1, last.data(), last.size());
     struct stat st;
-    if (::lstat(JoinPath(cur, host).c_str(), &st) == 0) return noErr;
+    if (host::Lstat(JoinPath(cur, host).c_str(), &st) == 0) return noErr;
     return HostErrorFromErrno(errno);
 }
 

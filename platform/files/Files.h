@@ -251,7 +251,8 @@ VESKO_API long CallCount(Op op);
 // Bytes moved by the reads (Op::Read) or writes (Op::Write) since the last
 // Reset; 0 for the other kinds.
 VESKO_API long long ByteCount(Op op);
-// Clears every counter and every pending failure.
+// Clears every counter and every pending failure, those of the host calls
+// (HostIOTestAids.h) included.
 VESKO_API void Reset();
 
 }  // namespace vesko::files

@@ -74,5 +74,8 @@ void MacNameFromHost(const std::string& dir, const std::string& host, unsigned c
 
 // True when this process has a fork of the file (either fork) open.
 bool FileHasOpenFork(std::uint64_t dev, std::uint64_t ino);
+// True when this process reads or writes the file's sidecar through an open
+// resource fork, so the sidecar must stay the same file.
+bool SidecarIsHeld(std::uint64_t dev, std::uint64_t ino);
 
 }  // namespace vesko::files::detail

@@ -4,7 +4,7 @@
 // is read again by every call, so each access path sees the others' changes.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <unistd.h>  // W_OK
 
 #include <cerrno>
 #include <climits>
@@ -12,6 +12,7 @@
 
 #include "platform/files/AppleDouble.h"
 #include "platform/files/FilesInternal.h"
+#include "platform/files/HostIO.h"
 
 namespace vesko::files::detail {
 
@@ -71,7 +72,7 @@ OSErr ExtentOf(const Fork& f, Extent* x) {
     if (f.fd < 0) return noErr;
     if (!f.rsrc) {
         struct stat st;
-        if (::fstat(f.fd, &st) != 0) return HostErrorFromErrno(errno);
+        if (host::Fstat(f.fd, &st) != 0) return HostErrorFromErrno(errno);
         x->eof = Clamp(st.st_size);
         return noErr;
     }
@@ -101,7 +102,7 @@ OSErr OpenFork(const FSSpec* spec, SInt8 permission, bool rsrc, SInt16* refNum) 
     e = Locate(spec, &loc);
     if (e != noErr) return e;
     struct stat st;
-    if (::stat(loc.path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
+    if (host::Stat(loc.path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
     if (S_ISDIR(st.st_mode)) return notAFileErr;
 
     // One writer per fork in this process: a second request for write
@@ -125,11 +126,11 @@ OSErr OpenFork(const FSSpec* spec, SInt8 permission, bool rsrc, SInt16* refNum) 
     if (!rsrc) {
         int fd = -1;
         if (wantWrite) {
-            fd = ::open(loc.path.c_str(), O_RDWR | O_CLOEXEC);
+            fd = host::Open(loc.path.c_str(), O_RDWR | O_CLOEXEC);
             if (fd < 0 && !(permission == fsCurPerm && RefusesWriting(errno))) return HostErrorFromErrno(errno);
             f.canWrite = fd >= 0;
         }
-        if (fd < 0) fd = ::open(loc.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) fd = host::Open(loc.path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return HostErrorFromErrno(errno);
         f.fd = fd;
     } else {
@@ -137,22 +138,23 @@ OSErr OpenFork(const FSSpec* spec, SInt8 permission, bool rsrc, SInt16* refNum) 
         if (wantWrite) {
             // The resource fork is writable when the file is.
             int fd = -1;
-            if (::access(loc.path.c_str(), W_OK) == 0)
-                fd = ::open(sidecar.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-            if (fd < 0 && !(permission == fsCurPerm && RefusesWriting(errno))) return HostErrorFromErrno(errno);
-            if (fd >= 0) {
+            int err = 0;
+            if (host::Access(loc.path.c_str(), W_OK) == 0) {
                 appledouble::Layout layout;
-                e = appledouble::PrepareForResourceFork(fd, &layout);
-                if (e != noErr) {
-                    ::close(fd);
-                    return e;
-                }
+                e = appledouble::OpenForResourceFork(sidecar, SidecarIsHeld(f.dev, f.ino), &fd, &layout);
+                // Refused writing leaves fsCurPerm reading only, as for the file.
+                if (e != noErr && !(permission == fsCurPerm && (e == permErr || e == wPrErr))) return e;
+            } else {
+                err = errno;
+            }
+            if (fd < 0 && err != 0 && !(permission == fsCurPerm && RefusesWriting(err))) return HostErrorFromErrno(err);
+            if (fd >= 0) {
                 f.fd = fd;
                 f.canWrite = true;
             }
         }
         if (f.fd < 0) {
-            f.fd = ::open(sidecar.c_str(), O_RDONLY | O_CLOEXEC);
+            f.fd = host::Open(sidecar.c_str(), O_RDONLY | O_CLOEXEC);
             if (f.fd < 0 && errno != ENOENT) return HostErrorFromErrno(errno);
         }
     }
@@ -162,40 +164,17 @@ OSErr OpenFork(const FSSpec* spec, SInt8 permission, bool rsrc, SInt16* refNum) 
     return noErr;
 }
 
-OSErr PreadAll(int fd, void* buf, std::size_t n, std::int64_t at, std::size_t* done) {
-    auto* p = static_cast<char*>(buf);
-    *done = 0;
-    while (*done < n) {
-        ssize_t r = ::pread(fd, p + *done, n - *done, off_t(at + std::int64_t(*done)));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return HostErrorFromErrno(errno);
-        }
-        if (r == 0) return eofErr;
-        *done += std::size_t(r);
-    }
-    return noErr;
-}
-
-OSErr PwriteAll(int fd, const void* buf, std::size_t n, std::int64_t at, std::size_t* done) {
-    const auto* p = static_cast<const char*>(buf);
-    *done = 0;
-    while (*done < n) {
-        ssize_t r = ::pwrite(fd, p + *done, n - *done, off_t(at + std::int64_t(*done)));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return HostErrorFromErrno(errno);
-        }
-        *done += std::size_t(r);
-    }
-    return noErr;
-}
-
 }  // namespace
 
 bool FileHasOpenFork(std::uint64_t dev, std::uint64_t ino) {
     for (auto& [ref, f] : Table().forks)
         if (f.dev == dev && f.ino == ino) return true;
+    return false;
+}
+
+bool SidecarIsHeld(std::uint64_t dev, std::uint64_t ino) {
+    for (auto& [ref, f] : Table().forks)
+        if (f.dev == dev && f.ino == ino && f.rsrc && f.fd >= 0) return true;
     return false;
 }
 
@@ -223,7 +202,7 @@ OSErr FSClose(SInt16 refNum) {
     int fd = it->second.fd;
     Table().forks.erase(it);
     OSErr e = noErr;
-    if (fd >= 0 && ::close(fd) != 0) e = HostErrorFromErrno(errno);
+    if (fd >= 0 && host::Close(fd) != 0) e = HostErrorFromErrno(errno);
     return injected != noErr ? injected : e;
 }
 
@@ -245,7 +224,12 @@ OSErr FSRead(SInt16 refNum, SInt32* count, void* buffPtr) {
     SInt32 avail = f->mark >= x.eof ? 0 : x.eof - f->mark;
     SInt32 n = asked < avail ? asked : avail;
     std::size_t done = 0;
-    if (n > 0) e = PreadAll(f->fd, buffPtr, std::size_t(n), x.base + f->mark, &done);
+    if (n > 0) {
+        if (int err = host::PreadAll(f->fd, buffPtr, std::size_t(n), off_t(x.base + f->mark), &done))
+            e = HostErrorFromErrno(err);
+        else if (done < std::size_t(n))
+            e = eofErr;  // the fork ended sooner than its length said
+    }
     f->mark += SInt32(done);
     *count = SInt32(done);
     AddBytes(Op::Read, (long long)done);
@@ -272,7 +256,8 @@ OSErr FSWrite(SInt16 refNum, SInt32* count, const void* buffPtr) {
     e = ExtentOf(*f, &x);
     if (e != noErr) return e;
     std::size_t done = 0;
-    e = PwriteAll(f->fd, buffPtr, std::size_t(asked), x.base + f->mark, &done);
+    if (int err = host::PwriteAll(f->fd, buffPtr, std::size_t(asked), off_t(x.base + f->mark), &done))
+        e = HostErrorFromErrno(err);
     if (f->rsrc && done > 0 && f->mark + SInt32(done) > x.eof) {
         OSErr le = appledouble::StoreResourceForkLength(f->fd, x.layout, UInt32(f->mark + SInt32(done)));
         if (e == noErr) e = le;
@@ -340,7 +325,7 @@ OSErr SetEOF(SInt16 refNum, SInt32 logEOF) {
     Extent x;
     e = ExtentOf(*f, &x);
     if (e != noErr) return e;
-    if (::ftruncate(f->fd, off_t(x.base + logEOF)) != 0) return HostErrorFromErrno(errno);
+    if (host::Ftruncate(f->fd, off_t(x.base + logEOF)) != 0) return HostErrorFromErrno(errno);
     if (f->rsrc) {
         e = appledouble::StoreResourceForkLength(f->fd, x.layout, UInt32(logEOF));
         if (e != noErr) return e;
@@ -354,7 +339,7 @@ OSErr FSFlushFork(SInt16 forkRefNum) {
     if (e != noErr) return e;
     Fork* f = Find(forkRefNum);
     if (f == nullptr) return rfNumErr;
-    if (f->fd >= 0 && ::fsync(f->fd) != 0) return HostErrorFromErrno(errno);
+    if (f->fd >= 0 && host::Fsync(f->fd) != 0) return HostErrorFromErrno(errno);
     return noErr;
 }
 

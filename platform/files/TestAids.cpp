@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/files/FilesInternal.h"
+#include "platform/files/HostIOTestAids.h"
 
 namespace vesko::files {
 
@@ -44,7 +45,10 @@ long long ByteCount(Op op) {
     return State().bytes[Index(op)];
 }
 
-void Reset() { State() = Counters{}; }
+void Reset() {
+    State() = Counters{};
+    host::ResetCalls();
+}
 
 namespace detail {
 

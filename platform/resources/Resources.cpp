@@ -2,12 +2,15 @@
 #include "platform/resources/Resources.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <vector>
+
+#include "platform/files/HostIO.h"
 
 namespace fs = std::filesystem;
 
@@ -45,35 +48,46 @@ LibraryFile& Library() {
     return *file;
 }
 
+// The bytes of a regular file of at most kMaxForkSize bytes, read through
+// the host-I/O seam.
 std::optional<std::vector<unsigned char>> ReadWholeFile(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    auto size = fs::file_size(path, ec);
-    if (ec || size > kMaxForkSize) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<unsigned char> bytes(static_cast<size_t>(size));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!in && !in.eof()) return std::nullopt;
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    return bytes;
+    namespace host = vesko::files::host;
+    // Non-blocking, so a fifo in the file's place is no trap.
+    int fd = host::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::vector<unsigned char>> result;
+    struct stat st;
+    if (host::Fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uintmax_t(st.st_size) <= kMaxForkSize) {
+        std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size));
+        std::size_t got = 0;
+        if (host::PreadAll(fd, bytes.data(), bytes.size(), 0, &got) == 0) {
+            bytes.resize(got);
+            result = std::move(bytes);
+        }
+    }
+    host::Close(fd);
+    return result;
+}
+
+bool IsDirectory(const fs::path& path) {
+    struct stat st;
+    return vesko::files::host::Stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The folder of the shared object (or program) this code was loaded from.
 fs::path OwnFolder() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&GetIndString), &info) == 0 || info.dli_fname == nullptr) return {};
-    std::error_code ec;
-    fs::path self = fs::weakly_canonical(fs::path(info.dli_fname), ec);
-    if (ec) self = fs::path(info.dli_fname);
+    std::string canonical;
+    fs::path self = vesko::files::host::Realpath(info.dli_fname, &canonical) == 0 ? fs::path(canonical)
+                                                                                  : fs::path(info.dli_fname);
     return self.parent_path();
 }
 
 std::vector<fs::path> Candidates() {
     if (const char* setting = std::getenv("VESKO_RESOURCES"); setting != nullptr) {
         fs::path p(setting);
-        std::error_code ec;
-        if (fs::is_directory(p, ec)) p /= vesko::resources::kLibraryResourceFile;
+        if (IsDirectory(p)) p /= vesko::resources::kLibraryResourceFile;
         return {p};
     }
     std::vector<fs::path> list;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/files/Files.h"
+#include "platform/files/HostIOTestAids.h"
 #include "platform/memory/Memory.h"
 
 namespace vesko::test {
@@ -66,6 +67,29 @@ long ForEachFileFailure(vesko::files::Op op, OSErr code, P&& prepare, F&& attemp
         long used = vesko::files::CallCount(op);
         vesko::files::Reset();
         EXPECT_EQ(vesko::mem::LiveHandles(), live) << "handles leaked with call " << n << " failing";
+        if (used < n) break;
+    }
+    EXPECT_LE(n, limit) << "operation never ran without an injected failure";
+    return n - 1;
+}
+
+// The same for one kind of host call under the File Manager (HostIO.h): the
+// Nth call of `call` fails with errno `err`. `attempt(n)` gets the failure
+// point, so its checks can name it.
+template <typename P, typename F>
+long ForEachHostCallFailure(vesko::files::host::Call call, int err, P&& prepare, F&& attempt, long limit = 100000) {
+    namespace host = vesko::files::host;
+    long n = 1;
+    for (; n <= limit; ++n) {
+        prepare();
+        long live = vesko::mem::LiveHandles();
+        host::ResetCalls();
+        host::FailCall(call, n, err);
+        attempt(n);
+        long used = host::CallCount(call);
+        host::ResetCalls();
+        EXPECT_EQ(vesko::mem::LiveHandles(), live)
+            << "handles leaked with " << host::CallName(call) << " " << n << " failing";
         if (used < n) break;
     }
     EXPECT_LE(n, limit) << "operation never ran without an injected failure";
