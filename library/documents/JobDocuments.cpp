@@ -76,7 +76,7 @@ OSErr WriteDocument(SInt32 ref, JobHandle flat, SInt32 id, SInt32 flags) {
 
 extern "C" {
 
-JobHandle ReadJobHandleFromFSSpec(const FSSpec* fsp, SInt16 deleteFile, SInt32 id, SInt32* flagsP) {
+JobHandle ReadJobHandleFromFSSpec(const FSSpec* fsp, SInt16 deleteFile, SInt32 id, SInt32* flagsP) noexcept {
     if (fsp == nullptr) return nullptr;
     SInt32 ref = OpenVeskoResourceFile(fsp);
     if (ref == 0) return nullptr;
@@ -88,7 +88,7 @@ JobHandle ReadJobHandleFromFSSpec(const FSSpec* fsp, SInt16 deleteFile, SInt32 i
     return job;
 }
 
-OSErr SaveJobHandleToFSSpec(JobHandle jobH, const FSSpec* fsp, SInt32 id, SInt32 flags) {
+OSErr SaveJobHandleToFSSpec(JobHandle jobH, const FSSpec* fsp, SInt32 id, SInt32 flags) noexcept {
     if (jobH == nullptr || fsp == nullptr) return paramErr;
 
     JobHandle flat = DuplicateJobHandle(jobH);

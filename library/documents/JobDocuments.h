@@ -26,7 +26,7 @@ extern "C" {
 // 'long' resource of at least four bytes. Every path that opened the
 // document ends with closing it, so VeskoResourceError then gives the
 // close's result.
-VESKO_API JobHandle ReadJobHandleFromFSSpec(const FSSpec* fsp, SInt16 deleteFile, SInt32 id, SInt32* flagsP);
+VESKO_API JobHandle ReadJobHandleFromFSSpec(const FSSpec* fsp, SInt16 deleteFile, SInt32 id, SInt32* flagsP) noexcept;
 
 // Saves a copy of `jobH` (either form; the caller's job is not changed),
 // flattened, as the 'Job ' resource `id` of the document `fsp`, which is
@@ -40,6 +40,6 @@ VESKO_API JobHandle ReadJobHandleFromFSSpec(const FSSpec* fsp, SInt16 deleteFile
 // unchanged; tmfoErr when 16 containers are already open), or the failed
 // write's (wrPermErr for a document that may only be read). A document
 // created here stays, also when nothing could be written into it.
-VESKO_API OSErr SaveJobHandleToFSSpec(JobHandle jobH, const FSSpec* fsp, SInt32 id, SInt32 flags);
+VESKO_API OSErr SaveJobHandleToFSSpec(JobHandle jobH, const FSSpec* fsp, SInt32 id, SInt32 flags) noexcept;
 
 }  // extern "C"

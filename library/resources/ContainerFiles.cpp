@@ -121,15 +121,15 @@ extern "C" {
 // ---------------------------------------------------------------------------
 // The table and opening.
 
-OSStatus VeskoResourceError(void) { return rsrc.lastError; }
+OSStatus VeskoResourceError(void) noexcept { return rsrc.lastError; }
 
-SInt32 GetAvailableVeskoResourceFileRef(void) {
+SInt32 GetAvailableVeskoResourceFileRef(void) noexcept {
     for (SInt32 ref = 1; ref <= kVeskoResourceMaxFiles; ++ref)
         if (rsrc.info[ref].fref == 0) return ref;
     return 0;
 }
 
-SInt32 OpenVeskoResourceFile(const FSSpec* inFS) {
+SInt32 OpenVeskoResourceFile(const FSSpec* inFS) noexcept {
     if (inFS == nullptr) return 0;
     SInt32 ref = GetAvailableVeskoResourceFileRef();
     if (ref == 0) return 0;
@@ -160,7 +160,7 @@ SInt32 OpenVeskoResourceFile(const FSSpec* inFS) {
     return 0;
 }
 
-SInt32 CloseVeskoResourceFile(SInt32 inRef) {
+SInt32 CloseVeskoResourceFile(SInt32 inRef) noexcept {
     if (!ValidRef(inRef)) return 0;
     VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
     rsrc.lastError = FSClose(slot.fref);
@@ -171,7 +171,7 @@ SInt32 CloseVeskoResourceFile(SInt32 inRef) {
 // ---------------------------------------------------------------------------
 // Validation: one pass over the record headers, rebuilding the cache.
 
-SInt32 CheckVeskoResourceFile(SInt32 inRef) {
+SInt32 CheckVeskoResourceFile(SInt32 inRef) noexcept {
     if (!ValidRef(inRef)) return 0;
     VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
 
@@ -211,7 +211,7 @@ SInt32 CheckVeskoResourceFile(SInt32 inRef) {
 // ---------------------------------------------------------------------------
 // The offset cache.
 
-SInt32 ClearVeskoResourceOffsetCache(SInt32 inRef) {
+SInt32 ClearVeskoResourceOffsetCache(SInt32 inRef) noexcept {
     if (!ValidRef(inRef)) return 0;
     VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
     if (slot.offsetCacheH != nullptr) {
@@ -222,14 +222,14 @@ SInt32 ClearVeskoResourceOffsetCache(SInt32 inRef) {
     return 1;
 }
 
-SInt32 rsrccmp(ResType rt1, SInt32 id1, ResType rt2, SInt32 id2) {
+SInt32 rsrccmp(ResType rt1, SInt32 id1, ResType rt2, SInt32 id2) noexcept {
     if (rt1 != rt2) return rt1 < rt2 ? -1 : 1;
     if (id1 != id2) return id1 < id2 ? -1 : 1;
     return 0;
 }
 
 SInt32 SearchVeskoResourceOffsetCache(SInt32 numResources, VeskoResourceOffsetCacheHandle h, ResType type, SInt32 id,
-                                      SInt32 exactFlag) {
+                                      SInt32 exactFlag) noexcept {
     if (h == nullptr || type == 0) return -1;
     SInt32 capacity = VeskoResourceOffsetCacheCapacity(h);
     if (numResources > capacity) numResources = capacity;
@@ -262,7 +262,7 @@ SInt32 SearchVeskoResourceOffsetCache(SInt32 numResources, VeskoResourceOffsetCa
     return exactFlag ? -1 : upper;
 }
 
-SInt32 AddVeskoResourceOffsetCacheEntry(SInt32 inRef, VeskoResourceHeaderPtr header, SInt32 offset) {
+SInt32 AddVeskoResourceOffsetCacheEntry(SInt32 inRef, VeskoResourceHeaderPtr header, SInt32 offset) noexcept {
     if (header == nullptr || offset == 0 || !ValidRef(inRef)) return 0;
     VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
     VeskoResourceOffsetCacheHandle h = slot.offsetCacheH;
@@ -288,7 +288,7 @@ SInt32 AddVeskoResourceOffsetCacheEntry(SInt32 inRef, VeskoResourceHeaderPtr hea
 // ---------------------------------------------------------------------------
 // Lookups and reading.
 
-SInt32 FindVeskoResourceOffsetUsingCache(SInt32 inRef, ResType inType, SInt32 inID) {
+SInt32 FindVeskoResourceOffsetUsingCache(SInt32 inRef, ResType inType, SInt32 inID) noexcept {
     if (!ValidRef(inRef) || inType == 0) return 0;
     VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
     if (slot.offsetCacheH == nullptr) CheckVeskoResourceFile(inRef);
@@ -298,7 +298,7 @@ SInt32 FindVeskoResourceOffsetUsingCache(SInt32 inRef, ResType inType, SInt32 in
     return VeskoResourceOffsetCacheEntries(slot.offsetCacheH)[index].offset;
 }
 
-Handle ReadVeskoResource(SInt32 inRef, ResType inType, SInt32 inID) {
+Handle ReadVeskoResource(SInt32 inRef, ResType inType, SInt32 inID) noexcept {
     if (!ValidRef(inRef) || inType == 0) return nullptr;
     SInt32 offset = FindVeskoResourceOffsetUsingCache(inRef, inType, inID);
     const VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
@@ -318,7 +318,7 @@ Handle ReadVeskoResource(SInt32 inRef, ResType inType, SInt32 inID) {
     return payload;
 }
 
-SInt32 VeskoResourceExists(SInt32 inRef, ResType inType, SInt32 inID) {
+SInt32 VeskoResourceExists(SInt32 inRef, ResType inType, SInt32 inID) noexcept {
     if (!ValidRef(inRef) || inType == 0) return 0;
     SInt32 offset = FindVeskoResourceOffsetUsingCache(inRef, inType, inID);
     const VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];

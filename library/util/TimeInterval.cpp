@@ -61,7 +61,7 @@ void AppendUnsigned(StringPtr outS, UInt32 v) {
 
 extern "C" {
 
-void TimeIntervalToString(SInt32 duration, SInt32 unit, SInt32 flags, StringPtr outS) {
+void TimeIntervalToString(SInt32 duration, SInt32 unit, SInt32 flags, StringPtr outS) noexcept {
     SInt32 precisionCount = (flags & kTimeIntervalTwoUnits) != 0 ? 2 : 256;
     if (outS == nullptr) return;
     outS[0] = 0;
@@ -77,7 +77,7 @@ void TimeIntervalToString(SInt32 duration, SInt32 unit, SInt32 flags, StringPtr 
 }
 
 void TimeIntervalToStringRecursion(UInt32 duration, SInt32 unit, SInt32 flags, SInt32* precisionCount,
-                                   StringPtr outS) {
+                                   StringPtr outS) noexcept {
     if (outS == nullptr || precisionCount == nullptr) return;
     const TimeUnit& u = UnitOf(unit);
     const bool years = u.divisor == 0;

@@ -182,23 +182,19 @@ OSErr OpenNoFollow(const std::string& path, int flags, int* fd) {
 // the rename, and a failed close leaves the old sidecar in place.
 OSErr Replace(const std::string& path, const std::vector<UInt8>& image, const Existing& ex, int* keep) {
     std::string temp;
-    int fd = host::CreateBeside(path, 0666, &temp);
-    if (fd < 0) return HostErrorFromErrno(errno);
+    host::Descriptor fd(host::CreateBeside(path, 0666, &temp));
+    if (fd.get() < 0) return HostErrorFromErrno(errno);
     std::size_t done = 0;
-    int err = host::PwriteAll(fd, image.data(), image.size(), 0, &done);
-    if (err == 0 && ex.present && host::Fchmod(fd, ex.mode) != 0) err = errno;
-    if (err == 0 && keep == nullptr) {
-        int closed = host::Close(fd);
-        fd = -1;
-        if (closed != 0) err = errno;
-    }
+    int err = host::PwriteAll(fd.get(), image.data(), image.size(), 0, &done);
+    if (err == 0 && ex.present && host::Fchmod(fd.get(), ex.mode) != 0) err = errno;
+    if (err == 0 && keep == nullptr && host::Close(fd.release()) != 0) err = errno;
     if (err == 0 && host::Rename(temp.c_str(), path.c_str()) != 0) err = errno;
     if (err != 0) {
-        if (fd >= 0) host::Close(fd);
+        fd.reset();
         host::Unlink(temp.c_str());
         return HostErrorFromErrno(err);
     }
-    if (keep != nullptr) *keep = fd;
+    if (keep != nullptr) *keep = fd.release();
     return noErr;
 }
 
@@ -218,40 +214,37 @@ std::vector<UInt8> Ordered(const Existing& ex) {
 
 OSErr OpenForResourceFork(const std::string& path, bool held, int* fd, Layout* out) {
     *fd = -1;
-    int cur = -1;
-    OSErr e = OpenNoFollow(path, O_RDWR, &cur);
+    int opened = -1;
+    OSErr e = OpenNoFollow(path, O_RDWR, &opened);
     if (e != noErr) return e;
+    host::Descriptor cur(opened);
     Existing ex;
-    if (cur >= 0) {
-        e = ReadLayout(cur, out);
+    if (cur.get() >= 0) {
+        e = ReadLayout(cur.get(), out);
         if (e == noErr && out->ResourceForkIsLast()) {
-            *fd = cur;
+            *fd = cur.release();
             return noErr;
         }
-        if (e == noErr || e == eofErr) e = ReadExisting(cur, &ex);
-        if (e != noErr) {
-            host::Close(cur);
-            return e;
-        }
+        if (e == noErr || e == eofErr) e = ReadExisting(cur.get(), &ex);
+        if (e != noErr) return e;
     }
     std::vector<UInt8> image = Ordered(ex);
-    int made = -1;
-    if (cur >= 0 && held) {
+    host::Descriptor made;
+    if (cur.get() >= 0 && held) {
         // Another access path of this process reads the sidecar open now: it
         // must go on seeing the same file, so it is rewritten where it is.
-        e = WriteInPlace(cur, image);
-        made = cur;
+        e = WriteInPlace(cur.get(), image);
+        made.reset(cur.release());
     } else {
-        e = Replace(path, image, ex, &made);
-        if (cur >= 0) host::Close(cur);
+        int replaced = -1;
+        e = Replace(path, image, ex, &replaced);
+        made.reset(replaced);
+        cur.reset();
     }
     // The layout is that of the image written.
     if (e == noErr && (!Parse(image.data(), image.size(), image.size(), out) || !out->ResourceForkIsLast())) e = ioErr;
-    if (e != noErr) {
-        if (made >= 0) host::Close(made);
-        return e;
-    }
-    *fd = made;
+    if (e != noErr) return e;
+    *fd = made.release();
     return noErr;
 }
 
@@ -283,22 +276,22 @@ OSErr StoreResourceForkLength(int fd, const Layout& layout, UInt32 length) {
 
 OSErr ReadFInfoOfFile(const std::string& path, UInt8 out[kFInfoSize]) {
     std::memset(out, 0, kFInfoSize);
-    int fd = host::Open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? OSErr(noErr) : HostErrorFromErrno(errno);
+    host::Descriptor fd(host::Open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return errno == ENOENT ? OSErr(noErr) : HostErrorFromErrno(errno);
     Layout layout;
-    OSErr e = ReadLayout(fd, &layout);
+    OSErr e = ReadLayout(fd.get(), &layout);
     if (e == noErr) {
         int fi = layout.IndexOf(kFinderInfoID);
         if (fi >= 0) {
             const Entry& ent = layout.entries[std::size_t(fi)];
             std::size_t got = 0;
-            if (int err = host::PreadAll(fd, out, std::min<std::size_t>(ent.length, kFInfoSize), off_t(ent.offset), &got))
+            if (int err =
+                    host::PreadAll(fd.get(), out, std::min<std::size_t>(ent.length, kFInfoSize), off_t(ent.offset), &got))
                 e = HostErrorFromErrno(err);
         }
     } else if (e == eofErr) {
         e = noErr;  // not a sidecar: no Finder information
     }
-    host::Close(fd);
     return e;
 }
 
@@ -307,19 +300,22 @@ void ReadFinderInfoOfFile(const std::string& path, UInt8 out[kFInfoSize]) {
 }
 
 OSErr WriteFInfoOfFile(const std::string& path, const UInt8 in[kFInfoSize], bool held) {
-    int fd = -1;
-    OSErr e = OpenNoFollow(path, held ? O_RDWR : O_RDONLY, &fd);
+    int opened = -1;
+    OSErr e = OpenNoFollow(path, held ? O_RDWR : O_RDONLY, &opened);
     if (e != noErr) return e;
-    if (held && fd >= 0) {
+    host::Descriptor fd(opened);
+    if (held && fd.get() >= 0) {
         // The sidecar is open in another access path: written where it is.
         Layout layout;
-        e = ReadLayout(fd, &layout);
+        e = ReadLayout(fd.get(), &layout);
         int fi = e == noErr ? layout.IndexOf(kFinderInfoID) : -1;
         if (e == noErr || e == eofErr) {
             if (fi < 0 || layout.entries[std::size_t(fi)].length < kFInfoSize) {
-                host::Close(fd);
-                e = OpenForResourceFork(path, true, &fd, &layout);
+                fd.reset();
+                int reopened = -1;
+                e = OpenForResourceFork(path, true, &reopened, &layout);
                 if (e != noErr) return e;
+                fd.reset(reopened);
                 fi = layout.IndexOf(kFinderInfoID);
             } else {
                 e = noErr;
@@ -327,16 +323,16 @@ OSErr WriteFInfoOfFile(const std::string& path, const UInt8 in[kFInfoSize], bool
         }
         std::size_t done = 0;
         if (e == noErr && fi >= 0) {
-            if (int err = host::PwriteAll(fd, in, kFInfoSize, off_t(layout.entries[std::size_t(fi)].offset), &done))
+            if (int err = host::PwriteAll(fd.get(), in, kFInfoSize, off_t(layout.entries[std::size_t(fi)].offset), &done))
                 e = HostErrorFromErrno(err);
         }
-        if (host::Close(fd) != 0 && e == noErr) e = HostErrorFromErrno(errno);
+        if (host::Close(fd.release()) != 0 && e == noErr) e = HostErrorFromErrno(errno);
         return e;
     }
     Existing ex;
-    if (fd >= 0) {
-        e = ReadExisting(fd, &ex);
-        host::Close(fd);
+    if (fd.get() >= 0) {
+        e = ReadExisting(fd.get(), &ex);
+        fd.reset();
         if (e != noErr) return e;
     }
     std::vector<UInt8> image;
@@ -362,16 +358,12 @@ OSErr CreateFile(const std::string& path, const UInt8 fInfo[kFInfoSize]) {
 }
 
 UInt64 ResourceForkLengthOfFile(const std::string& path) {
-    int fd = host::Open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
+    host::Descriptor fd(host::Open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return 0;
     Layout layout;
-    UInt64 len = 0;
-    if (ReadLayout(fd, &layout) == noErr) {
-        int rf = layout.IndexOf(kResourceForkID);
-        if (rf >= 0) len = layout.entries[std::size_t(rf)].length;
-    }
-    host::Close(fd);
-    return len;
+    if (ReadLayout(fd.get(), &layout) != noErr) return 0;
+    int rf = layout.IndexOf(kResourceForkID);
+    return rf >= 0 ? layout.entries[std::size_t(rf)].length : 0;
 }
 
 }  // namespace vesko::files::appledouble

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/Boundary.h"
 #include "platform/files/AppleDouble.h"
 #include "platform/files/FilesInternal.h"
 #include "platform/files/HostIO.h"
@@ -494,7 +495,7 @@ using namespace vesko::files::detail;
 
 extern "C" {
 
-OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec* spec) {
+OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec* spec) noexcept try {
     if (spec == nullptr) return paramErr;
     std::size_t len = fileName != nullptr ? fileName[0] : 0;
     std::string name = fileName != nullptr ? std::string(reinterpret_cast<const char*>(fileName + 1), len) : std::string();
@@ -541,8 +542,9 @@ OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSp
         if (e != noErr) return e;
         std::string next;
         struct stat st;
-        if (CanonicalPath(JoinPath(cur, host), &next) != noErr || host::Stat(next.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return dirNFErr;
+        OSErr found = CanonicalPath(JoinPath(cur, host), &next);
+        if (found == memFullErr) return found;  // no room to look, not a missing folder
+        if (found != noErr || host::Stat(next.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dirNFErr;
         cur = next;
     }
     const std::string& last = parts.back();
@@ -565,9 +567,9 @@ OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSp
     struct stat st;
     if (host::Lstat(JoinPath(cur, host).c_str(), &st) == 0) return noErr;
     return HostErrorFromErrno(errno);
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef) {
+OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef) noexcept try {
     if (source == nullptr || newRef == nullptr) return paramErr;
     Location loc;
     OSErr e = Locate(source, &loc);
@@ -576,17 +578,17 @@ OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef) {
     e = CanonicalPath(loc.path, &path);
     if (e != noErr) return e;
     return MakeRef(path, newRef, nullptr);
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) {
+OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) noexcept try {
     if (path == nullptr || ref == nullptr) return paramErr;
     std::string canonical;
     OSErr e = CanonicalPath(reinterpret_cast<const char*>(path), &canonical);
     if (e != noErr) return e;
     return MakeRef(canonical, ref, isDirectory);
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize) {
+OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize) noexcept try {
     if (ref == nullptr || path == nullptr) return paramErr;
     std::string p;
     struct stat st;
@@ -595,10 +597,10 @@ OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize) {
     if (p.size() >= maxPathSize) return bdNamErr;
     std::memcpy(path, p.c_str(), p.size() + 1);
     return noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
 OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo, void* outName,
-                       FSSpec* fsSpec, FSRef* parentRef) {
+                       FSSpec* fsSpec, FSRef* parentRef) noexcept try {
     if (ref == nullptr || outName != nullptr) return paramErr;
     std::string path;
     struct stat st;
@@ -620,7 +622,7 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     }
     if (catalogInfo != nullptr) FillCatalogInfo(path, st, whichInfo, catalogInfo);
     return noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/Boundary.h"
 #include "platform/files/AppleDouble.h"
 #include "platform/files/FilesInternal.h"
 #include "platform/files/HostIO.h"
@@ -96,7 +97,7 @@ int MoveSidecar(const std::string& from, const std::string& to) {
 
 extern "C" {
 
-OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, ScriptCode) {
+OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, ScriptCode) noexcept try {
     OSErr e = Enter(Op::Create);
     if (e != noErr) return e;
     if (spec == nullptr) return paramErr;
@@ -112,12 +113,16 @@ OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, ScriptCode)
     info.fdCreator = creator;
     UInt8 bytes[appledouble::kFInfoSize];
     StoreFInfo(info, bytes);
-    e = appledouble::CreateFile(SidecarPath(loc.path), bytes);
+    try {
+        e = appledouble::CreateFile(SidecarPath(loc.path), bytes);
+    } catch (...) {
+        e = memFullErr;
+    }
     if (e != noErr) host::Unlink(loc.path.c_str());  // nothing half made stays
     return e;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr FSpDelete(const FSSpec* spec) {
+OSErr FSpDelete(const FSSpec* spec) noexcept try {
     OSErr e = Enter(Op::Delete);
     if (e != noErr) return e;
     if (spec == nullptr) return paramErr;
@@ -137,9 +142,9 @@ OSErr FSpDelete(const FSSpec* spec) {
     }
     host::Unlink(SidecarPath(loc.path).c_str());  // there may be none
     return noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr FSpExchangeFiles(const FSSpec* source, const FSSpec* dest) {
+OSErr FSpExchangeFiles(const FSSpec* source, const FSSpec* dest) noexcept try {
     if (source == nullptr || dest == nullptr) return paramErr;
     if (source->vRefNum.get() != dest->vRefNum.get()) return diffVolErr;
     Location a, b;
@@ -168,9 +173,9 @@ OSErr FSpExchangeFiles(const FSSpec* source, const FSSpec* dest) {
         return HostErrorFromErrno(err);
     }
     return noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr FSpDirCreate(const FSSpec* spec, ScriptCode, SInt32* createdDirID) {
+OSErr FSpDirCreate(const FSSpec* spec, ScriptCode, SInt32* createdDirID) noexcept try {
     OSErr e = Enter(Op::Create);
     if (e != noErr) return e;
     if (spec == nullptr) return paramErr;
@@ -186,9 +191,9 @@ OSErr FSpDirCreate(const FSSpec* spec, ScriptCode, SInt32* createdDirID) {
         if (e == noErr) e = DirIdOf(canonical, &vRefNum, createdDirID);
     }
     return e;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr FSpGetFInfo(const FSSpec* spec, FInfo* fndrInfo) {
+OSErr FSpGetFInfo(const FSSpec* spec, FInfo* fndrInfo) noexcept try {
     if (spec == nullptr || fndrInfo == nullptr) return paramErr;
     Location loc;
     OSErr e = LocateFile(spec, &loc);
@@ -199,9 +204,9 @@ OSErr FSpGetFInfo(const FSSpec* spec, FInfo* fndrInfo) {
     *fndrInfo = LoadFInfo(bytes);
     if (!loc.leaf.empty() && loc.leaf[0] == '.') fndrInfo->fdFlags |= kIsInvisible;
     return noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr FSpSetFInfo(const FSSpec* spec, const FInfo* fndrInfo) {
+OSErr FSpSetFInfo(const FSSpec* spec, const FInfo* fndrInfo) noexcept try {
     if (spec == nullptr || fndrInfo == nullptr) return paramErr;
     Location loc;
     OSErr e = LocateFile(spec, &loc);
@@ -212,6 +217,6 @@ OSErr FSpSetFInfo(const FSSpec* spec, const FInfo* fndrInfo) {
     if (host::Stat(loc.path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
     bool held = SidecarIsHeld(std::uint64_t(st.st_dev), std::uint64_t(st.st_ino));
     return appledouble::WriteFInfoOfFile(SidecarPath(loc.path), bytes, held);
-}
+} VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include <climits>
 #include <map>
 
+#include "platform/Boundary.h"
 #include "platform/files/AppleDouble.h"
 #include "platform/files/FilesInternal.h"
 #include "platform/files/HostIO.h"
@@ -159,7 +160,12 @@ OSErr OpenFork(const FSSpec* spec, SInt8 permission, bool rsrc, SInt16* refNum) 
         }
     }
     SInt16 ref = NewRefNum();
-    Table().forks.emplace(ref, f);
+    try {
+        Table().forks.emplace(ref, f);
+    } catch (...) {  // no room in the table: the fork does not open
+        if (f.fd >= 0) host::Close(f.fd);
+        return memFullErr;
+    }
     *refNum = ref;
     return noErr;
 }
@@ -185,15 +191,15 @@ using namespace vesko::files::detail;
 
 extern "C" {
 
-OSErr FSpOpenDF(const FSSpec* spec, SInt8 permission, SInt16* refNum) {
+OSErr FSpOpenDF(const FSSpec* spec, SInt8 permission, SInt16* refNum) noexcept try {
     return OpenFork(spec, permission, false, refNum);
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr FSpOpenRF(const FSSpec* spec, SInt8 permission, SInt16* refNum) {
+OSErr FSpOpenRF(const FSSpec* spec, SInt8 permission, SInt16* refNum) noexcept try {
     return OpenFork(spec, permission, true, refNum);
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr FSClose(SInt16 refNum) {
+OSErr FSClose(SInt16 refNum) noexcept try {
     OSErr injected = Enter(Op::Close);
     auto it = Table().forks.find(refNum);
     if (it == Table().forks.end()) return injected != noErr ? injected : OSErr(rfNumErr);
@@ -204,9 +210,9 @@ OSErr FSClose(SInt16 refNum) {
     OSErr e = noErr;
     if (fd >= 0 && host::Close(fd) != 0) e = HostErrorFromErrno(errno);
     return injected != noErr ? injected : e;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr FSRead(SInt16 refNum, SInt32* count, void* buffPtr) {
+OSErr FSRead(SInt16 refNum, SInt32* count, void* buffPtr) noexcept try {
     OSErr e = Enter(Op::Read);
     if (e != noErr) {
         if (count != nullptr) *count = 0;
@@ -235,9 +241,9 @@ OSErr FSRead(SInt16 refNum, SInt32* count, void* buffPtr) {
     AddBytes(Op::Read, (long long)done);
     if (e != noErr) return e;
     return SInt32(done) < asked ? eofErr : noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr FSWrite(SInt16 refNum, SInt32* count, const void* buffPtr) {
+OSErr FSWrite(SInt16 refNum, SInt32* count, const void* buffPtr) noexcept try {
     OSErr e = Enter(Op::Write);
     if (e != noErr) {
         if (count != nullptr) *count = 0;
@@ -266,9 +272,9 @@ OSErr FSWrite(SInt16 refNum, SInt32* count, const void* buffPtr) {
     *count = SInt32(done);
     AddBytes(Op::Write, (long long)done);
     return e;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr GetFPos(SInt16 refNum, SInt32* filePos) {
+OSErr GetFPos(SInt16 refNum, SInt32* filePos) noexcept try {
     OSErr e = Enter(Op::GetFPos);
     if (e != noErr) return e;
     if (filePos == nullptr) return paramErr;
@@ -276,9 +282,9 @@ OSErr GetFPos(SInt16 refNum, SInt32* filePos) {
     if (f == nullptr) return rfNumErr;
     *filePos = f->mark;
     return noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr SetFPos(SInt16 refNum, SInt16 posMode, SInt32 posOff) {
+OSErr SetFPos(SInt16 refNum, SInt16 posMode, SInt32 posOff) noexcept try {
     OSErr e = Enter(Op::SetFPos);
     if (e != noErr) return e;
     Fork* f = Find(refNum);
@@ -300,9 +306,9 @@ OSErr SetFPos(SInt16 refNum, SInt16 posMode, SInt32 posOff) {
     }
     f->mark = SInt32(pos);
     return noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr GetEOF(SInt16 refNum, SInt32* logEOF) {
+OSErr GetEOF(SInt16 refNum, SInt32* logEOF) noexcept try {
     OSErr e = Enter(Op::GetEOF);
     if (e != noErr) return e;
     if (logEOF == nullptr) return paramErr;
@@ -313,9 +319,9 @@ OSErr GetEOF(SInt16 refNum, SInt32* logEOF) {
     if (e != noErr) return e;
     *logEOF = x.eof;
     return noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr SetEOF(SInt16 refNum, SInt32 logEOF) {
+OSErr SetEOF(SInt16 refNum, SInt32 logEOF) noexcept try {
     OSErr e = Enter(Op::SetEOF);
     if (e != noErr) return e;
     Fork* f = Find(refNum);
@@ -332,15 +338,15 @@ OSErr SetEOF(SInt16 refNum, SInt32 logEOF) {
     }
     if (f->mark > logEOF) f->mark = logEOF;
     return noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr FSFlushFork(SInt16 forkRefNum) {
+OSErr FSFlushFork(SInt16 forkRefNum) noexcept try {
     OSErr e = Enter(Op::Flush);
     if (e != noErr) return e;
     Fork* f = Find(forkRefNum);
     if (f == nullptr) return rfNumErr;
     if (f->fd >= 0 && host::Fsync(f->fd) != 0) return HostErrorFromErrno(errno);
     return noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"

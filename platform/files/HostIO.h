@@ -84,6 +84,31 @@ void* OpenDir(const char* path);
 const char* ReadDir(void* dir);
 int CloseDir(void* dir);
 
+// An open descriptor, closed (through Close) when the object goes unless it
+// was released: what keeps a descriptor from leaking when an allocation
+// fails while it is open.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes the descriptor held (if any) and holds `fd`.
+    void reset(int fd = -1) {
+        if (fd_ >= 0) Close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
 // ---- Loops over the calls -----------------------------------------------
 
 // Reads n bytes at `at`, going on after EINTR and partial counts. Gives 0, or

@@ -1,4 +1,5 @@
 // Resource Manager, read side. See Resources.h.
+#include "platform/Boundary.h"
 #include "platform/resources/Resources.h"
 
 #include <dlfcn.h>
@@ -53,20 +54,16 @@ LibraryFile& Library() {
 std::optional<std::vector<unsigned char>> ReadWholeFile(const fs::path& path) {
     namespace host = vesko::files::host;
     // Non-blocking, so a fifo in the file's place is no trap.
-    int fd = host::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::vector<unsigned char>> result;
+    host::Descriptor fd(host::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return std::nullopt;
     struct stat st;
-    if (host::Fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uintmax_t(st.st_size) <= kMaxForkSize) {
-        std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size));
-        std::size_t got = 0;
-        if (host::PreadAll(fd, bytes.data(), bytes.size(), 0, &got) == 0) {
-            bytes.resize(got);
-            result = std::move(bytes);
-        }
-    }
-    host::Close(fd);
-    return result;
+    if (host::Fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || std::uintmax_t(st.st_size) > kMaxForkSize)
+        return std::nullopt;
+    std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size));
+    std::size_t got = 0;
+    if (host::PreadAll(fd.get(), bytes.data(), bytes.size(), 0, &got) != 0) return std::nullopt;
+    bytes.resize(got);
+    return bytes;
 }
 
 bool IsDirectory(const fs::path& path) {
@@ -202,7 +199,7 @@ void ResetLibraryResources() {
 
 extern "C" {
 
-void GetIndString(Str255 theString, SInt16 strListID, SInt16 index) {
+void GetIndString(Str255 theString, SInt16 strListID, SInt16 index) noexcept try {
     if (theString == nullptr) {
         gResErr = paramErr;
         return;
@@ -221,8 +218,8 @@ void GetIndString(Str255 theString, SInt16 strListID, SInt16 index) {
         return;
     }
     gResErr = noErr;
-}
+} VESKO_FAILS_WITH()
 
-OSErr ResError(void) { return gResErr; }
+OSErr ResError(void) noexcept try { return gResErr; } VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"

@@ -1,4 +1,5 @@
 // Mac Roman comparison ignoring case and diacritical marks. See EqualString.h.
+#include "platform/Boundary.h"
 #include "platform/toolbox/EqualString.h"
 
 #include <array>
@@ -63,13 +64,13 @@ unsigned char Key(unsigned char c, bool caseSensitive, bool diacSensitive) {
 
 extern "C" {
 
-Boolean EqualString(ConstStr255Param str1, ConstStr255Param str2, Boolean caseSensitive, Boolean diacSensitive) {
+Boolean EqualString(ConstStr255Param str1, ConstStr255Param str2, Boolean caseSensitive, Boolean diacSensitive) noexcept try {
     if (str1 == nullptr || str2 == nullptr) return str1 == str2;
     if (str1[0] != str2[0]) return false;
     for (unsigned i = 1; i <= str1[0]; ++i) {
         if (Key(str1[i], caseSensitive, diacSensitive) != Key(str2[i], caseSensitive, diacSensitive)) return false;
     }
     return true;
-}
+} VESKO_FAILS_WITH(false)
 
 }  // extern "C"

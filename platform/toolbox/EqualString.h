@@ -11,6 +11,6 @@ extern "C" {
 // diacSensitive false, an accented letter equals its base letter (é and e).
 // Null strings compare equal only to each other.
 VESKO_API Boolean EqualString(ConstStr255Param str1, ConstStr255Param str2, Boolean caseSensitive,
-                              Boolean diacSensitive);
+                              Boolean diacSensitive) noexcept;
 
 }  // extern "C"

@@ -1,4 +1,5 @@
 // Gestalt over the process environment. See Gestalt.h.
+#include "platform/Boundary.h"
 #include "platform/toolbox/Gestalt.h"
 
 #include <cstdlib>
@@ -68,7 +69,7 @@ UInt32 SystemVersion() {
 
 extern "C" {
 
-OSErr Gestalt(OSType selector, SInt32* response) {
+OSErr Gestalt(OSType selector, SInt32* response) noexcept try {
     ++gCalls;
     if (response == nullptr) return paramErr;
     if (gFailure != noErr) return gFailure;
@@ -82,7 +83,7 @@ OSErr Gestalt(OSType selector, SInt32* response) {
     default:
         return gestaltUndefSelectorErr;
     }
-}
+} VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"
 

@@ -25,7 +25,7 @@ extern "C" {
 
 // noErr and *response set, or an error code with *response unchanged;
 // paramErr for a null response.
-VESKO_API OSErr Gestalt(OSType selector, SInt32* response);
+VESKO_API OSErr Gestalt(OSType selector, SInt32* response) noexcept;
 
 }  // extern "C"
 

@@ -1,4 +1,5 @@
 // Lehmer minimal-standard generator behind Random. See Random.h.
+#include "platform/Boundary.h"
 #include "platform/toolbox/Random.h"
 
 namespace {
@@ -15,12 +16,12 @@ UInt32 Normalised(UInt32 seed) {
 
 }  // namespace
 
-extern "C" SInt16 Random(void) {
+extern "C" SInt16 Random(void) noexcept try {
     gSeed = UInt32((UInt64(gSeed) * kMultiplier) % kModulus);
     auto value = SInt16(UInt16(gSeed & 0xFFFFu));
     // -32768 has no positive counterpart; it reads as 0, as the host gives.
     return value == -32768 ? SInt16(0) : value;
-}
+} VESKO_FAILS_WITH(0)
 
 namespace vesko::toolbox {
 
