@@ -17,6 +17,8 @@
 #include "importer/Importer.h"
 #include "library/VeskoResources.h"
 #include "platform/memory/Memory.h"
+#include "platform/cf/CFTestAids.h"
+#include "platform/memory/MemoryTestAids.h"
 
 namespace {
 

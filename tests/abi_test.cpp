@@ -21,6 +21,8 @@
 #include "platform/memory/Memory.h"
 #include "tests/files_fixture.h"
 #include "tests/support/TestSupport.h"
+#include "platform/cf/CFTestAids.h"
+#include "platform/memory/MemoryTestAids.h"
 
 namespace fs = std::filesystem;
 

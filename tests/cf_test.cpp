@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/cf/CoreFoundation.h"
+#include "platform/cf/CFTestAids.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 
 #include "library/VeskoResources.h"
 #include "tests/support/TestSupport.h"
+#include "platform/files/FilesTestAids.h"
 
 namespace vesko::test {
 

@@ -13,6 +13,7 @@
 
 #include "platform/files/Files.h"
 #include "tests/support/TestSupport.h"
+#include "platform/files/FilesTestAids.h"
 
 namespace vesko::test {
 

@@ -12,6 +12,9 @@
 #include "library/VeskoUtil.h"
 #include "tests/importer_fixtures.h"
 #include "tests/support/TestSupport.h"
+#include "platform/cf/CFTestAids.h"
+#include "platform/files/FilesTestAids.h"
+#include "platform/memory/MemoryTestAids.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "platform/memory/Memory.h"
 #include "platform/toolbox/EqualString.h"
 #include "tests/support/TestSupport.h"
+#include "platform/memory/MemoryTestAids.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include "library/util/StringPrimitives.h"
 #include "platform/memory/Memory.h"
 #include "tests/support/TestSupport.h"
+#include "platform/files/FilesTestAids.h"
+#include "platform/memory/MemoryTestAids.h"
 
 namespace {
 

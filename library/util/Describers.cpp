@@ -1,6 +1,6 @@
 // Describers of processors, machines, clocks, system versions, dates and
 // memory sizes. See Describers.h. Durations are in TimeInterval.cpp.
-#include "library/util/Describers.h"
+#include "library/util/DescribersTestAids.h"
 
 #include <cstring>
 

@@ -75,11 +75,3 @@ VESKO_API void TimeIntervalToStringRecursion(UInt32 duration, SInt32 unit, SInt3
                                              StringPtr outS) noexcept;
 
 }  // extern "C"
-
-namespace vesko::util {
-
-// Test aid: forget the cached system version, so that the next
-// GetSystemVersion asks the host again.
-VESKO_API void ResetSystemVersionCache();
-
-}  // namespace vesko::util

@@ -2,6 +2,7 @@
 // object count, booleans and the default allocator.
 #include "platform/Boundary.h"
 #include "platform/cf/CFObject.h"
+#include "platform/cf/CFTestAids.h"
 
 namespace vesko::cf {
 namespace {

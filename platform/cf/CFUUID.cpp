@@ -7,6 +7,7 @@
 
 #include "platform/Boundary.h"
 #include "platform/cf/CFObject.h"
+#include "platform/cf/CFTestAids.h"
 
 namespace vesko::cf {
 namespace {

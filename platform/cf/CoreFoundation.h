@@ -17,8 +17,7 @@
 //
 // One thread at a time, like the rest of the system.
 //
-// Test aids (namespace vesko::cf): the number of live (non-constant)
-// objects, and the instance count that the registry keeps per factory.
+// The test aid (the number of live objects) is in CFTestAids.h.
 #pragma once
 
 #include "platform/MacTypes.h"
@@ -233,12 +232,9 @@ VESKO_API CFStringRef CFUUIDCreateString(CFAllocatorRef alloc, CFUUIDRef uuid) n
 // never goes below 0.
 VESKO_API void CFPlugInAddInstanceForFactory(CFUUIDRef factoryID) noexcept;
 VESKO_API void CFPlugInRemoveInstanceForFactory(CFUUIDRef factoryID) noexcept;
-
-// The registry's count for `factoryID`, and the number of live objects;
-// C names of the test aids below, for callers that reach this layer through
-// a loaded plug-in (dlsym).
+// The registry's count for `factoryID` (the host asks it before it unloads
+// a plug-in).
 VESKO_API CFIndex VeskoCFPlugInInstanceCount(CFUUIDRef factoryID) noexcept;
-VESKO_API long VeskoCFLiveObjects(void) noexcept;
 
 // ---- Metadata attribute keys ----------------------------------------------
 
@@ -255,8 +251,6 @@ namespace vesko::cf {
 
 // Instances of `factoryID` that exist now.
 inline CFIndex PlugInInstanceCount(CFUUIDRef factoryID) { return VeskoCFPlugInInstanceCount(factoryID); }
-// Objects made and not yet freed (constants not counted).
-inline long LiveObjects() { return VeskoCFLiveObjects(); }
 
 // The string's text as UTF-8 (empty for null).
 VESKO_API std::string ToUtf8(CFStringRef s);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/files/Files.h"
+#include "platform/files/FilesTestAids.h"
 
 namespace vesko::files::detail {
 

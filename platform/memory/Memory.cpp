@@ -1,9 +1,10 @@
 // Memory Manager stand-in over malloc. See Memory.h for the contract.
-#include "platform/Boundary.h"
-#include "platform/memory/Memory.h"
+#include "platform/memory/MemoryTestAids.h"
 
 #include <cstdlib>
 #include <unordered_map>
+
+#include "platform/Boundary.h"
 
 namespace {
 

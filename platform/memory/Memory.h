@@ -11,8 +11,8 @@
 // the live handle of a reference and null for any other value, so a forged
 // reference read from a damaged record resolves to nothing.
 //
-// Test aids (namespace vesko::mem) fail the Nth allocation or growth, move
-// every unlocked block on every resize, and count live handles.
+// The test aids (fail the Nth allocation, move blocks on every resize, count
+// live handles) are in MemoryTestAids.h.
 #pragma once
 
 #include "platform/MacTypes.h"
@@ -52,29 +52,3 @@ VESKO_API UInt32 GetHandleOwner(Handle h) noexcept;
 VESKO_API Boolean HandleIsLocked(Handle h) noexcept;
 
 }  // extern "C"
-
-namespace vesko::mem {
-
-// Fail the Nth allocation or growth from now on (1 is the next one); 0 turns
-// failure off. With `persistent`, that call and every later one fail.
-VESKO_API void FailAt(long n, bool persistent = false);
-// Allocations and growths counted since the last ResetCounters.
-VESKO_API long AllocationCount();
-VESKO_API void ResetCounters();
-// Move every unlocked block on every resize and on MoveHHi.
-VESKO_API void SetMoveOnResize(bool on);
-// Number of live handles, for leak checks around an operation.
-VESKO_API long LiveHandles();
-
-// Restores the normal mode when it goes out of scope.
-struct ScopedFaults {
-    ScopedFaults() = default;
-    ScopedFaults(const ScopedFaults&) = delete;
-    ScopedFaults& operator=(const ScopedFaults&) = delete;
-    ~ScopedFaults() {
-        FailAt(0);
-        SetMoveOnResize(false);
-    }
-};
-
-}  // namespace vesko::mem

@@ -1,6 +1,5 @@
 // Resource Manager, read side. See Resources.h.
-#include "platform/Boundary.h"
-#include "platform/resources/Resources.h"
+#include "platform/resources/ResourcesTestAids.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -11,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/Boundary.h"
 #include "platform/files/HostIO.h"
 
 namespace fs = std::filesystem;

@@ -53,8 +53,5 @@ VESKO_API bool StringListEntry(const unsigned char* list, size_t length, int ind
 
 // Where the library's resource file was found; empty when it was not.
 VESKO_API std::string LibraryResourcePath();
-// Test aid: forget the library's resource file; the next lookup searches
-// again (and reads the settings again).
-VESKO_API void ResetLibraryResources();
 
 }  // namespace vesko::resources

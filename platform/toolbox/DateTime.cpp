@@ -1,10 +1,11 @@
 // Clock and date texts. See DateTime.h.
-#include "platform/Boundary.h"
-#include "platform/toolbox/DateTime.h"
+#include "platform/toolbox/DateTimeTestAids.h"
 
 #include <time.h>
 
 #include <string>
+
+#include "platform/Boundary.h"
 
 namespace {
 

@@ -47,8 +47,4 @@ struct CivilTime {
 };
 VESKO_API CivilTime CivilFromLongDateTime(LongDateTime secs);
 
-// Test aid: GetDateTime gives `secs` from now on, until ClearFixedDateTime.
-VESKO_API void SetFixedDateTime(UInt32 secs);
-VESKO_API void ClearFixedDateTime();
-
 }  // namespace vesko::toolbox

@@ -1,8 +1,9 @@
 // Mac Roman comparison ignoring case and diacritical marks. See EqualString.h.
-#include "platform/Boundary.h"
 #include "platform/toolbox/EqualString.h"
 
 #include <array>
+
+#include "platform/Boundary.h"
 
 namespace {
 

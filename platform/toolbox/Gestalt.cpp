@@ -1,9 +1,10 @@
 // Gestalt over the process environment. See Gestalt.h.
-#include "platform/Boundary.h"
-#include "platform/toolbox/Gestalt.h"
+#include "platform/toolbox/GestaltTestAids.h"
 
 #include <cstdlib>
 #include <string_view>
+
+#include "platform/Boundary.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 // Any other selector fails with gestaltUndefSelectorErr and leaves
 // *response unchanged.
 //
-// Test aid (namespace vesko::toolbox): make every call fail with a code, and
-// count the calls.
+// The test aids (make every call fail, count the calls) are in
+// GestaltTestAids.h.
 #pragma once
 
 #include "platform/MacTypes.h"
@@ -31,10 +31,6 @@ VESKO_API OSErr Gestalt(OSType selector, SInt32* response) noexcept;
 
 namespace vesko::toolbox {
 
-// Every later Gestalt call fails with `code` (noErr turns failure off).
-VESKO_API void SetGestaltFailure(OSErr code);
-// Gestalt calls made since the process started.
-VESKO_API long GestaltCallCount();
 // The version word a VESKO_SYSTEM_VERSION text stands for; 0 when it does
 // not parse.
 VESKO_API UInt32 ParseSystemVersion(const char* text);

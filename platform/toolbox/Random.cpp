@@ -1,6 +1,7 @@
 // Lehmer minimal-standard generator behind Random. See Random.h.
-#include "platform/Boundary.h"
 #include "platform/toolbox/Random.h"
+
+#include "platform/Boundary.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Number texts. See TextUtils.h.
-#include "platform/Boundary.h"
 #include "platform/toolbox/TextUtils.h"
+
+#include "platform/Boundary.h"
 
 extern "C" {
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/files/Files.h"
+#include "platform/files/FilesTestAids.h"
 #include "platform/files/HostIOTestAids.h"
-#include "platform/memory/Memory.h"
+#include "platform/memory/MemoryTestAids.h"
 
 namespace vesko::test {
 

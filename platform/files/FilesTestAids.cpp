@@ -2,6 +2,7 @@
 // counted call passes detail::Enter, the layer's one choke point.
 #include <array>
 
+#include "platform/files/FilesTestAids.h"
 #include "platform/files/FilesInternal.h"
 #include "platform/files/HostIOTestAids.h"
 
