@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/files/Files.h"
+#include "platform/files/FilesInternal.h"
 #include "platform/files/HostIO.h"
 
 namespace vesko::files::appledouble {
@@ -367,3 +368,23 @@ UInt64 ResourceForkLengthOfFile(const std::string& path) {
 }
 
 }  // namespace vesko::files::appledouble
+
+// ---- Sidecar names ----------------------------------------------------------
+
+namespace vesko::files {
+
+namespace detail {
+
+std::string SidecarPath(const std::string& path) {
+    auto pos = path.rfind('/');
+    if (pos == std::string::npos) return "._" + path;
+    return path.substr(0, pos + 1) + "._" + path.substr(pos + 1);
+}
+
+}  // namespace detail
+
+bool IsSidecarName(const char* name, std::size_t len) {
+    return name != nullptr && len > 2 && name[0] == '.' && name[1] == '_';
+}
+
+}  // namespace vesko::files

@@ -28,6 +28,7 @@
 #pragma once
 
 #include "platform/MacTypes.h"
+#include "platform/text/TextCodec.h"
 
 // FSSpec: 70 bytes, stored and in memory alike (vRefNum at 0, parID at 2,
 // name at 6: a length byte and at most 63 bytes of Mac Roman text).
@@ -222,16 +223,16 @@ namespace vesko::files {
 // The one errno-to-host-code table.
 VESKO_API OSErr HostErrorFromErrno(int err);
 
-// Mac Roman <-> UTF-8 of names (the character sets only; the ':' / '/' swap
-// is the name mapping's). MacRomanToUtf8 never fails: it gives the length of
-// the whole UTF-8 text and writes as much of it as fits in outSize - 1 bytes
-// (whole characters only) and a terminating zero (nothing for outSize 0).
-// Utf8ToMacRoman gives false for text that Mac Roman cannot hold (malformed
-// UTF-8, characters outside the set, decomposed accents) or that does not fit
-// in outSize bytes; `out` may be null to measure.
-VESKO_API std::size_t MacRomanToUtf8(const unsigned char* in, std::size_t len, char* out, std::size_t outSize);
-VESKO_API bool Utf8ToMacRoman(const char* in, std::size_t len, unsigned char* out, std::size_t outSize,
-                              std::size_t* outLen);
+// Mac Roman <-> UTF-8 of names: the character sets only (the ':' / '/' swap
+// is the name mapping's), by the platform's one text codec (TextCodec.h,
+// where the contracts stand).
+inline std::size_t MacRomanToUtf8(const unsigned char* in, std::size_t len, char* out, std::size_t outSize) {
+    return text::MacRomanToUtf8(in, len, out, outSize);
+}
+inline bool Utf8ToMacRoman(const char* in, std::size_t len, unsigned char* out, std::size_t outSize,
+                           std::size_t* outLen) {
+    return text::Utf8ToMacRoman(in, len, out, outSize, outLen);
+}
 
 // True for the name of an AppleDouble sidecar ("._" and more), which
 // listings leave out.
