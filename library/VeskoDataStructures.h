@@ -1,9 +1,12 @@
-// The job model, its search text and the cluster records.
+// The job model, its search text, the cluster records and the raw URL list.
 #pragma once
 
+#include "library/cluster/MessageRecords.h"
 #include "library/cluster/NodeRating.h"
 #include "library/jobs/JobAccessors.h"
 #include "library/jobs/JobRecords.h"
 #include "library/jobs/Jobs.h"
 #include "library/jobs/NodeRecords.h"
 #include "library/search/SearchText.h"
+#include "library/timeline/JobTimeline.h"
+#include "library/util/RawURLList.h"

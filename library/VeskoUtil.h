@@ -1,6 +1,8 @@
-// Utilities: string and handle primitives, describers, path conversions.
+// Utilities: string and handle primitives, string lists, describers, path
+// conversions.
 #pragma once
 
 #include "library/util/Describers.h"
 #include "library/util/Paths.h"
+#include "library/util/StringLists.h"
 #include "library/util/StringPrimitives.h"

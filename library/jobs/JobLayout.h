@@ -58,19 +58,27 @@ struct FileSpan {
     char* At(SInt32 i) const { return base + int64_t(kJobFileEntrySize) * i; }
 };
 
+// The file list of a flattened block of `size` bytes (at least a header)
+// wherever it lies: in a job handle or inside a larger block.
+inline FileSpan FlatFiles(JobStruct* j, Size size) {
+    FileSpan s;
+    SInt32 count = j->numFiles.get();
+    if (count < 0) return s;
+    if (count == 0) return FileSpan{true, nullptr, 0};
+    int64_t len = int64_t(kJobFileEntrySize) * count;
+    int64_t pos = int64_t(kJobDataOffset) + j->f.fileListOffset.get();
+    if (j->f.fileListOffset.get() < 0 || !Inside(size, pos, len)) return s;
+    return FileSpan{true, reinterpret_cast<char*>(j) + pos, count};
+}
+
 inline FileSpan Files(JobHandle in) {
     FileSpan s;
     JobStruct* j = Header(in);
     if (j == nullptr) return s;
+    if (IsFlat(j)) return FlatFiles(j, GetHandleSize(AsHandle(in)));
     SInt32 count = j->numFiles.get();
     if (count < 0) return s;
     int64_t len = int64_t(kJobFileEntrySize) * count;
-    if (IsFlat(j)) {
-        if (count == 0) return FileSpan{true, nullptr, 0};
-        int64_t pos = int64_t(kJobDataOffset) + j->f.fileListOffset.get();
-        if (j->f.fileListOffset.get() < 0 || !Inside(GetHandleSize(AsHandle(in)), pos, len)) return s;
-        return FileSpan{true, reinterpret_cast<char*>(j) + pos, count};
-    }
     Handle h = FileListOf(in, j);
     if (h == nullptr) return FileSpan{count == 0, nullptr, 0};
     if (GetHandleSize(h) < len) return s;
@@ -147,22 +155,26 @@ inline bool HasNoPropertiesRecord(const JobStruct* j, Size blockSize) {
     return int64_t(blockSize) == int64_t(kJobHeaderSize) + lists;
 }
 
+// The properties of a flattened block of `size` bytes (at least a header)
+// wherever it lies.
+inline PropertiesSpan FlatProperties(JobStruct* j, Size size) {
+    PropertiesSpan s;
+    s.ok = true;
+    SInt32 offset = j->p.propertiesOffset.get();
+    if (offset < 0 || HasNoPropertiesRecord(j, size)) return s;
+    int64_t pos = int64_t(kJobDataOffset) + offset;
+    if (pos >= size) return s;
+    int64_t avail = int64_t(size) - pos;
+    s.base = reinterpret_cast<char*>(j) + pos;
+    s.length = Size(avail < kJobPropertiesSize ? avail : kJobPropertiesSize);
+    return s;
+}
+
 inline PropertiesSpan Properties(JobHandle in) {
     PropertiesSpan s;
     JobStruct* j = Header(in);
     if (j == nullptr) return s;
-    if (IsFlat(j)) {
-        s.ok = true;
-        Size size = GetHandleSize(AsHandle(in));
-        SInt32 offset = j->p.propertiesOffset.get();
-        if (offset < 0 || HasNoPropertiesRecord(j, size)) return s;
-        int64_t pos = int64_t(kJobDataOffset) + offset;
-        if (pos >= size) return s;
-        int64_t avail = int64_t(size) - pos;
-        s.base = reinterpret_cast<char*>(j) + pos;
-        s.length = Size(avail < kJobPropertiesSize ? avail : kJobPropertiesSize);
-        return s;
-    }
+    if (IsFlat(j)) return FlatProperties(j, GetHandleSize(AsHandle(in)));
     Handle h = PropertiesOf(in, j);
     if (h == nullptr || GetHandleSize(h) < kJobPropertiesSize) return s;
     s.ok = true;

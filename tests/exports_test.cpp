@@ -1,0 +1,24 @@
+// The shared library exports its procedures with C linkage under their own
+// names, so that any language can call them.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(SharedLibrary, ExportsTimelineStringListAndRecordProcedures) {
+    const std::string path = std::string(VESKO_BINARY_DIR) + "/lib/libvesko.so";
+    void* so = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(so, nullptr) << dlerror();
+    for (const char* name :
+         {"NewJobTimelineHandle", "DisposeJobTimelineHandle", "AdvanceToJobData", "GetJobHandleOfJobTimelineHandle",
+          "AddJobHandleToJobTimelineHandle", "GetJobTimelineJobCount", "GetCountOfJobInState",
+          "GetNameOfFirstJobInState", "AdvanceToStringNumber", "StringListCount", "SearchStringList",
+          "SearchStringListHandle", "AddStringToListHandle", "NewStringListHandle", "GetIndexedStringOnListHandle",
+          "AddURLToRawURLList", "FillVeskoMessageStruct", "FillVeskoReplyStruct"})
+        EXPECT_NE(dlsym(so, name), nullptr) << name;
+    dlclose(so);
+}
+
+}  // namespace
