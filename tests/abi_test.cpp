@@ -116,9 +116,12 @@ ExportList ReadMap(const fs::path& path) {
     std::string line;
     std::set<std::string>* into = nullptr;
     while (std::getline(in, line)) {
-        if (line.find("extern \"C\" {") != std::string::npos) into = &list.c;
-        else if (line.find("extern \"C++\" {") != std::string::npos) into = &list.cxx;
-        else if (line.find("};") != std::string::npos) into = nullptr;
+        if (line.find("extern \"C\" {") != std::string::npos)
+            into = &list.c;
+        else if (line.find("extern \"C++\" {") != std::string::npos)
+            into = &list.cxx;
+        else if (line.find("};") != std::string::npos)
+            into = nullptr;
         else if (into != nullptr) {
             std::smatch m;
             static const std::regex quoted(R"re(^\s*"(.*)";\s*$)re"), plain(R"(^\s*([A-Za-z_]\w*);\s*$)");
@@ -138,8 +141,10 @@ ExportList Exported(const fs::path& lib) {
         // "ADDRESS TYPE NAME"
         std::string name = a.substr(a.find(' ', a.find(' ') + 1) + 1);
         std::string shown = b.substr(b.find(' ', b.find(' ') + 1) + 1);
-        if (name.rfind("_Z", 0) == 0) list.cxx.insert(shown);
-        else list.c.insert(name);
+        if (name.rfind("_Z", 0) == 0)
+            list.cxx.insert(shown);
+        else
+            list.c.insert(name);
     }
     return list;
 }
@@ -157,8 +162,10 @@ std::set<std::string> DeclaredCNames() {
             std::string line;
             bool inC = false;
             while (std::getline(in, line)) {
-                if (line.rfind("extern \"C\" {", 0) == 0) inC = true;
-                else if (line.rfind("}  // extern \"C\"", 0) == 0) inC = false;
+                if (line.rfind("extern \"C\" {", 0) == 0)
+                    inC = true;
+                else if (line.rfind("}  // extern \"C\"", 0) == 0)
+                    inC = false;
                 std::smatch m;
                 if (inC && (std::regex_search(line, m, data) || std::regex_search(line, m, function)))
                     names.insert(m[1]);
@@ -196,7 +203,8 @@ TEST_F(ThrowingAllocatorTest, FileCallsGiveMemFullErrAndLeaveNothingHalfMade) {
         const std::string folder = "run" + std::to_string(n);
         fs::create_directory(tmp / folder);
         WriteFile(folder + "/old", "data");
-        WriteFile(folder + "/._old", vesko::test::MakeSidecar({{2, "fork"}, {9, vesko::test::FInfoBytes("Job ", "VSKO", 0)}}));
+        WriteFile(folder + "/._old",
+                  vesko::test::MakeSidecar({{2, "fork"}, {9, vesko::test::FInfoBytes("Job ", "VSKO", 0)}}));
 
         FSSpec created{}, old{};
         SInt16 ref = 0;
@@ -237,9 +245,11 @@ TEST(ThrowingAllocator, CoreFoundationAndMemoryGiveTheirFailureResults) {
     const long objects = VeskoCFLiveObjects();
     const long handles = vesko::mem::LiveHandles();
     long points = ForEachThrowingAllocation([&](long n) {
-        CFStringRef s = Armed([] { return CFStringCreateWithCString(nullptr, "Caf\xc3\xa9 au lait", kCFStringEncodingUTF8); });
+        CFStringRef s =
+            Armed([] { return CFStringCreateWithCString(nullptr, "Caf\xc3\xa9 au lait", kCFStringEncodingUTF8); });
         CFMutableDictionaryRef d = Armed([] {
-            return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+            return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                             &kCFTypeDictionaryValueCallBacks);
         });
         CFMutableArrayRef a = Armed([] { return CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks); });
         CFUUIDRef u = Armed([&] { return CFUUIDCreateFromString(nullptr, uuidText); });
@@ -247,7 +257,8 @@ TEST(ThrowingAllocator, CoreFoundationAndMemoryGiveTheirFailureResults) {
         if (d != nullptr && s != nullptr) ArmedVoid([&] { CFDictionarySetValue(d, s, s); });
         if (a != nullptr && s != nullptr) ArmedVoid([&] { CFArrayAppendValue(a, s); });
         const void* items[] = {s, uuidText};
-        CFArrayRef fixed = s != nullptr ? Armed([&] { return CFArrayCreate(nullptr, items, 2, &kCFTypeArrayCallBacks); }) : nullptr;
+        CFArrayRef fixed =
+            s != nullptr ? Armed([&] { return CFArrayCreate(nullptr, items, 2, &kCFTypeArrayCallBacks); }) : nullptr;
         Handle h = Armed([] { return NewHandle(16); });
         if (s != nullptr) {
             char buf[64];

@@ -275,10 +275,8 @@ TEST_F(Containers, FailedFileCallsFailTheOpenAndFreeTheSlot) {
                     EXPECT_EQ(VeskoResourceError(), noErr);
                     EXPECT_EQ(CacheOf(ref).size(), 3u);
                     CloseVeskoResourceFile(ref);
-                } else if (op == Op::GetEOF) {
-                    // Without an end of file no record fits in the slot.
-                    EXPECT_EQ(VeskoResourceError(), kVeskoResourceMalformedErr);
                 } else {
+                    // A failed GetEOF too gives the host's code, not -208.
                     EXPECT_EQ(VeskoResourceError(), ioErr);
                 }
                 EXPECT_EQ(GetAvailableVeskoResourceFileRef(), 1);

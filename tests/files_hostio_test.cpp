@@ -43,7 +43,6 @@ protected:
     }
 
 public:
-
     // Every name in the temporary folder.
     std::set<std::string> Names() const {
         std::set<std::string> names;
@@ -169,9 +168,9 @@ TEST_F(HostIOTest, AFailingCloseReportsItAndStillCloses) {
 // ---- Every step of the layer's own work failing ---------------------------
 
 // The host calls that the multi-step operations make.
-constexpr Call kSteps[] = {Call::Open,  Call::Close,  Call::Pread,  Call::Pwrite, Call::Ftruncate, Call::Fstat,
-                           Call::Fchmod, Call::Stat,  Call::Lstat,  Call::Access, Call::Rename,    Call::Exchange,
-                           Call::Unlink, Call::Realpath};
+constexpr Call kSteps[] = {Call::Open,   Call::Close,    Call::Pread,  Call::Pwrite,  Call::Ftruncate,
+                           Call::Fstat,  Call::Fchmod,   Call::Stat,   Call::Lstat,   Call::Access,
+                           Call::Rename, Call::Exchange, Call::Unlink, Call::Realpath};
 
 struct Scenario {
     const char* what;
@@ -244,8 +243,8 @@ TEST_F(HostIOTest, SidecarRewritesAreWholeOrNotAtAll) {
         return fs::exists(tmp / name) || fs::is_symlink(tmp / name) ? "[" + ReadFile(name) + "]" : "(none)";
     };
     auto names = [this] { return Names(); };
-    const std::string hostOrder = MakeSidecar({{2, "fork"}, {3, "real name"}, {9, FInfoBytes("Job ", "VSKO", 0)}},
-                                              std::string(16, 'f'), 4);
+    const std::string hostOrder =
+        MakeSidecar({{2, "fork"}, {3, "real name"}, {9, FInfoBytes("Job ", "VSKO", 0)}}, std::string(16, 'f'), 4);
     Scenario scenarios[] = {
         {"setting Finder information in a sidecar of our order",
          [](HostIOTest& t) {
@@ -274,8 +273,7 @@ TEST_F(HostIOTest, SidecarRewritesAreWholeOrNotAtAll) {
              OSErr e = t.MakeSpec("d", &spec);
              return e != noErr ? e : FSpSetFInfo(&spec, &info);
          }},
-        {"setting Finder information of a file without sidecar",
-         [](HostIOTest& t) { t.WriteFile("d", "data"); },
+        {"setting Finder information of a file without sidecar", [](HostIOTest& t) { t.WriteFile("d", "data"); },
          [](HostIOTest& t) {
              FSSpec spec;
              FInfo info = t.Info("TEXT", "ttxt");
@@ -296,8 +294,7 @@ TEST_F(HostIOTest, SidecarRewritesAreWholeOrNotAtAll) {
              return e;
          },
          false},
-        {"creating a file over a stale sidecar",
-         [](HostIOTest& t) { t.WriteFile("._d", "stale"); },
+        {"creating a file over a stale sidecar", [](HostIOTest& t) { t.WriteFile("._d", "stale"); },
          [](HostIOTest& t) {
              FSSpec spec;
              OSErr e = t.MakeSpec("d", &spec);
@@ -320,7 +317,7 @@ TEST_F(HostIOTest, TheExchangeWithoutOneStepSupportIsUndoneOnFailure) {
         return fs::exists(tmp / name) ? "[" + ReadFile(name) + "]" : "(none)";
     };
     auto names = [this] { return Names(); };
-    auto make = [](HostIOTest& t, const char* name, const char* data, const char (&type)[5], bool sidecar) {
+    auto make = [](HostIOTest& t, const char* name, const char* data, const char(&type)[5], bool sidecar) {
         t.WriteFile(name, data);
         if (sidecar) t.WriteFile(std::string("._") + name, MakeSidecar({{9, FInfoBytes(type, "VSKO", 0)}, {2, ""}}));
     };

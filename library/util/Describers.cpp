@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "library/util/AppendText.h"
 #include "library/util/StringPrimitives.h"
 #include "platform/resources/Resources.h"
 #include "platform/toolbox/DateTime.h"
@@ -18,12 +19,7 @@ constexpr SInt16 kMachineUnknownSuffix = 2;
 
 UInt32 response = 0;  // the cached system version word; 0 until the host answers
 
-// Appends zero-terminated text to a length-prefixed string.
-void AppendText(StringPtr outS, const char* text) {
-    Str255 piece;
-    ctopstr(const_cast<char*>(text), piece);
-    ConCat(outS, piece, outS);
-}
+using vesko::util::AppendText;
 
 void AppendNumber(StringPtr outS, SInt32 n) {
     Str255 digits;

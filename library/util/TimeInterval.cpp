@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "library/util/AppendText.h"
 #include "library/util/Describers.h"
 #include "library/util/StringPrimitives.h"
 #include "platform/toolbox/TextUtils.h"
@@ -32,11 +33,7 @@ const TimeUnit& UnitOf(SInt32 unit) {
     }
 }
 
-void AppendText(StringPtr outS, const char* text) {
-    Str255 piece;
-    ctopstr(const_cast<char*>(text), piece);
-    ConCat(outS, piece, outS);
-}
+using vesko::util::AppendText;
 
 // Writes v in decimal; values above the signed range (a count of years given
 // in years) keep their digits instead of turning negative.

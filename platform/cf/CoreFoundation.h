@@ -245,9 +245,22 @@ VESKO_API extern const CFStringRef kMDItemTextContent;
 
 }  // extern "C"
 
+#include <memory>
 #include <string>
+#include <type_traits>
 
 namespace vesko::cf {
+
+// Releases a CF object (null is let be).
+struct Releaser {
+    void operator()(const void* object) const {
+        if (object != nullptr) CFRelease(object);
+    }
+};
+// One owned reference to a CF object, released when it goes:
+// Owned<CFStringRef> s(CFStringCreateWithCString(...)).
+template <typename Ref>
+using Owned = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
 
 // Instances of `factoryID` that exist now.
 inline CFIndex PlugInInstanceCount(CFUUIDRef factoryID) { return VeskoCFPlugInInstanceCount(factoryID); }

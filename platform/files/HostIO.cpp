@@ -59,9 +59,9 @@ const char* PosixReadDir(void* dir) {
 int PosixCloseDir(void* dir) { return ::closedir(static_cast<DIR*>(dir)); }
 
 constexpr Syscalls kPosix = {
-    PosixOpen,  ::close,      PosixPread,    PosixPwrite,   ::ftruncate,   ::fsync,        PosixFstat,
-    ::fchmod,   PosixStat,    PosixLstat,    ::access,      ::rename,      PosixExchange,  ::unlink,
-    ::mkdir,    ::rmdir,      PosixRealpath, PosixGetFlags, PosixOpenDir,  PosixReadDir,   PosixCloseDir,
+    PosixOpen, ::close,   PosixPread,    PosixPwrite,   ::ftruncate,  ::fsync,       PosixFstat,
+    ::fchmod,  PosixStat, PosixLstat,    ::access,      ::rename,     PosixExchange, ::unlink,
+    ::mkdir,   ::rmdir,   PosixRealpath, PosixGetFlags, PosixOpenDir, PosixReadDir,  PosixCloseDir,
 };
 
 // ---- Counting and faults ------------------------------------------------
@@ -114,8 +114,9 @@ int Fail(int err) {
 const Syscalls& T() { return *S().table; }
 
 constexpr const char* kNames[kKinds] = {
-    "open",   "close",  "pread", "pwrite", "ftruncate", "fsync",    "fstat",   "fchmod",  "stat",     "lstat",   "access",
-    "rename", "exchange", "unlink", "mkdir", "rmdir",   "realpath", "getflags", "opendir", "readdir", "closedir",
+    "open",   "close", "pread",    "pwrite",   "ftruncate", "fsync",    "fstat",
+    "fchmod", "stat",  "lstat",    "access",   "rename",    "exchange", "unlink",
+    "mkdir",  "rmdir", "realpath", "getflags", "opendir",   "readdir",  "closedir",
 };
 
 }  // namespace
@@ -178,10 +179,10 @@ ssize_t Pwrite(int fd, const void* buf, std::size_t n, off_t at) {
     return T().pwrite(fd, buf, Limit(Call::Pwrite, n), at);
 }
 
-#define VESKO_HOST_CALL(Name, kind, member, params, args) \
-    int Name params {                                     \
+#define VESKO_HOST_CALL(Name, kind, member, params, args)  \
+    int Name params {                                      \
         if (int err = Enter(Call::kind)) return Fail(err); \
-        return T().member args;                           \
+        return T().member args;                            \
     }
 
 VESKO_HOST_CALL(Ftruncate, Ftruncate, ftruncate, (int fd, off_t length), (fd, length))

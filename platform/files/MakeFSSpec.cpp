@@ -19,7 +19,8 @@ extern "C" {
 OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec* spec) noexcept try {
     if (spec == nullptr) return paramErr;
     std::size_t len = fileName != nullptr ? fileName[0] : 0;
-    std::string name = fileName != nullptr ? std::string(reinterpret_cast<const char*>(fileName + 1), len) : std::string();
+    std::string name =
+        fileName != nullptr ? std::string(reinterpret_cast<const char*>(fileName + 1), len) : std::string();
     std::string cur;
     SInt16 v = 0;
     std::string rest;
@@ -88,6 +89,7 @@ OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSp
     struct stat st;
     if (host::Lstat(JoinPath(cur, host).c_str(), &st) == 0) return noErr;
     return HostErrorFromErrno(errno);
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"

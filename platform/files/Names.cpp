@@ -32,7 +32,8 @@ MangledNames& Names() {
 
 bool IsCombiningMark(const unsigned char* p, std::size_t left) {
     // U+0300..U+036F: CC 80..CD AF
-    return left >= 2 && ((p[0] == 0xCC && p[1] >= 0x80 && p[1] <= 0xBF) || (p[0] == 0xCD && p[1] >= 0x80 && p[1] <= 0xAF));
+    return left >= 2 &&
+           ((p[0] == 0xCC && p[1] >= 0x80 && p[1] <= 0xBF) || (p[0] == 0xCD && p[1] >= 0x80 && p[1] <= 0xAF));
 }
 
 // Mac Roman form of a host text, character by character, with '_' for what

@@ -129,8 +129,7 @@ bool IsImmutable(const std::string& path, bool dir) {
     return locked;
 }
 
-void FillCatalogInfo(const std::string& path, const struct stat& st, FSCatalogInfoBitmap which,
-                     FSCatalogInfo* info) {
+void FillCatalogInfo(const std::string& path, const struct stat& st, FSCatalogInfoBitmap which, FSCatalogInfo* info) {
     *info = FSCatalogInfo{};
     bool dir = S_ISDIR(st.st_mode);
     FSSpec spec{};
@@ -159,7 +158,8 @@ void FillCatalogInfo(const std::string& path, const struct stat& st, FSCatalogIn
         }
     }
     if ((which & kFSCatInfoDataSizes) && !dir) info->dataLogicalSize = UInt64(st.st_size);
-    if ((which & kFSCatInfoRsrcSizes) && !dir) info->rsrcLogicalSize = appledouble::ResourceForkLengthOfFile(SidecarPath(path));
+    if ((which & kFSCatInfoRsrcSizes) && !dir)
+        info->rsrcLogicalSize = appledouble::ResourceForkLengthOfFile(SidecarPath(path));
 }
 
 }  // namespace
@@ -181,7 +181,8 @@ OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef) noexcept try {
     e = CanonicalPath(loc.path, &path);
     if (e != noErr) return e;
     return MakeRef(path, newRef, nullptr);
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) noexcept try {
     if (path == nullptr || ref == nullptr) return paramErr;
@@ -189,7 +190,8 @@ OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) noex
     OSErr e = CanonicalPath(reinterpret_cast<const char*>(path), &canonical);
     if (e != noErr) return e;
     return MakeRef(canonical, ref, isDirectory);
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize) noexcept try {
     if (ref == nullptr || path == nullptr) return paramErr;
@@ -200,7 +202,8 @@ OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize) noexce
     if (p.size() >= maxPathSize) return bdNamErr;
     std::memcpy(path, p.c_str(), p.size() + 1);
     return noErr;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo, void* outName,
                        FSSpec* fsSpec, FSRef* parentRef) noexcept try {
@@ -225,6 +228,7 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     }
     if (catalogInfo != nullptr) FillCatalogInfo(path, st, whichInfo, catalogInfo);
     return noErr;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"

@@ -1,3 +1,6 @@
+// Job documents on disk through the job library: saving a described job
+// (written beside an old document and exchanged with it) and reading one back.
+// See Documents.h.
 #include "tools/jobtool/Documents.h"
 
 #include <cstring>
@@ -16,8 +19,6 @@
 
 namespace vesko::jobtool {
 namespace {
-
-constexpr OSStatus kMalformedContainer = -208;
 
 struct JobDisposer {
     using pointer = JobHandle;
@@ -49,7 +50,7 @@ std::string DescribeResult(OSStatus code) {
         case opWrErr: return "the file is in use";
         case memFullErr: return "out of memory";
         case eofErr:  // a file that ends inside a container's header
-        case kMalformedContainer: return "not a job document (not a valid container file)";
+        case kVeskoResourceMalformedErr: return "not a job document (not a valid container file)";
         default: return "error " + std::to_string(code);
     }
 }
@@ -117,7 +118,7 @@ void RequireJobDocument(const FSSpec& spec, const std::string& path) {
     const SInt32 ref = OpenVeskoResourceFile(&spec);
     if (ref == 0) {
         const OSStatus reason = VeskoResourceError();
-        if (reason == eofErr || reason == kMalformedContainer)
+        if (reason == eofErr || reason == kVeskoResourceMalformedErr)
             Fail(path, "is not a job document; --force replaces job documents only");
         Fail(path, "cannot be replaced: " + DescribeResult(reason));
     }
@@ -137,7 +138,7 @@ FSSpec SpareBeside(const FSSpec& spec, const std::string& path) {
         FSSpec spare{};
         const OSErr err = FSMakeFSSpec(spec.vRefNum, spec.parID, macName, &spare);
         if (err != noErr && err != fnfErr) Fail(path, "cannot be replaced: " + DescribeResult(err));
-        if (err == fnfErr && CreateVeskoResourceFile(&spare, FourCC("Job "))) return spare;
+        if (err == fnfErr && CreateVeskoResourceFile(&spare, kJobDocumentFileType)) return spare;
         if (err == fnfErr && VeskoResourceError() != dupFNErr)
             Fail(path, "cannot be replaced: " + DescribeResult(VeskoResourceError()));
     }
@@ -202,7 +203,7 @@ void MakeDocument(const JobDescription& description, const std::string& path, co
     if (!place.exists) {
         // The name is taken by creating the document, so a file that another
         // program makes there meanwhile is never overwritten or removed.
-        if (!CreateVeskoResourceFile(&place.spec, FourCC("Job "))) {
+        if (!CreateVeskoResourceFile(&place.spec, kJobDocumentFileType)) {
             const OSStatus reason = VeskoResourceError();
             if (reason == dupFNErr) Fail(path, "already exists (add --force to replace it)");
             Fail(path, "cannot be written: " + DescribeResult(reason));

@@ -31,19 +31,6 @@ foreach(description IN LISTS VESKO_EXAMPLE_DESCRIPTIONS)
 endforeach()
 add_custom_target(vesko_examples ALL DEPENDS ${VESKO_EXAMPLE_DOCUMENTS})
 
-# The tool's test runs the built tool, and the importer host, on the
-# examples; the test targets are defined after this fragment, so the
-# dependency is added at the end.
-function(vesko_jobtool_test_dependencies)
-  if(TARGET jobtool_test)
-    add_dependencies(jobtool_test vesko-job vesko_examples)
-    if(TARGET vesko-mdimport)
-      add_dependencies(jobtool_test vesko-mdimport)
-    endif()
-  endif()
-endfunction()
-cmake_language(DEFER CALL vesko_jobtool_test_dependencies)
-
 install(TARGETS vesko-job RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/docs/job-json.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${VESKO_EXAMPLE_DESCRIPTIONS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
