@@ -17,6 +17,7 @@
 #include "library/VeskoResources.h"
 #include "fuzz/FuzzScratch.h"
 #include "library/jobs/Jobs.h"
+#include "tests/support/JobReaders.h"
 
 namespace {
 
@@ -81,37 +82,9 @@ void ReadEveryResource(SInt32 ref) {
     }
 }
 
-// Every getter of a stored job, over every index it names and one past.
-void ReadTheJob(JobHandle job) {
-    SInt32 numFiles = GetJobNumFiles(job);
-    SInt32 numNodes = GetJobNumNodes(job);
-    IsJobHandleFlattened(job);
-    for (SInt32 i = -1; i <= std::min(numFiles, SInt32(64)); ++i) {
-        FSSpec file;
-        GetFileOfJob(job, i, &file);
-    }
-    for (SInt32 i = -1; i <= std::min(numNodes, SInt32(64)); ++i) {
-        NodeStruct node;
-        NodeExtraStruct extra;
-        GetNodeOfJob(job, i, &node, &extra);
-        GetNodeOfJob(job, i, &node, nullptr);
-        GetNodeStructType(&node);
-        IsNodeGridJobStruct(&node);
-    }
-    NodeStruct origin;
-    GetOriginOfJob(job, &origin);
-    JobPropertiesStruct properties;
-    GetPropertiesOfJob(job, &properties);
-    GetPropertiesFlagsOfJob(job);
-    char name[256];
-    GetNameOfJob(job, name);
-    OnJobNodeList(job, "node", nullptr);
-    OnJobNodeList(job, "", "10.0.0.1");
-    IndexOnJobNodeList(job, "node", "10.0.0.1");
-    IndexOnJobNodeList(job, nullptr, "");
-    const unsigned char fileName[] = "\x07" "results";
-    IndexOnJobFileList(job, fileName);
-}
+// Every getter of a stored job, over every index it names (at most 64) and
+// one past.
+void ReadTheJob(JobHandle job) { vesko::test::AskEveryReader(job, 64); }
 
 // Replaces and removes resources of a file that opened, then reopens it.
 void ChangeTheFile(const FSSpec& spec) {

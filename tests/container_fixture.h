@@ -40,21 +40,7 @@ inline void WriteFileBytes(const std::filesystem::path& p, const Bytes& bytes) {
 }
 
 // The FSSpec of a path whose folder exists (the file itself need not).
-inline FSSpec SpecFor(const std::filesystem::path& p) {
-    FSSpec spec{};
-    std::string dir = p.parent_path().string();
-    FSRef dirRef{};
-    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.c_str()), &dirRef, nullptr), noErr) << dir;
-    FSCatalogInfo info{};
-    EXPECT_EQ(FSGetCatalogInfo(&dirRef, kFSCatInfoNodeID | kFSCatInfoVolume, &info, nullptr, nullptr, nullptr), noErr);
-    std::string name = p.filename().string();
-    unsigned char pname[256] = {};
-    pname[0] = uint8_t(name.size());
-    std::memcpy(pname + 1, name.data(), name.size());
-    OSErr err = FSMakeFSSpec(info.volume, SInt32(info.nodeID), pname, &spec);
-    EXPECT_TRUE(err == noErr || err == fnfErr) << err;
-    return spec;
-}
+inline FSSpec SpecFor(const std::filesystem::path& p) { return PathToFSSpec(p); }
 
 inline void PutBE32(Bytes& out, UInt32 v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));

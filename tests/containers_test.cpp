@@ -28,10 +28,7 @@ constexpr ResType kJob = FourCC("Job ");
 constexpr ResType kLong = FourCC("long");
 constexpr OSStatus kUntouched = 12345;  // a lastError no operation sets
 
-struct HandleDeleter {
-    void operator()(char** h) const { DisposeHandle(h); }
-};
-using Owned = std::unique_ptr<char*, HandleDeleter>;
+using Owned = vesko::test::OwnedHandle;
 
 std::string Contents(Handle h) { return std::string(*h, size_t(GetHandleSize(h))); }
 
@@ -102,12 +99,8 @@ protected:
     }
 
     static FSSpec SpecOf(const std::filesystem::path& path) {
-        FSRef ref{};
-        FSSpec spec{};
-        std::string p = path.string();
-        EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(p.c_str()), &ref, nullptr), noErr) << p;
-        EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr) << p;
-        return spec;
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+        return vesko::test::PathToFSSpec(path);
     }
 
     FSSpec Make(const std::string& name, const Bytes& bytes) { return SpecOf(Put(name, bytes)); }

@@ -9,10 +9,7 @@
 
 namespace {
 
-struct HandleDeleter {
-    void operator()(char** h) const { DisposeHandle(h); }
-};
-using Owned = std::unique_ptr<char*, HandleDeleter>;
+using Owned = vesko::test::OwnedHandle;
 
 TEST(Memory, NewHandleSizesAndEmptyHandle) {
     Owned h(NewHandle(0));

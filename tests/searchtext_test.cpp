@@ -351,10 +351,7 @@ TEST(PropertiesText, MemoryFailureGivesNullOrTheWholeText) {
 // ---------------------------------------------------------------------------
 // Job text
 
-struct JobDeleter {
-    void operator()(JobHandle j) const { DisposeJobHandle(j); }
-};
-using Job = std::unique_ptr<JobStruct*, JobDeleter>;
+using Job = vesko::test::OwnedJob;
 
 // The job's own handle pointer, for unique_ptr of a handle type.
 Job NewJob() { return Job(NewJobHandle()); }

@@ -17,10 +17,7 @@ namespace {
 
 using vesko::test::GuardedBuffer;
 
-struct HandleDeleter {
-    void operator()(char** h) const { DisposeHandle(h); }
-};
-using List = std::unique_ptr<char*, HandleDeleter>;
+using List = vesko::test::OwnedHandle;
 
 std::string BytesOf(Handle h) { return std::string(*h, size_t(GetHandleSize(h))); }
 

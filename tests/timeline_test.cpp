@@ -22,10 +22,7 @@ using vesko::jobs::AsHandle;
 using vesko::jobs::AsTyped;
 using vesko::test::GuardedBuffer;
 
-struct JobDeleter {
-    void operator()(JobStruct** h) const { DisposeJobHandle(h); }
-};
-using Job = std::unique_ptr<JobStruct*, JobDeleter>;
+using Job = vesko::test::OwnedJob;
 
 struct TimelineDeleter {
     void operator()(JobTimelineStruct** h) const { DisposeJobTimelineHandle(h); }

@@ -5,13 +5,35 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/files/FilesTestAids.h"
 #include "platform/files/HostIOTestAids.h"
 #include "platform/memory/MemoryTestAids.h"
+#include "library/jobs/Jobs.h"
 
 namespace vesko::test {
+
+// ---- Owning wrappers (CF objects: vesko::cf::Owned) -------------------------
+
+struct HandleDisposer {
+    void operator()(Handle h) const { DisposeHandle(h); }
+};
+// A handle disposed of when it goes.
+using OwnedHandle = std::unique_ptr<char*, HandleDisposer>;
+
+struct JobDisposer {
+    void operator()(JobHandle job) const { DisposeJobHandle(job); }
+};
+// A job handle disposed of (with everything it holds) when it goes.
+using OwnedJob = std::unique_ptr<JobStruct*, JobDisposer>;
+
+// ---- Files ------------------------------------------------------------------
+
+// The FSSpec of `path`, whose folder must exist (the item need not); the
+// name is the UTF-8 leaf in Mac Roman.
+FSSpec PathToFSSpec(const std::filesystem::path& path);
 
 // A fresh folder under the system's temporary folder, removed with all it
 // holds when the object goes.
