@@ -16,6 +16,7 @@
 
 #include "platform/files/Files.h"
 #include "platform/files/HostIOTestAids.h"
+#include "platform/files/MemoryFS.h"
 #include "tests/files_fixture.h"
 #include "tests/support/TestSupport.h"
 
@@ -437,6 +438,73 @@ TEST_F(HostIOTest, EveryFileCallGoesThroughTheTable) {
     host::UseSyscalls(nullptr);
     EXPECT_EQ(FSpOpenDF(&spec, fsRdPerm, &ref), noErr);
     EXPECT_EQ(FSClose(ref), noErr);
+}
+
+// ---- The in-memory file system ----------------------------------------------
+
+// The File Manager over the in-memory table: documents are made, written,
+// read, exchanged and deleted as on the host, and nothing reaches the disk.
+TEST(InMemoryFileSystem, StandsInForTheHostUnderTheFileManager) {
+    namespace memfs = vesko::files::memfs;
+    const std::string folder = "/vesko-in-memory/jobs";
+    ASSERT_FALSE(fs::exists("/vesko-in-memory"));
+    memfs::Clear();
+    host::UseSyscalls(&memfs::Table());
+    ASSERT_TRUE(memfs::MakeFolders(folder));
+    ASSERT_TRUE(memfs::WriteFile(folder + "/given", "given bytes", 11));
+
+    auto specOf = [&](const char* name) {
+        FSRef ref;
+        FSCatalogInfo info{};
+        EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref, nullptr), noErr);
+        EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoVolume | kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr), noErr);
+        unsigned char pname[64] = {};
+        pname[0] = static_cast<unsigned char>(std::strlen(name));
+        std::memcpy(pname + 1, name, pname[0]);
+        FSSpec spec{};
+        OSErr e = FSMakeFSSpec(info.volume, SInt32(info.nodeID), pname, &spec);
+        EXPECT_TRUE(e == noErr || e == fnfErr) << name << ": " << e;
+        return spec;
+    };
+    FSSpec given = specOf("given"), made = specOf("made");
+    SInt16 ref = 0;
+    ASSERT_EQ(FSpOpenDF(&given, fsRdPerm, &ref), noErr);
+    char buf[32] = {};
+    SInt32 n = sizeof buf;
+    EXPECT_EQ(FSRead(ref, &n, buf), eofErr);
+    EXPECT_EQ(std::string(buf, std::size_t(n)), "given bytes");
+    EXPECT_EQ(FSClose(ref), noErr);
+
+    ASSERT_EQ(FSpCreate(&made, FourCC("VSKO"), FourCC("Job "), smSystemScript), noErr);
+    EXPECT_EQ(FSpCreate(&made, FourCC("VSKO"), FourCC("Job "), smSystemScript), dupFNErr);
+    ASSERT_EQ(FSpOpenDF(&made, fsRdWrPerm, &ref), noErr);
+    n = 4;
+    EXPECT_EQ(FSWrite(ref, &n, "data"), noErr);
+    EXPECT_EQ(FSClose(ref), noErr);
+    ASSERT_EQ(FSpOpenRF(&made, fsRdWrPerm, &ref), noErr);
+    n = 4;
+    EXPECT_EQ(FSWrite(ref, &n, "fork"), noErr);
+    EXPECT_EQ(FSClose(ref), noErr);
+    FInfo info{};
+    ASSERT_EQ(FSpGetFInfo(&made, &info), noErr);
+    EXPECT_EQ(info.fdType, FourCC("Job "));
+    EXPECT_EQ(info.fdCreator, FourCC("VSKO"));
+
+    ASSERT_EQ(FSpExchangeFiles(&given, &made), noErr);
+    std::string bytes;
+    ASSERT_TRUE(memfs::ReadFile(folder + "/given", &bytes));
+    EXPECT_EQ(bytes, "data");
+    ASSERT_TRUE(memfs::ReadFile(folder + "/made", &bytes));
+    EXPECT_EQ(bytes, "given bytes");
+    ASSERT_EQ(FSpGetFInfo(&given, &info), noErr);
+    EXPECT_EQ(info.fdType, FourCC("Job "));
+
+    EXPECT_EQ(FSpDelete(&given), noErr);
+    EXPECT_FALSE(memfs::ReadFile(folder + "/given", &bytes));
+    EXPECT_FALSE(memfs::ReadFile(folder + "/._given", &bytes));
+    host::UseSyscalls(nullptr);
+    memfs::Clear();
+    EXPECT_FALSE(fs::exists("/vesko-in-memory"));
 }
 
 }  // namespace

@@ -45,8 +45,10 @@ inline JobAnswers AskEveryReader(JobHandle job, SInt32 limit = INT32_MAX - 1) {
     IsJobHandleFlattened(job);
     for (SInt32 i = -1; i <= a.numFiles && i <= limit; ++i) {
         FSSpec f{};
-        if (GetFileOfJob(job, i, &f)) a.files.push_back(RecordBytes(f));
-        else a.files.push_back({});
+        if (GetFileOfJob(job, i, &f))
+            a.files.push_back(RecordBytes(f));
+        else
+            a.files.push_back({});
         Str255 name{};
         std::memcpy(name, f.name, 64);
         a.fileIndex.push_back(IndexOnJobFileList(job, name));
@@ -77,7 +79,9 @@ inline JobAnswers AskEveryReader(JobHandle job, SInt32 limit = INT32_MAX - 1) {
     OnJobNodeList(job, "", "10.0.0.1");
     IndexOnJobNodeList(job, "node", "10.0.0.1");
     IndexOnJobNodeList(job, nullptr, "");
-    const unsigned char results[] = "\x07" "results";
+    const unsigned char results[] =
+        "\x07"
+        "results";
     IndexOnJobFileList(job, results);
 
     NodeStruct origin{};
