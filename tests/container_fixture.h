@@ -21,6 +21,7 @@
 #include "library/VeskoResources.h"
 #include "tests/support/TestSupport.h"
 #include "platform/files/FilesTestAids.h"
+#include "tests/support/ContainerImage.h"
 
 namespace vesko::test {
 
@@ -42,26 +43,12 @@ inline void WriteFileBytes(const std::filesystem::path& p, const Bytes& bytes) {
 // The FSSpec of a path whose folder exists (the file itself need not).
 inline FSSpec SpecFor(const std::filesystem::path& p) { return PathToFSSpec(p); }
 
-inline void PutBE32(Bytes& out, UInt32 v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
-}
-
 // A container image: header, the records in order, the end record.
 inline Bytes MakeImage(const std::vector<Record>& records, UInt32 headerFlags = 0) {
-    Bytes out;
-    PutBE32(out, 0);
-    PutBE32(out, headerFlags);
-    PutBE32(out, UInt32(records.size()));
-    PutBE32(out, 0);
-    for (const auto& [key, payload] : records) {
-        PutBE32(out, key.first);
-        PutBE32(out, UInt32(key.second));
-        PutBE32(out, 0);
-        PutBE32(out, UInt32(payload.size()));
-        out.insert(out.end(), payload.begin(), payload.end());
-    }
-    out.resize(out.size() + 16, 0);
-    return out;
+    ContainerImage image;
+    image.header(SInt32(records.size()), 0, headerFlags);
+    for (const auto& [key, payload] : records) image.record(key.first, key.second, payload);
+    return image.end().bytes();
 }
 
 // An image as the test reads it: the header's count and the records up to

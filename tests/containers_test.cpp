@@ -17,6 +17,7 @@
 #include "tests/support/TestSupport.h"
 #include "platform/files/FilesTestAids.h"
 #include "platform/memory/MemoryTestAids.h"
+#include "tests/support/ContainerImage.h"
 
 namespace {
 
@@ -33,30 +34,7 @@ using Owned = vesko::test::OwnedHandle;
 std::string Contents(Handle h) { return std::string(*h, size_t(GetHandleSize(h))); }
 
 // Container bytes, laid out field by field.
-class Bytes {
-public:
-    Bytes& u32(UInt32 v) {
-        for (int shift = 24; shift >= 0; shift -= 8) b_.push_back(uint8_t(v >> shift));
-        return *this;
-    }
-    Bytes& header(SInt32 count, SInt32 version = 0) { return u32(UInt32(version)).u32(0).u32(UInt32(count)).u32(0); }
-    // A record header announcing `length` bytes, with no payload after it.
-    Bytes& recordHeader(ResType type, SInt32 id, UInt32 length) { return u32(type).u32(UInt32(id)).u32(0).u32(length); }
-    Bytes& record(ResType type, SInt32 id, const std::string& payload) {
-        recordHeader(type, id, UInt32(payload.size()));
-        return raw(payload);
-    }
-    Bytes& end() { return u32(0).u32(0).u32(0).u32(0); }
-    Bytes& raw(const std::string& s) {
-        b_.insert(b_.end(), s.begin(), s.end());
-        return *this;
-    }
-    SInt32 size() const { return SInt32(b_.size()); }
-    const std::vector<uint8_t>& bytes() const { return b_; }
-
-private:
-    std::vector<uint8_t> b_;
-};
+using Bytes = vesko::test::ContainerImage;
 
 // Three records in the order ('long', 0), ('Job ', 0), ('Job ', -5).
 Bytes ThreeRecords() {
