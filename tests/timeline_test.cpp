@@ -14,6 +14,7 @@
 #include "platform/memory/Memory.h"
 #include "tests/support/GuardedBuffer.h"
 #include "tests/support/TestSupport.h"
+#include "platform/memory/MemoryTestAids.h"
 
 namespace {
 

@@ -149,8 +149,10 @@ VESKO_API OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param file
 // Reference numbers are positive. A missing file gives fnfErr, a folder
 // notAFileErr; on failure *refNum is 0 (except for opWrErr). The resource
 // fork of a file without sidecar reads as empty; opening it for writing makes
-// the sidecar. FSClose gives rfNumErr for an unknown number; the fork is
-// closed even when closing reports a failure (also an injected one).
+// the sidecar, except with fsCurPerm, where its first write (or SetEOF) makes
+// it, so a query such as a size leaves no file behind. FSClose gives rfNumErr
+// for an unknown number; the fork is closed even when closing reports a
+// failure (also an injected one).
 VESKO_API OSErr FSpOpenDF(const FSSpec* spec, SInt8 permission, SInt16* refNum) noexcept;
 VESKO_API OSErr FSpOpenRF(const FSSpec* spec, SInt8 permission, SInt16* refNum) noexcept;
 VESKO_API OSErr FSClose(SInt16 refNum) noexcept;

@@ -8,8 +8,10 @@
 namespace vesko::files {
 
 // Kinds of calls that the test aids count and fail. Open: FSpOpenDF and
-// FSpOpenRF; Create: FSpCreate and FSpDirCreate; Delete: FSpDelete.
-enum class Op { Open, Close, Read, Write, GetFPos, SetFPos, GetEOF, SetEOF, Flush, Create, Delete, Count_ };
+// FSpOpenRF; Create: FSpCreate and FSpDirCreate; Delete: FSpDelete and
+// DeleteEmptyFolder; Catalog: PBGetCatInfoSync; Volume: PBHGetVInfoSync and
+// PBXGetVolInfoSync.
+enum class Op { Open, Close, Read, Write, GetFPos, SetFPos, GetEOF, SetEOF, Flush, Create, Delete, Catalog, Volume, Count_ };
 
 // Fail the Nth call of `op` from now on (1 is the next one) with `code`; n 0
 // disarms. The call does nothing and gives `code` (a read or write reports 0

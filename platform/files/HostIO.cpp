@@ -57,11 +57,13 @@ const char* PosixReadDir(void* dir) {
 }
 
 int PosixCloseDir(void* dir) { return ::closedir(static_cast<DIR*>(dir)); }
+ssize_t PosixReadlink(const char* path, char* buf, std::size_t size) { return ::readlink(path, buf, size); }
+int PosixStatvfs(const char* path, struct statvfs* out) { return ::statvfs(path, out); }
 
 constexpr Syscalls kPosix = {
-    PosixOpen, ::close,   PosixPread,    PosixPwrite,   ::ftruncate,  ::fsync,       PosixFstat,
-    ::fchmod,  PosixStat, PosixLstat,    ::access,      ::rename,     PosixExchange, ::unlink,
-    ::mkdir,   ::rmdir,   PosixRealpath, PosixGetFlags, PosixOpenDir, PosixReadDir,  PosixCloseDir,
+    PosixOpen,     ::close,       PosixPread,   PosixPwrite,  ::ftruncate,   ::fsync,       PosixFstat,   ::fchmod,
+    PosixStat,     PosixLstat,    ::access,     ::rename,     PosixExchange, ::unlink,      ::mkdir,      ::rmdir,
+    PosixRealpath, PosixGetFlags, PosixOpenDir, PosixReadDir, PosixCloseDir, PosixReadlink, PosixStatvfs,
 };
 
 // ---- Counting and faults ------------------------------------------------
@@ -114,9 +116,9 @@ int Fail(int err) {
 const Syscalls& T() { return *S().table; }
 
 constexpr const char* kNames[kKinds] = {
-    "open",   "close", "pread",    "pwrite",   "ftruncate", "fsync",    "fstat",
-    "fchmod", "stat",  "lstat",    "access",   "rename",    "exchange", "unlink",
-    "mkdir",  "rmdir", "realpath", "getflags", "opendir",   "readdir",  "closedir",
+    "open",     "close",    "pread",   "pwrite",  "ftruncate", "fsync",    "fstat",   "fchmod",
+    "stat",     "lstat",    "access",  "rename",  "exchange",  "unlink",   "mkdir",   "rmdir",
+    "realpath", "getflags", "opendir", "readdir", "closedir",  "readlink", "statvfs",
 };
 
 }  // namespace
@@ -201,7 +203,12 @@ VESKO_HOST_CALL(Realpath, Realpath, realpath, (const char* path, std::string* ou
 VESKO_HOST_CALL(GetFlags, GetFlags, getflags, (int fd, int* flags), (fd, flags))
 VESKO_HOST_CALL(CloseDir, CloseDir, closedir, (void* dir), (dir))
 
-#undef VESKO_HOST_CALL
+VESKO_HOST_CALL(Statvfs, Statvfs, statvfs, (const char* path, struct statvfs* out), (path, out))
+
+ssize_t Readlink(const char* path, char* buf, std::size_t size) {
+    if (int err = Enter(Call::Readlink)) return Fail(err);
+    return T().readlink(path, buf, size);
+}
 
 void* OpenDir(const char* path) {
     if (int err = Enter(Call::OpenDir)) {
@@ -219,7 +226,27 @@ const char* ReadDir(void* dir) {
     return T().readdir(dir);
 }
 
+#undef VESKO_HOST_CALL
+
 // ---- Loops --------------------------------------------------------------
+
+int ReadSmallFile(const char* path, std::size_t limit, std::string* out) {
+    Descriptor fd(Open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return errno;
+    struct stat st;
+    if (Fstat(fd.get(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    if (std::uintmax_t(st.st_size) > limit) return EFBIG;
+    try {
+        out->assign(std::size_t(st.st_size), '\0');
+    } catch (...) {
+        return ENOMEM;
+    }
+    std::size_t got = 0;
+    if (int err = PreadAll(fd.get(), out->data(), out->size(), 0, &got)) return err;
+    out->resize(got);
+    return 0;
+}
 
 int PreadAll(int fd, void* buf, std::size_t n, off_t at, std::size_t* done) {
     auto* p = static_cast<char*>(buf);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -55,6 +56,10 @@ struct Syscalls {
     // next call on the handle.
     const char* (*readdir)(void* dir);
     int (*closedir)(void* dir);
+    // The target of a symbolic link (readlink), and the figures of the file
+    // system that holds a path (statvfs).
+    ssize_t (*readlink)(const char* path, char* buf, std::size_t size);
+    int (*statvfs)(const char* path, struct statvfs* out);
 };
 
 // The host's own calls.
@@ -83,6 +88,8 @@ int GetFlags(int fd, int* flags);
 void* OpenDir(const char* path);
 const char* ReadDir(void* dir);
 int CloseDir(void* dir);
+ssize_t Readlink(const char* path, char* buf, std::size_t size);
+int Statvfs(const char* path, struct statvfs* out);
 
 // An open descriptor, closed (through Close) when the object goes unless it
 // was released: what keeps a descriptor from leaking when an allocation
@@ -108,6 +115,12 @@ public:
 private:
     int fd_;
 };
+
+// The bytes of a regular file of at most `limit` bytes, read whole (opened
+// non-blocking, so a fifo in its place is no trap). Gives 0, or the errno of
+// the failure (EFBIG for a larger file, EINVAL for one that is not a regular
+// file).
+int ReadSmallFile(const char* path, std::size_t limit, std::string* out);
 
 // ---- Loops over the calls -----------------------------------------------
 

@@ -32,6 +32,8 @@ enum class Call {
     OpenDir,
     ReadDir,
     CloseDir,
+    Readlink,
+    Statvfs,
     Count_
 };
 

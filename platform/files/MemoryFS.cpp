@@ -384,9 +384,27 @@ int CloseDir(void* dir) {
     return 0;
 }
 
+ssize_t Readlink(const char* path, char*, std::size_t) {
+    struct stat st;
+    if (Stat(path, &st) != 0) return -1;
+    return Fail(EINVAL);  // no links here
+}
+
+int Statvfs(const char* path, struct statvfs* out) {
+    struct stat st;
+    if (Stat(path, &st) != 0) return -1;
+    std::memset(out, 0, sizeof *out);
+    out->f_bsize = out->f_frsize = 4096;
+    out->f_blocks = 1u << 20;  // 4 GB, all free
+    out->f_bfree = out->f_bavail = out->f_blocks;
+    out->f_files = out->f_ffree = out->f_favail = 1u << 20;
+    out->f_namemax = 255;
+    return 0;
+}
+
 constexpr host::Syscalls kTable = {
-    Open,   Close,    Pread,  Pwrite, Ftruncate, Fsync,    Fstat,    Fchmod,  Stat,    Stat,     Access,
-    Rename, Exchange, Unlink, Mkdir,  Rmdir,     Realpath, GetFlags, OpenDir, ReadDir, CloseDir,
+    Open,     Close,  Pread, Pwrite, Ftruncate, Fsync,    Fstat,   Fchmod,  Stat,     Stat,     Access,  Rename,
+    Exchange, Unlink, Mkdir, Rmdir,  Realpath,  GetFlags, OpenDir, ReadDir, CloseDir, Readlink, Statvfs,
 };
 
 }  // namespace

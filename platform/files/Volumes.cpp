@@ -1,184 +1,150 @@
-// Volumes, folder ids and node ids of the catalog, and the host paths they
-// stand for.
-//
-// Volumes are made as they are met: one per mounted file system (the topmost
-// folder of a path that is still on the same device), numbered -1, -2, ...
-// Every folder other than a volume root, and every file, gets a node id when
-// it is first named (from 16 up, never reused in the process); a volume root
-// is folder 2, and its parent is 1, which holds only volume names. Ids are
-// bound to canonical paths, so a folder that is renamed loses its id.
-#include <sys/stat.h>
+// Volume information over statvfs. See Volumes.h for the figures and the
+// scaling of the classic call.
+#include "platform/Boundary.h"
+#include "platform/files/Volumes.h"
+
+#include <sys/statvfs.h>
 
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "platform/files/FilesInternal.h"
 #include "platform/files/HostIO.h"
 
-namespace vesko::files::detail {
-
 namespace {
 
-constexpr UInt32 kFirstNodeID = 16;
+using namespace vesko::files;
+using namespace vesko::files::detail;
 
-struct Catalog {
-    std::vector<Volume> volumes;  // vRefNum -(index + 1)
-    std::unordered_map<std::string, UInt32> idOfPath;
-    std::unordered_map<UInt32, std::string> pathOfId;
-    UInt32 nextId = kFirstNodeID;
+constexpr UInt16 kSigWordHFSPlus = 0x482B;
+constexpr SInt16 kVolumeSoftwareLock = SInt16(0x8000);
+constexpr UInt64 kClassicByteLimit = 0x7FFFFFFF;
+
+struct VolumeFigures {
+    SInt16 vRefNum = 0;
+    unsigned char name[64] = {};
+    UInt64 fragment = 0;
+    UInt64 totalBytes = 0;
+    UInt64 freeBytes = 0;
+    UInt64 files = 0;
+    bool readOnly = false;
 };
 
-Catalog& Cat() {
-    static auto* c = new Catalog();  // never destroyed: used until exit
-    return *c;
+// The one host call of this module; 0 or an errno value.
+int StatVolume(const std::string& root, struct statvfs* out) {
+    return host::Statvfs(root.c_str(), out) == 0 ? 0 : errno;
 }
 
-std::string VolumeNameOf(const std::string& root) {
-    std::string host = root == "/" ? std::string("Root") : std::string(LeafOf(root));
-    unsigned char name[64];
-    MacNameFromHost(ParentOf(root), host, name);
-    return std::string(reinterpret_cast<const char*>(name + 1), name[0]);
+OSErr Figures(SInt16 volIndex, SInt16 vRefNum, VolumeFigures* out) {
+    if (volIndex > 0) vRefNum = SInt16(-volIndex);
+    std::string root;
+    SInt16 v = 0;
+    OSErr e = FolderPathOf(vRefNum, 2, &root, &v);
+    if (e == dirNFErr) e = nsvErr;
+    if (e != noErr) return e;
+    FSSpec spec{};
+    e = FSMakeFSSpec(v, 2, nullptr, &spec);  // the root's own name: the volume's
+    if (e != noErr) return e;
+    struct statvfs st;
+    if (int err = StatVolume(root, &st); err != 0) return HostErrorFromErrno(err);
+    out->vRefNum = v;
+    std::memcpy(out->name, spec.name, sizeof out->name);
+    out->fragment = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+    if (out->fragment == 0) out->fragment = 512;
+    out->totalBytes = UInt64(st.f_blocks) * out->fragment;
+    out->freeBytes = UInt64(st.f_bavail) * out->fragment;
+    out->files = UInt64(st.f_files - st.f_ffree);
+    out->readOnly = (st.f_flag & ST_RDONLY) != 0;
+    return noErr;
+}
+
+UInt32 Pin32(UInt64 n) { return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : UInt32(n); }
+
+OSErr ClassicInfo(HVolumeParam* pb) {
+    if (pb->ioCompletion != nullptr) return paramErr;
+    VolumeFigures f;
+    OSErr e = Figures(pb->ioVolIndex, pb->ioVRefNum, &f);
+    if (e != noErr) return e;
+    UInt64 total = f.totalBytes < kClassicByteLimit ? f.totalBytes : kClassicByteLimit;
+    UInt64 free = f.freeBytes < kClassicByteLimit ? f.freeBytes : kClassicByteLimit;
+    UInt64 block = f.fragment;
+    while (total / block > 0xFFFF) block *= 2;
+    pb->ioVRefNum = f.vRefNum;
+    if (pb->ioNamePtr != nullptr) std::memcpy(pb->ioNamePtr, f.name, std::size_t(f.name[0]) + 1);
+    pb->ioVCrDate = pb->ioVLsMod = pb->ioVBkUp = 0;
+    pb->ioVAtrb = f.readOnly ? kVolumeSoftwareLock : 0;
+    pb->ioVNmFls = 0;
+    pb->ioVBitMap = pb->ioAllocPtr = pb->ioAlBlSt = 0;
+    pb->ioVNmAlBlks = UInt16(total / block);
+    pb->ioVAlBlkSiz = UInt32(block);
+    pb->ioVClpSiz = UInt32(block);
+    pb->ioVNxtCNID = 0;
+    pb->ioVFrBlk = UInt16(free / block);
+    pb->ioVSigWord = kSigWordHFSPlus;
+    pb->ioVDrvInfo = pb->ioVDRefNum = pb->ioVFSID = pb->ioVSeqNum = 0;
+    pb->ioVWrCnt = 0;
+    pb->ioVFilCnt = Pin32(f.files);
+    pb->ioVDirCnt = 0;
+    std::memset(pb->ioVFndrInfo, 0, sizeof pb->ioVFndrInfo);
+    return noErr;
+}
+
+OSErr ExtendedInfo(XVolumeParam* pb) {
+    if (pb->ioCompletion != nullptr || pb->ioXVersion != 0) return paramErr;
+    VolumeFigures f;
+    OSErr e = Figures(pb->ioVolIndex, pb->ioVRefNum, &f);
+    if (e != noErr) return e;
+    pb->ioVRefNum = f.vRefNum;
+    if (pb->ioNamePtr != nullptr) std::memcpy(pb->ioNamePtr, f.name, std::size_t(f.name[0]) + 1);
+    pb->ioVCrDate = pb->ioVLsMod = pb->ioVBkUp = 0;
+    pb->ioVAtrb = f.readOnly ? kVolumeSoftwareLock : 0;
+    pb->ioVNmFls = 0;
+    pb->ioVBitMap = pb->ioAllocPtr = pb->ioAlBlSt = 0;
+    pb->ioVNmAlBlks = Pin32(f.totalBytes / f.fragment);
+    pb->ioVAlBlkSiz = UInt32(f.fragment);
+    pb->ioVClpSiz = UInt32(f.fragment);
+    pb->ioVNxtCNID = 0;
+    pb->ioVFrBlk = Pin32(f.freeBytes / f.fragment);
+    pb->ioVSigWord = kSigWordHFSPlus;
+    pb->ioVDrvInfo = pb->ioVDRefNum = pb->ioVFSID = pb->ioVSeqNum = 0;
+    pb->ioVWrCnt = 0;
+    pb->ioVFilCnt = Pin32(f.files);
+    pb->ioVDirCnt = 0;
+    std::memset(pb->ioVFndrInfo, 0, sizeof pb->ioVFndrInfo);
+    pb->ioVTotalBytes = f.totalBytes;
+    pb->ioVFreeBytes = f.freeBytes;
+    return noErr;
+}
+
+template <typename F, typename P>
+OSErr Guarded(F f, P* pb) {
+    try {
+        return f(pb);
+    } catch (const std::bad_alloc&) {
+        return memFullErr;
+    }
 }
 
 }  // namespace
 
-// ---- Paths --------------------------------------------------------------
+extern "C" {
 
-std::string ParentOf(const std::string& path) {
-    auto pos = path.rfind('/');
-    if (pos == std::string::npos || pos == 0) return "/";
-    return path.substr(0, pos);
-}
+OSErr PBHGetVInfoSync(HParmBlkPtr paramBlock) noexcept try {
+    OSErr e = Enter(Op::Volume);
+    if (paramBlock == nullptr) return paramErr;
+    if (e == noErr) e = Guarded(ClassicInfo, &paramBlock->volumeParam);
+    paramBlock->volumeParam.ioResult = e;
+    return e;
+} VESKO_FAILS_WITH(memFullErr)
 
-bool IsWithin(const std::string& path, const std::string& root) {
-    if (root == "/") return true;
-    return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
-           (path.size() == root.size() || path[root.size()] == '/');
-}
+OSErr PBXGetVolInfoSync(XVolumeParamPtr paramBlock) noexcept try {
+    OSErr e = Enter(Op::Volume);
+    if (paramBlock == nullptr) return paramErr;
+    if (e == noErr) e = Guarded(ExtendedInfo, paramBlock);
+    paramBlock->ioResult = e;
+    return e;
+} VESKO_FAILS_WITH(memFullErr)
 
-std::string JoinPath(const std::string& dir, std::string_view leaf) {
-    std::string p = dir;
-    if (p.empty() || p.back() != '/') p.push_back('/');
-    p.append(leaf);
-    return p;
-}
-
-std::string_view LeafOf(std::string_view path) {
-    auto pos = path.rfind('/');
-    return pos == std::string_view::npos ? path : path.substr(pos + 1);
-}
-
-// ---- Volumes and ids ----------------------------------------------------
-
-Volume* VolumeByRef(SInt16 vRefNum) {
-    auto& vols = Cat().volumes;
-    if (vRefNum >= 0 || std::size_t(-(vRefNum + 1)) >= vols.size()) return nullptr;
-    return &vols[std::size_t(-(vRefNum + 1))];
-}
-
-// The volume that holds the canonical folder path `dir`.
-OSErr VolumeOfDir(const std::string& dir, Volume** out) {
-    struct stat st;
-    if (host::Stat(dir.c_str(), &st) != 0) return HostErrorFromErrno(errno);
-    Volume* best = nullptr;
-    for (auto& v : Cat().volumes)
-        if (v.dev == std::uint64_t(st.st_dev) && IsWithin(dir, v.root) &&
-            (best == nullptr || v.root.size() > best->root.size()))
-            best = &v;
-    if (best != nullptr) {
-        *out = best;
-        return noErr;
-    }
-    std::string root = dir;
-    while (root != "/") {
-        std::string parent = ParentOf(root);
-        struct stat ps;
-        if (host::Stat(parent.c_str(), &ps) != 0 || ps.st_dev != st.st_dev) break;
-        root = parent;
-    }
-    auto& vols = Cat().volumes;
-    if (vols.size() >= 0x7FFF) return tmfoErr;
-    Volume v{SInt16(-SInt16(vols.size() + 1)), root, std::uint64_t(st.st_dev), {}};
-    vols.push_back(v);
-    vols.back().name = VolumeNameOf(root);
-    *out = &vols.back();
-    return noErr;
-}
-
-UInt32 NodeIdOf(const std::string& path) {
-    auto& c = Cat();
-    auto it = c.idOfPath.find(path);
-    if (it != c.idOfPath.end()) return it->second;
-    UInt32 id = c.nextId++;
-    c.idOfPath.emplace(path, id);
-    c.pathOfId.emplace(id, path);
-    return id;
-}
-
-// The canonical path of folder (vRefNum, dirID); vRefNum 0 with dirID 0 is
-// the current directory, a nonzero vRefNum with dirID 0 its root.
-OSErr FolderPath(SInt16 vRefNum, SInt32 dirID, std::string* path, SInt16* vRefOut) {
-    Volume* vol = nullptr;
-    if (vRefNum != 0) {
-        vol = VolumeByRef(vRefNum);
-        if (vol == nullptr) return nsvErr;
-    }
-    if (vRefNum == 0 && (dirID == 0 || dirID == kRootDirID)) {
-        std::string cwd;
-        OSErr e = CanonicalPath(".", &cwd);
-        if (e != noErr) return e;
-        e = VolumeOfDir(cwd, &vol);
-        if (e != noErr) return e;
-        *path = dirID == 0 ? cwd : vol->root;
-        *vRefOut = vol->vRefNum;
-        return noErr;
-    }
-    if (dirID == 0 || dirID == kRootDirID) {
-        *path = vol->root;
-        *vRefOut = vol->vRefNum;
-        return noErr;
-    }
-    std::string dir;
-    if (dirID < 0 || !PathOfNodeId(UInt32(dirID), &dir)) return dirNFErr;
-    struct stat st;
-    if (host::Stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dirNFErr;
-    Volume* found = nullptr;
-    if (VolumeOfDir(dir, &found) != noErr) return dirNFErr;
-    if (vol != nullptr && found != vol) return dirNFErr;
-    *path = std::move(dir);
-    *vRefOut = found->vRefNum;
-    return noErr;
-}
-
-bool PathOfNodeId(UInt32 id, std::string* path) {
-    auto it = Cat().pathOfId.find(id);
-    if (it == Cat().pathOfId.end()) return false;
-    *path = it->second;
-    return true;
-}
-
-Volume* VolumeByName(SInt16 preferred, const std::string& name) {
-    Volume* v = VolumeByRef(preferred);
-    if (v != nullptr && v->name == name) return v;
-    for (auto& vol : Cat().volumes)
-        if (vol.name == name) return &vol;
-    return nullptr;
-}
-
-OSErr CanonicalPath(const std::string& path, std::string* out) {
-    if (host::Realpath(path.c_str(), out) != 0) return HostErrorFromErrno(errno);
-    return noErr;
-}
-
-OSErr DirIdOf(const std::string& dir, SInt16* vRefNum, SInt32* dirID) {
-    Volume* v = nullptr;
-    OSErr e = VolumeOfDir(dir, &v);
-    if (e != noErr) return e;
-    *vRefNum = v->vRefNum;
-    *dirID = dir == v->root ? kRootDirID : SInt32(NodeIdOf(dir));
-    return noErr;
-}
-
-}  // namespace vesko::files::detail
+}  // extern "C"

@@ -12,6 +12,7 @@ constexpr UInt32 kDefaultSystemVersion = 0x1049;
 constexpr SInt32 kFSAttrHFSPlusCalls = 0x20;
 
 OSErr gFailure = noErr;
+bool gHFSPlusCalls = true;
 long gCalls = 0;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -79,7 +80,7 @@ OSErr Gestalt(OSType selector, SInt32* response) noexcept try {
         *response = SInt32(SystemVersion());
         return noErr;
     case gestaltFSAttr:
-        *response = kFSAttrHFSPlusCalls;
+        *response = gHFSPlusCalls ? kFSAttrHFSPlusCalls : 0;
         return noErr;
     default:
         return gestaltUndefSelectorErr;
@@ -91,6 +92,8 @@ OSErr Gestalt(OSType selector, SInt32* response) noexcept try {
 namespace vesko::toolbox {
 
 void SetGestaltFailure(OSErr code) { gFailure = code; }
+
+void SetGestaltHFSPlusCalls(bool available) { gHFSPlusCalls = available; }
 
 long GestaltCallCount() { return gCalls; }
 

@@ -6,7 +6,9 @@
 //           ("10.4.9", "10.3", "9.2.2") or a hex word ("0x1049"). Without the
 //           setting, or when it does not parse, 0x1049. A digit of a dotted
 //           version above 9 reads as 9, as the host caps it.
-//   'fs  '  file-system attributes: bit 5 (the HFS Plus volume calls) set.
+//   'fs  '  file-system attributes: bit 5 (the HFS Plus volume calls, such
+//           as PBXGetVolInfoSync) set, unless a test aid (GestaltTestAids.h)
+//           clears it.
 // Any other selector fails with gestaltUndefSelectorErr and leaves
 // *response unchanged.
 //
