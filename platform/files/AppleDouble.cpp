@@ -239,8 +239,15 @@ OSErr OpenForResourceFork(const std::string& path, bool held, int* fd, Layout* o
     } else {
         int replaced = -1;
         e = Replace(path, image, ex, &replaced);
-        made.reset(replaced);
-        cur.reset();
+        if (e == permErr && cur.get() >= 0) {
+            // A folder that takes no new names, with a sidecar we may write:
+            // rewritten where it is, as the only way left.
+            e = WriteInPlace(cur.get(), image);
+            made.reset(cur.release());
+        } else {
+            made.reset(replaced);
+            cur.reset();
+        }
     }
     // The layout is that of the image written.
     if (e == noErr && (!Parse(image.data(), image.size(), image.size(), out) || !out->ResourceForkIsLast())) e = ioErr;
@@ -351,7 +358,18 @@ OSErr WriteFInfoOfFile(const std::string& path, const UInt8 in[kFInfoSize], bool
         if (fi < 0) return ioErr;
         std::memcpy(image.data() + layout.entries[std::size_t(fi)].offset, in, kFInfoSize);
     }
-    return Replace(path, image, ex, nullptr);
+    e = Replace(path, image, ex, nullptr);
+    if (e == permErr && ex.present) {
+        // A folder that takes no new names, with a sidecar we may write:
+        // written where it is, as the only way left.
+        int opened = -1;
+        if (OpenNoFollow(path, O_RDWR, &opened) == noErr && opened >= 0) {
+            host::Descriptor in(opened);
+            e = WriteInPlace(in.get(), image);
+            if (host::Close(in.release()) != 0 && e == noErr) e = HostErrorFromErrno(errno);
+        }
+    }
+    return e;
 }
 
 OSErr CreateFile(const std::string& path, const UInt8 fInfo[kFInfoSize]) {

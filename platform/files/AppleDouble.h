@@ -94,7 +94,8 @@ std::vector<UInt8> Rebuild(const std::vector<UInt8>& image, const Layout& layout
 // symbolic link planted as "._NAME" is replaced, never written through. The
 // new sidecar keeps the old one's permission bits. Only while another access
 // path of this process holds the sidecar open (`held`) is it written where it
-// is, so that path goes on seeing it.
+// is, so that path goes on seeing it, and when the folder takes no new names
+// (permErr) but the sidecar itself may be written.
 
 // Reads the layout of the sidecar open as `fd`. ioErr-like host codes for
 // read failures; eofErr when the bytes are no AppleDouble sidecar.
