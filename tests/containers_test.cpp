@@ -247,7 +247,8 @@ TEST_F(Containers, FailedFileCallsFailTheOpenAndFreeTheSlot) {
                     EXPECT_EQ(CacheOf(ref).size(), 3u);
                     CloseVeskoResourceFile(ref);
                 } else {
-                    // A failed GetEOF too gives the host's code, not -208.
+                    // A failed GetEOF keeps its own code: the file is not
+                    // called malformed for want of its length.
                     EXPECT_EQ(VeskoResourceError(), ioErr);
                 }
                 EXPECT_EQ(GetAvailableVeskoResourceFileRef(), 1);

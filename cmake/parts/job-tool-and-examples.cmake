@@ -1,17 +1,26 @@
 # vesko-job, the job-document tool, and the example job documents that it
 # makes from examples/*.json into build/examples/.
 
+find_package(nlohmann_json 3 REQUIRED)
+
+# The tool's JSON form and its documents, without the command line: linked
+# by the tool, its test (which calls the document code in-process to fail
+# file calls) and the fuzz target of the JSON reading.
+file(GLOB VESKO_JOBTOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/jobtool/*.cpp)
+list(REMOVE_ITEM VESKO_JOBTOOL_SOURCES ${CMAKE_SOURCE_DIR}/tools/jobtool/main.cpp)
+add_library(vesko_jobtool STATIC ${VESKO_JOBTOOL_SOURCES})
+target_link_libraries(vesko_jobtool PUBLIC vesko_static nlohmann_json::nlohmann_json)
+target_compile_options(vesko_jobtool PRIVATE ${VESKO_WARNINGS})
+
 # The fuzz build has no use for the tool or its examples.
 if(VESKO_FUZZ)
   return()
 endif()
 
-find_package(nlohmann_json 3 REQUIRED)
 find_package(CLI11 REQUIRED)
 
-file(GLOB VESKO_JOBTOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/jobtool/*.cpp)
-add_executable(vesko-job ${VESKO_JOBTOOL_SOURCES})
-target_link_libraries(vesko-job PRIVATE vesko_static nlohmann_json::nlohmann_json CLI11::CLI11)
+add_executable(vesko-job ${CMAKE_SOURCE_DIR}/tools/jobtool/main.cpp)
+target_link_libraries(vesko-job PRIVATE vesko_jobtool CLI11::CLI11)
 target_compile_options(vesko-job PRIVATE ${VESKO_WARNINGS})
 
 # Example documents: examples/NAME.json becomes build/examples/NAME.job.

@@ -149,15 +149,21 @@ SInt32 OpenVeskoResourceFile(const FSSpec* inFS) noexcept {
     slot.fref = fref;
     slot.numResources = 0;
 
-    // The walk's bounds come from the end of file: a file whose end cannot
-    // be read does not open, with the host's code (an end of 0 would make
-    // every record look damaged).
     SInt32 eof = 0;
     rsrc.lastError = SetFPos(fref, fsFromStart, 0);
     if (rsrc.lastError == noErr) rsrc.lastError = GetEOF(fref, &eof);
+    if (rsrc.lastError != noErr) {
+        // Without its length the file cannot be checked; its own error says
+        // why, rather than the check's -208 for an end of file of 0.
+        OSStatus reason = rsrc.lastError;
+        FSClose(fref);
+        FreeSlot(slot, ref);
+        rsrc.lastError = reason;
+        return 0;
+    }
     slot.eof = eof;
 
-    if (rsrc.lastError == noErr && CheckVeskoResourceFile(ref)) return ref;
+    if (CheckVeskoResourceFile(ref)) return ref;
     FSClose(fref);
     FreeSlot(slot, ref);
     return 0;

@@ -7,6 +7,7 @@
 // it is first named (from 16 up, never reused in the process); a volume root
 // is folder 2, and its parent is 1, which holds only volume names. Ids are
 // bound to canonical paths, so a folder that is renamed loses its id.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/Boundary.h"
 #include "platform/files/FilesInternal.h"
 #include "platform/files/HostIO.h"
 
@@ -188,3 +190,28 @@ OSErr FolderPathOf(SInt16 vRefNum, SInt32 dirID, std::string* path, SInt16* vRef
 UInt32 NodeIdOfPath(const std::string& path) { return NodeIdOf(path); }
 
 }  // namespace vesko::files::detail
+
+// ---- Flushing a folder ----------------------------------------------------
+
+using namespace vesko::files;
+using namespace vesko::files::detail;
+
+extern "C" {
+
+OSErr FSFlushFolder(SInt16 vRefNum, SInt32 dirID) noexcept try {
+    OSErr e = Enter(Op::Flush);
+    if (e != noErr) return e;
+    std::string path;
+    SInt16 v = 0;
+    e = FolderPath(vRefNum, dirID, &path, &v);
+    if (e != noErr) return e;
+    int fd = host::Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return HostErrorFromErrno(errno);
+    e = host::Fsync(fd) == 0 ? OSErr(noErr) : HostErrorFromErrno(errno);
+    // A folder is flushed through a descriptor opened for reading; closing it
+    // loses nothing that the flush did not already keep.
+    if (host::Close(fd) != 0 && e == noErr) e = HostErrorFromErrno(errno);
+    return e;
+} VESKO_FAILS_WITH(memFullErr)
+
+}  // extern "C"

@@ -173,7 +173,14 @@ VESKO_API OSErr GetEOF(SInt16 refNum, SInt32* logEOF) noexcept;
 // the new end moves to it. A negative length gives posErr. A fork longer
 // than 2^31 - 1 bytes reports that length from GetEOF.
 VESKO_API OSErr SetEOF(SInt16 refNum, SInt32 logEOF) noexcept;
+// Writes the fork's data and the file's own information through to the disk
+// (fsync), also for a fork opened for reading only.
 VESKO_API OSErr FSFlushFork(SInt16 forkRefNum) noexcept;
+// Writes the folder (vRefNum, dirID) through to the disk: its entries, so
+// that a file created, renamed or exchanged in it stays so after a power
+// cut. Not a host call: the host's volumes flush their catalog themselves.
+// dirNFErr or nsvErr for an unknown folder or volume. Counted as Op::Flush.
+VESKO_API OSErr FSFlushFolder(SInt16 vRefNum, SInt32 dirID) noexcept;
 
 // Creates an empty file with its Finder information (type and creator in
 // the sidecar); dupFNErr when an item of that name exists (left untouched).

@@ -9,15 +9,22 @@ namespace vesko::files {
 
 // Kinds of calls that the test aids count and fail. Open: FSpOpenDF and
 // FSpOpenRF; Create: FSpCreate and FSpDirCreate; Delete: FSpDelete and
-// DeleteEmptyFolder; Catalog: PBGetCatInfoSync; Volume: PBHGetVInfoSync and
-// PBXGetVolInfoSync.
-enum class Op { Open, Close, Read, Write, GetFPos, SetFPos, GetEOF, SetEOF, Flush, Create, Delete, Catalog, Volume, Count_ };
+// DeleteEmptyFolder; Flush: FSFlushFork and FSFlushFolder; Catalog:
+// PBGetCatInfoSync; Volume: PBHGetVInfoSync and PBXGetVolInfoSync; Exchange:
+// each step of FSpExchangeFiles that moves names (the files, then their
+// sidecars, and the undo of the files when the sidecars fail), so a test can
+// fail one step.
+enum class Op {
+    Open, Close, Read, Write, GetFPos, SetFPos, GetEOF, SetEOF, Flush, Create, Delete, Catalog, Volume, Exchange,
+    Count_
+};
 
-// Fail the Nth call of `op` from now on (1 is the next one) with `code`; n 0
-// disarms. The call does nothing and gives `code` (a read or write reports 0
-// bytes, an open a reference number 0), except that a close still closes the
-// fork, as a failing close on the host does. One pending failure per kind.
-VESKO_API void FailNth(Op op, long n, OSErr code);
+// Fail the Nth call of `op` from now on (1 is the next one) with `code`, and
+// the `times` - 1 calls of that kind after it; n 0 disarms. The call does
+// nothing and gives `code` (a read or write reports 0 bytes, an open a
+// reference number 0), except that a close still closes the fork, as a
+// failing close on the host does. One pending failure per kind.
+VESKO_API void FailNth(Op op, long n, OSErr code, long times = 1);
 // Calls of each kind since the last Reset.
 VESKO_API long CallCount(Op op);
 // Bytes moved by the reads (Op::Read) or writes (Op::Write) since the last
