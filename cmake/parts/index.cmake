@@ -32,23 +32,6 @@ if(VESKO_SQLITE_STATIC AND NOT VESKO_SANITIZE)
   target_link_options(vesko-mdfind PRIVATE -static-libstdc++ -static-libgcc)
 endif()
 
-# The index tests run the tools on documents they make and read the index
-# file directly with SQLite; the query language's unit tests compile its
-# sources in (they need nothing else of the host component).
-function(vesko_index_hookups)
-  foreach(t index_test mdfind_test watch_test recoll_test query_test)
-    if(TARGET ${t})
-      add_dependencies(${t} vesko-index vesko-mdfind vesko-job VeskoImporter_resources)
-      target_link_libraries(${t} PRIVATE SQLite::SQLite3)
-      target_compile_definitions(${t} PRIVATE VESKO_VERSION="${PROJECT_VERSION}")
-    endif()
-  endforeach()
-  if(TARGET query_test)
-    target_sources(query_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/host/Query.cpp ${CMAKE_SOURCE_DIR}/tools/host/Text.cpp)
-  endif()
-endfunction()
-cmake_language(DEFER CALL vesko_index_hookups)
-
 # The corpus maker of the index benchmarks (bench/index_bench.sh): job
 # documents saved with the job library, as many as asked for.
 add_executable(vesko_bench_corpus ${CMAKE_SOURCE_DIR}/bench/corpus/MakeCorpus.cpp)

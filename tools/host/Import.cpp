@@ -1,3 +1,6 @@
+// Claiming and importing files through importer bundles: the walk, the
+// claim by Finder type or container contents, and one import per file.
+// See Import.h.
 #include "tools/host/Import.h"
 
 #include <fcntl.h>

@@ -68,12 +68,7 @@ std::string ValueText(CFTypeRef value);
 // The attributes in the order in which the importer added them.
 std::vector<std::pair<std::string, std::string>> Attributes(CFDictionaryRef dict);
 
-struct CFReleaser {
-    void operator()(const void* p) const {
-        if (p) CFRelease(p);
-    }
-};
-using DictionaryPtr = std::unique_ptr<__CFDictionary, CFReleaser>;
+using DictionaryPtr = vesko::cf::Owned<CFMutableDictionaryRef>;
 
 // What one import came to.
 struct ImportResult {

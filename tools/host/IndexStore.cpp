@@ -1,3 +1,5 @@
+// The index store's default location and the choice of back end by
+// location. See IndexStore.h.
 #include "tools/host/IndexStore.h"
 
 #include <cstdlib>

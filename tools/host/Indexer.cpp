@@ -1,3 +1,5 @@
+// Keeping an index current: stamped walks of folders, imports of what
+// changed, removal of what vanished, in batches. See Indexer.h.
 #include "tools/host/Indexer.h"
 
 #include <dirent.h>

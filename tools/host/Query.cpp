@@ -1,3 +1,5 @@
+// The query language's parser: plain words and expressions into trees.
+// See Query.h.
 #include "tools/host/Query.h"
 
 #include <cctype>

@@ -1,3 +1,6 @@
+// The SQLite back end of the index store: the schema, the file check, the
+// batches and the translation of query trees into parameterised SQL.
+// See SqliteStore.h.
 #include "tools/host/SqliteStore.h"
 
 #include <sqlite3.h>

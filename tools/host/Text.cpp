@@ -1,3 +1,5 @@
+// Folding case and diacritics, and matching values against patterns with
+// `*`, for the query language's comparisons. See Text.h.
 #include "tools/host/Text.h"
 
 #include <locale.h>

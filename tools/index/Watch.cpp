@@ -1,3 +1,5 @@
+// vesko-index watch: inotify over the folders, batches of marked paths,
+// signals read from a descriptor. See Watch.h.
 #include "tools/index/Watch.h"
 
 #include <poll.h>
