@@ -1,0 +1,254 @@
+// Login item registration: the text method on the login window's
+// preferences file (created, an item replaced or inserted, the key and its
+// array added), the preferences method behind it, the element walks, and
+// what the peers read of every file left.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/cf/CoreFoundation.h"
+#include "platform/files/Files.h"
+#include "tests/login_fixture.h"
+
+namespace vesko::test {
+namespace {
+
+const std::string kHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+
+std::string Item(const std::string& path) {
+    return "\t\t<dict>\n\t\t\t<key>Hide</key>\n\t\t\t<false/>\n\t\t\t<key>Path</key>\n\t\t\t<string>" + path +
+           "</string>\n\t\t</dict>\n";
+}
+
+using LoginItems = LoginFixture;
+
+TEST_F(LoginItems, NoFileMakesTheWholeFileTemplateWithOneItem) {
+    FSSpec spec = SpecOf(app);
+    ASSERT_EQ(PlaceFSSpecInLoginItemsPList(&spec), 0);
+    EXPECT_EQ(ReadPrefs(), kHead + "<plist version=\"0.9\">\n<dict>\n\t<key>AutoLaunchedApplicationDictionary</key>\n"
+                                   "\t<array>\n" +
+                               Item(app) + "\t</array>\n</dict>\n</plist>\n");
+    FSSpec prefs = SpecOf(Prefs().string());
+    FInfo info{};
+    ASSERT_EQ(FSpGetFInfo(&prefs, &info), noErr);
+    EXPECT_EQ(info.fdCreator, FourCC("R*ch"));
+    EXPECT_EQ(info.fdType, FourCC("TEXT"));
+    ExpectPeersRead({app});
+    // Nothing is left beside it.
+    for (auto& e : std::filesystem::directory_iterator(Prefs().parent_path()))
+        EXPECT_TRUE(e.path().filename() == "loginwindow.plist" || e.path().filename() == "._loginwindow.plist")
+            << e.path();
+}
+
+TEST_F(LoginItems, NoPreferencesFolderIsMade) {
+    std::filesystem::remove_all(root / "Library");
+    EXPECT_EQ(vesko::login::PlacePathInLoginItemsAsText(app.c_str()), 0);
+    ExpectPeersRead({app});
+}
+
+struct EditCase {
+    const char* name;
+    std::string before;
+    std::string after;  // with @ for the path
+};
+
+std::string WithPath(std::string s, const std::string& path) {
+    for (auto at = s.find('@'); at != std::string::npos; at = s.find('@', at + path.size()))
+        s.replace(at, 1, path);
+    return s;
+}
+
+TEST_F(LoginItems, TextEdits) {
+    const std::string open = kHead + "<plist version=\"1.0\">\n<dict>\n";
+    const std::string close = "</dict>\n</plist>\n";
+    const std::string other = Item("/Applications/Other.app");
+    const std::string keyed = "\t<key>AutoLaunchedApplicationDictionary</key>\n\t<array>\n";
+    const std::vector<EditCase> cases = {
+        {"a Vesko item's path is replaced, no item added",
+         open + keyed + other + Item("/Old/Vesko 1.app") + "\t</array>\n" + close,
+         open + keyed + other + Item("@") + "\t</array>\n" + close},
+        {"of two Vesko items the later one changes",
+         open + keyed + Item("/Old/Vesko 1.app") + other + Item("/Old/Vesko 2.app") + "\t</array>\n" + close,
+         open + keyed + Item("/Old/Vesko 1.app") + other + Item("@") + "\t</array>\n" + close},
+        {"only other items: a new one directly before </array>",
+         open + keyed + other + "\t</array>\n" + close,
+         open + keyed + other + "\t" + Item("@") + "</array>\n" + close},
+        {"no array: the key and its array go into the outer dictionary",
+         open + "\t<key>Theme</key>\n\t<string>Blue</string>\n\t<key>Nested</key>\n\t<dict>\n\t\t<key>A</key>\n"
+                "\t\t<true/>\n\t</dict>\n" +
+             close,
+         open + "\t<key>Theme</key>\n\t<string>Blue</string>\n\t<key>Nested</key>\n\t<dict>\n\t\t<key>A</key>\n"
+                "\t\t<true/>\n\t</dict>\n" +
+             "\n" + keyed + Item("@") + "\t</array>\n" + close},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vesko::cf::ResetPreferences();
+        WritePrefs(c.before);
+        FSSpec spec = SpecOf(app);
+        ASSERT_EQ(vesko::login::PlacePathInLoginItemsAsText(app.c_str()), 0);
+        EXPECT_EQ(ReadPrefs(), WithPath(c.after, app));
+        EXPECT_NE(XmlByPlistutil(), "ERROR");
+        EXPECT_NE(PathsByPlistlib(), "ERROR");
+        // Registering again changes nothing.
+        ASSERT_EQ(PlaceFSSpecInLoginItemsPList(&spec), 0);
+        EXPECT_EQ(ReadPrefs(), WithPath(c.after, app));
+    }
+}
+
+TEST_F(LoginItems, PathWithAmpersandIsWrittenAsEntity) {
+    std::string path = MakeApp("R&D <Vesko>.app");
+    FSSpec spec = SpecOf(path);
+    ASSERT_EQ(PlaceFSSpecInLoginItemsPList(&spec), 0);
+    EXPECT_NE(ReadPrefs().find("<string>" + (root / "Applications").string() + "/R&amp;D &lt;Vesko&gt;.app</string>"),
+              std::string::npos);
+    ExpectPeersRead({path});
+    // The item now holds the product word: registering another path
+    // replaces it, and the result stays a property list.
+    std::string second = MakeApp("Tom & Jerry.app");
+    spec = SpecOf(second);
+    ASSERT_EQ(PlaceFSSpecInLoginItemsPList(&spec), 0);
+    ExpectPeersRead({second});
+}
+
+TEST_F(LoginItems, BinaryListGoesToThePreferencesMethod) {
+    // A binary list made by plistutil, with an item and another key.
+    WritePrefs(kHead + "<plist version=\"1.0\">\n<dict>\n\t<key>Theme</key>\n\t<integer>7</integer>\n"
+                       "\t<key>AutoLaunchedApplicationDictionary</key>\n\t<array>\n" +
+               Item("/Applications/Other.app") + "\t</array>\n</dict>\n</plist>\n");
+    int status = 0;
+    RunShell("plistutil -i " + ShellQuote(Prefs().string()) + " -o " + ShellQuote(Prefs().string() + ".bin") +
+            " -f bin 2>/dev/null",
+        &status);
+    ASSERT_EQ(status, 0);
+    std::filesystem::rename(Prefs().string() + ".bin", Prefs());
+    ASSERT_TRUE(IsBinary());
+    EXPECT_EQ(vesko::login::PlacePathInLoginItemsAsText(app.c_str()), -208);
+    FSSpec spec = SpecOf(app);
+    ASSERT_EQ(PlaceFSSpecInLoginItemsPList(&spec), 0);
+    EXPECT_TRUE(IsBinary());
+    ExpectPeersRead({"/Applications/Other.app", app});
+    EXPECT_NE(XmlByPlistutil().find("<key>Theme</key>\n\t<integer>7</integer>"), std::string::npos);
+
+    // The same path again: nothing is written.
+    std::string before = ReadPrefs();
+    vesko::files::Reset();
+    ASSERT_EQ(PlacePathInLoginItemsUsingCFPref(app.c_str()), 0);
+    EXPECT_EQ(vesko::files::CallCount(vesko::files::Op::Write), 0);
+    EXPECT_EQ(ReadPrefs(), before);
+}
+
+TEST_F(LoginItems, PreferencesMethodOnXmlKeepsXml) {
+    WritePrefs(kHead + "<plist version=\"1.0\">\n<dict>\n\t<key>Theme</key>\n\t<string>Blue</string>\n</dict>\n"
+                       "</plist>\n");
+    ASSERT_EQ(PlacePathInLoginItemsUsingCFPref(app.c_str()), 0);
+    EXPECT_FALSE(IsBinary());
+    ExpectPeersRead({app});
+    EXPECT_NE(XmlByPlistutil().find("<string>Blue</string>"), std::string::npos);
+    EXPECT_EQ(PlacePathInLoginItemsUsingCFPref(""), paramErr);
+    EXPECT_EQ(PlacePathInLoginItemsUsingCFPref(nullptr), paramErr);
+}
+
+TEST_F(LoginItems, PreferencesMethodMakesABinaryFile) {
+    ASSERT_EQ(PlacePathInLoginItemsUsingCFPref(app.c_str()), 0);
+    EXPECT_TRUE(IsBinary());
+    ExpectPeersRead({app});
+}
+
+// Files that are not what the text method expects: whatever happens, no
+// file is left that the peers refuse, and the item is registered whenever
+// the file was a property list at all.
+TEST_F(LoginItems, UntrustedTexts) {
+    const std::string open = kHead + "<plist version=\"1.0\">\n<dict>\n";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"a Vesko item without a path key",
+         open + "\t<key>AutoLaunchedApplicationDictionary</key>\n\t<array>\n\t\t<dict>\n\t\t\t<key>Name</key>\n"
+                "\t\t\t<string>Vesko</string>\n\t\t</dict>\n" +
+             Item("/Applications/Other.app") + "\t</array>\n</dict>\n</plist>\n"},
+        {"<dict> in a CDATA string",
+         open + "\t<key>Note</key>\n\t<string><![CDATA[<dict><array>]]></string>\n</dict>\n</plist>\n"},
+        {"<dict> in a comment", kHead + "<!-- <dict> <array> </array> -->\n<plist version=\"1.0\">\n<dict>\n"
+                                        "</dict>\n</plist>\n"},
+        {"unclosed outer dictionary", open + "\t<key>A</key>\n\t<string>x</string>\n"},
+        {"unclosed array", open + "\t<key>AutoLaunchedApplicationDictionary</key>\n\t<array>\n" + Item("/x/Vesko") +
+                               "</dict>\n</plist>\n"},
+        {"nested arrays", open + "\t<key>AutoLaunchedApplicationDictionary</key>\n\t<array>\n\t<array>\n" +
+                              Item("/x/Other") + "\t</array>\n\t</array>\n</dict>\n</plist>\n"},
+        {"a zero byte inside", open + std::string("\t<key>A</key>\n\t<string>x\0y</string>\n</dict>\n</plist>\n", 58)},
+        {"empty file", ""},
+        {"no markup", "just some words"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        vesko::cf::ResetPreferences();
+        WritePrefs(text);
+        FSSpec spec = SpecOf(app);
+        OSStatus r = PlaceFSSpecInLoginItemsPList(&spec);
+        std::string after = ReadPrefs();
+        if (after != text) {
+            EXPECT_NE(XmlByPlistutil(), "ERROR") << after;
+            EXPECT_NE(PathsByPlistlib(), "ERROR") << after;
+            EXPECT_NE(PathsByPlistlib().find(app + "\n"), std::string::npos) << after;
+            EXPECT_EQ(r, 0);
+        } else {
+            EXPECT_NE(r, 0) << "success reported with nothing written";
+        }
+    }
+}
+
+TEST(PListWalks, CountPListDelimiters) {
+    EXPECT_EQ(CountPListDelimiters("<dict><dict></dict></dict><dict></dict>", "dict"), 2);
+    EXPECT_EQ(CountPListDelimiters("x <array><dict></dict> <dict>", "dict"), 2);  // the unclosed one ends it
+    EXPECT_EQ(CountPListDelimiters("<dict></dict>", "array"), 0);
+    EXPECT_EQ(CountPListDelimiters(nullptr, "dict"), 0);
+    EXPECT_EQ(CountPListDelimiters("<dict></dict>", nullptr), 0);
+    const std::string long28(28, 'a'), long29(29, 'a');
+    EXPECT_EQ(CountPListDelimiters(("<" + long28 + "></" + long28 + ">").c_str(), long28.c_str()), 1);
+    EXPECT_EQ(CountPListDelimiters(("<" + long29 + "></" + long29 + ">").c_str(), long29.c_str()), 0);
+}
+
+TEST(PListWalks, AdvancePastPListItem) {
+    const char* text = "<dict>a<dict>b</dict>c</dict>d";
+    const char* inside = text + 6;
+    EXPECT_STREQ(AdvancePastPListItem(inside, inside, "<dict>", "</dict>"), "d");
+    EXPECT_EQ(AdvancePastPListItem(inside, inside, "<dict>", "</x>"), nullptr);
+    EXPECT_EQ(AdvancePastPListItem("<dict><dict></dict>", "<dict><dict></dict>", "<dict>", "</dict>"), nullptr);
+    EXPECT_EQ(AdvancePastPListItem(nullptr, inside, "<dict>", "</dict>"), nullptr);
+    EXPECT_EQ(AdvancePastPListItem(inside, inside, "", "</dict>"), nullptr);
+}
+
+TEST(PListWalks, CFArrayContainsKeyValue) {
+    CFStringRef path = CFStringCreateWithCString(nullptr, "/A.app", kCFStringEncodingUTF8);
+    const void* keys[] = {CFSTR("Hide"), CFSTR("Path")};
+    const void* values[] = {kCFBooleanFalse, path};
+    CFDictionaryRef item =
+        CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    CFArrayAppendValue(array, CFSTR("not a dictionary"));
+    CFArrayAppendValue(array, item);
+    EXPECT_TRUE(CFArrayContainsKeyValue(array, CFRangeMake(0, 2), CFSTR("/A.app")));
+    EXPECT_FALSE(CFArrayContainsKeyValue(array, CFRangeMake(0, 1), CFSTR("/A.app")));
+    EXPECT_FALSE(CFArrayContainsKeyValue(array, CFRangeMake(0, 2), CFSTR("/B.app")));
+    EXPECT_FALSE(CFArrayContainsKeyValue(array, CFRangeMake(0, 5), nullptr));
+    EXPECT_FALSE(CFArrayContainsKeyValue(nullptr, CFRangeMake(0, 2), CFSTR("/A.app")));
+    CFMutableArrayRef copy = CFArrayCreateMutableCopy(nullptr, 0, array);
+    EXPECT_EQ(CFArrayGetCount(copy), 2);
+    EXPECT_TRUE(CFEqual(copy, array));
+    CFRelease(copy);
+    CFRelease(array);
+    CFRelease(item);
+    CFRelease(path);
+}
+
+TEST_F(LoginItems, EmptyPathIsRefused) {
+    FSSpec missing{};
+    EXPECT_NE(PlaceFSSpecInLoginItemsPList(&missing), 0);
+    EXPECT_NE(PlaceFSSpecInLoginItemsPList(nullptr), 0);
+    EXPECT_FALSE(std::filesystem::exists(Prefs()));
+}
+
+}  // namespace
+}  // namespace vesko::test
