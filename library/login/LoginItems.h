@@ -20,10 +20,11 @@
 
 #include "platform/MacTypes.h"
 #include "platform/cf/CoreFoundation.h"
+#include "library/resources/ResourceWrite.h"
 #include "platform/files/Files.h"
 
-// This product's creator code, and the word that marks its login item.
-constexpr OSType kVeskoCreator = FourCC("VSKO");
+// The word that marks this product's login item (its creator code is
+// kVeskoCreator, 'VSKO').
 constexpr const char* kVeskoProductWord = "Vesko";
 // Creator and type of a preferences file that the text method creates.
 constexpr OSType kLoginPrefsCreator = FourCC("R*ch");
