@@ -243,6 +243,90 @@ TEST(PListWalks, CFArrayContainsKeyValue) {
     CFRelease(path);
 }
 
+// True when the bytes are a property list whose login items hold `path`.
+bool Registered(const std::string& bytes, const std::string& path) {
+    CFPropertyListRef list = vesko::cf::CreatePropertyListFromBytes(bytes.data(), bytes.size());
+    bool found = false;
+    if (list != nullptr && CFGetTypeID(list) == CFDictionaryGetTypeID()) {
+        const void* items = CFDictionaryGetValue(static_cast<CFDictionaryRef>(list),
+                                                 CFSTR("AutoLaunchedApplicationDictionary"));
+        CFStringRef s = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+        if (items != nullptr && CFGetTypeID(items) == CFArrayGetTypeID())
+            found = CFArrayContainsKeyValue(static_cast<CFArrayRef>(items),
+                                            CFRangeMake(0, CFArrayGetCount(static_cast<CFArrayRef>(items))), s);
+        CFRelease(s);
+    }
+    CFRelease(list);
+    return found;
+}
+
+// Every read, write, set-EOF and flush of both methods failing in turn: the
+// preferences file is the old one, whole, or a complete new one.
+TEST_F(LoginItems, FileFaultsLeaveTheOldFileOrACompleteNewOne) {
+    const std::string xml = kHead + "<plist version=\"1.0\">\n<dict>\n\t<key>Theme</key>\n\t<string>Blue</string>\n"
+                                    "\t<key>AutoLaunchedApplicationDictionary</key>\n\t<array>\n" +
+                            Item("/Applications/Other.app") + "\t</array>\n</dict>\n</plist>\n";
+    std::string binary;
+    {
+        WritePrefs(xml);
+        int status = 0;
+        RunShell("plistutil -i " + ShellQuote(Prefs().string()) + " -f bin -o " +
+                     ShellQuote(Prefs().string() + ".bin") + " 2>/dev/null",
+                 &status);
+        ASSERT_EQ(status, 0);
+        binary = Slurp(Prefs().string() + ".bin");
+        std::filesystem::remove(Prefs().string() + ".bin");
+    }
+    struct Start {
+        const char* name;
+        bool exists;
+        std::string bytes;
+        bool viaPreferences;
+    };
+    const std::vector<Start> starts = {{"text method edits", true, xml, false},
+                                       {"text method creates", false, "", false},
+                                       {"binary list, preferences method", true, binary, false},
+                                       {"preferences method on XML", true, xml, true},
+                                       {"preferences method creates", false, "", true}};
+    using vesko::files::Op;
+    for (const auto& start : starts) {
+        long points = 0;
+        for (Op op : {Op::Read, Op::Write, Op::SetEOF, Op::Flush, Op::Open, Op::Close}) {
+            SCOPED_TRACE(std::string(start.name) + ", op " + std::to_string(int(op)));
+            points += ForEachFileFailure(
+                op, ioErr,
+                [&] {
+                    vesko::cf::ResetPreferences();
+                    std::filesystem::remove(Prefs());
+                    std::filesystem::remove(Prefs().parent_path() / "._loginwindow.plist");
+                    if (start.exists) WritePrefs(start.bytes);
+                },
+                [&] {
+                    FSSpec spec = SpecOf(app);
+                    OSStatus r = start.viaPreferences ? PlacePathInLoginItemsUsingCFPref(app.c_str())
+                                                      : PlaceFSSpecInLoginItemsPList(&spec);
+                    vesko::files::FailNth(op, 0, noErr);
+                    bool present = std::filesystem::exists(Prefs());
+                    std::string now = present ? ReadPrefs() : std::string();
+                    bool old = present == start.exists && now == start.bytes;
+                    bool complete = present && Registered(now, app);
+                    EXPECT_TRUE(old || complete) << "result " << r << ":\n" << now;
+                    if (r == 0) {
+                        EXPECT_TRUE(complete) << now;
+                    }
+                    if (complete && start.exists) {
+                        EXPECT_TRUE(Registered(now, "/Applications/Other.app"));
+                    }
+                    for (auto& e : std::filesystem::directory_iterator(Prefs().parent_path())) {
+                        std::string n = e.path().filename().string();
+                        EXPECT_TRUE(n == "loginwindow.plist" || n == "._loginwindow.plist") << n;
+                    }
+                });
+        }
+        EXPECT_GT(points, 4) << start.name;
+    }
+}
+
 TEST_F(LoginItems, EmptyPathIsRefused) {
     FSSpec missing{};
     EXPECT_NE(PlaceFSSpecInLoginItemsPList(&missing), 0);

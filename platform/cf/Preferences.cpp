@@ -256,6 +256,7 @@ struct Domain {
     bool exists = false;   // the file was there
     bool unusable = false; // the file could not be read or is no dictionary
     bool dirty = false;    // changes not yet written
+    bool loaded = false;   // read from its file at least once
 };
 
 std::map<std::string, Domain>& Domains() {
@@ -267,6 +268,7 @@ std::map<std::string, Domain>& Domains() {
 void Load(const std::string& name, Domain& d) {
     if (d.dirty) return;
     d = Domain{};
+    d.loaded = true;
     d.root.reset(plist_new_dict());
     Place p;
     OSErr e = PlaceOf(name, false, &p);
@@ -349,8 +351,10 @@ void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value, CFStringRef
         Domain* d = DomainOf(applicationID, userName, hostName, &name);
         if (d == nullptr || CFGetTypeID(key) != CFStringGetTypeID()) return;
         std::string k = ToUtf8(key);
+        // A value is set on the domain as last read (by CopyValue, typically
+        // just before), so a domain whose file could not be read stays so.
         if (value == nullptr) {
-            Load(name, *d);
+            if (!d->loaded) Load(name, *d);
             if (plist_dict_get_item(d->root.get(), k.c_str()) == nullptr) return;
             plist_dict_remove_item(d->root.get(), k.c_str());
             d->dirty = true;
@@ -358,7 +362,7 @@ void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value, CFStringRef
         }
         plist_t node = NodeOfObject(value, 0);
         if (node == nullptr) return;
-        Load(name, *d);
+        if (!d->loaded) Load(name, *d);
         plist_dict_set_item(d->root.get(), k.c_str(), node);
         d->dirty = true;
     } catch (...) {

@@ -2,9 +2,12 @@
 // host, is the property-list file DOMAIN.plist in the user's preferences
 // folder (FindFolder: user domain, 'pref', under the host root).
 //
-// A domain is read from its file on every CopyValue and SetValue while it
-// holds no unsaved change, so a value written by someone else is seen; a
-// value set is kept in memory until Synchronize writes the domain out.
+// A domain is read from its file on every CopyValue (and Synchronize) while
+// it holds no unsaved change, so a value written by someone else is seen;
+// SetValue changes the domain as last read (read first if it never was), so
+// a change made after a failed read is never written over the file. A value
+// set is kept in memory until Synchronize writes the domain out; a
+// Synchronize that fails drops the unsaved changes.
 // Files in XML and in binary form are read (libplist). Synchronize writes
 // the domain in the form its file had (binary for a new file, as the host
 // does), through the File Manager, into a new file beside the old one that
