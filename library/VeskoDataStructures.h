@@ -1,8 +1,11 @@
-// The job model, its search text, the cluster records and the raw URL list.
+// The job model, its search text, the cluster records, the raw URL list and
+// the volume free-space queries.
 #pragma once
 
+#include "library/cluster/FileLists.h"
 #include "library/cluster/MessageRecords.h"
 #include "library/cluster/NodeRating.h"
+#include "library/cluster/VolumeSpace.h"
 #include "library/jobs/JobAccessors.h"
 #include "library/jobs/JobRecords.h"
 #include "library/jobs/Jobs.h"

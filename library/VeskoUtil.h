@@ -1,8 +1,9 @@
 // Utilities: string and handle primitives, string lists, describers, path
-// conversions.
+// conversions, file-system helpers.
 #pragma once
 
 #include "library/util/Describers.h"
+#include "library/util/FileSystemHelpers.h"
 #include "library/util/Paths.h"
 #include "library/util/StringLists.h"
 #include "library/util/StringPrimitives.h"

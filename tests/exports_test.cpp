@@ -21,4 +21,18 @@ TEST(SharedLibrary, ExportsTimelineStringListAndRecordProcedures) {
     dlclose(so);
 }
 
+TEST(SharedLibrary, ExportsFileListHelperAndHostServiceProcedures) {
+    const std::string path = std::string(VESKO_BINARY_DIR) + "/lib/libvesko.so";
+    void* so = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(so, nullptr) << dlerror();
+    for (const char* name :
+         {"NewFileListHandle", "DisposeFileListHandle", "GetFileForkSizes", "FillCreateFileStructFromFSSpec",
+          "GetIconRefResource", "IsADirectory", "CreateSubdirectory", "AccessExecutableType", "GetVolumeFreeDiskSpace",
+          "GetHFSPlusVolumeFreeDiskSpace", "PBGetCatInfoSync", "PBHGetVInfoSync", "PBXGetVolInfoSync",
+          "GetCurrentProcess", "GetNextProcess", "GetProcessInformation", "RegisterIconRefFromResource",
+          "ReleaseIconRef", "UnregisterIconRef", "LSCopyItemInfoForRef", "RelString"})
+        EXPECT_NE(dlsym(so, name), nullptr) << name;
+    dlclose(so);
+}
+
 }  // namespace

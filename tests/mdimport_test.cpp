@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/importer_fixtures.h"
@@ -412,16 +414,22 @@ TEST_F(HostTest, ReadableBlockEscapesWhatADocumentHolds) {
     EXPECT_EQ(json.lines().at(0)["attributes"]["kMDItemDisplayName"], d.jobName);
 }
 
-// Runs the host with standard error on a terminal; gives what the terminal
-// received, split into the lines and line rewrites that it shows.
-std::vector<std::string> RunOnTerminal(const std::vector<std::string>& args, const std::string& importerPath,
-                                       const fs::path& home) {
+// What a terminal received from the host run with standard error on it;
+// nothing when no pseudo-terminal can be had (a container without
+// /dev/pts). `environment` adds settings (TERM, NO_COLOR).
+std::optional<std::string> RunOnTerminal(const std::vector<std::string>& args, const std::string& importerPath,
+                                         const fs::path& home,
+                                         const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {"<no terminal>"};
-    std::string slaveName = ptsname(master);
+    if (master < 0) return std::nullopt;
+    const char* name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    int slave = name ? open(name, O_RDWR | O_NOCTTY) : -1;
+    if (slave < 0) {
+        close(master);
+        return std::nullopt;
+    }
     pid_t pid = fork();
     if (pid == 0) {
-        int slave = open(slaveName.c_str(), O_RDWR);
         int null = open("/dev/null", O_RDWR);
         dup2(null, STDIN_FILENO);
         dup2(null, STDOUT_FILENO);
@@ -429,6 +437,9 @@ std::vector<std::string> RunOnTerminal(const std::vector<std::string>& args, con
         setenv("VESKO_IMPORTER_PATH", importerPath.c_str(), 1);
         setenv("HOME", home.c_str(), 1);
         setenv("XDG_DATA_HOME", "", 1);
+        setenv("TERM", "xterm", 1);
+        unsetenv("NO_COLOR");
+        for (const auto& [key, value] : environment) setenv(key.c_str(), value.c_str(), 1);
         std::vector<char*> argv{const_cast<char*>("vesko-mdimport")};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -436,11 +447,17 @@ std::vector<std::string> RunOnTerminal(const std::vector<std::string>& args, con
         execv(host.c_str(), argv.data());
         _exit(127);
     }
+    close(slave);
     std::string seen;
     char buf[4096];
     for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, std::size_t(n));
     close(master);
     waitpid(pid, nullptr, 0);
+    return seen;
+}
+
+// What a terminal shows of `seen`: its lines and line rewrites.
+std::vector<std::string> Pieces(const std::string& seen) {
     std::vector<std::string> pieces;
     std::string piece;
     for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -461,9 +478,10 @@ TEST_F(HostTest, ProgressOnATerminalLeavesOtherLinesWhole) {
     for (int i = 0; i < 24; ++i) Document("job" + std::to_string(i) + ".job", FullJob());
     fs::path text = docs_ / "zz-notes.txt";
     std::ofstream(text) << "not a job\n";
-    auto pieces = RunOnTerminal({"--json", docs_.string(), text.string()}, importerPath_, home_);
+    auto seen = RunOnTerminal({"--json", docs_.string(), text.string()}, importerPath_, home_);
+    if (!seen) GTEST_SKIP() << "no pseudo-terminal can be opened here";
     int progress = 0, plugin = 0, errors = 0;
-    for (const auto& p : pieces) {
+    for (const auto& p : Pieces(*seen)) {
         SCOPED_TRACE(p);
         if (p.find("files") != std::string::npos) {
             EXPECT_TRUE(p.starts_with("vesko-mdimport: ") && p.ends_with(" of 26 files"));
@@ -479,6 +497,36 @@ TEST_F(HostTest, ProgressOnATerminalLeavesOtherLinesWhole) {
     EXPECT_EQ(plugin, 24);
     EXPECT_EQ(errors, 1);
     EXPECT_GT(progress, 0);
+}
+
+// A terminal that cannot rewrite a line (TERM=dumb, or none named), or a
+// user who asks for plain output (NO_COLOR), gets whole lines of progress
+// and not one control character.
+TEST_F(HostTest, ProgressOnADumbTerminalIsPlainLines) {
+    for (int i = 0; i < 30; ++i) Document("job" + std::to_string(i) + ".job", FullJob());
+    const std::vector<std::pair<std::string, std::string>> settings[] = {
+        {{"TERM", "dumb"}}, {{"TERM", ""}}, {{"NO_COLOR", "1"}}};
+    for (const auto& environment : settings) {
+        SCOPED_TRACE(environment.front().first + "=" + environment.front().second);
+        auto seen = RunOnTerminal({"--quiet", "--json", docs_.string()}, importerPath_, home_, environment);
+        if (!seen) GTEST_SKIP() << "no pseudo-terminal can be opened here";
+        EXPECT_EQ(seen->find('\x1b'), std::string::npos);
+        std::vector<std::string> lines;
+        std::istringstream in(*seen);
+        for (std::string line; std::getline(in, line);) {
+            ASSERT_TRUE(line.ends_with('\r')) << "the terminal's own line ends are CR LF";
+            line.pop_back();
+            EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+            lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), 10u) << *seen;
+        EXPECT_EQ(lines.front(), "vesko-mdimport: 3 of 30 files");
+        EXPECT_EQ(lines.back(), "vesko-mdimport: 30 of 30 files");
+    }
+    // The same terminal with a TERM that can: lines rewritten in place.
+    auto seen = RunOnTerminal({"--quiet", "--json", docs_.string()}, importerPath_, home_);
+    ASSERT_TRUE(seen);
+    EXPECT_NE(seen->find("\r\x1b[K"), std::string::npos);
 }
 
 }  // namespace

@@ -289,6 +289,12 @@ OSErr DirIdOf(const std::string& dir, SInt16* vRefNum, SInt32* dirID) {
     return noErr;
 }
 
+OSErr FolderPathOf(SInt16 vRefNum, SInt32 dirID, std::string* path, SInt16* vRefOut) {
+    return FolderPath(vRefNum, dirID, path, vRefOut);
+}
+
+UInt32 NodeIdOfPath(const std::string& path) { return NodeIdOf(path); }
+
 OSErr HostNameFromMac(const std::string& dir, const unsigned char* mac, std::size_t len, std::string* out) {
     if (len == 0 || len > kMaxMacName) return bdNamErr;
     for (std::size_t i = 0; i < len; ++i)

@@ -148,7 +148,8 @@ VESKO_API OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param file
 // Reference numbers are positive. A missing file gives fnfErr, a folder
 // notAFileErr; on failure *refNum is 0 (except for opWrErr). The resource
 // fork of a file without sidecar reads as empty; opening it for writing makes
-// the sidecar. FSClose gives rfNumErr for an unknown number; the fork is
+// the sidecar, except with fsCurPerm, where its first write (or SetEOF) makes
+// it, so a query such as a size leaves no file behind. FSClose gives rfNumErr for an unknown number; the fork is
 // closed even when closing reports a failure (also an injected one).
 VESKO_API OSErr FSpOpenDF(const FSSpec* spec, SInt8 permission, SInt16* refNum);
 VESKO_API OSErr FSpOpenRF(const FSSpec* spec, SInt8 permission, SInt16* refNum);
@@ -238,8 +239,10 @@ VESKO_API bool Utf8ToMacRoman(const char* in, std::size_t len, unsigned char* ou
 VESKO_API bool IsSidecarName(const char* name, std::size_t len);
 
 // Kinds of calls that the test aids count and fail. Open: FSpOpenDF and
-// FSpOpenRF; Create: FSpCreate and FSpDirCreate; Delete: FSpDelete.
-enum class Op { Open, Close, Read, Write, GetFPos, SetFPos, GetEOF, SetEOF, Flush, Create, Delete, Count_ };
+// FSpOpenRF; Create: FSpCreate and FSpDirCreate; Delete: FSpDelete and
+// DeleteEmptyFolder; Catalog: PBGetCatInfoSync; Volume: PBHGetVInfoSync and
+// PBXGetVolInfoSync.
+enum class Op { Open, Close, Read, Write, GetFPos, SetFPos, GetEOF, SetEOF, Flush, Create, Delete, Catalog, Volume, Count_ };
 
 // Fail the Nth call of `op` from now on (1 is the next one) with `code`; n 0
 // disarms. The call does nothing and gives `code` (a read or write reports 0

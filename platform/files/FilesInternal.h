@@ -70,6 +70,14 @@ void MacRomanToUtf8Name(const std::string& mac, std::string* host);
 // that HostNameFromMac maps back for the life of the process.
 void MacNameFromHost(const std::string& dir, const std::string& host, unsigned char out[64]);
 
+// The canonical path of folder (vRefNum, dirID) and its volume; vRefNum 0
+// with dirID 0 is the current directory, a nonzero vRefNum with dirID 0 or 2
+// its root. nsvErr or dirNFErr when unknown.
+OSErr FolderPathOf(SInt16 vRefNum, SInt32 dirID, std::string* path, SInt16* vRefOut);
+// The per-process node id of an item by canonical path (2 is never given:
+// volume roots are asked for with DirIdOf).
+UInt32 NodeIdOfPath(const std::string& path);
+
 // ---- Forks --------------------------------------------------------------
 
 // True when this process has a fork of the file (either fork) open.

@@ -22,6 +22,7 @@ struct Fork {
     bool rsrc = false;
     bool canWrite = false;
     bool shared = false;  // opened with fsRdWrShPerm
+    std::string sidecar;  // a resource fork opened with fsCurPerm whose sidecar is made by its first write
     SInt32 mark = 0;
     std::uint64_t dev = 0;  // the data file's identity
     std::uint64_t ino = 0;
@@ -134,7 +135,13 @@ OSErr OpenFork(const FSSpec* spec, SInt8 permission, bool rsrc, SInt16* refNum) 
         f.fd = fd;
     } else {
         std::string sidecar = SidecarPath(loc.path);
-        if (wantWrite) {
+        struct stat side;
+        if (permission == fsCurPerm && ::lstat(sidecar.c_str(), &side) != 0 && errno == ENOENT) {
+            // No sidecar yet: a query (a size, a read) leaves none behind;
+            // the first write makes it.
+            f.canWrite = ::access(loc.path.c_str(), W_OK) == 0 && ::access(loc.dir.c_str(), W_OK) == 0;
+            if (f.canWrite) f.sidecar = sidecar;
+        } else if (wantWrite) {
             // The resource fork is writable when the file is.
             int fd = -1;
             if (::access(loc.path.c_str(), W_OK) == 0)
@@ -151,7 +158,7 @@ OSErr OpenFork(const FSSpec* spec, SInt8 permission, bool rsrc, SInt16* refNum) 
                 f.canWrite = true;
             }
         }
-        if (f.fd < 0) {
+        if (f.fd < 0 && f.sidecar.empty()) {
             f.fd = ::open(sidecar.c_str(), O_RDONLY | O_CLOEXEC);
             if (f.fd < 0 && errno != ENOENT) return HostErrorFromErrno(errno);
         }
@@ -188,6 +195,23 @@ OSErr PwriteAll(int fd, const void* buf, std::size_t n, std::int64_t at, std::si
         }
         *done += std::size_t(r);
     }
+    return noErr;
+}
+
+// Makes the sidecar of a resource fork opened before it existed (see
+// Fork::sidecar); noErr when the fork has its host file.
+OSErr MakeDeferredSidecar(Fork* f) {
+    if (f->fd >= 0 || f->sidecar.empty()) return noErr;
+    int fd = ::open(f->sidecar.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return HostErrorFromErrno(errno);
+    appledouble::Layout layout;
+    OSErr e = appledouble::PrepareForResourceFork(fd, &layout);
+    if (e != noErr) {
+        ::close(fd);
+        return e;
+    }
+    f->fd = fd;
+    f->sidecar.clear();
     return noErr;
 }
 
@@ -268,6 +292,8 @@ OSErr FSWrite(SInt16 refNum, SInt32* count, const void* buffPtr) {
     if (asked < 0 || (asked > 0 && buffPtr == nullptr)) return paramErr;
     if (asked == 0) return noErr;
     if (asked > INT32_MAX - f->mark) return dskFulErr;  // forks end at 2^31 - 1 bytes
+    e = MakeDeferredSidecar(f);
+    if (e != noErr) return e;
     Extent x;
     e = ExtentOf(*f, &x);
     if (e != noErr) return e;
@@ -337,6 +363,8 @@ OSErr SetEOF(SInt16 refNum, SInt32 logEOF) {
     if (f == nullptr) return rfNumErr;
     if (!f->canWrite) return wrPermErr;
     if (logEOF < 0) return posErr;
+    e = MakeDeferredSidecar(f);
+    if (e != noErr) return e;
     Extent x;
     e = ExtentOf(*f, &x);
     if (e != noErr) return e;

@@ -72,4 +72,16 @@ Boolean EqualString(ConstStr255Param str1, ConstStr255Param str2, Boolean caseSe
     return true;
 }
 
+SInt16 RelString(ConstStr255Param str1, ConstStr255Param str2, Boolean caseSensitive, Boolean diacSensitive) {
+    if (str1 == nullptr || str2 == nullptr) return str1 == str2 ? 0 : (str1 == nullptr ? -1 : 1);
+    unsigned n = str1[0] < str2[0] ? str1[0] : str2[0];
+    for (unsigned i = 1; i <= n; ++i) {
+        unsigned char a = Key(str1[i], caseSensitive, diacSensitive);
+        unsigned char b = Key(str2[i], caseSensitive, diacSensitive);
+        if (a != b) return a < b ? -1 : 1;
+    }
+    if (str1[0] == str2[0]) return 0;
+    return str1[0] < str2[0] ? -1 : 1;
+}
+
 }  // extern "C"

@@ -10,6 +10,7 @@ constexpr UInt32 kDefaultSystemVersion = 0x1049;
 constexpr SInt32 kFSAttrHFSPlusCalls = 0x20;
 
 OSErr gFailure = noErr;
+bool gHFSPlusCalls = true;
 long gCalls = 0;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -77,7 +78,7 @@ OSErr Gestalt(OSType selector, SInt32* response) {
         *response = SInt32(SystemVersion());
         return noErr;
     case gestaltFSAttr:
-        *response = kFSAttrHFSPlusCalls;
+        *response = gHFSPlusCalls ? kFSAttrHFSPlusCalls : 0;
         return noErr;
     default:
         return gestaltUndefSelectorErr;
@@ -89,6 +90,8 @@ OSErr Gestalt(OSType selector, SInt32* response) {
 namespace vesko::toolbox {
 
 void SetGestaltFailure(OSErr code) { gFailure = code; }
+
+void SetGestaltHFSPlusCalls(bool available) { gHFSPlusCalls = available; }
 
 long GestaltCallCount() { return gCalls; }
 

@@ -6,7 +6,8 @@
 //           ("10.4.9", "10.3", "9.2.2") or a hex word ("0x1049"). Without the
 //           setting, or when it does not parse, 0x1049. A digit of a dotted
 //           version above 9 reads as 9, as the host caps it.
-//   'fs  '  file-system attributes: bit 5 (the HFS Plus volume calls) set.
+//   'fs  '  file-system attributes: bit 5 (the HFS Plus volume calls, such
+//           as PBXGetVolInfoSync) set, unless a test aid clears it.
 // Any other selector fails with gestaltUndefSelectorErr and leaves
 // *response unchanged.
 //
@@ -33,6 +34,9 @@ namespace vesko::toolbox {
 
 // Every later Gestalt call fails with `code` (noErr turns failure off).
 VESKO_API void SetGestaltFailure(OSErr code);
+// Whether 'fs  ' answers with bit 5 (the extended volume calls); on until
+// turned off. For testing the fallback of callers on older hosts.
+VESKO_API void SetGestaltHFSPlusCalls(bool available);
 // Gestalt calls made since the process started.
 VESKO_API long GestaltCallCount();
 // The version word a VESKO_SYSTEM_VERSION text stands for; 0 when it does

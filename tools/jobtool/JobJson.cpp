@@ -238,7 +238,8 @@ SInt32 ReadCode(const Cursor& c, std::span<const Named> table, const char* what)
 LongDateTime ReadTimeText(const Cursor& c) {
     const auto& text = c.value.get_ref<const std::string&>();
     const auto seconds = ParseLongDateTime(text);
-    if (!seconds) c.fail("\"" + text + "\" is not a date and time of the form YYYY-MM-DD HH:MM:SS");
+    if (!seconds)
+        c.fail("\"" + text + "\" is not a date and time of the form YYYY-MM-DD HH:MM:SS (or YYYY-MM-DDTHH:MM:SS)");
     return *seconds;
 }
 

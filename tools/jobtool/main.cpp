@@ -4,6 +4,7 @@
 //   vesko-job make DESCRIPTION.json DOCUMENT [--id N] [--flags N] [--force]
 //   vesko-job show DOCUMENT [--id N]
 //   vesko-job text DOCUMENT [--id N]
+//   vesko-job --help | --version
 //
 // Output goes to stdout, diagnostics to stderr. Exit status: 0 success,
 // 1 failure (a bad description, a file that cannot be read or written),
@@ -101,6 +102,7 @@ CLI::Option* AddWordOption(CLI::App* app, const std::string& name, SInt32& value
 int main(int argc, char** argv) {
     CLI::App app{"Makes Vesko job documents from JSON descriptions and reads them back.", "vesko-job"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "vesko-job " VESKO_VERSION, "Print the version and exit");
     app.footer(
         "Exit status: 0 success, 1 failure, 2 wrong usage.\n"
         "The JSON form is described in job-json.md (docs/ of the source, share/doc/vesko/ when installed).");
@@ -126,11 +128,26 @@ int main(int argc, char** argv) {
     text->add_option("DOCUMENT", document, "The job document")->required();
     AddWordOption(text, "--id", id, "Resource id of the job (default: 0)");
 
+    // A first word that is neither an option nor a subcommand is named as
+    // such, rather than as an argument that was not expected.
+    if (argc > 1 && argv[1][0] != '-') {
+        const std::string word = argv[1];
+        bool known = false;
+        for (const CLI::App* sub : {make, show, text}) known = known || sub->check_name(word);
+        if (!known) {
+            std::cerr << "vesko-job: unknown subcommand \"" << word << "\" (make, show or text; see --help)\n";
+            return kUsage;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : kUsage;
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+        std::string what = e.what();  // "A subcommand is required", in the tool's own lower case
+        if (!what.empty() && what[0] >= 'A' && what[0] <= 'Z' && !(what.size() > 1 && what[1] >= 'A' && what[1] <= 'Z'))
+            what[0] = char(what[0] - 'A' + 'a');
+        std::cerr << "vesko-job: " << what << " (see --help)\n";
+        return kUsage;
     }
 
     try {

@@ -5,6 +5,7 @@
 //
 //   vesko-mdimport [--json] [--force] [--quiet] PATH...
 //   vesko-mdimport --list
+//   vesko-mdimport --help | --version
 //
 // Exit status: 0 when every file imported, 1 when some did not, 2 for a
 // usage error.
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -22,6 +24,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -249,14 +252,34 @@ void ListImporters(const std::vector<BundleInfo>& bundles, bool json) {
     std::cout.flush();
 }
 
+// True when the terminal on standard error takes the carriage return and
+// the erase-line sequence that rewrite a line in place: not with TERM unset,
+// empty or "dumb" (an editor's shell buffer, a serial console), and not when
+// the user asks for plain output with NO_COLOR.
+bool TerminalRewritesLines() {
+    const char* term = std::getenv("TERM");
+    const char* noColor = std::getenv("NO_COLOR");
+    if (noColor && *noColor) return false;
+    return term && *term && std::string_view(term) != "dumb";
+}
+
 // A count of the files done, on one line of standard error when that is a
 // terminal. Anything else written there (messages, what the importers print)
-// clears the line first, so it starts a line of its own.
+// clears the line first, so it starts a line of its own. A terminal that
+// cannot rewrite a line gets a plain line at every tenth of the files
+// instead, with no control characters at all.
 class Progress {
 public:
-    explicit Progress(std::size_t total) : total_(total), on_(total >= 20 && isatty(STDERR_FILENO)) {}
+    explicit Progress(std::size_t total)
+        : total_(total), on_(total >= 20 && isatty(STDERR_FILENO)), rewrite_(on_ && TerminalRewritesLines()) {}
     void Step(std::size_t done) {
         if (!on_) return;
+        if (!rewrite_) {
+            if (done == 0 || done * 10 / total_ == lastTenth_) return;
+            lastTenth_ = done * 10 / total_;
+            std::cerr << kProgram << ": " << done << " of " << total_ << " files" << std::endl;
+            return;
+        }
         std::cerr << "\r" << kProgram << ": " << done << " of " << total_ << " files\033[K" << std::flush;
         shown_ = true;
     }
@@ -271,7 +294,9 @@ public:
 private:
     std::size_t total_;
     bool on_;
+    bool rewrite_;
     bool shown_ = false;
+    std::size_t lastTenth_ = 0;
 };
 
 // False, with a message, when what was written to standard output did not
@@ -396,6 +421,7 @@ int main(int argc, char** argv) {
                  "Give files named on the command line that no importer claims to the first importer found");
     app.add_flag("-q,--quiet", options.quiet, "Discard what the importers themselves print");
     app.add_flag("-l,--list", options.list, "List the importer bundles found and their paths");
+    app.set_version_flag("--version", std::string(kProgram) + " " VESKO_VERSION, "Print the version and exit");
     app.footer(
         "Importer bundles (*.mdimporter) are searched for in $VESKO_IMPORTER_PATH (folders separated by ':'), "
         "then $XDG_DATA_HOME/vesko/Importers (or ~/.local/share/vesko/Importers), then " VESKO_INSTALLED_IMPORTERS_DIR
@@ -403,10 +429,12 @@ int main(int argc, char** argv) {
         "Exit status: 0 when every file imported, 1 when some did not, 2 for a usage error.");
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+        std::string what = e.what();  // "The following argument was not expected", in lower case
+        if (!what.empty() && what[0] >= 'A' && what[0] <= 'Z' && !(what.size() > 1 && what[1] >= 'A' && what[1] <= 'Z'))
+            what[0] = char(what[0] - 'A' + 'a');
+        std::cerr << kProgram << ": " << what << " (see --help)" << std::endl;
         return 2;
     }
     if (!options.list && options.paths.empty()) {

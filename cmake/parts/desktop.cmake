@@ -1,0 +1,98 @@
+# The tools' place on a Linux desktop: the MIME type of job documents
+# (shared-mime-info), a Recoll filter set-up for desktop search, manual
+# pages, bash completion, and the version every tool prints.
+#
+# Installed:
+#   share/mime/packages/vesko-job.xml         then run update-mime-database
+#   share/vesko/recoll/{rclvesko,mimemap,mimeconf,recoll.conf}
+#   share/man/man1/vesko-job.1, vesko-mdimport.1
+#   share/bash-completion/completions/vesko-job, vesko-mdimport
+#
+# The build tree gets the same files under build/share/, the Recoll filter
+# there calling the build tree's vesko-mdimport, so the tests use them as
+# they are installed.
+
+if(VESKO_FUZZ)
+  return()
+endif()
+
+set(VESKO_DESKTOP_DIR ${CMAKE_SOURCE_DIR}/data/desktop)
+set(VESKO_BUILD_SHARE ${CMAKE_BINARY_DIR}/share)
+
+# MIME type.
+configure_file(${VESKO_DESKTOP_DIR}/vesko-job.xml ${VESKO_BUILD_SHARE}/mime/packages/vesko-job.xml COPYONLY)
+install(FILES ${VESKO_DESKTOP_DIR}/vesko-job.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+
+# Recoll: the filter and the configuration lines that name it, once for the
+# build tree and once for the installed tools.
+function(vesko_recoll_setup to mdimport filter_dir)
+  set(VESKO_MDIMPORT ${mdimport})
+  set(VESKO_RECOLL_FILTER ${filter_dir}/rclvesko)
+  configure_file(${VESKO_DESKTOP_DIR}/rclvesko.in ${to}/rclvesko @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+  configure_file(${VESKO_DESKTOP_DIR}/recoll-mimeconf.in ${to}/mimeconf @ONLY)
+  configure_file(${VESKO_DESKTOP_DIR}/recoll-mimemap ${to}/mimemap COPYONLY)
+  configure_file(${VESKO_DESKTOP_DIR}/recoll.conf ${to}/recoll.conf COPYONLY)
+endfunction()
+vesko_recoll_setup(${VESKO_BUILD_SHARE}/vesko/recoll ${CMAKE_BINARY_DIR}/bin/vesko-mdimport
+                   ${VESKO_BUILD_SHARE}/vesko/recoll)
+vesko_recoll_setup(${CMAKE_BINARY_DIR}/install-share/recoll ${CMAKE_INSTALL_FULL_BINDIR}/vesko-mdimport
+                   ${CMAKE_INSTALL_FULL_DATADIR}/vesko/recoll)
+install(PROGRAMS ${CMAKE_BINARY_DIR}/install-share/recoll/rclvesko DESTINATION ${CMAKE_INSTALL_DATADIR}/vesko/recoll)
+install(FILES ${CMAKE_BINARY_DIR}/install-share/recoll/mimeconf ${CMAKE_BINARY_DIR}/install-share/recoll/mimemap
+              ${CMAKE_BINARY_DIR}/install-share/recoll/recoll.conf
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/vesko/recoll)
+
+# Manual pages, with the project's version, and bash completion.
+file(GLOB VESKO_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/data/man/*.1)
+foreach(page IN LISTS VESKO_MAN_PAGES)
+  get_filename_component(name ${page} NAME)
+  configure_file(${page} ${VESKO_BUILD_SHARE}/man/man1/${name} @ONLY)
+  install(FILES ${VESKO_BUILD_SHARE}/man/man1/${name} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+file(GLOB VESKO_COMPLETIONS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/data/completion/*)
+foreach(script IN LISTS VESKO_COMPLETIONS)
+  get_filename_component(name ${script} NAME)
+  configure_file(${script} ${VESKO_BUILD_SHARE}/bash-completion/completions/${name} COPYONLY)
+  install(FILES ${script} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+endforeach()
+
+# A library for the tests that stands in for a machine without
+# pseudo-terminals (a container without /dev/pts): preloaded, it makes
+# posix_openpt fail.
+if(VESKO_BUILD_TESTS)
+  add_library(vesko_test_noterminal MODULE ${CMAKE_SOURCE_DIR}/tests/shims/NoTerminal.c)
+  set_target_properties(vesko_test_noterminal PROPERTIES PREFIX "" OUTPUT_NAME NoTerminal)
+  # Plain code even in a sanitizer build: preloaded ahead of the sanitizer's
+  # runtime, it must not need it.
+  target_compile_options(vesko_test_noterminal PRIVATE ${VESKO_WARNINGS} -fno-sanitize=all)
+  target_link_options(vesko_test_noterminal PRIVATE -fno-sanitize=all)
+endif()
+
+# Every tool (an executable named vesko-*) prints the project's version;
+# the tests that run the tools need them built, and know the version too.
+function(vesko_desktop_hookups)
+  get_property(targets DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
+  set(tools)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE" AND t MATCHES "^vesko-")
+      target_compile_definitions(${t} PRIVATE VESKO_VERSION="${PROJECT_VERSION}")
+      list(APPEND tools ${t})
+    endif()
+  endforeach()
+  foreach(t desktop_test manuals_test devscript_test)
+    if(TARGET ${t})
+      add_dependencies(${t} ${tools} vesko_examples VeskoImporter_resources)
+      target_compile_definitions(${t} PRIVATE VESKO_VERSION="${PROJECT_VERSION}"
+        VESKO_CMAKE_COMMAND="${CMAKE_COMMAND}"
+        VESKO_INSTALL_BINDIR="${CMAKE_INSTALL_FULL_BINDIR}"
+        VESKO_INSTALL_DATADIR="${CMAKE_INSTALL_FULL_DATADIR}")
+    endif()
+  endforeach()
+  if(TARGET devscript_test)
+    add_dependencies(devscript_test vesko_test_noterminal mdimport_test)
+  endif()
+endfunction()
+cmake_language(DEFER CALL vesko_desktop_hookups)

@@ -1,0 +1,139 @@
+// The set-up as a new user meets it: scripts/dev's messages when packages
+// are missing (with and without root, apt-get quiet unless it fails), the
+// line it ends the main job with, and the terminal tests of the importer
+// host on a machine without pseudo-terminals.
+//
+// scripts/dev runs from a copy in a scratch tree, with stand-ins for id,
+// dpkg-query, apt-get and cmake first on its PATH: nothing is installed or
+// built for real.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/desktop_fixtures.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vesko::test::FileText;
+using vesko::test::RunIn;
+using vesko::test::ShellQuote;
+using vesko::test::ShellRun;
+
+class DevScriptTest : public ::testing::Test {
+protected:
+    vesko::test::TempDir dir;
+    fs::path tree = dir / "tree";
+    fs::path fakes = dir / "fakes";
+
+    void SetUp() override {
+        fs::create_directories(tree / "scripts");
+        fs::create_directories(fakes);
+        fs::copy_file(VESKO_SOURCE_DIR "/scripts/dev", tree / "scripts/dev");
+        // No package is installed; cmake does nothing.
+        Fake("dpkg-query", "exit 1");
+        Fake("cmake", "exit 0");
+        Fake("nproc", "echo 2");
+    }
+
+    void Fake(const std::string& name, const std::string& body) const {
+        const fs::path path = fakes / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+    }
+
+    void User(int uid) const { Fake("id", "[ \"$1\" = -u ] && echo " + std::to_string(uid)); }
+
+    ShellRun Dev(const std::string& job) const {
+        return RunIn(tree, "bash scripts/dev " + job,
+                     {{"PATH", fakes.string() + ":/usr/bin:/bin"}, {"TMPDIR", dir.str()}});
+    }
+
+    // The files that scripts/dev left in the temporary folder.
+    std::vector<std::string> LeftOver() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            if (entry.path().filename().string().rfind("vesko-apt", 0) == 0) names.push_back(entry.path().string());
+        return names;
+    }
+};
+
+TEST_F(DevScriptTest, WithoutRootItNamesTheLineToRunWithSudoOrSu) {
+    User(1000);
+    const ShellRun run = Dev("packages");
+    EXPECT_EQ(run.status, 1);
+    std::smatch packages;
+    ASSERT_TRUE(std::regex_search(run.err, packages, std::regex("Missing packages: ([a-z0-9 .+-]+)\\.")))
+        << run.err;
+    const std::string list = packages[1];
+    EXPECT_NE((" " + list + " ").find(" recollcmd "), std::string::npos) << list;
+    EXPECT_NE(run.err.find("\n  sudo apt-get install -y " + list + "\n"), std::string::npos) << run.err;
+    const std::string suLine = "  su -c 'apt-get install -y " + list + "'\n";
+    ASSERT_NE(run.err.find(suLine), std::string::npos) << run.err;
+
+    // The su line, pasted into a shell, gives su the whole apt-get command
+    // as one argument.
+    Fake("su", "printf '%s|' \"$@\"");
+    const ShellRun su = RunIn(dir.path(), suLine, {{"PATH", fakes.string() + ":/usr/bin:/bin"}});
+    EXPECT_EQ(su.out, "-c|apt-get install -y " + list + "|");
+}
+
+TEST_F(DevScriptTest, AsRootAptIsQuietUnlessItFails) {
+    User(0);
+    Fake("apt-get", "echo \"apt-get $*\"; echo 'Unpacking recollcmd ...' >&2; exit 0");
+    const ShellRun quiet = Dev("packages");
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_TRUE(quiet.err.starts_with("Installing: ")) << quiet.err;
+    EXPECT_EQ(quiet.err.find("Unpacking"), std::string::npos) << quiet.err;
+    EXPECT_EQ(quiet.err.find("apt-get"), std::string::npos) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_TRUE(LeftOver().empty());
+
+    // A failed install shows all that apt-get said, and stops.
+    Fake("apt-get", "echo \"apt-get $*\"; [ \"$1\" = update ] && exit 0; "
+                    "echo 'E: Unable to locate package recollcmd' >&2; exit 100");
+    const ShellRun failed = Dev("test");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("apt-get update -qq\n"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("E: Unable to locate package recollcmd\n"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("scripts/dev: installing "), std::string::npos) << failed.err;
+    EXPECT_TRUE(LeftOver().empty());
+}
+
+TEST_F(DevScriptTest, TheMainJobEndsWithWhatToRunNext) {
+    Fake("dpkg-query", "echo 'install ok installed'");
+    const ShellRun run = Dev("main");
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_FALSE(run.out.empty());
+    std::string last = run.out.substr(0, run.out.size() - 1);
+    last = last.substr(last.rfind('\n') + 1);
+    EXPECT_TRUE(last.starts_with("Next: bash scripts/dev test")) << run.out;
+
+    const ShellRun unknown = Dev("tset");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "scripts/dev: unknown job \"tset\" (main, test, sanitize, fuzz, bench or packages)\n");
+}
+
+// The importer host's terminal tests, run where no pseudo-terminal can be
+// opened: they are skipped, not failed.
+TEST(NoTerminalTest, TheTerminalTestsSkipWithoutAPseudoTerminal) {
+    vesko::test::TempDir dir;
+    const std::string tests = VESKO_BINARY_DIR "/bin/mdimport_test";
+    const ShellRun run = RunIn(dir.path(), ShellQuote(tests) + " --gtest_filter='HostTest.Progress*'",
+                               {{"LD_PRELOAD", VESKO_BINARY_DIR "/lib/NoTerminal.so"},
+                                {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"},
+                                {"VESKO_TESTING", "1"}});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  SKIPPED ] HostTest.ProgressOnATerminalLeavesOtherLinesWhole"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("no pseudo-terminal can be opened here"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("[  FAILED  ]"), std::string::npos) << run.out;
+}
+
+}  // namespace

@@ -1,0 +1,368 @@
+// Catalog entries by index and by name, folder creation and removal,
+// resource forks through the sidecar, and volume information.
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/files/AppleDouble.h"
+#include "platform/files/CatalogListing.h"
+#include "platform/files/Volumes.h"
+#include "platform/toolbox/Gestalt.h"
+#include "tests/files_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace vesko::test;
+using vesko::files::Op;
+
+namespace {
+
+class CatInfoTest : public FilesFixture {
+protected:
+    void SetUp() override {
+        FilesFixture::SetUp();
+        vesko::files::ForgetCatalogListings();
+    }
+
+    // Calls by index 1, 2, ... until one fails: the names, and the last code.
+    std::vector<std::string> List(SInt32 folder, OSErr* last = nullptr) {
+        std::vector<std::string> names;
+        for (SInt16 i = 1;; ++i) {
+            Str255 name{};
+            CInfoPBRec pb{};
+            pb.ioNamePtr = name;
+            pb.ioVRefNum = vRef;
+            pb.ioFDirIndex = i;
+            pb.ioDirID = folder;
+            OSErr e = PBGetCatInfoSync(&pb);
+            EXPECT_EQ(pb.ioResult, e);
+            if (e != noErr) {
+                if (last != nullptr) *last = e;
+                return names;
+            }
+            names.emplace_back(reinterpret_cast<char*>(name + 1), name[0]);
+        }
+    }
+    CInfoPBRec ByName(const std::string& name, SInt32 folder, OSErr* e) {
+        static Str255 buf;
+        auto p = P(name);
+        std::memcpy(buf, p.data(), 256);
+        CInfoPBRec pb{};
+        pb.ioNamePtr = buf;
+        pb.ioVRefNum = vRef;
+        pb.ioDirID = folder;
+        *e = PBGetCatInfoSync(&pb);
+        return pb;
+    }
+    void Create(const std::string& name, OSType creator, OSType type) {
+        FSSpec spec = Spec(name);
+        ASSERT_EQ(FSpCreate(&spec, creator, type, smSystemScript), noErr) << name;
+    }
+};
+
+TEST_F(CatInfoTest, EntriesComeSortedWithoutCaseAndWithoutSidecars) {
+    WriteFile("beta", "b");
+    WriteFile("Alpha", "a");
+    WriteFile("alpha2", "a2");
+    WriteFile("._beta", "not an entry");
+    fs::create_directory(tmp / "Gamma");
+    WriteFile("ALPHA", "A");  // equal without case: byte order decides
+    OSErr last = noErr;
+    EXPECT_EQ(List(dirID, &last), (std::vector<std::string>{"ALPHA", "Alpha", "alpha2", "beta", "Gamma"}));
+    EXPECT_EQ(last, fnfErr);
+}
+
+TEST_F(CatInfoTest, EntryInformationOfFilesAndFolders) {
+    Create("doc", FourCC("VSKO"), FourCC("Job "));
+    WriteFile("doc", "12345");
+    {
+        FSSpec spec = Spec("doc");
+        SInt16 ref = 0;
+        ASSERT_EQ(FSpOpenRF(&spec, fsRdWrPerm, &ref), noErr);
+        SInt32 n = 3;
+        ASSERT_EQ(FSWrite(ref, &n, "xyz"), noErr);
+        ASSERT_EQ(FSClose(ref), noErr);
+    }
+    WriteFile(".hidden", "");
+    fs::create_directory(tmp / "sub");
+    fs::create_directory(tmp / ".hiddenFolder");
+
+    OSErr e;
+    CInfoPBRec doc = ByName("doc", dirID, &e);
+    ASSERT_EQ(e, noErr);
+    EXPECT_EQ(doc.ioFlAttrib & kioFlAttribDirMask, 0);
+    EXPECT_EQ(doc.ioFlFndrInfo.fdCreator, FourCC("VSKO"));
+    EXPECT_EQ(doc.ioFlFndrInfo.fdType, FourCC("Job "));
+    EXPECT_EQ(doc.ioFlLgLen, 5);
+    EXPECT_EQ(doc.ioFlRLgLen, 3);
+    EXPECT_EQ(doc.ioFlParID, dirID);
+    EXPECT_NE(doc.ioFlMdDat, 0u);
+
+    CInfoPBRec hidden = ByName(".hidden", dirID, &e);
+    ASSERT_EQ(e, noErr);
+    EXPECT_NE(hidden.ioFlFndrInfo.fdFlags & kIsInvisible, 0);
+    CInfoPBRec hiddenFolder = ByName(".hiddenFolder", dirID, &e);
+    ASSERT_EQ(e, noErr);
+    EXPECT_NE(hiddenFolder.ioFlFndrInfo.fdFlags & kIsInvisible, 0);
+
+    CInfoPBRec sub = ByName("sub", dirID, &e);
+    ASSERT_EQ(e, noErr);
+    EXPECT_NE(sub.ioFlAttrib & kioFlAttribDirMask, 0);
+    EXPECT_EQ(sub.ioDirID, DirIdOfPath(tmp / "sub"));
+    // The folder number names the folder in later calls.
+    WriteFile("sub/inner", "");
+    EXPECT_EQ(List(sub.ioDirID), std::vector<std::string>{"inner"});
+
+    // By index gives the same as by name.
+    std::vector<std::string> names = List(dirID);
+    ASSERT_EQ(names, (std::vector<std::string>{".hidden", ".hiddenFolder", "doc", "sub"}));
+    Str255 name{};
+    CInfoPBRec third{};
+    third.ioNamePtr = name;
+    third.ioVRefNum = vRef;
+    third.ioFDirIndex = 3;
+    third.ioDirID = dirID;
+    ASSERT_EQ(PBGetCatInfoSync(&third), noErr);
+    EXPECT_EQ(third.ioDirID, doc.ioDirID);
+    EXPECT_EQ(third.ioFlRLgLen, 3);
+    EXPECT_EQ(third.ioFlFndrInfo.fdCreator, FourCC("VSKO"));
+
+    // ioFDirIndex < 0: the folder itself, with its name.
+    CInfoPBRec self{};
+    self.ioNamePtr = name;
+    self.ioVRefNum = vRef;
+    self.ioFDirIndex = -1;
+    self.ioDirID = sub.ioDirID;
+    ASSERT_EQ(PBGetCatInfoSync(&self), noErr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "sub");
+    EXPECT_EQ(self.ioDirID, sub.ioDirID);
+    EXPECT_EQ(self.ioFlParID, dirID);
+}
+
+TEST_F(CatInfoTest, ErrorsOfTheCall) {
+    OSErr e;
+    ByName("missing", dirID, &e);
+    EXPECT_EQ(e, fnfErr);
+    EXPECT_EQ(PBGetCatInfoSync(nullptr), paramErr);
+    OSErr last = noErr;
+    EXPECT_TRUE(List(0x7FFF0000, &last).empty());
+    EXPECT_EQ(last, dirNFErr);
+    CInfoPBRec pb{};
+    pb.ioCompletion = reinterpret_cast<void*>(1);
+    pb.ioFDirIndex = 1;
+    pb.ioDirID = dirID;
+    pb.ioVRefNum = vRef;
+    EXPECT_EQ(PBGetCatInfoSync(&pb), paramErr);
+    EXPECT_EQ(pb.ioResult, paramErr);
+}
+
+TEST_F(CatInfoTest, APassReadsTheFolderOnceAndSeesChanges) {
+    for (int i = 0; i < 50; ++i) WriteFile("f" + std::to_string(1000 + i), "");
+    // A folder changed within the clock tick of its reading is read again on
+    // every call; wait for the tick to pass (no timing is measured).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    long before = vesko::files::CatalogFolderReads();
+    EXPECT_EQ(List(dirID).size(), 50u);
+    EXPECT_LE(vesko::files::CatalogFolderReads() - before, 2);
+
+    // A change between calls of a pass is seen by the next call.
+    Str255 name{};
+    CInfoPBRec pb{};
+    pb.ioNamePtr = name;
+    pb.ioVRefNum = vRef;
+    pb.ioFDirIndex = 1;
+    pb.ioDirID = dirID;
+    ASSERT_EQ(PBGetCatInfoSync(&pb), noErr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "f1000");
+    WriteFile("a-first", "");
+    pb.ioFDirIndex = 2;
+    pb.ioDirID = dirID;
+    ASSERT_EQ(PBGetCatInfoSync(&pb), noErr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "f1000");
+    EXPECT_EQ(List(dirID).size(), 51u);
+}
+
+TEST_F(CatInfoTest, AccentedAndMangledNamesListAndRoundTrip) {
+    WriteFile("caf\xC3\xA9", "accent");                 // café: Mac Roman 0x8E
+    WriteFile("\xE6\x97\xA5\xE6\x9C\xAC.txt", "kanji");  // no Mac Roman form
+    std::string longName(80, 'x');
+    WriteFile(longName, "long");
+    std::vector<std::string> names = List(dirID);
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_NE(std::find(names.begin(), names.end(), std::string("caf\x8E")), names.end());
+    std::vector<std::string> contents;
+    for (const auto& n : names) {
+        EXPECT_LE(n.size(), 63u);
+        FSSpec spec = Spec(n);
+        SInt16 ref = 0;
+        ASSERT_EQ(FSpOpenDF(&spec, fsRdPerm, &ref), noErr) << n;
+        char buf[16] = {};
+        SInt32 count = sizeof buf;
+        FSRead(ref, &count, buf);
+        FSClose(ref);
+        contents.emplace_back(buf, std::size_t(count));
+        OSErr e;
+        ByName(n, dirID, &e);
+        EXPECT_EQ(e, noErr) << n;
+    }
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{"accent", "kanji", "long"}));
+}
+
+TEST_F(CatInfoTest, InjectedCatalogFailureIsTheCallsResult) {
+    WriteFile("a", "");
+    vesko::files::FailNth(Op::Catalog, 1, ioErr);
+    OSErr e;
+    CInfoPBRec pb = ByName("a", dirID, &e);
+    EXPECT_EQ(e, ioErr);
+    EXPECT_EQ(pb.ioResult, ioErr);
+    ByName("a", dirID, &e);
+    EXPECT_EQ(e, noErr);
+    EXPECT_EQ(vesko::files::CallCount(Op::Catalog), 2);
+}
+
+TEST_F(CatInfoTest, ResourceForkThroughTheSidecar) {
+    Create("r", FourCC("ttxt"), FourCC("TEXT"));
+    FSSpec spec = Spec("r");
+    SInt16 writer = 0;
+    ASSERT_EQ(FSpOpenRF(&spec, fsRdWrPerm, &writer), noErr);
+    SInt32 n = 4;
+    ASSERT_EQ(FSWrite(writer, &n, "fork"), noErr);
+    // fsCurPerm on a fork open for writing: opWrErr and that path's number.
+    SInt16 again = 0;
+    EXPECT_EQ(FSpOpenRF(&spec, fsCurPerm, &again), opWrErr);
+    EXPECT_EQ(again, writer);
+    ASSERT_EQ(FSClose(writer), noErr);
+
+    SInt16 reader = 0;
+    ASSERT_EQ(FSpOpenRF(&spec, fsCurPerm, &reader), noErr);
+    SInt32 eof = 0;
+    EXPECT_EQ(GetEOF(reader, &eof), noErr);
+    EXPECT_EQ(eof, 4);
+    char buf[8] = {};
+    SInt32 count = 8;
+    EXPECT_EQ(FSRead(reader, &count, buf), eofErr);
+    EXPECT_EQ(std::string(buf, std::size_t(count)), "fork");
+    EXPECT_EQ(FSClose(reader), noErr);
+    EXPECT_EQ(ReadFile("r"), "");  // the data fork is untouched
+}
+
+TEST_F(CatInfoTest, FolderCreationGivesAUsableNumberAndEmptyFolderRemoval) {
+    FSSpec spec = Spec("made");
+    SInt32 id = 0;
+    ASSERT_EQ(FSpDirCreate(&spec, smSystemScript, &id), noErr);
+    EXPECT_EQ(id, DirIdOfPath(tmp / "made"));
+    WriteFile("made/x", "");
+    EXPECT_EQ(List(id), std::vector<std::string>{"x"});
+
+    EXPECT_EQ(vesko::files::DeleteEmptyFolder(&spec), fBsyErr);
+    EXPECT_TRUE(fs::exists(tmp / "made/x"));
+    WriteFile("plain", "data");
+    FSSpec plain = Spec("plain");
+    EXPECT_EQ(vesko::files::DeleteEmptyFolder(&plain), errFSNotAFolder);
+    EXPECT_EQ(ReadFile("plain"), "data");
+    fs::remove(tmp / "made/x");
+    EXPECT_EQ(vesko::files::DeleteEmptyFolder(&spec), noErr);
+    EXPECT_FALSE(fs::exists(tmp / "made"));
+    FSSpec gone = Spec("made");
+    EXPECT_EQ(vesko::files::DeleteEmptyFolder(&gone), fnfErr);
+}
+
+// ---- Volumes ----------------------------------------------------------------
+
+// df's available bytes for the volume holding `path`.
+long long DfAvailable(const fs::path& path) {
+    std::string cmd = "df -B1 --output=avail '" + path.string() + "' | tail -n 1";
+    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
+    if (!p) return -1;
+    long long v = -1;
+    if (std::fscanf(p.get(), "%lld", &v) != 1) return -1;
+    return v;
+}
+
+TEST_F(CatInfoTest, ExtendedVolumeInformationIsWhatDfReports) {
+    // The volume is shared with other work, so its free space moves: the
+    // figure must lie between df's readings just before and just after it
+    // (equal to both when the volume holds still).
+    bool within = false;
+    for (int attempt = 0; attempt < 50 && !within; ++attempt) {
+        long long before = DfAvailable(tmp.path());
+        XVolumeParam pb{};
+        pb.ioVRefNum = vRef;
+        ASSERT_EQ(PBXGetVolInfoSync(&pb), noErr);
+        long long after = DfAvailable(tmp.path());
+        ASSERT_GE(before, 0);
+        long long ours = (long long)pb.ioVFreeBytes;
+        within = ours >= std::min(before, after) && ours <= std::max(before, after);
+        EXPECT_EQ(pb.ioVRefNum, vRef);
+        EXPECT_GE(pb.ioVTotalBytes, pb.ioVFreeBytes);
+    }
+    EXPECT_TRUE(within) << "never between df's readings";
+    XVolumeParam bad{};
+    bad.ioVRefNum = vRef;
+    bad.ioXVersion = 1;
+    EXPECT_EQ(PBXGetVolInfoSync(&bad), paramErr);
+}
+
+TEST_F(CatInfoTest, ClassicVolumeInformationStaysWithinItsBounds) {
+    HParamBlockRec pb{};
+    Str255 name{};
+    pb.volumeParam.ioVRefNum = vRef;
+    pb.volumeParam.ioNamePtr = name;
+    ASSERT_EQ(PBHGetVInfoSync(&pb), noErr);
+    XVolumeParam x{};
+    x.ioVRefNum = vRef;
+    ASSERT_EQ(PBXGetVolInfoSync(&x), noErr);
+    const auto& v = pb.volumeParam;
+    UInt64 classicFree = UInt64(v.ioVAlBlkSiz) * v.ioVFrBlk;
+    EXPECT_GT(name[0], 0);
+    EXPECT_LE(classicFree, 0x7FFFFFFFull);
+    EXPECT_LE(UInt64(v.ioVAlBlkSiz) * v.ioVNmAlBlks, 0x7FFFFFFFull);
+    EXPECT_LE(v.ioVAlBlkSiz, 32768u);
+    EXPECT_LE(v.ioVFrBlk, v.ioVNmAlBlks);
+    // Pinned to 2 GB, or the whole free space when less (the volume is busy:
+    // allow for other writers between the two calls).
+    UInt64 expect = std::min<UInt64>(x.ioVFreeBytes, 0x7FFFFFFF);
+    EXPECT_NEAR(double(classicFree), double(expect), double(v.ioVAlBlkSiz) + 256.0 * 1024 * 1024);
+    // By index: the volume that was met first answers to index 1.
+    HParamBlockRec first{};
+    first.volumeParam.ioVolIndex = 1;
+    EXPECT_EQ(PBHGetVInfoSync(&first), noErr);
+    EXPECT_EQ(first.volumeParam.ioVRefNum, -1);
+    HParamBlockRec unknown{};
+    unknown.volumeParam.ioVRefNum = -30000;
+    EXPECT_EQ(PBHGetVInfoSync(&unknown), nsvErr);
+    EXPECT_EQ(unknown.volumeParam.ioResult, nsvErr);
+}
+
+TEST_F(CatInfoTest, InjectedVolumeFailures) {
+    for (bool extended : {false, true}) {
+        vesko::files::FailNth(Op::Volume, 1, ioErr);
+        HParamBlockRec pb{};
+        pb.volumeParam.ioVRefNum = vRef;
+        XVolumeParam x{};
+        x.ioVRefNum = vRef;
+        OSErr e = extended ? PBXGetVolInfoSync(&x) : PBHGetVInfoSync(&pb);
+        EXPECT_EQ(e, ioErr);
+        EXPECT_EQ(extended ? x.ioResult : pb.volumeParam.ioResult, ioErr);
+        EXPECT_EQ(extended ? x.ioVFreeBytes : UInt64(pb.volumeParam.ioVFrBlk), 0u);
+    }
+}
+
+TEST(GestaltFileSystem, AnswersBitFiveUntilTheAidClearsIt) {
+    SInt32 r = 0;
+    ASSERT_EQ(Gestalt(gestaltFSAttr, &r), noErr);
+    EXPECT_EQ(r & 0x20, 0x20);
+    vesko::toolbox::SetGestaltHFSPlusCalls(false);
+    ASSERT_EQ(Gestalt(gestaltFSAttr, &r), noErr);
+    EXPECT_EQ(r & 0x20, 0);
+    vesko::toolbox::SetGestaltHFSPlusCalls(true);
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// The tools as a user meets them in a shell: their manual pages (rendered
+// by groff and man without a warning, and naming every option that --help
+// names), bash completion of subcommands and options, --version, and
+// usage errors that say which tool is speaking.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/desktop_fixtures.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vesko::test::FileText;
+using vesko::test::RunIn;
+using vesko::test::ShellQuote;
+using vesko::test::ShellRun;
+
+const fs::path kBuild = VESKO_BINARY_DIR;
+
+struct Tool {
+    std::string name;
+    std::vector<std::string> subcommands;  // none: the tool takes options and paths
+};
+
+const std::vector<Tool> kTools = {
+    {"vesko-job", {"make", "show", "text"}},
+    {"vesko-mdimport", {}},
+};
+
+fs::path ManPage(const std::string& tool) { return kBuild / "share/man/man1" / (tool + ".1"); }
+fs::path Completion(const std::string& tool) { return kBuild / "share/bash-completion/completions" / tool; }
+
+class ManualsTest : public ::testing::Test {
+protected:
+    vesko::test::TempDir dir;
+
+    ShellRun Run(const std::string& tool, const std::string& args) const {
+        return RunIn(dir.path(), ShellQuote((kBuild / "bin" / tool).string()) + " " + args);
+    }
+
+    // The long and short options that `tool [subcommand] --help` lists.
+    std::set<std::string> OptionsInHelp(const std::string& tool, const std::string& subcommand) const {
+        const ShellRun help = Run(tool, subcommand + " --help");
+        EXPECT_EQ(help.status, 0) << help.err;
+        std::set<std::string> options;
+        const std::string section = help.out.substr(std::min(help.out.find("Options:"), help.out.size()));
+        const std::regex option(R"((^|[ ,])(--?[a-z][a-z-]*))");
+        std::istringstream lines(section);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("  -", 0) != 0) continue;  // a help text that goes on
+            const std::string names = line.substr(0, line.find("  ", 2));
+            for (std::sregex_iterator it(names.begin(), names.end(), option), end; it != end; ++it)
+                options.insert((*it)[2]);
+        }
+        EXPECT_FALSE(options.empty()) << help.out;
+        return options;
+    }
+
+    // What bash completes for `line` (its last word the partial one), with
+    // the tool's installed completion loaded as bash-completion loads it.
+    std::vector<std::string> Complete(const std::string& tool, const std::vector<std::string>& words) const {
+        std::string array;
+        for (const auto& w : words) array += " " + ShellQuote(w);
+        const std::string script = "source " + ShellQuote(Completion(tool).string()) +
+                                   "\n"
+                                   "spec=$(complete -p " + tool + ") || exit 3\n"
+                                   "func=$(printf '%s\\n' \"$spec\" | sed -n 's/.* -F \\([^ ]*\\) .*/\\1/p')\n"
+                                   "COMP_WORDS=(" + array + ")\n"
+                                   "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                                   "COMP_LINE=\"${COMP_WORDS[*]}\"\n"
+                                   "COMP_POINT=${#COMP_LINE}\n"
+                                   "\"$func\" " + tool + " \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+                                   "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+        std::ofstream(dir / "complete.bash") << script;
+        const ShellRun run = RunIn(dir.path(), "bash --norc --noprofile complete.bash");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        std::vector<std::string> replies;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) replies.push_back(line);
+        std::sort(replies.begin(), replies.end());
+        return replies;
+    }
+};
+
+TEST_F(ManualsTest, ManualPagesRenderWithoutAWarning) {
+    ASSERT_TRUE(vesko::test::ProgramsPresent({"groff"}, "groff-base"));
+    ASSERT_TRUE(vesko::test::ProgramsPresent({"man"}, "man-db"));
+    for (const auto& tool : kTools) {
+        SCOPED_TRACE(tool.name);
+        const fs::path page = ManPage(tool.name);
+        ASSERT_TRUE(fs::exists(page));
+        const ShellRun groff = RunIn(dir.path(), "groff -man -ww -z " + ShellQuote(page.string()));
+        EXPECT_EQ(groff.status, 0);
+        EXPECT_EQ(groff.err, "");
+        const ShellRun man = RunIn(dir.path(), "man -l " + ShellQuote(page.string()),
+                                   {{"MANWIDTH", "80"}, {"MAN_DISABLE_SECCOMP", "1"}});
+        EXPECT_EQ(man.status, 0);
+        EXPECT_EQ(man.err, "");
+        for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "SEE ALSO"})
+            EXPECT_NE(man.out.find(std::string("\n") + heading + "\n"), std::string::npos) << heading;
+        const std::string plain = std::regex_replace(man.out, std::regex(" +"), " ");  // without justification
+        EXPECT_NE(plain.find("\n " + tool.name + " - "), std::string::npos) << "the NAME line";
+        EXPECT_NE(man.out.find("vesko " VESKO_VERSION), std::string::npos) << "the version in the footer";
+        EXPECT_EQ(FileText(page).find('@'), std::string::npos) << "a setting was not filled in";
+    }
+}
+
+// The pages and the completion cannot drift from the options: every option
+// and subcommand that --help lists is in both.
+TEST_F(ManualsTest, PagesAndCompletionNameEveryOptionOfTheHelp) {
+    for (const auto& tool : kTools) {
+        SCOPED_TRACE(tool.name);
+        const std::string page = FileText(ManPage(tool.name));
+        const std::string completion = FileText(Completion(tool.name));
+        std::vector<std::string> scopes = {""};
+        scopes.insert(scopes.end(), tool.subcommands.begin(), tool.subcommands.end());
+        std::set<std::string> options = OptionsInHelp(tool.name, "");
+        options.insert("--version");
+        for (const auto& sub : tool.subcommands) {
+            const std::set<std::string> more = OptionsInHelp(tool.name, sub);
+            options.insert(more.begin(), more.end());
+            EXPECT_NE(page.find(".B " + sub + " "), std::string::npos) << sub << " has no entry in the page";
+            EXPECT_NE(completion.find(sub), std::string::npos) << sub;
+        }
+        for (const auto& option : options) {
+            std::string escaped;  // the page writes "--id" as "\-\-id"
+            for (char c : option) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+            EXPECT_NE(page.find(escaped), std::string::npos) << option << " is not in the page";
+            EXPECT_NE(completion.find(option), std::string::npos) << option << " is not completed";
+        }
+    }
+}
+
+TEST_F(ManualsTest, BashCompletesSubcommandsOptionsAndFiles) {
+    ASSERT_TRUE(vesko::test::ProgramsPresent({"bash"}, "bash"));
+    std::ofstream(dir / "render.json") << "{}";
+    std::ofstream(dir / "render.job") << "";
+    std::ofstream(dir / "readme.txt") << "";
+    fs::create_directory(dir / "runs");
+    using Words = std::vector<std::string>;
+    const struct {
+        std::string tool;
+        Words words;
+        Words expected;
+    } cases[] = {
+        {"vesko-job", {"vesko-job", "sh"}, {"show"}},
+        {"vesko-job", {"vesko-job", "m"}, {"make"}},
+        {"vesko-job", {"vesko-job", ""}, {"--help", "--version", "make", "show", "text"}},
+        {"vesko-job", {"vesko-job", "--v"}, {"--version"}},
+        {"vesko-job", {"vesko-job", "make", "--f"}, {"--flags", "--force"}},
+        {"vesko-job", {"vesko-job", "text", "--"}, {"--help", "--id"}},
+        {"vesko-job", {"vesko-job", "make", "r"}, {"render.json", "runs"}},  // a description first
+        {"vesko-job", {"vesko-job", "make", "render.json", "re"}, {"readme.txt", "render.job", "render.json"}},
+        {"vesko-job", {"vesko-job", "show", "--id", ""}, {}},  // a number
+        {"vesko-job", {"vesko-job", "show", "--id", "3", "render.j"}, {"render.job", "render.json"}},
+        {"vesko-job", {"vesko-job", "show", "render.job", ""}, {}},
+        {"vesko-mdimport", {"vesko-mdimport", "--l"}, {"--list"}},
+        {"vesko-mdimport", {"vesko-mdimport", "--q"}, {"--quiet"}},
+        {"vesko-mdimport", {"vesko-mdimport", "--json", "ru"}, {"runs"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        EXPECT_EQ(Complete(c.tool, c.words), c.expected);
+    }
+}
+
+TEST_F(ManualsTest, EveryToolPrintsItsVersion) {
+    for (const auto& tool : kTools) {
+        SCOPED_TRACE(tool.name);
+        const ShellRun run = Run(tool.name, "--version");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, tool.name + " " VESKO_VERSION "\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(Run(tool.name, "--help").out.find("--version"), std::string::npos);
+    }
+}
+
+// Wrong usage: exit status 2 and one line on standard error that starts
+// with the tool's name, like every other message of the tools.
+TEST_F(ManualsTest, UsageErrorsNameTheToolAndUnknownSubcommandsSaySo) {
+    const struct {
+        std::string tool;
+        std::string args;
+        std::string message;  // the whole line, or empty for any line that starts right
+    } cases[] = {
+        {"vesko-job", "frobnicate", "vesko-job: unknown subcommand \"frobnicate\" (make, show or text; see --help)"},
+        {"vesko-job", "shw a.job", "vesko-job: unknown subcommand \"shw\" (make, show or text; see --help)"},
+        {"vesko-job", "", "vesko-job: a subcommand is required (see --help)"},
+        {"vesko-job", "show", ""},
+        {"vesko-job", "show a.job --id seven", ""},
+        {"vesko-job", "make a.json b.job --colour", ""},
+        {"vesko-mdimport", "--no-such-option", ""},
+        {"vesko-mdimport", "", "vesko-mdimport: no files given (see --help)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool + " " + c.args);
+        const ShellRun run = Run(c.tool, c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.starts_with(c.tool + ": ")) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        if (!c.message.empty()) {
+            EXPECT_EQ(run.err, c.message + "\n");
+        }
+    }
+}
+
+// The date forms that the JSON guide and the manual page give are the ones
+// the tool reads, and the ones they say it refuses are refused with a line
+// that names both accepted forms.
+TEST_F(ManualsTest, TheDocumentedDateFormsAreTheAcceptedOnes) {
+    const std::string guide = FileText(VESKO_SOURCE_DIR "/docs/job-json.md");
+    const std::string page = FileText(ManPage("vesko-job"));
+    const struct {
+        const char* text;
+        bool accepted;
+    } cases[] = {
+        {"2005-06-14 10:02:41", true},      {"2005-06-14T10:02:41", true},   {"0001-01-01 00:00:00", true},
+        {"2005-06-14T10:02:41Z", false},    {"2005-06-14T10:02:41+02:00", false},
+        {"2005-06-14 10:02:41.5", false},   {"2005-06-14", false},           {"2005-02-29 10:00:00", false},
+        {"2005-03-01 24:00:00", false},     {"0000-01-01 00:00:00", false},
+    };
+    EXPECT_NE(guide.find("`\"2005-06-14T10:02:41\"`"), std::string::npos) << "the ISO form is not in the guide";
+    EXPECT_NE(page.find("2005\\-06\\-14T10:02:41"), std::string::npos) << "the ISO form is not in the page";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(dir / "dated.json") << R"({"properties": {"startTime": ")" << c.text << R"("}})";
+        fs::remove(dir / "dated.job");
+        const ShellRun run = Run("vesko-job", "make dated.json dated.job");
+        EXPECT_EQ(run.status, c.accepted ? 0 : 1) << run.err;
+        if (!c.accepted) {
+            EXPECT_NE(run.err.find("YYYY-MM-DD HH:MM:SS (or YYYY-MM-DDTHH:MM:SS)"), std::string::npos) << run.err;
+        }
+    }
+    // Both forms of one time are the same count.
+    std::ofstream(dir / "a.json") << R"({"properties": {"startTime": "2005-06-14T10:02:41"}})";
+    std::ofstream(dir / "b.json") << R"({"properties": {"startTime": "2005-06-14 10:02:41"}})";
+    ASSERT_EQ(Run("vesko-job", "make a.json a.job").status, 0);
+    ASSERT_EQ(Run("vesko-job", "make b.json b.job").status, 0);
+    EXPECT_EQ(FileText(dir / "a.job"), FileText(dir / "b.job"));
+}
+
+}  // namespace
