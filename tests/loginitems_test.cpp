@@ -3,12 +3,19 @@
 // array added), the preferences method behind it, the element walks, and
 // what the peers read of every file left.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstring>
+
+#include "library/util/Describers.h"
 
 #include "platform/cf/CoreFoundation.h"
 #include "platform/files/Files.h"
 #include "tests/login_fixture.h"
+
+extern char** environ;
 
 namespace vesko::test {
 namespace {
@@ -325,6 +332,54 @@ TEST_F(LoginItems, FileFaultsLeaveTheOldFileOrACompleteNewOne) {
         }
         EXPECT_GT(points, 4) << start.name;
     }
+}
+
+// The application running: a copy of sleep inside a bundle whose signature
+// is 'VSKO', killed and reaped at the end.
+class RunningApplication {
+public:
+    explicit RunningApplication(const std::filesystem::path& bundle) {
+        auto exe = bundle / "Contents" / "MacOS" / "Vesko";
+        std::filesystem::create_directories(exe.parent_path());
+        std::filesystem::copy_file("/bin/sleep", exe);
+        std::ofstream(bundle / "Contents" / "Info.plist")
+            << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundlePackageType</key>"
+               "<string>APPL</string><key>CFBundleSignature</key><string>VSKO</string></dict></plist>";
+        std::string path = exe.string();
+        char arg1[] = "30";
+        char* argv[] = {path.data(), arg1, nullptr};
+        if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+    }
+    ~RunningApplication() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = 0;
+};
+
+TEST_F(LoginItems, StartAtLoginOrBoot) {
+    EXPECT_EQ(HaveOSStartMeOnBoot(), -1);  // not running
+    const std::string bundle = MakeApp("Vesko Launcher.app");
+    RunningApplication running(bundle);
+    ASSERT_GT(running.pid(), 0);
+    // Mac OS X: a login item.
+    ::setenv("VESKO_SYSTEM_VERSION", "10.4.11", 1);
+    vesko::util::ResetSystemVersionCache();
+    EXPECT_EQ(HaveOSStartMeOnBoot(), 0);
+    ExpectPeersRead({bundle});
+    // Earlier systems: an alias in the Startup Items folder, made when missing.
+    ::setenv("VESKO_SYSTEM_VERSION", "9.2.2", 1);
+    vesko::util::ResetSystemVersionCache();
+    EXPECT_EQ(HaveOSStartMeOnBoot(), 0);
+    ::unsetenv("VESKO_SYSTEM_VERSION");
+    vesko::util::ResetSystemVersionCache();
+    EXPECT_TRUE(std::filesystem::exists(root / "System Folder" / "Startup Items" / "Vesko Launcher.app alias"));
 }
 
 TEST_F(LoginItems, EmptyPathIsRefused) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "library/util/Describers.h"
 #include "library/util/Paths.h"
 #include "library/util/StringPrimitives.h"
 #include "platform/cf/Preferences.h"
@@ -12,6 +13,7 @@
 #include "platform/memory/Memory.h"
 #include "platform/resources/ResourceFiles.h"
 #include "platform/resources/Resources.h"
+#include "platform/toolbox/Processes.h"
 
 namespace {
 
@@ -305,6 +307,30 @@ OSStatus PlacePathInLoginItemsAsText(const char* path) {
 }  // namespace vesko::login
 
 extern "C" {
+
+OSStatus HaveOSStartMeOnBoot(void) noexcept {
+    ProcessSerialNumber psn{0, kNoProcess};
+    FSSpec appSpec{};
+    bool found = false;
+    while (!found && GetNextProcess(&psn) == noErr) {
+        Str255 name;
+        FSSpec spec{};
+        ProcessInfoRec info{};
+        info.processInfoLength = sizeof info;
+        info.processName = name;
+        info.processAppSpec = &spec;
+        if (GetProcessInformation(&psn, &info) == noErr && info.processSignature == kVeskoCreator) {
+            appSpec = spec;
+            found = true;
+        }
+    }
+    if (!found) return -1;
+    if (RunningOnCarbonX()) return PlaceFSSpecInLoginItemsPList(&appSpec);
+    SInt16 vRef = 0;
+    SInt32 dirID = 0;
+    if (FindFolder(kOnSystemDisk, kStartupFolderType, kCreateFolder, &vRef, &dirID) != noErr) return -1;
+    return MakeAliasFileOfFSSpec(&appSpec, vRef, dirID, nullptr);
+}
 
 OSStatus PlaceFSSpecInLoginItemsPList(const FSSpec* inFS) noexcept {
     char path[256] = {};

@@ -32,6 +32,14 @@ constexpr OSType kLoginPrefsType = FourCC("TEXT");
 
 extern "C" {
 
+// Registers the running application (the first process whose signature is
+// 'VSKO') to start at login on Mac OS X (the text method, with its
+// fallback), or at boot on earlier systems (an alias in the system disk's
+// Startup Items folder). 0 on success; -1 when the application is not
+// running or the Startup Items folder cannot be found; otherwise the
+// method's result.
+VESKO_API OSStatus HaveOSStartMeOnBoot(void) noexcept;
+
 // The text method, falling back on the preferences method: 0 when the item
 // is in place; otherwise the preferences method's result (0 or -50); for an
 // empty path the path conversion's error, or -1.
