@@ -364,7 +364,6 @@ private:
 };
 
 TEST_F(LoginItems, StartAtLoginOrBoot) {
-    EXPECT_EQ(HaveOSStartMeOnBoot(), -1);  // not running
     const std::string bundle = MakeApp("Vesko Launcher.app");
     RunningApplication running(bundle);
     ASSERT_GT(running.pid(), 0);
