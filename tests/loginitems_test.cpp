@@ -165,6 +165,8 @@ TEST_F(LoginItems, PreferencesMethodMakesABinaryFile) {
     ExpectPeersRead({app});
 }
 
+constexpr char kZeroInside[] = "\t<key>A</key>\n\t<string>x\0y</string>\n</dict>\n</plist>\n";
+
 // Files that are not what the text method expects: whatever happens, no
 // file is left that the peers refuse, and the item is registered whenever
 // the file was a property list at all.
@@ -184,7 +186,7 @@ TEST_F(LoginItems, UntrustedTexts) {
                                "</dict>\n</plist>\n"},
         {"nested arrays", open + "\t<key>AutoLaunchedApplicationDictionary</key>\n\t<array>\n\t<array>\n" +
                               Item("/x/Other") + "\t</array>\n\t</array>\n</dict>\n</plist>\n"},
-        {"a zero byte inside", open + std::string("\t<key>A</key>\n\t<string>x\0y</string>\n</dict>\n</plist>\n", 58)},
+        {"a zero byte inside", open + std::string(kZeroInside, sizeof kZeroInside - 1)},
         {"empty file", ""},
         {"no markup", "just some words"},
     };
@@ -379,6 +381,27 @@ TEST_F(LoginItems, StartAtLoginOrBoot) {
     ::unsetenv("VESKO_SYSTEM_VERSION");
     vesko::util::ResetSystemVersionCache();
     EXPECT_TRUE(std::filesystem::exists(root / "System Folder" / "Startup Items" / "Vesko Launcher.app alias"));
+}
+
+// A file longer than a 32-bit length, and short memory: -41 from the text
+// method, and the file left as it was.
+TEST_F(LoginItems, TooLongOrNoMemoryGivesShortMemory) {
+    WritePrefs(kHead + "<plist version=\"1.0\">\n<dict>\n</dict>\n</plist>\n");
+    const std::string small = ReadPrefs();
+    vesko::test::ForEachAllocationFailure([&] {
+        OSStatus r = vesko::login::PlacePathInLoginItemsAsText(app.c_str());
+        if (r != 0) {
+            EXPECT_EQ(r, mFulErr);
+            EXPECT_EQ(ReadPrefs(), small);
+        } else {
+            WritePrefs(small);
+        }
+    });
+    std::filesystem::resize_file(Prefs(), (std::uintmax_t(1) << 31) + 10);  // sparse
+    EXPECT_EQ(vesko::login::PlacePathInLoginItemsAsText(app.c_str()), mFulErr);
+    FSSpec spec = SpecOf(app);
+    EXPECT_EQ(PlaceFSSpecInLoginItemsPList(&spec), paramErr);
+    EXPECT_EQ(std::filesystem::file_size(Prefs()), (std::uintmax_t(1) << 31) + 10);
 }
 
 TEST_F(LoginItems, EmptyPathIsRefused) {
