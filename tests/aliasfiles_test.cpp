@@ -133,6 +133,47 @@ TEST_F(AliasFiles, ResourceFilesWriteAndReadBack) {
     EXPECT_EQ(info.fdType, FourCC("rsrc"));
 }
 
+// An update of an existing fork failing at its write or flush: the fork is
+// the old one, whole, or the new one.
+TEST_F(AliasFiles, AFailedUpdateLeavesTheOldFork) {
+    FSSpec spec = NewSpec(tmp.path(), "Res");
+    FSpCreateResFile(&spec, 0, 0, smSystemScript);
+    SInt16 ref = FSpOpenResFile(&spec, fsRdWrPerm);
+    ASSERT_GT(ref, 0);
+    Handle a = NewHandle(4);
+    std::memcpy(*a, "old!", 4);
+    AddResource(a, FourCC("TEXT"), 1, nullptr);
+    CloseResFile(ref);
+    ASSERT_EQ(ResError(), noErr);
+    const std::string old = ForkOf(spec);
+    for (auto op : {vesko::files::Op::Write, vesko::files::Op::Flush, vesko::files::Op::Read}) {
+        ForEachFileFailure(
+            op, dskFulErr, [&] { ASSERT_EQ(vesko::files::ReplaceResourceFork(&spec, (const UInt8*)old.data(), old.size()), noErr); },
+            [&] {
+                SInt16 r = FSpOpenResFile(&spec, fsRdWrPerm);
+                if (r > 0) {
+                    Handle b = NewHandle(3);
+                    std::memcpy(*b, "new", 3);
+                    AddResource(b, FourCC("TEXT"), 2, nullptr);
+                    CloseResFile(r);
+                }
+                OSErr e = ResError();
+                vesko::files::FailNth(op, 0, noErr);
+                std::string now = ForkOf(spec), data;
+                if (e != noErr) {
+                    EXPECT_EQ(now, old);
+                } else {
+                    EXPECT_TRUE(HasResource(now, FourCC("TEXT"), 2, &data));
+                    EXPECT_EQ(data, "new");
+                    EXPECT_TRUE(HasResource(now, FourCC("TEXT"), 1, &data));
+                    EXPECT_EQ(data, "old!");
+                }
+                for (auto& entry : fs::directory_iterator(tmp.path()))
+                    EXPECT_EQ(entry.path().filename().string().rfind(".vesko-fork-", 0), std::string::npos);
+            });
+    }
+}
+
 TEST_F(AliasFiles, DamagedForksDoNotOpen) {
     FSSpec spec = NewSpec(tmp.path(), "Bad");
     FSpCreateResFile(&spec, 0, 0, smSystemScript);
