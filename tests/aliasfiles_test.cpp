@@ -8,6 +8,7 @@
 #include "library/util/Paths.h"
 #include "platform/files/Aliases.h"
 #include "platform/files/ForkReplace.h"
+#include "platform/files/Rename.h"
 #include "platform/files/Files.h"
 #include "platform/memory/Memory.h"
 #include "platform/resources/ResourceFiles.h"
@@ -172,6 +173,24 @@ TEST_F(AliasFiles, AFailedUpdateLeavesTheOldFork) {
                     EXPECT_EQ(entry.path().filename().string().rfind(".vesko-fork-", 0), std::string::npos);
             });
     }
+}
+
+TEST_F(AliasFiles, RenameTakesTheSidecarAlongAndReplacesNothing) {
+    FSSpec spec = NewSpec(tmp.path(), "A");
+    ASSERT_EQ(FSpCreate(&spec, FourCC("VSKO"), FourCC("TEXT"), smSystemScript), noErr);
+    std::ofstream(tmp / "B") << "b";
+    EXPECT_EQ(FSpRename(&spec, reinterpret_cast<const unsigned char*>("\x01" "B")), dupFNErr);
+    EXPECT_EQ(Slurp(tmp / "B"), "b");
+    std::ofstream(tmp / "._C") << "stale";
+    ASSERT_EQ(FSpRename(&spec, reinterpret_cast<const unsigned char*>("\x01" "C")), noErr);
+    EXPECT_FALSE(fs::exists(tmp / "A"));
+    EXPECT_FALSE(fs::exists(tmp / "._A"));
+    FSSpec c = SpecOf(tmp / "C");
+    FInfo info{};
+    ASSERT_EQ(FSpGetFInfo(&c, &info), noErr);
+    EXPECT_EQ(info.fdCreator, FourCC("VSKO"));
+    EXPECT_EQ(FSpRename(&spec, reinterpret_cast<const unsigned char*>("\x01" "D")), fnfErr);
+    EXPECT_EQ(FSpRename(&c, reinterpret_cast<const unsigned char*>("\x02" "a:")), bdNamErr);
 }
 
 TEST_F(AliasFiles, DamagedForksDoNotOpen) {

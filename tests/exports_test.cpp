@@ -45,7 +45,7 @@ TEST(SharedLibrary, ExportsLoginItemAndItsHostServiceProcedures) {
           "FindFolder", "CFPreferencesCopyValue", "CFPreferencesSetValue", "CFPreferencesSynchronize",
           "kCFPreferencesCurrentUser", "kCFPreferencesAnyHost", "FSpCreateResFile", "FSpOpenResFile", "GetResource",
           "Get1Resource", "RemoveResource", "AddResource", "WriteResource", "ReleaseResource", "UpdateResFile",
-          "CloseResFile", "ResError", "NewAlias", "ResolveAlias"})
+          "CloseResFile", "ResError", "NewAlias", "ResolveAlias", "FSpRename"})
         EXPECT_NE(dlsym(so, name), nullptr) << name;
     dlclose(so);
 }

@@ -10,6 +10,7 @@
 #include "platform/cf/Preferences.h"
 #include "platform/files/Aliases.h"
 #include "platform/files/Folders.h"
+#include "platform/files/Rename.h"
 #include "platform/memory/Memory.h"
 #include "platform/resources/ResourceFiles.h"
 #include "platform/resources/Resources.h"
@@ -158,8 +159,9 @@ OSStatus EditText(Text& text, const char* escaped) {
 }
 
 // Writes the pieces into a new file beside the preferences file and puts it
-// in the place of `target` (which exists, or is made for the exchange). The
-// result is that of the last failing call, FSWrite's when the writes fail.
+// in the place of `target`: exchanged with the old file, or renamed to the
+// name of a new one. The result is that of the failing call, FSWrite's when
+// the writes fail.
 OSStatus WriteBeside(SInt16 vRef, SInt32 dirID, const FSSpec& target, bool targetExists, const char* const* pieces,
                      const std::size_t* lengths, int count) {
     FSSpec scratch{};
@@ -192,13 +194,11 @@ OSStatus WriteBeside(SInt16 vRef, SInt32 dirID, const FSSpec& target, bool targe
         OSErr c = FSClose(ref);
         if (e == noErr) e = c;
     }
-    bool made = false;
-    if (e == noErr && !targetExists) {
-        e = FSpCreate(&target, kLoginPrefsCreator, kLoginPrefsType, smSystemScript);
-        made = e == noErr;
+    if (e == noErr) {
+        // A new file takes its name; an old one trades places with it.
+        e = targetExists ? FSpExchangeFiles(&scratch, &target) : FSpRename(&scratch, target.name);
+        if (e == noErr && !targetExists) return noErr;
     }
-    if (e == noErr) e = FSpExchangeFiles(&scratch, &target);
-    if (e != noErr && made) FSpDelete(&target);
     FSpDelete(&scratch);
     return e;
 }

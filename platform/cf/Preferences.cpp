@@ -13,6 +13,7 @@
 #include "platform/cf/CFObject.h"
 #include "platform/files/Files.h"
 #include "platform/files/Folders.h"
+#include "platform/files/Rename.h"
 
 namespace vesko::cf {
 namespace {
@@ -215,8 +216,8 @@ OSErr ReadFile(const FSSpec& spec, std::vector<char>* bytes) {
 }
 
 // Writes `bytes` as the new contents of `p.file`: into the scratch file
-// first, flushed, then exchanged with the old file (or with a new, empty
-// one), so that the file holds either its old or its new contents.
+// first, flushed, then exchanged with the old file (or renamed to the name
+// of a new one), so that the file holds either its old or its new contents.
 OSErr ReplaceFile(const Place& p, bool exists, const char* bytes, SInt32 length) {
     FSpDelete(&p.scratch);  // a leftover of an earlier failure
     OSErr e = FSpCreate(&p.scratch, 0, 0, smSystemScript);
@@ -237,13 +238,11 @@ OSErr ReplaceFile(const Place& p, bool exists, const char* bytes, SInt32 length)
         OSErr c = FSClose(ref);
         if (e == noErr) e = c;
     }
-    bool made = false;
-    if (e == noErr && !exists) {
-        e = FSpCreate(&p.file, 0, 0, smSystemScript);
-        made = e == noErr;
+    if (e == noErr) {
+        // A new file takes its name; an old one trades places with it.
+        e = exists ? FSpExchangeFiles(&p.scratch, &p.file) : FSpRename(&p.scratch, p.file.name);
+        if (e == noErr && !exists) return noErr;
     }
-    if (e == noErr) e = FSpExchangeFiles(&p.scratch, &p.file);
-    if (e != noErr && made) FSpDelete(&p.file);
     FSpDelete(&p.scratch);
     return e;
 }
