@@ -273,10 +273,9 @@ TEST_F(Containers, FailedFileCallsFailTheOpenAndFreeTheSlot) {
                     EXPECT_EQ(VeskoResourceError(), noErr);
                     EXPECT_EQ(CacheOf(ref).size(), 3u);
                     CloseVeskoResourceFile(ref);
-                } else if (op == Op::GetEOF) {
-                    // Without an end of file no record fits in the slot.
-                    EXPECT_EQ(VeskoResourceError(), kVeskoResourceMalformedErr);
                 } else {
+                    // A failed GetEOF keeps its own code: the file is not
+                    // called malformed for want of its length.
                     EXPECT_EQ(VeskoResourceError(), ioErr);
                 }
                 EXPECT_EQ(GetAvailableVeskoResourceFileRef(), 1);

@@ -292,12 +292,74 @@ TEST_F(JobDocument, AFlagsWordShorterThanFourBytesCountsAsAbsent) {
 TEST_F(JobDocument, AJobWhosePayloadReadFailsIsNotHandedOut) {
     WriteDocumentImage(path, FlattenedCopy(job));
     // Opening reads the file header, the job's record header and the end
-    // record; reading the job, the file header, its record header and then
+    // record; checking the record's length, its header and the job's
+    // header; reading the job, the file header, its record header and then
     // the payload.
-    vesko::files::FailNth(Op::Read, 6, ioErr);
+    vesko::files::FailNth(Op::Read, 8, ioErr);
     const long live = vesko::mem::LiveHandles();
     EXPECT_EQ(ReadBack(0), std::nullopt);
     EXPECT_EQ(vesko::mem::LiveHandles(), live);
+}
+
+// A 'Job ' record longer than its job can be is refused before it is read:
+// a sparse file announcing 2^31 - 64 bytes costs a few small reads, not an
+// allocation and a read of 2 GB; a record with bytes past its job's end is
+// refused as well.
+TEST_F(JobDocument, ARecordLongerThanItsJobIsRefusedWithoutReadingIt) {
+    const Bytes good = FlattenedCopy(job);
+    {
+        const UInt32 announced = 0x7FFFFFFFu - 63;  // 2^31 - 64
+        Bytes image = MakeImage({{{kJob, 0}, good}});
+        StoreBE<UInt32>(&image[16 + 12], announced);
+        image.resize(32 + good.size());  // the rest stays a hole
+        WriteFileBytes(path, image);
+        std::filesystem::resize_file(path, 32 + std::uintmax_t(announced) + 16);  // zeros: the end record
+        vesko::files::Reset();
+        const long live = vesko::mem::LiveHandles();
+        EXPECT_EQ(ReadBack(0), std::nullopt);
+        EXPECT_LT(vesko::files::ByteCount(Op::Read), 4096);
+        EXPECT_EQ(vesko::mem::LiveHandles(), live);
+        std::filesystem::remove(path);
+    }
+    Bytes longer = good;
+    longer.resize(good.size() + 1, 0);
+    WriteDocumentImage(path, longer);
+    EXPECT_EQ(ReadBack(0), std::nullopt);
+    WriteDocumentImage(path, good);
+    EXPECT_EQ(ReadBack(0), good);
+}
+
+// A save is not done until the document and its sidecar are on the disk and
+// closed: a failed flush or close is the save's result, though every byte
+// was written.
+TEST_F(JobDocument, AFailedFlushOrCloseFailsTheSave) {
+    for (Op op : {Op::Flush, Op::Close}) {
+        long n = 1;
+        for (;; ++n) {
+            std::filesystem::remove(path);
+            vesko::files::Reset();
+            vesko::files::FailNth(op, n, ioErr);
+            const OSErr result = SaveJobHandleToFSSpec(job, &spec, 0, 3);
+            const bool injected = vesko::files::CallCount(op) >= n;
+            vesko::files::Reset();
+            if (!injected) {
+                EXPECT_EQ(result, noErr);
+                break;
+            }
+            // The creation's close comes before the document is opened,
+            // checked and written; the document's own flush and close
+            // answer for its bytes.
+            if (op == Op::Close && n == 1) continue;
+            EXPECT_EQ(result, ioErr) << "call " << n << " of kind " << int(op) << " failed unreported";
+        }
+        // Flushes: the data fork, the sidecar. Closes: the creation's, the
+        // sidecar's, the document's.
+        EXPECT_EQ(n - 1, op == Op::Flush ? 2 : 3) << int(op);
+    }
+    vesko::files::Reset();
+    std::filesystem::remove(path);
+    EXPECT_EQ(SaveJobHandleToFSSpec(job, &spec, 0, 0), noErr);
+    EXPECT_EQ(vesko::files::CallCount(Op::Flush), 2);
 }
 
 // ---------------------------------------------------------------------------

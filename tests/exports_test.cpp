@@ -30,7 +30,7 @@ TEST(SharedLibrary, ExportsFileListHelperAndHostServiceProcedures) {
           "GetIconRefResource", "IsADirectory", "CreateSubdirectory", "AccessExecutableType", "GetVolumeFreeDiskSpace",
           "GetHFSPlusVolumeFreeDiskSpace", "PBGetCatInfoSync", "PBHGetVInfoSync", "PBXGetVolInfoSync",
           "GetCurrentProcess", "GetNextProcess", "GetProcessInformation", "RegisterIconRefFromResource",
-          "ReleaseIconRef", "UnregisterIconRef", "LSCopyItemInfoForRef", "RelString"})
+          "ReleaseIconRef", "UnregisterIconRef", "LSCopyItemInfoForRef", "RelString", "FSFlushFolder"})
         EXPECT_NE(dlsym(so, name), nullptr) << name;
     dlclose(so);
 }

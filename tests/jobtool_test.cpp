@@ -2,7 +2,9 @@
 // showing them again, their keyword text, and the faults it refuses.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +16,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +28,8 @@
 #include "platform/files/Files.h"
 #include "platform/memory/Memory.h"
 #include "tests/support/TestSupport.h"
+#include "tools/jobtool/Documents.h"
+#include "tools/jobtool/JobJson.h"
 
 namespace {
 
@@ -120,6 +126,17 @@ protected:
         ToolRun run;
         run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         run.out = ReadFile(At(".out"));
+        run.err = ReadFile(At(".err"));
+        return run;
+    }
+
+    // Runs a shell command line in the temporary folder, with its own
+    // redirections.
+    ToolRun Shell(const std::string& line) const {
+        const std::string command = "cd " + Quote(dir.str()) + " && (" + line + ") 2>" + Quote(At(".err").string());
+        const int raw = std::system(command.c_str());
+        ToolRun run;
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         run.err = ReadFile(At(".err"));
         return run;
     }
@@ -639,11 +656,21 @@ TEST_F(JobToolTest, DocumentsThatCannotBeReadAreReported) {
     Write("short.txt", "hi\n");
     Write("empty.job", "");
     fs::create_directory(At("folder.job"));
+    // A document whose job lost its flattened bit (the job's record starts
+    // at byte 32; the flags word is its first).
+    ASSERT_EQ(Make(Write("d.json", "{}"), At("damaged.job")).status, 0);
+    std::string damaged = ReadFile(At("damaged.job"));
+    damaged[32 + 3] = 0;
+    WriteFile(At("damaged.job"), damaged);
+    const std::string longName = std::string(300, 'x') + ".job";
+    const std::string longMessage = longName + ": the path is too long";
     const struct {
-        const char* document;
-        const char* message;
+        std::string document;
+        std::string message;
     } cases[] = {
         {"missing.job", "missing.job: no such file"},
+        {"damaged.job", "damaged.job: holds a damaged job under id 0"},
+        {longName, longMessage},
         {"plain.txt", "plain.txt: not a job document (not a valid container file)"},
         {"short.txt", "short.txt: not a job document (not a valid container file)"},
         {"empty.job", "empty.job: not a job document (not a valid container file)"},
@@ -652,13 +679,288 @@ TEST_F(JobToolTest, DocumentsThatCannotBeReadAreReported) {
     };
     for (const auto& c : cases)
         for (const char* command : {"show", "text"}) {
-            SCOPED_TRACE(std::string(command) + " " + c.document);
+            SCOPED_TRACE(std::string(command) + " " + c.document.substr(0, 40));
             const ToolRun run = Tool({command, c.document});
             EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.err, std::string("vesko-job: ") + c.message + "\n");
+            EXPECT_EQ(run.err, "vesko-job: " + c.message + "\n");
             EXPECT_TRUE(run.out.empty());
         }
     EXPECT_EQ(ReadFile(At("plain.txt")), "not a container at all, just some words\n");
+}
+
+// A description is read with a bound on its size and its depth, and what a
+// message quotes of it is cut short: huge, endless or deeply nested input is
+// refused at once, on one short line.
+TEST_F(JobToolTest, HugeOrDeepDescriptionsAreRefusedOnOneShortLine) {
+    const std::string deepList = std::string(100000, '[') + std::string(100000, ']');
+    std::string deepObject;
+    for (int i = 0; i < 100000; ++i) deepObject += R"({"a":)";
+    deepObject += "1" + std::string(100000, '}');
+    Write("deep-list.json", deepList);
+    Write("deep-object.json", deepObject);
+    Write("long-value.json", R"({"files": ")" + std::string(100000, 'x') + R"("})");
+    Write("long-key.json", R"({")" + std::string(100000, 'k') + R"(": 1})");
+    Write("long-number.json", R"({"files": [)" + std::string(100000, '1') + "]}");
+    Write("long-token.json", R"({"properties": {"jobName": ")" + std::string(100000, 'n'));
+    Write("large.json", "{}");
+    fs::resize_file(At("large.json"), vesko::jobtool::kMaxDescriptionBytes + 1);
+    const struct {
+        std::string description;
+        std::string message;
+    } cases[] = {
+        {"deep-list.json", "lists and objects nest deeper than 64 levels"},
+        {"deep-object.json", "lists and objects nest deeper than 64 levels"},
+        {"long-value.json", "files: must be a list of files, not \"xxxx"},
+        {"long-key.json", "kkkk"},
+        {"long-number.json", "not JSON: number overflow parsing '1111"},
+        {"long-token.json", "not JSON: "},
+        {"large.json", "large.json: is larger than 16 MB, more than any job description holds"},
+        {"/dev/zero", "/dev/zero: is larger than 16 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        const ToolRun run = Make(c.description, At("out.job"));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("vesko-job: ", 0), 0u) << run.err.substr(0, 300);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err.substr(0, 300);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+        EXPECT_LT(run.err.size(), 400u);
+        EXPECT_FALSE(fs::exists(At("out.job")));
+    }
+    // Standard input is bounded alike.
+    const ToolRun endless = Shell(Quote(kTool) + " make - out.job </dev/zero");
+    EXPECT_EQ(endless.status, 1);
+    EXPECT_EQ(endless.err, "vesko-job: standard input: is larger than 16 MB, more than any job description holds\n");
+}
+
+// Memory that runs out is said so, not as a C++ exception's name.
+TEST_F(JobToolTest, RunningOutOfMemoryIsReportedPlainly) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    // Some 7 million values: far more than 200 MB as JSON values.
+    std::string many = "[0";
+    many.reserve(vesko::jobtool::kMaxDescriptionBytes);
+    while (many.size() + 3 < vesko::jobtool::kMaxDescriptionBytes) many += ",0";
+    Write("many.json", many + "]");
+    const ToolRun run = Shell("ulimit -v 200000 && " + Quote(kTool) + " make many.json out.job");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "vesko-job: many.json: out of memory\n");
+#endif
+}
+
+// Output that cannot be written fails the run, as does a standard output
+// that was closed at start: the tool never writes into whatever file took
+// its number.
+TEST_F(JobToolTest, OutputThatIsLostFailsTheRun) {
+    ASSERT_EQ(Make(kExamples / "mpich-render-running.json", At("a.job")).status, 0);
+    const std::string tool = Quote(kTool);
+    const std::string host = "env VESKO_IMPORTER_PATH=" + Quote(VESKO_BINARY_DIR) + " XDG_DATA_HOME=" +
+                             Quote(dir.str()) + " HOME=" + Quote(dir.str()) + " " + Quote(kImporterHost);
+    const struct {
+        const char* label;
+        std::string line;
+    } cases[] = {
+        {"help to a full disk", tool + " --help >/dev/full"},
+        {"show to a full disk", tool + " show a.job >/dev/full"},
+        {"show with standard output closed", tool + " show a.job >&-"},
+        {"text with standard output closed", tool + " text a.job >&-"},
+        {"host help to a full disk", host + " --help >/dev/full"},
+        {"host with standard output closed", host + " --quiet a.job >&-"},
+        {"host with standard output closed, as JSON", host + " --quiet --json a.job >&-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ToolRun run = Shell(c.line);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("standard output"), std::string::npos) << run.err;
+    }
+    // With output where it belongs, the same runs succeed.
+    EXPECT_EQ(Shell(tool + " show a.job >/dev/null").status, 0);
+    EXPECT_EQ(Shell(host + " --quiet a.job >/dev/null").status, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Replacing a document, with the file layer's faults, in this process
+
+class ReplaceTest : public JobToolTest {
+protected:
+    void SetUp() override { vesko::files::Reset(); }
+    void TearDown() override { vesko::files::Reset(); }
+
+    static vesko::jobtool::JobDescription Named(const std::string& name) {
+        return vesko::jobtool::ReadJobDescription(Json::parse(R"({"properties": {"jobName": ")" + name + R"("}})"));
+    }
+    // MakeDocument's failure message, or "" when it succeeded.
+    std::string MakeHere(const std::string& name, bool force = true) const {
+        vesko::jobtool::MakeOptions options;
+        options.force = force;
+        try {
+            vesko::jobtool::MakeDocument(Named(name), doc.string(), options);
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "";
+    }
+    // The job name stored in a document's data fork, "" for none.
+    static std::string JobNameIn(const fs::path& path) {
+        const StoredJob stored(path, 0);
+        auto p = Zero<JobPropertiesStruct>();
+        if (stored.job == nullptr || !GetPropertiesOfJob(stored.job, &p)) return "";
+        return p.jobName;
+    }
+    std::vector<std::string> Spares() const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            if (entry.path().filename().string().rfind(".vesko-job-", 0) == 0)
+                out.push_back(entry.path().filename().string());
+        return out;
+    }
+
+    fs::path doc = At("job.job");
+};
+
+TEST_F(ReplaceTest, TheNewDocumentIsOnTheDiskBeforeTheExchangeAndTheFolderAfterIt) {
+    ASSERT_EQ(MakeHere("new", false), "");
+    EXPECT_EQ(vesko::files::CallCount(vesko::files::Op::Flush), 3);  // the file, its sidecar, the folder
+
+    // An exchange that fails at once: the document and its sidecar were
+    // flushed, twice, before it; the old document stays and the spare goes.
+    vesko::files::Reset();
+    vesko::files::FailNth(vesko::files::Op::Exchange, 1, ioErr);
+    EXPECT_EQ(MakeHere("second"), doc.string() + ": cannot be replaced: input/output error");
+    EXPECT_EQ(vesko::files::CallCount(vesko::files::Op::Flush), 2);
+    EXPECT_EQ(vesko::files::CallCount(vesko::files::Op::Exchange), 1);
+    EXPECT_EQ(JobNameIn(doc), "new");
+    EXPECT_TRUE(Spares().empty());
+
+    // The folder's flush comes after the exchange: when it fails, the
+    // document is already the new one, and the run fails all the same.
+    vesko::files::Reset();
+    vesko::files::FailNth(vesko::files::Op::Flush, 3, ioErr);
+    EXPECT_EQ(MakeHere("third"),
+              doc.string() + ": was replaced, but its folder cannot be written to the disk: input/output error");
+    EXPECT_EQ(vesko::files::CallCount(vesko::files::Op::Exchange), 2);  // the files, their sidecars
+    EXPECT_EQ(JobNameIn(doc), "third");
+    EXPECT_TRUE(Spares().empty());
+
+    // A failed flush before the exchange leaves the old document.
+    for (long n : {1, 2}) {
+        vesko::files::Reset();
+        vesko::files::FailNth(vesko::files::Op::Flush, n, ioErr);
+        EXPECT_EQ(MakeHere("fourth"), doc.string() + ": cannot be replaced: input/output error") << n;
+        EXPECT_EQ(vesko::files::CallCount(vesko::files::Op::Exchange), 0);
+        EXPECT_EQ(JobNameIn(doc), "third");
+        EXPECT_TRUE(Spares().empty());
+    }
+}
+
+// When the sidecars cannot be exchanged and the files cannot be put back,
+// the old document is in the spare file: it stays, and the message names it.
+// Spare names are random, so nobody can plant a link under the next one.
+TEST_F(ReplaceTest, AnOldDocumentThatCannotBePutBackIsKeptInTheNamedSpare) {
+    ASSERT_EQ(MakeHere("old", false), "");
+    std::set<std::string> names;
+    for (int round = 0; round < 2; ++round) {
+        vesko::files::Reset();
+        vesko::files::FailNth(vesko::files::Op::Exchange, 2, ioErr, 2);  // the sidecars, then the undo
+        const std::string message = MakeHere("new" + std::to_string(round));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(message, m,
+                                     std::regex(".*: cannot be replaced: input/output error; the old document could "
+                                                "not be put back and is kept in (.*/([.]vesko-job-[0-9a-f]{16}))")))
+            << message;
+        EXPECT_EQ(m[1].str(), (dir / m[2].str()).string());
+        EXPECT_EQ(JobNameIn(m[1].str()), round == 0 ? "old" : "new0");
+        EXPECT_EQ(JobNameIn(doc), "new" + std::to_string(round));
+        EXPECT_EQ(m[2].str().find(std::to_string(::getpid())), std::string::npos);
+        names.insert(m[2].str());
+    }
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(Spares().size(), 2u);
+
+    // When the undo works, all is as before and the spare goes.
+    for (const auto& name : names) fs::remove(dir / name);
+    vesko::files::Reset();
+    vesko::files::FailNth(vesko::files::Op::Exchange, 2, ioErr);
+    EXPECT_EQ(MakeHere("newer"), doc.string() + ": cannot be replaced: input/output error");
+    EXPECT_EQ(JobNameIn(doc), "new1");
+    EXPECT_TRUE(Spares().empty());
+}
+
+// Spare files that a failed step leaves are removed, and a spare that
+// cannot be removed fails the run, by name.
+TEST_F(ReplaceTest, SpareFilesAreRemovedOrNamed) {
+    ASSERT_EQ(MakeHere("old", false), "");
+    // The spare's first bytes cannot be written.
+    vesko::files::FailNth(vesko::files::Op::Write, 1, dskFulErr);
+    EXPECT_EQ(MakeHere("new"), doc.string() + ": cannot be replaced: the disk is full");
+    EXPECT_TRUE(Spares().empty());
+    EXPECT_EQ(JobNameIn(doc), "old");
+    // The spare's close fails (the first close is that of the check that
+    // the old file is a job document).
+    vesko::files::Reset();
+    vesko::files::FailNth(vesko::files::Op::Close, 2, ioErr);
+    EXPECT_EQ(MakeHere("new"), doc.string() + ": cannot be replaced: input/output error");
+    EXPECT_TRUE(Spares().empty());
+    // Replaced, but the old document cannot be deleted from the spare.
+    vesko::files::Reset();
+    vesko::files::FailNth(vesko::files::Op::Delete, 1, ioErr);
+    const std::string message = MakeHere("new");
+    EXPECT_EQ(message.rfind(doc.string() + ": was replaced, but the old document is left in " + dir.str() +
+                                "/.vesko-job-",
+                            0),
+              0u)
+        << message;
+    EXPECT_EQ(JobNameIn(doc), "new");
+    EXPECT_EQ(Spares().size(), 1u);
+}
+
+// Reading a document whose length cannot be read says so, rather than
+// calling it something that is not a job document.
+TEST_F(ReplaceTest, AFailedLengthIsNotCalledANonDocument) {
+    ASSERT_EQ(MakeHere("old", false), "");
+    vesko::files::FailNth(vesko::files::Op::GetEOF, 1, ioErr);
+    try {
+        vesko::jobtool::ShowDocument(doc.string(), 0);
+        ADD_FAILURE() << "read although its length failed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), doc.string() + ": input/output error");
+    }
+    vesko::files::Reset();
+    vesko::files::FailNth(vesko::files::Op::GetEOF, 1, ioErr);
+    EXPECT_EQ(MakeHere("new"), doc.string() + ": cannot be replaced: input/output error");
+    EXPECT_EQ(JobNameIn(doc), "old");
+}
+
+// A replaced document keeps who may read it: its mode, and its owner and
+// group where this process may give them. Other hard links of the old
+// document keep the old job.
+TEST_F(JobToolTest, ForceKeepsTheModeOwnerAndGroup) {
+    const fs::path doc = At("private.job");
+    Write("a.json", R"({"properties": {"jobName": "first"}})");
+    Write("b.json", R"({"properties": {"jobName": "second"}})");
+    ASSERT_EQ(Make(At("a.json"), doc).status, 0);
+    ASSERT_EQ(::chmod(doc.c_str(), 0600), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(doc.c_str(), 4321, 4322), 0);
+    }
+    fs::create_hard_link(doc, At("link.job"));
+
+    const ToolRun run = Make(At("b.json"), doc, {"--force"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat st;
+    ASSERT_EQ(::stat(doc.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
+    ASSERT_EQ(::stat(At("._private.job").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(Tool({"show", "private.job"}).out.find("\"second\""), std::string::npos);
+    EXPECT_NE(Tool({"show", "link.job"}).out.find("\"first\""), std::string::npos);
 }
 
 TEST_F(JobToolTest, WrongUsageExitsWithTwoAndHelpWithZero) {

@@ -89,6 +89,16 @@ TEST_F(ContainerWrite, CreateWhereAFileExistsLeavesItUntouched) {
     EXPECT_EQ(ReadFileBytes(path), existing);
 }
 
+// A close that fails may have lost the 32 bytes: the creation fails with
+// its code, and the file stays for the caller to remove.
+TEST_F(ContainerWrite, CreateWhoseCloseFailsGivesZero) {
+    vesko::files::FailNth(vesko::files::Op::Close, 1, ioErr);
+    EXPECT_EQ(CreateVeskoResourceFile(&spec, kJob), 0);
+    EXPECT_EQ(VeskoResourceError(), ioErr);
+    vesko::files::Reset();
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
 // ---------------------------------------------------------------------------
 // Refused arguments leave lastError as it was
 

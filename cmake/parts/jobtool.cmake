@@ -1,17 +1,33 @@
 # vesko-job, the job-document tool, and the example job documents that it
 # makes from examples/*.json into build/examples/.
 
+find_package(nlohmann_json 3 REQUIRED)
+
+# The tool's JSON form and its documents, without the command line: linked
+# by the tool, its test (which calls the document code in-process to fail
+# file calls) and the fuzz target of the JSON reading.
+file(GLOB VESKO_JOBTOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/jobtool/*.cpp)
+list(REMOVE_ITEM VESKO_JOBTOOL_SOURCES ${CMAKE_SOURCE_DIR}/tools/jobtool/main.cpp)
+add_library(vesko_jobtool STATIC ${VESKO_JOBTOOL_SOURCES})
+target_link_libraries(vesko_jobtool PUBLIC vesko_static nlohmann_json::nlohmann_json)
+target_compile_options(vesko_jobtool PRIVATE ${VESKO_WARNINGS})
+
+function(vesko_jobtool_fuzz_link)
+  if(TARGET fuzz_job_json)
+    target_link_libraries(fuzz_job_json PRIVATE vesko_jobtool)
+  endif()
+endfunction()
+cmake_language(DEFER CALL vesko_jobtool_fuzz_link)
+
 # The fuzz build has no use for the tool or its examples.
 if(VESKO_FUZZ)
   return()
 endif()
 
-find_package(nlohmann_json 3 REQUIRED)
 find_package(CLI11 REQUIRED)
 
-file(GLOB VESKO_JOBTOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/jobtool/*.cpp)
-add_executable(vesko-job ${VESKO_JOBTOOL_SOURCES})
-target_link_libraries(vesko-job PRIVATE vesko_static nlohmann_json::nlohmann_json CLI11::CLI11)
+add_executable(vesko-job ${CMAKE_SOURCE_DIR}/tools/jobtool/main.cpp)
+target_link_libraries(vesko-job PRIVATE vesko_jobtool CLI11::CLI11)
 target_compile_options(vesko-job PRIVATE ${VESKO_WARNINGS})
 
 # Example documents: examples/NAME.json becomes build/examples/NAME.job.
@@ -37,6 +53,7 @@ add_custom_target(vesko_examples ALL DEPENDS ${VESKO_EXAMPLE_DOCUMENTS})
 function(vesko_jobtool_test_dependencies)
   if(TARGET jobtool_test)
     add_dependencies(jobtool_test vesko-job vesko_examples)
+    target_link_libraries(jobtool_test PRIVATE vesko_jobtool)
     if(TARGET vesko-mdimport)
       add_dependencies(jobtool_test vesko-mdimport)
     endif()

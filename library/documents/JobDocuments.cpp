@@ -1,6 +1,8 @@
 // Reading and saving job documents. See JobDocuments.h.
 #include "library/documents/JobDocuments.h"
 
+#include <cstring>
+
 #include "library/jobs/Jobs.h"
 #include "library/resources/ContainerFiles.h"
 #include "library/resources/ResourceWrite.h"
@@ -14,9 +16,35 @@ constexpr Size kFlagsSize = 4;
 // The code of a failure that may have left no code of its own.
 OSErr OrUnknown(OSStatus code) { return code != noErr ? OSErr(code) : OSErr(-1); }
 
+// False when the 'Job ' record `id` of the open document is longer than
+// the job that its header describes can be (a damaged or forged length,
+// which could ask for up to 2 GB): it is refused without reading it whole.
+// True when it fits, and when there is no such record or its header cannot
+// be read, which the read itself then reports.
+bool StoredJobLengthFits(SInt32 ref, SInt32 id) {
+    const SInt32 offset = FindVeskoResourceOffsetUsingCache(ref, kVeskoJobResType, id);
+    if (offset == 0) return true;
+    const SInt16 fref = rsrc.info[ref].fref;
+    VeskoResourceHeaderStruct record;
+    SInt32 count = SInt32(sizeof record);
+    if (SetFPos(fref, fsFromStart, offset) != noErr || FSRead(fref, &count, &record) != noErr ||
+        count != SInt32(sizeof record))
+        return true;
+    const UInt32 length = record.length;
+    if (length <= UInt32(kJobHeaderSize)) return true;  // small enough to read and check whole
+    unsigned char header[sizeof(JobStruct)];
+    count = SInt32(sizeof header);
+    if (FSRead(fref, &count, header) != noErr || count != SInt32(sizeof header)) return true;
+    JobStruct job;
+    std::memcpy(&job, header, sizeof job);
+    const int64_t most = vesko::jobs::FlattenedJobSizeOfHeader(job);
+    return most >= 0 && int64_t(length) <= most;
+}
+
 // The 'Job ' resource `id` of the open document, if it was read whole and
 // is a well-formed flattened job; null otherwise.
 JobHandle ReadStoredJob(SInt32 ref, SInt32 id) {
+    if (!StoredJobLengthFits(ref, id)) return nullptr;
     Handle h = ReadVeskoResource(ref, kVeskoJobResType, id);
     if (h == nullptr) return nullptr;
     // A handle with an error is a payload whose read failed part way.
@@ -72,6 +100,19 @@ OSErr WriteDocument(SInt32 ref, JobHandle flat, SInt32 id, SInt32 flags) {
     return result;
 }
 
+// Writes the open document's data fork, then its sidecar (type, creator
+// and resource fork), through to the disk. Gives 0 or the failure's code.
+OSErr FlushDocument(SInt32 ref, const FSSpec* fsp) {
+    OSErr result = FSFlushFork(rsrc.info[ref].fref);
+    if (result != noErr) return result;
+    SInt16 sidecar = 0;
+    result = FSpOpenRF(fsp, fsRdPerm, &sidecar);
+    if (result != noErr) return result;
+    result = FSFlushFork(sidecar);
+    const OSErr closed = FSClose(sidecar);
+    return result != noErr ? result : closed;
+}
+
 }  // namespace
 
 extern "C" {
@@ -107,7 +148,10 @@ OSErr SaveJobHandleToFSSpec(JobHandle jobH, const FSSpec* fsp, SInt32 id, SInt32
         result = GetAvailableVeskoResourceFileRef() == 0 ? OSErr(tmfoErr) : OrUnknown(VeskoResourceError());
     } else {
         result = WriteDocument(ref, flat, id, flags);
-        CloseVeskoResourceFile(ref);
+        // Nothing counts as saved until it is on the disk and closed.
+        if (result == noErr) result = FlushDocument(ref, fsp);
+        const bool closed = CloseVeskoResourceFile(ref) != 0;
+        if (result == noErr && !closed) result = OrUnknown(VeskoResourceError());
     }
     DisposeJobHandle(flat);
     return result;

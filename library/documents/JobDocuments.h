@@ -22,8 +22,10 @@ extern "C" {
 // that does not open (nothing is read or deleted; VeskoResourceError says
 // why); and for a document without that job, or whose 'Job ' resource could
 // not be read whole or is not a well-formed flattened job (the document is
-// still deleted when asked). *flagsP is left as it was when there is no
-// 'long' resource of at least four bytes. Every path that opened the
+// still deleted when asked). A 'Job ' record longer than the job its header
+// describes can be is refused before it is read whole, so a damaged length
+// costs no more than the job it should hold. *flagsP is left as it was when
+// there is no 'long' resource of at least four bytes. Every path that opened the
 // document ends with closing it, so VeskoResourceError then gives the
 // close's result.
 VESKO_API JobHandle ReadJobHandleFromFSSpec(const FSSpec* fsp, SInt16 deleteFile, SInt32 id, SInt32* flagsP);
@@ -38,8 +40,10 @@ VESKO_API JobHandle ReadJobHandleFromFSSpec(const FSSpec* fsp, SInt16 deleteFile
 // handle cannot be made; otherwise the container layer's error: the open's
 // (-208 for an existing file that is not a container, which is left
 // unchanged; tmfoErr when 16 containers are already open), or the failed
-// write's (wrPermErr for a document that may only be read). A document
-// created here stays, also when nothing could be written into it.
+// write's (wrPermErr for a document that may only be read), or that of
+// writing the document's data fork and then its sidecar through to the disk
+// (FSFlushFork) or of closing it. A document created here stays, also when
+// nothing could be written into it.
 VESKO_API OSErr SaveJobHandleToFSSpec(JobHandle jobH, const FSSpec* fsp, SInt32 id, SInt32 flags);
 
 }  // extern "C"

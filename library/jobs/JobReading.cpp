@@ -1,5 +1,6 @@
 // Reading a job in either form. See Jobs.h for the contracts and the block
 // layout; JobLayout.h for the checked views every reader goes through.
+#include <algorithm>
 #include <cstring>
 
 #include "library/jobs/JobLayout.h"
@@ -206,6 +207,18 @@ bool IsWellFormedFlattenedJob(const void* block, Size size) {
     if (nodes > 0 && !Inside(size, int64_t(kJobDataOffset) + nodeOffset, NodeListEntrySize(&j) * nodes))
         return false;
     return int64_t(kJobDataOffset) + propsOffset < size;
+}
+
+int64_t FlattenedJobSizeOfHeader(const JobStruct& j) {
+    if (!IsFlat(&j)) return -1;
+    const int64_t files = j.numFiles.get(), nodes = j.numNodes.get();
+    const int64_t fileOffset = j.f.fileListOffset.get(), nodeOffset = j.n.nodeListOffset.get();
+    const int64_t propsOffset = j.p.propertiesOffset.get();
+    if (files < 0 || nodes < 0 || fileOffset < 0 || nodeOffset < 0 || propsOffset < 0) return -1;
+    int64_t end = propsOffset + kJobPropertiesSize;
+    if (files > 0) end = std::max(end, fileOffset + int64_t(kJobFileEntrySize) * files);
+    if (nodes > 0) end = std::max(end, nodeOffset + NodeListEntrySize(&j) * nodes);
+    return int64_t(kJobHeaderSize) + end;  // the header, with its 4 trailing bytes
 }
 
 }  // namespace vesko::jobs

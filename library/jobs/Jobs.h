@@ -147,6 +147,14 @@ namespace vesko::jobs {
 // that the readers check.
 VESKO_API bool IsWellFormedFlattenedJob(const void* block, Size size);
 
+// The most bytes that a flattened job with this header can use: the header,
+// the lists and the properties record where its counts and offsets place
+// them, and the 4 trailing bytes. -1 for a header that is not flattened or
+// has a negative count or offset. A stored block longer than this holds
+// bytes that no reader looks at, so a reader can refuse it before reading
+// it whole.
+VESKO_API int64_t FlattenedJobSizeOfHeader(const JobStruct& header);
+
 // The length of a stored FSSpec name as it may be read: the length byte,
 // at most 63 (a damaged record may claim more than its 63 bytes of room).
 inline unsigned FileNameLength(const FSSpec& spec) {

@@ -152,6 +152,15 @@ SInt32 OpenVeskoResourceFile(const FSSpec* inFS) {
     SInt32 eof = 0;
     rsrc.lastError = SetFPos(fref, fsFromStart, 0);
     rsrc.lastError = GetEOF(fref, &eof);
+    if (rsrc.lastError != noErr) {
+        // Without its length the file cannot be checked; its own error says
+        // why, rather than the check's -208 for an end of file of 0.
+        OSStatus reason = rsrc.lastError;
+        FSClose(fref);
+        FreeSlot(slot, ref);
+        rsrc.lastError = reason;
+        return 0;
+    }
     slot.eof = eof;
 
     if (CheckVeskoResourceFile(ref)) return ref;

@@ -127,9 +127,9 @@ VESKO_API SInt32 GetAvailableVeskoResourceFileRef(void);
 
 // Opens the data fork of `inFS` into the lowest free slot, validates the
 // whole file and builds the slot's offset cache. Gives the slot number (1 to
-// 16), or 0 with the reason in lastError: a host error of the open or of
-// reading (eofErr -39 for a file that ends inside its header or before its
-// end record), or -208 for a malformed file. The fork is opened for reading
+// 16), or 0 with the reason in lastError: a host error of the open, of
+// reading the fork's length or of reading (eofErr -39 for a file that ends
+// inside its header or before its end record), or -208 for a malformed file. The fork is opened for reading
 // and writing; when the host refuses write access (permErr, afpAccessDenied,
 // wPrErr, vLckdErr, fLckdErr) it is opened for reading only, and writes on
 // the slot then fail with wrPermErr. A null `inFS`, or 16 files already

@@ -243,8 +243,10 @@ SInt32 CreateVeskoResourceFile(const FSSpec* inFS, OSType inType) {
     const unsigned char emptyContainer[kEmptyContainerSize] = {};
     bool written = Keep(SetFPos(fref, fsFromStart, 0)) && WriteExactly(fref, emptyContainer, kEmptyContainerSize);
     OSErr closed = FSClose(fref);
-    if (written) rsrc.lastError = closed;
-    return written ? 1 : 0;
+    if (!written) return 0;
+    // A failed close may have lost the bytes: the file is not known to hold
+    // an empty container.
+    return Keep(closed) ? 1 : 0;
 }
 
 SInt32 WriteVeskoResource(SInt32 inRef, Handle inH, ResType inType, SInt32 inID) {

@@ -38,8 +38,9 @@ extern "C" {
 
 // Creates `inFS` as an empty container file (32 zero bytes) with creator
 // 'VSKO' and type `inType` ('pRes' for 0). Gives 1 when the file was made
-// and all 32 bytes written. An existing file gives 0 (dupFNErr) and is left
-// exactly as it was; a failed write leaves the created file in place. Null
+// and all 32 bytes written and closed. An existing file gives 0 (dupFNErr)
+// and is left exactly as it was; a failed write or close gives 0 with its
+// error and leaves the created file in place. Null
 // `inFS` gives 0 with lastError unchanged.
 VESKO_API SInt32 CreateVeskoResourceFile(const FSSpec* inFS, OSType inType);
 

@@ -632,6 +632,22 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     return noErr;
 }
 
+OSErr FSFlushFolder(SInt16 vRefNum, SInt32 dirID) {
+    OSErr e = Enter(Op::Flush);
+    if (e != noErr) return e;
+    std::string path;
+    SInt16 v = 0;
+    e = FolderPath(vRefNum, dirID, &path, &v);
+    if (e != noErr) return e;
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return HostErrorFromErrno(errno);
+    e = ::fsync(fd) == 0 ? OSErr(noErr) : HostErrorFromErrno(errno);
+    // A folder is flushed through a descriptor opened for reading; closing it
+    // loses nothing that the flush did not already keep.
+    if (::close(fd) != 0 && e == noErr) e = HostErrorFromErrno(errno);
+    return e;
+}
+
 }  // extern "C"
 
 namespace vesko::files {

@@ -122,20 +122,28 @@ OSErr FSpExchangeFiles(const FSSpec* source, const FSSpec* dest) {
     if (FileHasOpenFork(std::uint64_t(sa.st_dev), std::uint64_t(sa.st_ino)) ||
         FileHasOpenFork(std::uint64_t(sb.st_dev), std::uint64_t(sb.st_ino)))
         return fBsyErr;
-    if (sa.st_ino == sb.st_ino) return noErr;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return noErr;
     // Each file trades places with the other in one step, so a reader sees
     // either the old or the new file, never a missing one.
+    if (e = Enter(Op::Exchange); e != noErr) return e;
     if (int err = ExchangePaths(a.path, b.path); err != 0) return HostErrorFromErrno(err);
     const std::string sideA = SidecarPath(a.path), sideB = SidecarPath(b.path);
     struct stat st;
     const bool hasA = ::lstat(sideA.c_str(), &st) == 0, hasB = ::lstat(sideB.c_str(), &st) == 0;
-    int err = 0;
-    if (hasA && hasB) err = ExchangePaths(sideA, sideB);
-    else if (hasA) err = ::rename(sideA.c_str(), sideB.c_str()) == 0 ? 0 : errno;
-    else if (hasB) err = ::rename(sideB.c_str(), sideA.c_str()) == 0 ? 0 : errno;
-    if (err != 0) {
-        ExchangePaths(a.path, b.path);  // undo: both files as they were
-        return HostErrorFromErrno(err);
+    OSErr sidecars = Enter(Op::Exchange);
+    if (sidecars == noErr) {
+        int err = 0;
+        if (hasA && hasB) err = ExchangePaths(sideA, sideB);
+        else if (hasA) err = ::rename(sideA.c_str(), sideB.c_str()) == 0 ? 0 : errno;
+        else if (hasB) err = ::rename(sideB.c_str(), sideA.c_str()) == 0 ? 0 : errno;
+        if (err != 0) sidecars = HostErrorFromErrno(err);
+    }
+    if (sidecars != noErr) {
+        // Undo: both files as they were. Should that fail too, the files
+        // stay exchanged and their sidecars not; the caller finds out which
+        // file holds what by looking.
+        if (Enter(Op::Exchange) == noErr) ExchangePaths(a.path, b.path);
+        return sidecars;
     }
     return noErr;
 }

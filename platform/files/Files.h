@@ -171,7 +171,14 @@ VESKO_API OSErr GetEOF(SInt16 refNum, SInt32* logEOF);
 // the new end moves to it. A negative length gives posErr. A fork longer
 // than 2^31 - 1 bytes reports that length from GetEOF.
 VESKO_API OSErr SetEOF(SInt16 refNum, SInt32 logEOF);
+// Writes the fork's data and the file's own information through to the disk
+// (fsync), also for a fork opened for reading only.
 VESKO_API OSErr FSFlushFork(SInt16 forkRefNum);
+// Writes the folder (vRefNum, dirID) through to the disk: its entries, so
+// that a file created, renamed or exchanged in it stays so after a power
+// cut. Not a host call: the host's volumes flush their catalog themselves.
+// dirNFErr or nsvErr for an unknown folder or volume. Counted as Op::Flush.
+VESKO_API OSErr FSFlushFolder(SInt16 vRefNum, SInt32 dirID);
 
 // Creates an empty file with its Finder information (type and creator in
 // the sidecar); dupFNErr when an item of that name exists (left untouched).
@@ -240,15 +247,22 @@ VESKO_API bool IsSidecarName(const char* name, std::size_t len);
 
 // Kinds of calls that the test aids count and fail. Open: FSpOpenDF and
 // FSpOpenRF; Create: FSpCreate and FSpDirCreate; Delete: FSpDelete and
-// DeleteEmptyFolder; Catalog: PBGetCatInfoSync; Volume: PBHGetVInfoSync and
-// PBXGetVolInfoSync.
-enum class Op { Open, Close, Read, Write, GetFPos, SetFPos, GetEOF, SetEOF, Flush, Create, Delete, Catalog, Volume, Count_ };
+// DeleteEmptyFolder; Flush: FSFlushFork and FSFlushFolder; Catalog:
+// PBGetCatInfoSync; Volume: PBHGetVInfoSync and PBXGetVolInfoSync; Exchange:
+// each step of FSpExchangeFiles that moves names (the files, then their
+// sidecars, and the undo of the files when the sidecars fail), so a test can
+// fail one step.
+enum class Op {
+    Open, Close, Read, Write, GetFPos, SetFPos, GetEOF, SetEOF, Flush, Create, Delete, Catalog, Volume, Exchange,
+    Count_
+};
 
-// Fail the Nth call of `op` from now on (1 is the next one) with `code`; n 0
-// disarms. The call does nothing and gives `code` (a read or write reports 0
-// bytes, an open a reference number 0), except that a close still closes the
-// fork, as a failing close on the host does. One pending failure per kind.
-VESKO_API void FailNth(Op op, long n, OSErr code);
+// Fail the Nth call of `op` from now on (1 is the next one) with `code`, and
+// the `times` - 1 calls of that kind after it; n 0 disarms. The call does
+// nothing and gives `code` (a read or write reports 0 bytes, an open a
+// reference number 0), except that a close still closes the fork, as a
+// failing close on the host does. One pending failure per kind.
+VESKO_API void FailNth(Op op, long n, OSErr code, long times = 1);
 // Calls of each kind since the last Reset.
 VESKO_API long CallCount(Op op);
 // Bytes moved by the reads (Op::Read) or writes (Op::Write) since the last

@@ -14,6 +14,7 @@ struct Counters {
     std::array<long, kKinds> calls{};
     std::array<long long, kKinds> bytes{};
     std::array<long, kKinds> failAt{};  // call number that fails; 0 for none
+    std::array<long, kKinds> failUntil{};  // and the last one that fails
     std::array<OSErr, kKinds> failCode{};
 };
 
@@ -29,11 +30,12 @@ std::size_t Index(Op op) {
 
 }  // namespace
 
-void FailNth(Op op, long n, OSErr code) {
+void FailNth(Op op, long n, OSErr code, long times) {
     if (op >= Op::Count_) return;
     auto& s = State();
     auto i = Index(op);
     s.failAt[i] = n > 0 ? s.calls[i] + n : 0;
+    s.failUntil[i] = n > 0 ? s.failAt[i] + (times > 1 ? times - 1 : 0) : 0;
     s.failCode[i] = code;
 }
 
@@ -52,8 +54,8 @@ OSErr Enter(Op op) {
     auto& s = State();
     auto i = Index(op);
     long n = ++s.calls[i];
-    if (s.failAt[i] != 0 && n == s.failAt[i]) {
-        s.failAt[i] = 0;
+    if (s.failAt[i] != 0 && n >= s.failAt[i] && n <= s.failUntil[i]) {
+        if (n == s.failUntil[i]) s.failAt[i] = 0;
         return s.failCode[i];
     }
     return noErr;

@@ -1,10 +1,17 @@
 #include "tools/jobtool/Documents.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-
-#include <unistd.h>
+#include <vector>
 
 #include "library/documents/JobDocuments.h"
 #include "library/jobs/Jobs.h"
@@ -60,25 +67,58 @@ struct Place {
     bool exists = false;
 };
 
-// An existing file or folder.
-std::optional<FSSpec> ExistingItem(const std::string& path, bool* isFolder) {
+// True when `path`, or one of its names, is longer than the system takes.
+bool PathTooLong(const std::string& path) {
+    if (path.size() >= PATH_MAX) return true;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = path.find('/', start);
+        const size_t end = slash == std::string::npos ? path.size() : slash;
+        if (end - start > NAME_MAX) return true;
+        if (slash == std::string::npos) return false;
+        start = slash + 1;
+    }
+}
+
+// Why the item at `path` cannot be looked at.
+std::string DescribePathResult(const std::string& path, OSStatus code) {
+    if (code == bdNamErr && PathTooLong(path)) return "the path is too long";
+    return DescribeResult(code);
+}
+
+// An existing file or folder; nothing, with the reason in *err, otherwise
+// (fnfErr when there is no such item).
+std::optional<FSSpec> ExistingItem(const std::string& path, bool* isFolder, OSStatus* err) {
     FSRef ref;
     Boolean folder = 0;
-    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, &folder) != noErr) return std::nullopt;
+    *err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, &folder);
+    if (*err != noErr) return std::nullopt;
     FSSpec spec{};
-    if (FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr) != noErr) return std::nullopt;
+    *err = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr);
+    if (*err != noErr) return std::nullopt;
     *isFolder = folder != 0;
     return spec;
+}
+
+// The absolute path of an existing file, for messages.
+std::string PathOf(const FSSpec& spec) {
+    FSRef ref;
+    UInt8 out[PATH_MAX + 1];
+    if (FSpMakeFSRef(&spec, &ref) != noErr || FSRefMakePath(&ref, out, sizeof out) != noErr)
+        return std::string(reinterpret_cast<const char*>(spec.name + 1), spec.name[0]);
+    return reinterpret_cast<const char*>(out);
 }
 
 // The document to be made at `path`: an existing file, or a new name in an
 // existing folder.
 Place PlaceOfNewDocument(const std::string& path) {
     bool folder = false;
-    if (const auto spec = ExistingItem(path, &folder)) {
+    OSStatus lookErr = noErr;
+    if (const auto spec = ExistingItem(path, &folder, &lookErr)) {
         if (folder) Fail(path, "is a folder");
         return {*spec, true};
     }
+    if (lookErr == bdNamErr && PathTooLong(path)) Fail(path, "the path is too long");
     const size_t slash = path.find_last_of('/');
     const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -124,40 +164,146 @@ void RequireJobDocument(const FSSpec& spec, const std::string& path) {
     CloseVeskoResourceFile(ref);
 }
 
-// A new, empty container beside `spec`, under a name nobody else holds (the
-// name is taken by creating the file, so two runs never share one), for a
-// document that is to replace `spec`.
+// Removes a file that this run made; "" when it is gone, otherwise why not.
+std::string RemoveOwnFile(const FSSpec& spec) {
+    const OSErr err = FSpDelete(&spec);
+    return err == noErr || err == fnfErr ? std::string() : DescribeResult(err);
+}
+
+// A name for a spare file that nobody can guess: 16 random hexadecimal
+// digits.
+std::string RandomSpareName() {
+    unsigned char bytes[8];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::runtime_error(std::string("no random numbers: ") + std::strerror(errno));
+        got += size_t(n);
+    }
+    std::string name = ".vesko-job-";
+    for (unsigned char b : bytes) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        name += hex;
+    }
+    return name;
+}
+
+// A new, empty container beside `spec`, for a document that is to replace
+// it, under a name that cannot be guessed. The name is taken by creating
+// the file exclusively (FSpCreate fails with dupFNErr for any item of that
+// name, a symbolic link too, and follows none), so no other program's file
+// is ever written through or overwritten; a name that is taken is drawn
+// again.
 FSSpec SpareBeside(const FSSpec& spec, const std::string& path) {
-    const std::string stem = ".vesko-job-" + std::to_string(::getpid()) + "-";
-    for (int n = 0; n < 100; ++n) {
-        const std::string name = stem + std::to_string(n);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string name = RandomSpareName();
         Str255 macName{};
         macName[0] = static_cast<unsigned char>(name.size());
         std::memcpy(macName + 1, name.data(), name.size());
         FSSpec spare{};
         const OSErr err = FSMakeFSSpec(spec.vRefNum, spec.parID, macName, &spare);
-        if (err != noErr && err != fnfErr) Fail(path, "cannot be replaced: " + DescribeResult(err));
-        if (err == fnfErr && CreateVeskoResourceFile(&spare, FourCC("Job "))) return spare;
-        if (err == fnfErr && VeskoResourceError() != dupFNErr)
-            Fail(path, "cannot be replaced: " + DescribeResult(VeskoResourceError()));
+        if (err == noErr) continue;  // taken
+        if (err != fnfErr) Fail(path, "cannot be replaced: " + DescribeResult(err));
+        if (CreateVeskoResourceFile(&spare, FourCC("Job "))) return spare;
+        const OSStatus reason = VeskoResourceError();
+        if (reason == dupFNErr) continue;
+        // The file may have been made before its first bytes failed; the
+        // name is ours alone, so what stands there is this run's.
+        FSSpec made{};
+        if (FSMakeFSSpec(spare.vRefNum, spare.parID, spare.name, &made) == noErr) {
+            const std::string why = RemoveOwnFile(spare);
+            if (!why.empty())
+                Fail(path, "cannot be replaced: " + DescribeResult(reason) + "; the unfinished file " +
+                               PathOf(spare) + " cannot be removed: " + why);
+        }
+        Fail(path, "cannot be replaced: " + DescribeResult(reason));
     }
     Fail(path, "cannot be replaced: no free name for the new document beside it");
+}
+
+// Who may read and write a file.
+struct Access {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+};
+
+std::optional<Access> AccessOf(const FSSpec& spec) {
+    FSRef ref;
+    FSCatalogInfo info{};
+    if (FSpMakeFSRef(&spec, &ref) != noErr ||
+        FSGetCatalogInfo(&ref, kFSCatInfoPermissions, &info, nullptr, nullptr, nullptr) != noErr)
+        return std::nullopt;
+    return Access{info.permissions.userID, info.permissions.groupID, mode_t(info.permissions.mode & 07777)};
+}
+
+// Gives the file at `path` (not through a symbolic link) the mode and, where
+// this process may set them, the owner and group of `access`. Gives "" or
+// why the mode could not be set; an owner or group that may not be given is
+// left as it is.
+std::string Apply(const std::string& path, const Access& access, bool setOwner) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? std::string() : std::string(std::strerror(errno));
+    std::string problem;
+    if (setOwner) {
+        // Root may give both; others may give a group they belong to.
+        if (::fchown(fd, access.owner, access.group) != 0) (void)::fchown(fd, uid_t(-1), access.group);
+    }
+    if (::fchmod(fd, access.mode) != 0) problem = std::strerror(errno);
+    ::close(fd);
+    return problem;
+}
+
+// Applies `access` to the file of `spec` and its sidecar.
+std::string ApplyToFile(const FSSpec& spec, const Access& access, bool setOwner) {
+    const std::string data = PathOf(spec);
+    const size_t slash = data.find_last_of('/');
+    const std::string sidecar =
+        slash == std::string::npos ? "._" + data : data.substr(0, slash + 1) + "._" + data.substr(slash + 1);
+    std::string problem = Apply(data, access, setOwner);
+    if (problem.empty()) problem = Apply(sidecar, access, setOwner);
+    return problem;
+}
+
+// The bytes of a file's data fork, or nothing when it cannot be read.
+std::optional<std::vector<char>> DataOf(const FSSpec& spec) {
+    SInt16 fork = 0;
+    if (FSpOpenDF(&spec, fsRdPerm, &fork) != noErr) return std::nullopt;
+    SInt32 size = 0;
+    std::optional<std::vector<char>> out;
+    if (GetEOF(fork, &size) == noErr && size >= 0) {
+        std::vector<char> bytes(static_cast<size_t>(size));
+        SInt32 count = size;
+        if ((size == 0 || FSRead(fork, &count, bytes.data()) == noErr) && count == size) out = std::move(bytes);
+    }
+    FSClose(fork);
+    return out;
 }
 
 // The job of a document, checked to be well formed before it is read.
 UniqueJob ReadDocumentJob(const std::string& path, SInt32 id, SInt32* documentFlags) {
     if (path == "-") Fail(path, "a job document is read from a file, not from standard input");
     bool folder = false;
-    const auto spec = ExistingItem(path, &folder);
-    if (!spec) Fail(path, "no such file");
+    OSStatus lookErr = noErr;
+    const auto spec = ExistingItem(path, &folder, &lookErr);
+    if (!spec) Fail(path, DescribePathResult(path, lookErr));
     if (folder) Fail(path, "is a folder");
     *documentFlags = 0;
     UniqueJob job(ReadJobHandleFromFSSpec(&*spec, 0, id, documentFlags));
     if (!job) {
         const OSStatus reason = VeskoResourceError();
         // After a successful open the last error is that of closing (0): the
-        // document opened but holds no job under this id.
+        // document opened, and either holds no job under this id or holds
+        // one that the library refused as damaged.
         if (reason != noErr) Fail(path, DescribeResult(reason));
+        bool present = false;
+        if (const SInt32 ref = OpenVeskoResourceFile(&*spec)) {
+            present = VeskoResourceExists(ref, FourCC("Job "), id) != 0;
+            CloseVeskoResourceFile(ref);
+        }
+        if (present) Fail(path, "holds a damaged job under id " + std::to_string(id));
         Fail(path, "holds no job under id " + std::to_string(id));
     }
     const Handle block = reinterpret_cast<Handle>(job.get());
@@ -205,23 +351,59 @@ void MakeDocument(const JobDescription& description, const std::string& path, co
         if (!CreateVeskoResourceFile(&place.spec, FourCC("Job "))) {
             const OSStatus reason = VeskoResourceError();
             if (reason == dupFNErr) Fail(path, "already exists (add --force to replace it)");
-            Fail(path, "cannot be written: " + DescribeResult(reason));
+            std::string left = RemoveOwnFile(place.spec);
+            Fail(path, "cannot be written: " + DescribeResult(reason) +
+                           (left.empty() ? "" : "; the unfinished file cannot be removed: " + left));
         }
-        const OSErr err = SaveJobHandleToFSSpec(job.get(), &place.spec, id, flags);
+        // SaveJobHandleToFSSpec writes the file and its sidecar through to
+        // the disk; the folder then keeps its new name.
+        OSErr err = SaveJobHandleToFSSpec(job.get(), &place.spec, id, flags);
+        if (err == noErr) err = FSFlushFolder(place.spec.vRefNum, place.spec.parID);
         if (err != noErr) {
-            FSpDelete(&place.spec);
-            Fail(path, "cannot be written: " + DescribeResult(err));
+            const std::string left = RemoveOwnFile(place.spec);
+            Fail(path, "cannot be written: " + DescribeResult(err) +
+                           (left.empty() ? "" : "; the unfinished document cannot be removed: " + left));
         }
         return;
     }
-    // Replacing: the new document is written beside the old one and the two
-    // then trade contents, so a failure at any point leaves the old document
-    // whole.
-    FSSpec fresh = SpareBeside(place.spec, path);
-    OSErr err = SaveJobHandleToFSSpec(job.get(), &fresh, id, flags);
-    if (err == noErr) err = FSpExchangeFiles(&fresh, &place.spec);
-    FSpDelete(&fresh);
-    if (err != noErr) Fail(path, "cannot be replaced: " + DescribeResult(err));
+
+    // Replacing: the new document is written beside the old one, on the
+    // disk, and the two then trade contents, so a failure at any point
+    // leaves the old document whole, in its place or in the spare file.
+    const std::optional<Access> access = AccessOf(place.spec);
+    if (!access) Fail(path, "cannot be replaced: its owner and mode cannot be read");
+    FSSpec spare = SpareBeside(place.spec, path);
+    const std::string sparePath = PathOf(spare);
+    const auto failBeforeExchange = [&](const std::string& problem) {
+        const std::string left = RemoveOwnFile(spare);
+        Fail(path, "cannot be replaced: " + problem +
+                       (left.empty() ? "" : "; the new document is left in " + sparePath + ": " + left));
+    };
+    // Nobody else reads the new job while it is written; then it takes the
+    // old document's mode, owner and group.
+    if (const std::string p = ApplyToFile(spare, Access{0, 0, S_IRUSR | S_IWUSR}, false); !p.empty())
+        failBeforeExchange(p);
+    OSErr err = SaveJobHandleToFSSpec(job.get(), &spare, id, flags);
+    if (err != noErr) failBeforeExchange(DescribeResult(err));
+    if (const std::string p = ApplyToFile(spare, *access, true); !p.empty()) failBeforeExchange(p);
+    const std::optional<std::vector<char>> written = DataOf(spare);
+    if (!written) failBeforeExchange("the new document cannot be read back");
+
+    err = FSpExchangeFiles(&spare, &place.spec);
+    if (err != noErr) {
+        // The spare is removed only when it still holds the new document,
+        // that is, when the old one is known to be back in its place. (Were
+        // the two documents' bytes the same, removing it loses nothing.)
+        if (DataOf(spare) == written) failBeforeExchange(DescribeResult(err));
+        Fail(path, "cannot be replaced: " + DescribeResult(err) +
+                       "; the old document could not be put back and is kept in " + sparePath);
+    }
+    const OSErr flushed = FSFlushFolder(place.spec.vRefNum, place.spec.parID);
+    const std::string left = RemoveOwnFile(spare);
+    if (!left.empty())
+        Fail(path, "was replaced, but the old document is left in " + sparePath + ": it cannot be removed: " + left);
+    if (flushed != noErr)
+        Fail(path, "was replaced, but its folder cannot be written to the disk: " + DescribeResult(flushed));
 }
 
 Json ShowDocument(const std::string& path, SInt32 id) {

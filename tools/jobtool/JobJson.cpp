@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <cmath>
@@ -13,11 +14,23 @@
 #include <string_view>
 #include <type_traits>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "library/jobs/Jobs.h"
 #include "platform/files/Files.h"
 #include "tools/jobtool/Dates.h"
 
 namespace vesko::jobtool {
+
+std::string Excerpt(const std::string& text, size_t max) {
+    if (text.size() <= max) return text;
+    size_t cut = max;
+    // Back to the start of a UTF-8 character.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "...";
+}
 
 DescriptionError::DescriptionError(const std::string& where, const std::string& problem)
     : std::runtime_error(where.empty() ? problem : where + ": " + problem), where_(where) {}
@@ -118,11 +131,20 @@ std::string FirstForeignCharacter(std::string_view utf8) {
 // ---------------------------------------------------------------------------
 // Reading: a JSON value and where it stands in the description
 
+// A value as a message quotes it: its JSON text, cut short.
+std::string Shown(const Json& value) { return Excerpt(value.dump()); }
+
+// A text as a message quotes it: in JSON's quotes and escapes (so a line
+// feed in it cannot break the message's line), cut short.
+std::string Quoted(const std::string& text) { return Excerpt(Json(text).dump()); }
+
 struct Cursor {
     const Json& value;
     std::string path;
 
-    Cursor at(const std::string& key, const Json& v) const { return {v, path.empty() ? key : path + "." + key}; }
+    Cursor at(const std::string& key, const Json& v) const {
+        return {v, path.empty() ? Excerpt(key) : path + "." + Excerpt(key)};
+    }
     Cursor at(size_t index, const Json& v) const { return {v, path + "[" + std::to_string(index) + "]"}; }
     [[noreturn]] void fail(const std::string& problem) const { throw DescriptionError(path, problem); }
 };
@@ -160,17 +182,17 @@ T ReadInteger(const Cursor& c) {
         }
         return static_cast<T>(v);
     }
-    if (c.value.is_number_float()) c.fail("must be a whole number, not " + c.value.dump());
+    if (c.value.is_number_float()) c.fail("must be a whole number, not " + Shown(c.value));
     if (c.value.is_string()) {
         const auto& text = c.value.get_ref<const std::string&>();
         const auto v = ParseHex(text);
-        if (!v) c.fail("\"" + text + "\" is neither a number nor a hexadecimal text such as \"0x1039\"");
+        if (!v) c.fail(Quoted(text) + " is neither a number nor a hexadecimal text such as \"0x1039\"");
         using U = std::make_unsigned_t<T>;
         if (*v > std::numeric_limits<U>::max())
-            c.fail("\"" + text + "\" is out of range (at most " + Hex(std::numeric_limits<U>::max()) + ")");
+            c.fail(Quoted(text) + " is out of range (at most " + Hex(std::numeric_limits<U>::max()) + ")");
         return static_cast<T>(static_cast<U>(*v));
     }
-    c.fail("must be a number, not " + c.value.dump());
+    c.fail("must be a number, not " + Shown(c.value));
 }
 
 float ReadReal(const Cursor& c) {
@@ -178,7 +200,7 @@ float ReadReal(const Cursor& c) {
         const double d = c.value.get<double>();
         // Values from here on round to infinity as floats.
         static const double kFloatOverflow = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
-        if (std::fabs(d) >= kFloatOverflow) c.fail(c.value.dump() + " is out of range of a float");
+        if (std::fabs(d) >= kFloatOverflow) c.fail(Shown(c.value) + " is out of range of a float");
         return static_cast<float>(d);
     }
     if (c.value.is_string()) {
@@ -187,12 +209,12 @@ float ReadReal(const Cursor& c) {
         if (text == "-inf") return -std::numeric_limits<float>::infinity();
         if (text == "nan") return std::numeric_limits<float>::quiet_NaN();
     }
-    c.fail("must be a number, not " + c.value.dump());
+    c.fail("must be a number, not " + Shown(c.value));
 }
 
 // The Mac Roman bytes of a text of at most `maxBytes` bytes.
 std::string ReadMacRoman(const Cursor& c, size_t maxBytes) {
-    if (!c.value.is_string()) c.fail("must be a text, not " + c.value.dump());
+    if (!c.value.is_string()) c.fail("must be a text, not " + Shown(c.value));
     const auto& text = c.value.get_ref<const std::string&>();
     if (text.find('\0') != std::string::npos) c.fail("holds a NUL character");
     const auto bytes = ToMacRoman(text);
@@ -208,7 +230,7 @@ SInt32 ReadFlagWord(const Cursor& c, std::span<const Named> table) {
     uint32_t word = 0;
     for (size_t i = 0; i < c.value.size(); ++i) {
         const Cursor bit = c.at(i, c.value[i]);
-        if (!bit.value.is_string()) bit.fail("must be the name of a flag or a hexadecimal text, not " + bit.value.dump());
+        if (!bit.value.is_string()) bit.fail("must be the name of a flag or a hexadecimal text, not " + Shown(bit.value));
         const auto& text = bit.value.get_ref<const std::string&>();
         const Named* found = nullptr;
         for (const Named& n : table)
@@ -216,10 +238,10 @@ SInt32 ReadFlagWord(const Cursor& c, std::span<const Named> table) {
         if (found) {
             word |= static_cast<uint32_t>(found->value);
         } else if (const auto v = ParseHex(text)) {
-            if (*v > 0xFFFFFFFFu) bit.fail("\"" + text + "\" is out of range (at most 0xFFFFFFFF)");
+            if (*v > 0xFFFFFFFFu) bit.fail(Quoted(text) + " is out of range (at most 0xFFFFFFFF)");
             word |= static_cast<uint32_t>(*v);
         } else {
-            bit.fail("unknown flag \"" + text + "\" (known: " + KnownNames(table) + ")");
+            bit.fail("unknown flag " + Quoted(text) + " (known: " + KnownNames(table) + ")");
         }
     }
     return static_cast<SInt32>(word);
@@ -230,7 +252,7 @@ SInt32 ReadCode(const Cursor& c, std::span<const Named> table, const char* what)
         const auto& text = c.value.get_ref<const std::string&>();
         for (const Named& n : table)
             if (text == n.name) return n.value;
-        if (!ParseHex(text)) c.fail("unknown " + std::string(what) + " \"" + text + "\" (known: " + KnownNames(table) + ")");
+        if (!ParseHex(text)) c.fail("unknown " + std::string(what) + " " + Quoted(text) + " (known: " + KnownNames(table) + ")");
     }
     return ReadInteger<SInt32>(c);
 }
@@ -239,7 +261,7 @@ LongDateTime ReadTimeText(const Cursor& c) {
     const auto& text = c.value.get_ref<const std::string&>();
     const auto seconds = ParseLongDateTime(text);
     if (!seconds)
-        c.fail("\"" + text + "\" is not a date and time of the form YYYY-MM-DD HH:MM:SS (or YYYY-MM-DDTHH:MM:SS)");
+        c.fail(Quoted(text) + " is not a date and time of the form YYYY-MM-DD HH:MM:SS (or YYYY-MM-DDTHH:MM:SS)");
     return *seconds;
 }
 
@@ -249,7 +271,7 @@ LongDateTime ReadTimeText(const Cursor& c) {
 class FieldReader {
 public:
     explicit FieldReader(const Cursor& c) : c_(c) {
-        if (!c.value.is_object()) c.fail("must be an object, not " + c.value.dump());
+        if (!c.value.is_object()) c.fail("must be an object, not " + Shown(c.value));
     }
 
     std::optional<Cursor> take(const std::string& key) {
@@ -307,10 +329,10 @@ public:
         const auto local = sub.take("local");
         sub.finish();
         if (!seconds && !local) c->fail("give seconds or local");
-        if (local && !local->value.is_string()) local->fail("must be a text, not " + local->value.dump());
+        if (local && !local->value.is_string()) local->fail("must be a text, not " + Shown(local->value));
         const LongDateTime value = seconds ? ReadInteger<SInt64>(*seconds) : ReadTimeText(*local);
         if (seconds && local && ReadTimeText(*local) != value)
-            local->fail("\"" + local->value.get<std::string>() + "\" is not the time of " + std::to_string(value) +
+            local->fail(Quoted(local->value.get<std::string>()) + " is not the time of " + std::to_string(value) +
                         " seconds (" + FormatLongDateTime(value).value_or("out of the years 1 to 9999") + ")");
         field = value;
     }
@@ -558,6 +580,10 @@ public:
             case Event::object_start:
             case Event::array_start:
                 countElement();
+                // Refused before anything deeper is read or built.
+                if (frames_.size() >= kMaxDescriptionDepth)
+                    throw DescriptionError(Excerpt(path()), "lists and objects nest deeper than " +
+                                                       std::to_string(kMaxDescriptionDepth) + " levels");
                 frames_.push_back({event == Event::object_start, {}, {}, 0});
                 break;
             case Event::object_end:
@@ -569,8 +595,9 @@ public:
                 break;
             case Event::key: {
                 Frame& top = frames_.back();
-                top.key = parsed.get<std::string>();
-                if (!top.keys.insert(top.key).second) throw DescriptionError(path(), "given twice");
+                const auto& key = parsed.get_ref<const std::string&>();
+                top.key = Excerpt(key);
+                if (!top.keys.insert(key).second) throw DescriptionError(path(), "given twice");
                 break;
             }
         }
@@ -581,7 +608,7 @@ private:
     struct Frame {
         bool object;
         std::set<std::string> keys;
-        std::string key;    // in an object: the field being read
+        std::string key;    // in an object: the field being read, as a message names it
         size_t elements;    // in a list: the elements begun so far
     };
 
@@ -606,9 +633,76 @@ Json ParseDescriptionText(const std::string& text) {
     return Json::parse(text, DuplicateFieldCheck());
 }
 
+namespace {
+
+// The whole of a description file, or of standard input for "-", refused
+// once it grows past kMaxDescriptionBytes (so /dev/zero is refused, not read
+// until memory runs out).
+std::string ReadDescriptionText(const std::string& path, const std::string& name) {
+    int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error(name + ": cannot be read: " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd != STDIN_FILENO) ::close(fd);
+        }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) throw std::runtime_error(name + ": is a folder");
+    const auto tooLarge = [&] {
+        return std::runtime_error(name + ": is larger than " + std::to_string(kMaxDescriptionBytes >> 20) +
+                                  " MB, more than any job description holds");
+    };
+    if (S_ISREG(st.st_mode) && st.st_size > off_t(kMaxDescriptionBytes)) throw tooLarge();
+
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::runtime_error(name + ": cannot be read: " + std::strerror(errno));
+        if (n == 0) break;
+        if (text.size() + size_t(n) > kMaxDescriptionBytes) throw tooLarge();
+        text.append(buffer, size_t(n));
+    }
+    return text;
+}
+
+JobDescription ReadDescription(const std::string& path, const std::string& name) {
+    const std::string text = ReadDescriptionText(path, name);
+    try {
+        return ReadJobDescription(ParseDescriptionText(text));
+    } catch (const Json::exception& e) {
+        // "[json.exception.parse_error.101] parse error at line 3, ..." (or a
+        // number too large for any field) without its tag, and with no more
+        // than a short piece of the text it quotes.
+        std::string what = e.what();
+        if (const size_t tag = what.find("] "); what.rfind("[json.exception", 0) == 0 && tag != std::string::npos)
+            what.erase(0, tag + 2);
+        if (const size_t start = what.find('\''); start != std::string::npos) {
+            const size_t end = what.rfind('\'');
+            if (end > start) what.replace(start + 1, end - start - 1, Excerpt(what.substr(start + 1, end - start - 1)));
+        }
+        throw std::runtime_error(name + ": not JSON: " + Excerpt(what, 200));
+    } catch (const DescriptionError& e) {
+        throw std::runtime_error(name + ": " + e.what());
+    }
+}
+
+}  // namespace
+
+JobDescription ReadDescriptionFile(const std::string& path) {
+    const std::string name = path == "-" ? "standard input" : path;
+    try {
+        return ReadDescription(path, name);
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error(name + ": out of memory");
+    }
+}
+
 JobDescription ReadJobDescription(const Json& description) {
     const Cursor root{description, ""};
-    if (!description.is_object()) root.fail("a job description must be a JSON object, not " + description.dump());
+    if (!description.is_object()) root.fail("a job description must be a JSON object, not " + Shown(description));
     FieldReader r(root);
     JobDescription d;
 
@@ -618,7 +712,7 @@ JobDescription ReadJobDescription(const Json& description) {
     });
 
     if (auto c = r.take("files")) {
-        if (!c->value.is_array()) c->fail("must be a list of files, not " + c->value.dump());
+        if (!c->value.is_array()) c->fail("must be a list of files, not " + Shown(c->value));
         for (size_t i = 0; i < c->value.size(); ++i) {
             d.files.push_back(ZeroRecord<FSSpec>());
             ReadFile(c->at(i, c->value[i]), d.files.back());
@@ -628,7 +722,7 @@ JobDescription ReadJobDescription(const Json& description) {
     if (auto c = r.take("origin")) ReadNode(*c, d.origin, nullptr);
 
     if (auto c = r.take("nodes")) {
-        if (!c->value.is_array()) c->fail("must be a list of nodes, not " + c->value.dump());
+        if (!c->value.is_array()) c->fail("must be a list of nodes, not " + Shown(c->value));
         if (c->value.size() > size_t(kMaxJobNodes))
             c->at(size_t(kMaxJobNodes), c->value[kMaxJobNodes])
                 .fail("a job holds at most " + std::to_string(kMaxJobNodes) + " nodes");
@@ -666,7 +760,7 @@ JobDescription ReadJobDescription(const Json& description) {
         }
     }
     if (auto c = r.take("keepsStatusReports")) {
-        if (!c->value.is_boolean()) c->fail("must be true or false, not " + c->value.dump());
+        if (!c->value.is_boolean()) c->fail("must be true or false, not " + Shown(c->value));
         const bool keeps = c->value.get<bool>();
         if (hasNodes && !keeps) c->fail("a job with nodes always keeps their status reports");
         if (extended && *extended != keeps)

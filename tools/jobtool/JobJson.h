@@ -57,10 +57,33 @@ struct JobDescription {
     std::optional<JobPropertiesStruct> properties;
 };
 
+// The most bytes a description may hold: far above any real job (a job of
+// 100,000 files is some 8 MB of JSON). A longer file is refused before it
+// is parsed.
+constexpr size_t kMaxDescriptionBytes = size_t(16) << 20;
+// The deepest nesting of lists and objects; a real description nests at
+// most 4 levels deep.
+constexpr size_t kMaxDescriptionDepth = 64;
+// Values quoted in a message are cut to this many bytes.
+constexpr size_t kMaxQuotedBytes = 40;
+
 // The JSON value of a description's text. Throws Json::parse_error for text
 // that is not JSON, and DescriptionError for a field given twice in one
-// object (JSON would keep only one of the two values).
+// object (JSON would keep only one of the two values) and for lists and
+// objects nested deeper than kMaxDescriptionDepth, found before anything
+// deeper is built.
 Json ParseDescriptionText(const std::string& text);
+
+// Reads the description file at `path` ("-" for standard input), at most
+// kMaxDescriptionBytes, and the job it describes. Every fault is a
+// std::runtime_error naming the file ("job.json: nodes[4]: a job holds at
+// most 4 nodes"; "standard input" for "-"); running out of memory is one
+// too ("job.json: out of memory").
+JobDescription ReadDescriptionFile(const std::string& path);
+
+// `text` cut to at most `max` bytes on a character's boundary, with "..."
+// when something was cut.
+std::string Excerpt(const std::string& text, size_t max = kMaxQuotedBytes);
 
 // Reads a description; throws DescriptionError for the first fault found.
 JobDescription ReadJobDescription(const Json& description);

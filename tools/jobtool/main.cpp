@@ -11,56 +11,21 @@
 // 2 wrong usage.
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <iostream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 
+#include "tools/common/StandardDescriptors.h"
 #include "tools/jobtool/Documents.h"
 #include "tools/jobtool/JobJson.h"
 
 namespace {
 
-using vesko::jobtool::Json;
-
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
-
-// The whole of a description file, or of standard input for "-".
-std::string ReadText(const std::string& path) {
-    if (path == "-") return std::string(std::istreambuf_iterator<char>(std::cin), {});
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw std::runtime_error(path + ": is a folder");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path + ": cannot be read: " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw std::runtime_error(path + ": cannot be read");
-    return text.str();
-}
-
-vesko::jobtool::JobDescription ReadDescriptionFile(const std::string& path) {
-    const std::string name = path == "-" ? "standard input" : path;
-    const std::string text = ReadText(path);
-    try {
-        return vesko::jobtool::ReadJobDescription(vesko::jobtool::ParseDescriptionText(text));
-    } catch (const Json::parse_error& e) {
-        // "[json.exception.parse_error.101] parse error at line 3, ..." without its tag
-        std::string what = e.what();
-        if (const size_t tag = what.find("] "); what.rfind("[json.exception", 0) == 0 && tag != std::string::npos)
-            what.erase(0, tag + 2);
-        throw std::runtime_error(name + ": not JSON: " + what);
-    } catch (const vesko::jobtool::DescriptionError& e) {
-        throw std::runtime_error(name + ": " + e.what());
-    }
-}
 
 // A 32-bit option value, written as in a description: a decimal number
 // within the signed range, or a hexadecimal "0x..." giving the word's bits.
@@ -97,9 +62,19 @@ CLI::Option* AddWordOption(CLI::App* app, const std::string& name, SInt32& value
         ->type_name("N");
 }
 
+// False, with a message, when what was written to standard output did not
+// all get there (a full disk, a closed pipe, a closed descriptor).
+bool OutputWritten() {
+    std::cout.flush();
+    if (std::cout && std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    std::cerr << "vesko-job: standard output cannot be written\n";
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!vesko::tools::OpenStandardDescriptors()) return kFailure;
     CLI::App app{"Makes Vesko job documents from JSON descriptions and reads them back.", "vesko-job"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "vesko-job " VESKO_VERSION, "Print the version and exit");
@@ -142,7 +117,10 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {  // --help, --version
+            app.exit(e);
+            return OutputWritten() ? 0 : kFailure;
+        }
         std::string what = e.what();  // "A subcommand is required", in the tool's own lower case
         if (!what.empty() && what[0] >= 'A' && what[0] <= 'Z' && !(what.size() > 1 && what[1] >= 'A' && what[1] <= 'Z'))
             what[0] = char(what[0] - 'A' + 'a');
@@ -156,17 +134,16 @@ int main(int argc, char** argv) {
             if (*makeId) options.id = id;
             if (*makeFlags) options.flags = flags;
             options.force = force;
-            vesko::jobtool::MakeDocument(ReadDescriptionFile(description), document, options);
+            vesko::jobtool::MakeDocument(vesko::jobtool::ReadDescriptionFile(description), document, options);
         } else if (*show) {
             std::cout << vesko::jobtool::ShowDocument(document, id).dump(2) << '\n';
         } else if (*text) {
             std::cout << vesko::jobtool::DocumentText(document, id) << '\n';
         }
-        std::cout.flush();
-        if (!std::cout) {
-            std::cerr << "vesko-job: standard output cannot be written\n";
-            return kFailure;
-        }
+        if (!OutputWritten()) return kFailure;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "vesko-job: out of memory\n";
+        return kFailure;
     } catch (const std::exception& e) {
         std::cerr << "vesko-job: " << e.what() << '\n';
         return kFailure;

@@ -31,6 +31,7 @@
 #include "library/VeskoResources.h"
 #include "library/VeskoUtil.h"
 #include "platform/files/Files.h"
+#include "tools/common/StandardDescriptors.h"
 #include "tools/mdimport/Bundles.h"
 
 namespace fs = std::filesystem;
@@ -411,6 +412,7 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!vesko::tools::OpenStandardDescriptors()) return 1;
     Options options;
     CLI::App app{"Imports files through the importer bundles that claim them, as the metadata server does, "
                  "and prints the attributes they give.",
@@ -430,7 +432,10 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {  // --help, --version
+            app.exit(e);
+            return OutputWritten() ? 0 : 1;
+        }
         std::string what = e.what();  // "The following argument was not expected", in lower case
         if (!what.empty() && what[0] >= 'A' && what[0] <= 'Z' && !(what.size() > 1 && what[1] >= 'A' && what[1] <= 'Z'))
             what[0] = char(what[0] - 'A' + 'a');
