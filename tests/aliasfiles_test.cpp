@@ -160,14 +160,14 @@ TEST_F(AliasFiles, AFailedUpdateLeavesTheOldFork) {
                 }
                 OSErr e = ResError();
                 vesko::files::FailNth(op, 0, noErr);
-                std::string now = ForkOf(spec), data;
-                if (e != noErr) {
-                    EXPECT_EQ(now, old);
-                } else {
-                    EXPECT_TRUE(HasResource(now, FourCC("TEXT"), 2, &data));
-                    EXPECT_EQ(data, "new");
-                    EXPECT_TRUE(HasResource(now, FourCC("TEXT"), 1, &data));
-                    EXPECT_EQ(data, "old!");
+                std::string now = ForkOf(spec), one, two;
+                // A failure leaves the old fork; only the folder's flush may
+                // fail with the new one in place.
+                const bool complete = HasResource(now, FourCC("TEXT"), 1, &one) && one == "old!" &&
+                                      HasResource(now, FourCC("TEXT"), 2, &two) && two == "new";
+                EXPECT_TRUE(now == old || complete) << "error " << e;
+                if (e == noErr) {
+                    EXPECT_TRUE(complete);
                 }
                 for (auto& entry : fs::directory_iterator(tmp.path()))
                     EXPECT_EQ(entry.path().filename().string().rfind(".vesko-fork-", 0), std::string::npos);
@@ -334,7 +334,8 @@ TEST_F(AliasFiles, FileFaultsLeaveNoHalfMadeAliasFile) {
     FSSpec target = SpecOf(tmp / "App");
     FSSpec in = NewSpec(tmp.path(), "x");
     const fs::path made = tmp / "App alias";
-    for (auto op : {vesko::files::Op::Read, vesko::files::Op::Write, vesko::files::Op::Flush, vesko::files::Op::Open}) {
+    for (auto op : {vesko::files::Op::Read, vesko::files::Op::Write, vesko::files::Op::Flush, vesko::files::Op::Open,
+                    vesko::files::Op::Create}) {
         long points = ForEachFileFailure(
             op, ioErr, [&] { fs::remove(made), fs::remove(tmp / "._App alias"); },
             [&] {

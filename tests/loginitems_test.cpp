@@ -300,7 +300,7 @@ TEST_F(LoginItems, FileFaultsLeaveTheOldFileOrACompleteNewOne) {
     using vesko::files::Op;
     for (const auto& start : starts) {
         long points = 0;
-        for (Op op : {Op::Read, Op::Write, Op::SetEOF, Op::Flush, Op::Open, Op::Close}) {
+        for (Op op : {Op::Read, Op::Write, Op::SetEOF, Op::Flush, Op::Open, Op::Close, Op::Exchange}) {
             SCOPED_TRACE(std::string(start.name) + ", op " + std::to_string(int(op)));
             points += ForEachFileFailure(
                 op, ioErr,

@@ -197,7 +197,9 @@ OSStatus WriteBeside(SInt16 vRef, SInt32 dirID, const FSSpec& target, bool targe
     if (e == noErr) {
         // A new file takes its name; an old one trades places with it.
         e = targetExists ? FSpExchangeFiles(&scratch, &target) : FSpRename(&scratch, target.name);
-        if (e == noErr && !targetExists) return noErr;
+        if (e == noErr && targetExists) FSpDelete(&scratch);  // the old text
+        // The folder keeps the new name through a power cut.
+        if (e == noErr) return FSFlushFolder(vRef, dirID);
     }
     FSpDelete(&scratch);
     return e;

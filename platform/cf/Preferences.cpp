@@ -241,7 +241,9 @@ OSErr ReplaceFile(const Place& p, bool exists, const char* bytes, SInt32 length)
     if (e == noErr) {
         // A new file takes its name; an old one trades places with it.
         e = exists ? FSpExchangeFiles(&p.scratch, &p.file) : FSpRename(&p.scratch, p.file.name);
-        if (e == noErr && !exists) return noErr;
+        if (e == noErr && exists) FSpDelete(&p.scratch);  // the old contents
+        // The folder keeps the new name through a power cut.
+        if (e == noErr) return FSFlushFolder(p.vRef, p.dirID);
     }
     FSpDelete(&p.scratch);
     return e;

@@ -131,7 +131,10 @@ OSErr ReplaceResourceFork(const FSSpec* spec, const UInt8* bytes, std::size_t le
         std::string scratch;
         e = WriteBeside(loc.dir, image, &scratch);
         if (e != noErr) return e;
-        return RenameOver(scratch, sidecar);
+        e = RenameOver(scratch, sidecar);
+        // The folder keeps the new sidecar through a power cut.
+        if (e == noErr) e = FSFlushFolder(loc.vRefNum, loc.parID);
+        return e;
     } catch (...) {
         return mFulErr;
     }

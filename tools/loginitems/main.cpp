@@ -27,6 +27,7 @@
 #include "platform/cf/CoreFoundation.h"
 #include "platform/cf/Preferences.h"
 #include "platform/files/Folders.h"
+#include "tools/common/StandardDescriptors.h"
 
 namespace {
 
@@ -120,6 +121,7 @@ int Add(const std::string& application, bool json) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!vesko::tools::OpenStandardDescriptors()) return kFailure;
     CLI::App app{"Lists the login items of the login window's preferences and registers an application as one.",
                  "vesko-login-items"};
     app.require_subcommand(1);
