@@ -242,6 +242,8 @@ TEST(PListWalks, CFArrayContainsKeyValue) {
     EXPECT_FALSE(CFArrayContainsKeyValue(array, CFRangeMake(0, 1), CFSTR("/A.app")));
     EXPECT_FALSE(CFArrayContainsKeyValue(array, CFRangeMake(0, 2), CFSTR("/B.app")));
     EXPECT_FALSE(CFArrayContainsKeyValue(array, CFRangeMake(0, 5), nullptr));
+    EXPECT_TRUE(CFArrayContainsKeyValue(array, CFRangeMake(1, INT32_MAX), CFSTR("/A.app")));
+    EXPECT_FALSE(CFArrayContainsKeyValue(array, CFRangeMake(INT32_MAX, INT32_MAX), CFSTR("/A.app")));
     EXPECT_FALSE(CFArrayContainsKeyValue(nullptr, CFRangeMake(0, 2), CFSTR("/A.app")));
     CFMutableArrayRef copy = CFArrayCreateMutableCopy(nullptr, 0, array);
     EXPECT_EQ(CFArrayGetCount(copy), 2);

@@ -1,6 +1,7 @@
 // Login item registration. See LoginItems.h.
 #include "library/login/LoginItems.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -384,8 +385,10 @@ OSStatus PlacePathInLoginItemsUsingCFPref(const char* path) noexcept {
 
 Boolean CFArrayContainsKeyValue(CFArrayRef theArray, CFRange range, CFStringRef data) noexcept {
     if (theArray == nullptr || data == nullptr || range.length <= 0 || range.location < 0) return false;
-    for (CFIndex i = range.location + range.length - 1; i >= range.location; --i) {
-        const void* entry = CFArrayGetValueAtIndex(theArray, i);
+    // Entries past the array's end are none: the walk starts at its last.
+    const SInt64 last = std::min<SInt64>(SInt64(range.location) + range.length, CFArrayGetCount(theArray)) - 1;
+    for (SInt64 i = last; i >= range.location; --i) {
+        const void* entry = CFArrayGetValueAtIndex(theArray, CFIndex(i));
         if (entry != nullptr && CFGetTypeID(entry) == CFDictionaryGetTypeID() &&
             CFDictionaryContainsValue(static_cast<CFDictionaryRef>(entry), data))
             return true;

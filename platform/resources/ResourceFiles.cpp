@@ -366,7 +366,7 @@ Handle Get1Resource(ResType theType, SInt16 theID) noexcept {
 void RemoveResource(Handle theResource) noexcept {
     ResFile* f = nullptr;
     Resource* r = ResourceOf(theResource, &f);
-    if (r == nullptr || !f->writable) {
+    if (r == nullptr || !f->writable || f->refNum != Files().current) {
         Done(rmvResFailed);
         return;
     }

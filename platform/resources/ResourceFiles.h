@@ -56,7 +56,9 @@ VESKO_API SInt16 FSpOpenResFile(const FSSpec* spec, SInt8 permission) noexcept;
 // The resource's handle (loaded on first use), or null (resNotFound).
 VESKO_API Handle GetResource(ResType theType, SInt16 theID) noexcept;
 VESKO_API Handle Get1Resource(ResType theType, SInt16 theID) noexcept;
-// Takes the resource out of its file's map; its handle becomes the caller's.
+// Takes the resource out of the current file's map; its handle becomes the
+// caller's. rmvResFailed for a handle that is no resource of the current
+// file, or a file opened for reading only.
 VESKO_API void RemoveResource(Handle theResource) noexcept;
 // Makes `theData` resource (theType, theID) named `name` (null or empty: no
 // name) of the current file. addResFailed for a null handle, a handle that
