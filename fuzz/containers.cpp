@@ -1,37 +1,42 @@
 // Arbitrary bytes as a container file: opening, reading and testing every
 // resource the offset cache knows and a few fixed ones, reading the stored
 // job through every getter, then replacing and removing resources. Nothing
-// may read or write outside a block, crash or leak.
+// may read or write outside a block, crash or leak. The file lives in the
+// in-memory file system behind the file layer's seam, so no input costs
+// disk I/O.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "library/VeskoLaunchEngine.h"
 #include "library/VeskoResources.h"
-#include "fuzz/FuzzScratch.h"
 #include "library/jobs/Jobs.h"
+#include "platform/files/HostIOTestAids.h"
+#include "platform/files/MemoryFS.h"
+#include "tests/support/JobReaders.h"
 
 namespace {
 
+namespace memfs = vesko::files::memfs;
+
 struct Target {
-    std::filesystem::path path;
+    std::string path;
     FSSpec spec{};
 };
 
 // The file's path and FSSpec, made once per process.
 Target& TheTarget() {
     static Target target = [] {
+        vesko::files::host::UseSyscalls(&memfs::Table());
+        const std::string dirText = "/fuzz";
+        if (!memfs::MakeFolders(dirText)) std::abort();
         Target t;
-        const std::filesystem::path& dir = vesko::fuzz::ScratchFolder("containers");
-        t.path = dir / "document";
-        std::string dirText = dir.string();
+        t.path = dirText + "/document";
         FSRef ref{};
         FSCatalogInfo info{};
         if (FSPathMakeRef(reinterpret_cast<const UInt8*>(dirText.c_str()), &ref, nullptr) != noErr ||
@@ -81,37 +86,9 @@ void ReadEveryResource(SInt32 ref) {
     }
 }
 
-// Every getter of a stored job, over every index it names and one past.
-void ReadTheJob(JobHandle job) {
-    SInt32 numFiles = GetJobNumFiles(job);
-    SInt32 numNodes = GetJobNumNodes(job);
-    IsJobHandleFlattened(job);
-    for (SInt32 i = -1; i <= std::min(numFiles, SInt32(64)); ++i) {
-        FSSpec file;
-        GetFileOfJob(job, i, &file);
-    }
-    for (SInt32 i = -1; i <= std::min(numNodes, SInt32(64)); ++i) {
-        NodeStruct node;
-        NodeExtraStruct extra;
-        GetNodeOfJob(job, i, &node, &extra);
-        GetNodeOfJob(job, i, &node, nullptr);
-        GetNodeStructType(&node);
-        IsNodeGridJobStruct(&node);
-    }
-    NodeStruct origin;
-    GetOriginOfJob(job, &origin);
-    JobPropertiesStruct properties;
-    GetPropertiesOfJob(job, &properties);
-    GetPropertiesFlagsOfJob(job);
-    char name[256];
-    GetNameOfJob(job, name);
-    OnJobNodeList(job, "node", nullptr);
-    OnJobNodeList(job, "", "10.0.0.1");
-    IndexOnJobNodeList(job, "node", "10.0.0.1");
-    IndexOnJobNodeList(job, nullptr, "");
-    const unsigned char fileName[] = "\x07" "results";
-    IndexOnJobFileList(job, fileName);
-}
+// Every getter of a stored job, over every index it names (at most 64) and
+// one past.
+void ReadTheJob(JobHandle job) { vesko::test::AskEveryReader(job, 64); }
 
 // Replaces and removes resources of a file that opened, then reopens it.
 void ChangeTheFile(const FSSpec& spec) {
@@ -142,10 +119,7 @@ void ChangeTheFile(const FSSpec& spec) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
     Target& target = TheTarget();
-    {
-        std::ofstream out(target.path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-    }
+    if (!memfs::WriteFile(target.path, data, size)) std::abort();
 
     SInt32 ref = OpenVeskoResourceFile(&target.spec);
     if (ref != 0) {

@@ -9,6 +9,7 @@
 #include "library/jobs/JobRecords.h"
 #include "library/jobs/Jobs.h"
 #include "platform/memory/Memory.h"
+#include "tests/support/JobReaders.h"
 
 namespace {
 
@@ -16,34 +17,7 @@ void Require(bool condition) {
     if (!condition) std::abort();
 }
 
-void ReadEverything(JobHandle job) {
-    SInt32 files = GetJobNumFiles(job);
-    SInt32 nodes = GetJobNumNodes(job);
-    for (SInt32 i = -1; i <= files && i < 64; ++i) {
-        FSSpec f;
-        if (GetFileOfJob(job, i, &f)) IndexOnJobFileList(job, f.name);
-    }
-    for (SInt32 i = -1; i <= nodes && i < 64; ++i) {
-        NodeStruct n;
-        NodeExtraStruct x;
-        if (GetNodeOfJob(job, i, &n, &x)) {
-            GetNodeStructType(&n);
-            IsNodeGridJobStruct(&n);
-            char name[33] = {};
-            std::memcpy(name, n.n.name, 32);
-            IndexOnJobNodeList(job, name, nullptr);
-        }
-    }
-    OnJobNodeList(job, "node", "10.0.0.1");
-    IndexOnJobNodeList(job, nullptr, "10.0.0.1");
-    NodeStruct origin;
-    GetOriginOfJob(job, &origin);
-    JobPropertiesStruct props;
-    GetPropertiesOfJob(job, &props);
-    GetPropertiesFlagsOfJob(job);
-    char name[256];
-    GetNameOfJob(job, name);
-}
+void ReadEverything(JobHandle job) { vesko::test::AskEveryReader(job, 64); }
 
 }  // namespace
 

@@ -2,33 +2,39 @@
 // metadata server hands over any file claimed as one. The import may give
 // true or false, but it must not crash, read or write outside a block, change
 // the document, keep an open-file slot, or leave a handle or CF object behind.
+// The document lives in the in-memory file system behind the file layer's
+// seam, so no input costs disk I/O.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
-#include "fuzz/FuzzScratch.h"
 #include "importer/Importer.h"
 #include "library/VeskoResources.h"
 #include "platform/memory/Memory.h"
+#include "platform/cf/CFTestAids.h"
+#include "platform/files/HostIOTestAids.h"
+#include "platform/files/MemoryFS.h"
+#include "platform/memory/MemoryTestAids.h"
 
 namespace {
 
+namespace memfs = vesko::files::memfs;
+
 struct Target {
-    std::filesystem::path path;
+    std::string path;
     CFStringRef pathS = nullptr;
 };
 
 Target& TheTarget() {
     static Target target = [] {
+        vesko::files::host::UseSyscalls(&memfs::Table());
+        if (!memfs::MakeFolders("/fuzz")) std::abort();
         Target t;
-        t.path = vesko::fuzz::ScratchFolder("importer") / "document.job";
+        t.path = "/fuzz/document.job";
         t.pathS = CFStringCreateWithCString(kCFAllocatorDefault, t.path.c_str(), kCFStringEncodingUTF8);
         if (!t.pathS) std::abort();
         return t;
@@ -36,9 +42,10 @@ Target& TheTarget() {
     return target;
 }
 
-std::string ReadBack(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::string ReadBack(const std::string& path) {
+    std::string bytes;
+    if (!memfs::ReadFile(path, &bytes)) std::abort();
+    return bytes;
 }
 
 void Check(bool ok) {
@@ -61,10 +68,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Target& t = TheTarget();
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    {
-        std::ofstream out(t.path, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-    }
+    if (!memfs::WriteFile(t.path, bytes.data(), bytes.size())) std::abort();
     long handles = vesko::mem::LiveHandles();
     long objects = vesko::cf::LiveObjects();
 

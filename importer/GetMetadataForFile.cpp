@@ -38,7 +38,7 @@ CFStringRef NewStringOfTextHandle(Handle h) {
 }  // namespace
 
 extern "C" Boolean GetMetadataForFile(void*, CFMutableDictionaryRef attributes, CFStringRef,
-                                      CFStringRef pathToFile) {
+                                      CFStringRef pathToFile) noexcept {
     Boolean result = false;
     char buffer[1024];
     FSSpec fs{};

@@ -24,22 +24,22 @@ struct MetadataImporterPluginType {
 
 // A new instance with one reference when `typeID` is kMDImporterTypeID;
 // null for any other type or when no instance record can be allocated.
-VESKO_API void* MetadataImporterPluginFactory(CFAllocatorRef allocator, CFUUIDRef typeID);
+VESKO_API void* MetadataImporterPluginFactory(CFAllocatorRef allocator, CFUUIDRef typeID) noexcept;
 
 // A new instance for `inFactoryID` (retained, and announced to the plug-in
 // registry) with one reference; null when memory is short.
-VESKO_API MetadataImporterPluginType* AllocMetadataImporterPluginType(CFUUIDRef inFactoryID);
+VESKO_API MetadataImporterPluginType* AllocMetadataImporterPluginType(CFUUIDRef inFactoryID) noexcept;
 // Frees the instance, tells the registry that it is gone and releases its
 // factory UUID. Null is ignored.
-VESKO_API void DeallocMetadataImporterPluginType(MetadataImporterPluginType* thisInstance);
+VESKO_API void DeallocMetadataImporterPluginType(MetadataImporterPluginType* thisInstance) noexcept;
 
 // kMDImporterInterfaceID and IUnknownUUID give the instance itself, with
 // one more reference, and S_OK; anything else gives a null interface,
 // E_NOINTERFACE and no change.
-VESKO_API HRESULT MetadataImporterQueryInterface(void* thisInstance, REFIID iid, LPVOID* ppv);
+VESKO_API HRESULT MetadataImporterQueryInterface(void* thisInstance, REFIID iid, LPVOID* ppv) noexcept;
 // The new reference count. The last Release frees the instance and gives 0.
-VESKO_API ULONG MetadataImporterPluginAddRef(void* thisInstance);
-VESKO_API ULONG MetadataImporterPluginRelease(void* thisInstance);
+VESKO_API ULONG MetadataImporterPluginAddRef(void* thisInstance) noexcept;
+VESKO_API ULONG MetadataImporterPluginRelease(void* thisInstance) noexcept;
 
 // The import entry. Prints "Vesko Spotlight plugin being called" on every
 // call; reads the job document at `pathToFile` and adds kMDItemFSName,
@@ -50,6 +50,6 @@ VESKO_API ULONG MetadataImporterPluginRelease(void* thisInstance);
 // "Vesko Spotlight plugin: attributes is nil!"). `thisInterface` and
 // `contentTypeUTI` are not used. The document is never changed.
 VESKO_API Boolean GetMetadataForFile(void* thisInterface, CFMutableDictionaryRef attributes,
-                                     CFStringRef contentTypeUTI, CFStringRef pathToFile);
+                                     CFStringRef contentTypeUTI, CFStringRef pathToFile) noexcept;
 
 }  // extern "C"

@@ -20,7 +20,7 @@ static MDImporterInterfaceStruct testInterfaceFtbl = {
 
 extern "C" {
 
-MetadataImporterPluginType* AllocMetadataImporterPluginType(CFUUIDRef inFactoryID) {
+MetadataImporterPluginType* AllocMetadataImporterPluginType(CFUUIDRef inFactoryID) noexcept {
     auto* instance = static_cast<MetadataImporterPluginType*>(std::calloc(1, sizeof(MetadataImporterPluginType)));
     if (!instance) return nullptr;
     instance->conduitInterface = &testInterfaceFtbl;
@@ -30,7 +30,7 @@ MetadataImporterPluginType* AllocMetadataImporterPluginType(CFUUIDRef inFactoryI
     return instance;
 }
 
-void DeallocMetadataImporterPluginType(MetadataImporterPluginType* thisInstance) {
+void DeallocMetadataImporterPluginType(MetadataImporterPluginType* thisInstance) noexcept {
     if (!thisInstance) return;
     CFUUIDRef factoryID = thisInstance->factoryID;
     std::free(thisInstance);
@@ -40,7 +40,7 @@ void DeallocMetadataImporterPluginType(MetadataImporterPluginType* thisInstance)
     }
 }
 
-HRESULT MetadataImporterQueryInterface(void* thisInstance, REFIID iid, LPVOID* ppv) {
+HRESULT MetadataImporterQueryInterface(void* thisInstance, REFIID iid, LPVOID* ppv) noexcept {
     if (!ppv) return E_NOINTERFACE;
     *ppv = nullptr;
     if (!thisInstance) return E_NOINTERFACE;
@@ -56,14 +56,14 @@ HRESULT MetadataImporterQueryInterface(void* thisInstance, REFIID iid, LPVOID* p
     return E_NOINTERFACE;
 }
 
-ULONG MetadataImporterPluginAddRef(void* thisInstance) {
+ULONG MetadataImporterPluginAddRef(void* thisInstance) noexcept {
     auto* instance = static_cast<MetadataImporterPluginType*>(thisInstance);
     if (!instance) return 0;
     instance->refCount += 1;
     return instance->refCount;
 }
 
-ULONG MetadataImporterPluginRelease(void* thisInstance) {
+ULONG MetadataImporterPluginRelease(void* thisInstance) noexcept {
     auto* instance = static_cast<MetadataImporterPluginType*>(thisInstance);
     if (!instance) return 0;
     instance->refCount -= 1;
@@ -74,7 +74,7 @@ ULONG MetadataImporterPluginRelease(void* thisInstance) {
     return instance->refCount;
 }
 
-void* MetadataImporterPluginFactory(CFAllocatorRef, CFUUIDRef typeID) {
+void* MetadataImporterPluginFactory(CFAllocatorRef, CFUUIDRef typeID) noexcept {
     if (!CFEqual(typeID, kMDImporterTypeID)) return nullptr;
     CFUUIDRef uuid = CFUUIDCreateFromString(kCFAllocatorDefault, CFSTR(kVeskoImporterFactoryUUID));
     if (!uuid) return nullptr;

@@ -12,6 +12,7 @@
 #include "importer/Importer.h"
 #include "tests/importer_fixtures.h"
 #include "tests/support/TestSupport.h"
+#include "platform/cf/CFTestAids.h"
 
 namespace {
 

@@ -5,15 +5,12 @@
 #include <string>
 
 #include "platform/cf/CoreFoundation.h"
+#include "platform/cf/CFTestAids.h"
 
 namespace {
 
-// Releases a CF object when it goes out of scope.
-struct CFDeleter {
-    void operator()(const void* p) const { CFRelease(p); }
-};
 template <typename T>
-using CFPtr = std::unique_ptr<std::remove_pointer_t<T>, CFDeleter>;
+using CFPtr = vesko::cf::Owned<T>;
 
 CFPtr<CFStringRef> Str(const char* s, CFStringEncoding enc = kCFStringEncodingUTF8) {
     return CFPtr<CFStringRef>(CFStringCreateWithCString(kCFAllocatorDefault, s, enc));

@@ -20,6 +20,8 @@
 
 #include "library/VeskoResources.h"
 #include "tests/support/TestSupport.h"
+#include "platform/files/FilesTestAids.h"
+#include "tests/support/ContainerImage.h"
 
 namespace vesko::test {
 
@@ -39,42 +41,14 @@ inline void WriteFileBytes(const std::filesystem::path& p, const Bytes& bytes) {
 }
 
 // The FSSpec of a path whose folder exists (the file itself need not).
-inline FSSpec SpecFor(const std::filesystem::path& p) {
-    FSSpec spec{};
-    std::string dir = p.parent_path().string();
-    FSRef dirRef{};
-    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.c_str()), &dirRef, nullptr), noErr) << dir;
-    FSCatalogInfo info{};
-    EXPECT_EQ(FSGetCatalogInfo(&dirRef, kFSCatInfoNodeID | kFSCatInfoVolume, &info, nullptr, nullptr, nullptr), noErr);
-    std::string name = p.filename().string();
-    unsigned char pname[256] = {};
-    pname[0] = uint8_t(name.size());
-    std::memcpy(pname + 1, name.data(), name.size());
-    OSErr err = FSMakeFSSpec(info.volume, SInt32(info.nodeID), pname, &spec);
-    EXPECT_TRUE(err == noErr || err == fnfErr) << err;
-    return spec;
-}
-
-inline void PutBE32(Bytes& out, UInt32 v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
-}
+inline FSSpec SpecFor(const std::filesystem::path& p) { return PathToFSSpec(p); }
 
 // A container image: header, the records in order, the end record.
 inline Bytes MakeImage(const std::vector<Record>& records, UInt32 headerFlags = 0) {
-    Bytes out;
-    PutBE32(out, 0);
-    PutBE32(out, headerFlags);
-    PutBE32(out, UInt32(records.size()));
-    PutBE32(out, 0);
-    for (const auto& [key, payload] : records) {
-        PutBE32(out, key.first);
-        PutBE32(out, UInt32(key.second));
-        PutBE32(out, 0);
-        PutBE32(out, UInt32(payload.size()));
-        out.insert(out.end(), payload.begin(), payload.end());
-    }
-    out.resize(out.size() + 16, 0);
-    return out;
+    ContainerImage image;
+    image.header(SInt32(records.size()), 0, headerFlags);
+    for (const auto& [key, payload] : records) image.record(key.first, key.second, payload);
+    return image.end().bytes();
 }
 
 // An image as the test reads it: the header's count and the records up to

@@ -15,6 +15,9 @@
 #include "platform/files/Files.h"
 #include "platform/memory/Memory.h"
 #include "tests/support/TestSupport.h"
+#include "platform/files/FilesTestAids.h"
+#include "platform/memory/MemoryTestAids.h"
+#include "tests/support/ContainerImage.h"
 
 namespace {
 
@@ -26,38 +29,12 @@ constexpr ResType kJob = FourCC("Job ");
 constexpr ResType kLong = FourCC("long");
 constexpr OSStatus kUntouched = 12345;  // a lastError no operation sets
 
-struct HandleDeleter {
-    void operator()(char** h) const { DisposeHandle(h); }
-};
-using Owned = std::unique_ptr<char*, HandleDeleter>;
+using Owned = vesko::test::OwnedHandle;
 
 std::string Contents(Handle h) { return std::string(*h, size_t(GetHandleSize(h))); }
 
 // Container bytes, laid out field by field.
-class Bytes {
-public:
-    Bytes& u32(UInt32 v) {
-        for (int shift = 24; shift >= 0; shift -= 8) b_.push_back(uint8_t(v >> shift));
-        return *this;
-    }
-    Bytes& header(SInt32 count, SInt32 version = 0) { return u32(UInt32(version)).u32(0).u32(UInt32(count)).u32(0); }
-    // A record header announcing `length` bytes, with no payload after it.
-    Bytes& recordHeader(ResType type, SInt32 id, UInt32 length) { return u32(type).u32(UInt32(id)).u32(0).u32(length); }
-    Bytes& record(ResType type, SInt32 id, const std::string& payload) {
-        recordHeader(type, id, UInt32(payload.size()));
-        return raw(payload);
-    }
-    Bytes& end() { return u32(0).u32(0).u32(0).u32(0); }
-    Bytes& raw(const std::string& s) {
-        b_.insert(b_.end(), s.begin(), s.end());
-        return *this;
-    }
-    SInt32 size() const { return SInt32(b_.size()); }
-    const std::vector<uint8_t>& bytes() const { return b_; }
-
-private:
-    std::vector<uint8_t> b_;
-};
+using Bytes = vesko::test::ContainerImage;
 
 // Three records in the order ('long', 0), ('Job ', 0), ('Job ', -5).
 Bytes ThreeRecords() {
@@ -100,12 +77,8 @@ protected:
     }
 
     static FSSpec SpecOf(const std::filesystem::path& path) {
-        FSRef ref{};
-        FSSpec spec{};
-        std::string p = path.string();
-        EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(p.c_str()), &ref, nullptr), noErr) << p;
-        EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr) << p;
-        return spec;
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+        return vesko::test::PathToFSSpec(path);
     }
 
     FSSpec Make(const std::string& name, const Bytes& bytes) { return SpecOf(Put(name, bytes)); }

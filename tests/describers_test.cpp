@@ -13,6 +13,10 @@
 #include "platform/toolbox/DateTime.h"
 #include "platform/toolbox/Gestalt.h"
 #include "tests/support/TestSupport.h"
+#include "platform/toolbox/GestaltTestAids.h"
+#include "platform/toolbox/DateTimeTestAids.h"
+#include "platform/resources/ResourcesTestAids.h"
+#include "library/util/DescribersTestAids.h"
 
 namespace {
 

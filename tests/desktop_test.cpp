@@ -97,7 +97,7 @@ fs::path SavedAgainAfterItsFlags(const fs::path& path) {
     d.files = {"input.dat"};
     JobHandle job = vesko::test::MakeJob(d);
     EXPECT_NE(job, nullptr);
-    FSSpec spec = vesko::test::SpecForNewFile(path);
+    FSSpec spec = vesko::test::PathToFSSpec(path);
     EXPECT_EQ(SaveJobHandleToFSSpec(job, &spec, 0, 5), noErr);
     EXPECT_EQ(SaveJobHandleToFSSpec(job, &spec, 0, 0), noErr);
     DisposeJobHandle(job);

@@ -11,6 +11,8 @@
 #include "library/VeskoResources.h"
 #include "library/jobs/Jobs.h"
 #include "tests/container_fixture.h"
+#include "platform/files/FilesTestAids.h"
+#include "platform/memory/MemoryTestAids.h"
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include "platform/files/Volumes.h"
 #include "platform/toolbox/Gestalt.h"
 #include "tests/files_fixture.h"
+#include "platform/toolbox/GestaltTestAids.h"
+#include "platform/files/FilesTestAids.h"
 
 namespace fs = std::filesystem;
 using namespace vesko::test;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,8 +13,48 @@
 
 #include "platform/files/Files.h"
 #include "tests/support/TestSupport.h"
+#include "platform/files/FilesTestAids.h"
 
 namespace vesko::test {
+
+// ---- AppleDouble sidecar images ------------------------------------------
+
+inline std::string Be32(UInt32 v) {
+    std::string s(4, '\0');
+    StoreBE<UInt32>(s.data(), v);
+    return s;
+}
+
+struct RawEntry {
+    UInt32 id;
+    std::string bytes;
+};
+
+// A sidecar with the given entries, their bytes in the order given, after an
+// optional gap.
+inline std::string MakeSidecar(const std::vector<RawEntry>& entries, const std::string& filler = std::string(16, '\0'),
+                        std::size_t gap = 0) {
+    std::string head = Be32(0x00051607) + Be32(0x00020000) + filler;
+    head += char(entries.size() >> 8);
+    head += char(entries.size() & 0xFF);
+    std::size_t at = 26 + 12 * entries.size() + gap;
+    std::string body(gap, '\0');
+    for (const auto& e : entries) {
+        head += Be32(e.id) + Be32(UInt32(at)) + Be32(UInt32(e.bytes.size()));
+        body += e.bytes;
+        at += e.bytes.size();
+    }
+    return head + body;
+}
+
+inline std::string FInfoBytes(const char* type, const char* creator, UInt16 flags) {
+    std::string s(32, '\0');
+    std::memcpy(s.data(), type, 4);
+    std::memcpy(s.data() + 4, creator, 4);
+    StoreBE<UInt16>(s.data() + 8, flags);
+    return s;
+}
+
 
 class FilesFixture : public ::testing::Test {
 protected:

@@ -16,6 +16,7 @@
 #include "platform/files/Files.h"
 #include "tests/files_fixture.h"
 #include "tests/support/TestSupport.h"
+#include "platform/files/FilesTestAids.h"
 
 namespace fs = std::filesystem;
 using namespace vesko::files;

@@ -15,6 +15,7 @@
 #include "library/VeskoDataStructures.h"
 #include "library/VeskoLaunchEngine.h"
 #include "platform/files/Files.h"
+#include "tests/support/TestSupport.h"
 
 namespace vesko::test {
 
@@ -61,29 +62,11 @@ inline JobHandle MakeJob(const JobDescription& d) {
     return job;
 }
 
-// The FSSpec of `path`, which need not exist yet (its folder must).
-inline FSSpec SpecForNewFile(const std::filesystem::path& path) {
-    FSSpec spec{};
-    FSRef folder;
-    std::string parent = path.parent_path().string();
-    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(parent.c_str()), &folder, nullptr), noErr) << parent;
-    FSCatalogInfo info{};
-    EXPECT_EQ(FSGetCatalogInfo(&folder, kFSCatInfoVolume | kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr), noErr);
-    std::string name = path.filename().string();
-    unsigned char pname[256];
-    std::size_t len = 0;
-    EXPECT_TRUE(vesko::files::Utf8ToMacRoman(name.data(), name.size(), pname + 1, 255, &len)) << name;
-    pname[0] = static_cast<unsigned char>(len);
-    OSErr err = FSMakeFSSpec(info.volume, SInt32(info.nodeID), pname, &spec);
-    EXPECT_TRUE(err == noErr || err == fnfErr) << err;
-    return spec;
-}
-
 // Saves the job described as a job document at `path`.
 inline void SaveJobDocument(const std::filesystem::path& path, const JobDescription& d) {
     JobHandle job = MakeJob(d);
     ASSERT_NE(job, nullptr);
-    FSSpec spec = SpecForNewFile(path);
+    FSSpec spec = PathToFSSpec(path);
     EXPECT_EQ(SaveJobHandleToFSSpec(job, &spec, 0, 0), noErr) << path;
     DisposeJobHandle(job);
 }

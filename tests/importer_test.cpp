@@ -12,6 +12,9 @@
 #include "library/VeskoUtil.h"
 #include "tests/importer_fixtures.h"
 #include "tests/support/TestSupport.h"
+#include "platform/cf/CFTestAids.h"
+#include "platform/files/FilesTestAids.h"
+#include "platform/memory/MemoryTestAids.h"
 
 namespace {
 
@@ -22,10 +25,7 @@ using vesko::test::JobDescription;
 constexpr const char* kCalled = "Vesko Spotlight plugin being called\n";
 constexpr const char* kNil = "Vesko Spotlight plugin: attributes is nil!\n";
 
-struct CFDeleter {
-    void operator()(const void* p) const { CFRelease(p); }
-};
-using CFHold = std::unique_ptr<const void, CFDeleter>;
+using CFHold = vesko::cf::Owned<CFTypeRef>;
 
 CFStringRef NewPath(const std::string& path) {
     return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()),

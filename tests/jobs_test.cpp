@@ -13,6 +13,8 @@
 #include "platform/memory/Memory.h"
 #include "platform/toolbox/EqualString.h"
 #include "tests/support/TestSupport.h"
+#include "platform/memory/MemoryTestAids.h"
+#include "tests/support/JobReaders.h"
 
 namespace {
 
@@ -20,10 +22,7 @@ using Bytes = std::vector<uint8_t>;
 using vesko::jobs::AsHandle;
 using vesko::jobs::Deref;
 
-struct JobDeleter {
-    void operator()(JobStruct** h) const { DisposeJobHandle(h); }
-};
-using Job = std::unique_ptr<JobStruct*, JobDeleter>;
+using Job = vesko::test::OwnedJob;
 
 // ---------------------------------------------------------------------------
 // Records for the tests
@@ -159,54 +158,9 @@ JobContent Rich(int files, int nodes, bool props = true) {
 bool SameBytes(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; }
 
 // Everything the readers answer for a job.
-struct Answers {
-    SInt32 numFiles, numNodes;
-    std::vector<Bytes> files, nodes, extras;
-    Bytes origin, props;
-    SInt16 propsResult;
-    std::string name;
-    SInt16 nameResult;
-    std::vector<SInt32> fileIndex, nodeIndex;
-
-    bool operator==(const Answers&) const = default;
-};
-
-Answers Ask(JobHandle h) {
-    Answers a{};
-    a.numFiles = GetJobNumFiles(h);
-    a.numNodes = GetJobNumNodes(h);
-    for (SInt32 i = -1; i <= a.numFiles; ++i) {
-        FSSpec f{};
-        if (GetFileOfJob(h, i, &f)) a.files.push_back(BytesOf(f));
-        else a.files.push_back({});
-        Str255 name{};
-        std::memcpy(name, f.name, 64);
-        a.fileIndex.push_back(IndexOnJobFileList(h, name));
-    }
-    for (SInt32 i = -1; i <= a.numNodes; ++i) {
-        NodeStruct n{};
-        NodeExtraStruct x{};
-        if (GetNodeOfJob(h, i, &n, &x)) {
-            a.nodes.push_back(BytesOf(n));
-            a.extras.push_back(BytesOf(x));
-        } else {
-            a.nodes.push_back({});
-            a.extras.push_back({});
-        }
-        a.nodeIndex.push_back(IndexOnJobNodeList(h, n.n.name, nullptr));
-        a.nodeIndex.push_back(IndexOnJobNodeList(h, nullptr, n.ipAddr));
-        a.nodeIndex.push_back(OnJobNodeList(h, n.n.name, n.ipAddr));
-    }
-    NodeStruct origin{};
-    if (GetOriginOfJob(h, &origin)) a.origin = BytesOf(origin);
-    JobPropertiesStruct props;
-    a.propsResult = GetPropertiesOfJob(h, &props);
-    a.props = BytesOf(props);
-    char name[256];
-    a.nameResult = GetNameOfJob(h, name);
-    a.name = name;
-    return a;
-}
+// Every reader's answers, by the routine the fuzz targets use too.
+using Answers = vesko::test::JobAnswers;
+Answers Ask(JobHandle h) { return vesko::test::AskEveryReader(h); }
 
 // ---------------------------------------------------------------------------
 // Stored layout

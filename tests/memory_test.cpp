@@ -4,13 +4,12 @@
 #include "library/util/StringPrimitives.h"
 #include "platform/memory/Memory.h"
 #include "tests/support/TestSupport.h"
+#include "platform/files/FilesTestAids.h"
+#include "platform/memory/MemoryTestAids.h"
 
 namespace {
 
-struct HandleDeleter {
-    void operator()(char** h) const { DisposeHandle(h); }
-};
-using Owned = std::unique_ptr<char*, HandleDeleter>;
+using Owned = vesko::test::OwnedHandle;
 
 TEST(Memory, NewHandleSizesAndEmptyHandle) {
     Owned h(NewHandle(0));

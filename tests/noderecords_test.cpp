@@ -10,6 +10,7 @@
 #include "library/jobs/NodeRecords.h"
 #include "platform/memory/Memory.h"
 #include "tests/support/TestSupport.h"
+#include "platform/memory/MemoryTestAids.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include "library/VeskoResources.h"
 #include "platform/toolbox/Random.h"
 #include "tests/container_fixture.h"
+#include "platform/files/FilesTestAids.h"
+#include "platform/memory/MemoryTestAids.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "library/search/SearchText.h"
 #include "platform/memory/Memory.h"
 #include "tests/support/TestSupport.h"
+#include "platform/memory/MemoryTestAids.h"
 
 namespace {
 
@@ -350,10 +351,7 @@ TEST(PropertiesText, MemoryFailureGivesNullOrTheWholeText) {
 // ---------------------------------------------------------------------------
 // Job text
 
-struct JobDeleter {
-    void operator()(JobHandle j) const { DisposeJobHandle(j); }
-};
-using Job = std::unique_ptr<JobStruct*, JobDeleter>;
+using Job = vesko::test::OwnedJob;
 
 // The job's own handle pointer, for unique_ptr of a handle type.
 Job NewJob() { return Job(NewJobHandle()); }

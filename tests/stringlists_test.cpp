@@ -12,15 +12,13 @@
 #include "platform/memory/Memory.h"
 #include "tests/support/GuardedBuffer.h"
 #include "tests/support/TestSupport.h"
+#include "platform/memory/MemoryTestAids.h"
 
 namespace {
 
 using vesko::test::GuardedBuffer;
 
-struct HandleDeleter {
-    void operator()(char** h) const { DisposeHandle(h); }
-};
-using List = std::unique_ptr<char*, HandleDeleter>;
+using List = vesko::test::OwnedHandle;
 
 std::string BytesOf(Handle h) { return std::string(*h, size_t(GetHandleSize(h))); }
 

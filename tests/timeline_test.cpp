@@ -14,6 +14,7 @@
 #include "platform/memory/Memory.h"
 #include "tests/support/GuardedBuffer.h"
 #include "tests/support/TestSupport.h"
+#include "platform/memory/MemoryTestAids.h"
 
 namespace {
 
@@ -22,10 +23,7 @@ using vesko::jobs::AsHandle;
 using vesko::jobs::AsTyped;
 using vesko::test::GuardedBuffer;
 
-struct JobDeleter {
-    void operator()(JobStruct** h) const { DisposeJobHandle(h); }
-};
-using Job = std::unique_ptr<JobStruct*, JobDeleter>;
+using Job = vesko::test::OwnedJob;
 
 struct TimelineDeleter {
     void operator()(JobTimelineStruct** h) const { DisposeJobTimelineHandle(h); }

@@ -16,6 +16,8 @@
 #include "platform/toolbox/Gestalt.h"
 #include "platform/toolbox/TextUtils.h"
 #include "tests/support/TestSupport.h"
+#include "platform/toolbox/GestaltTestAids.h"
+#include "platform/resources/ResourcesTestAids.h"
 
 namespace {
 

@@ -45,7 +45,7 @@ OSErr ForkSize(const FSSpec* in, bool rsrc, SInt32* size) {
 
 extern "C" {
 
-FileListHandle NewFileListHandle(SInt16 vRef, SInt32 parID) {
+FileListHandle NewFileListHandle(SInt16 vRef, SInt32 parID) noexcept {
     Str255 name;
     CInfoPBRec pb;
     // Index 1, 2, ... until a call fails; the index is 16 bits wide.
@@ -74,7 +74,7 @@ FileListHandle NewFileListHandle(SInt16 vRef, SInt32 parID) {
     return reinterpret_cast<FileListHandle>(h);
 }
 
-FileListHandle DisposeFileListHandle(FileListHandle in) {
+FileListHandle DisposeFileListHandle(FileListHandle in) noexcept {
     if (in != nullptr) {
         HUnlock(reinterpret_cast<Handle>(in));
         DisposeHandle(reinterpret_cast<Handle>(in));
@@ -82,7 +82,7 @@ FileListHandle DisposeFileListHandle(FileListHandle in) {
     return nullptr;
 }
 
-SInt32 GetFileForkSizes(const FSSpec* in, SInt32* dataSizeP, SInt32* rsrcSizeP) {
+SInt32 GetFileForkSizes(const FSSpec* in, SInt32* dataSizeP, SInt32* rsrcSizeP) noexcept {
     if (in == nullptr) return paramErr;
     OSErr result = noErr;
     if (dataSizeP != nullptr) result = ForkSize(in, false, dataSizeP);
@@ -90,7 +90,7 @@ SInt32 GetFileForkSizes(const FSSpec* in, SInt32* dataSizeP, SInt32* rsrcSizeP) 
     return result;
 }
 
-OSErr FillCreateFileStructFromFSSpec(CreateFileNForksStruct* out, const FSSpec* in) {
+OSErr FillCreateFileStructFromFSSpec(CreateFileNForksStruct* out, const FSSpec* in) noexcept {
     if (out == nullptr || in == nullptr) return paramErr;
     FInfo info{};
     OSErr infoErr = FSpGetFInfo(in, &info);  // its status is not returned

@@ -58,9 +58,9 @@ extern "C" {
 // gathered (count 0 at least), never unset entries. Null only when memory
 // is short. The handle is moved high and left unlocked. The catalog's index
 // is 16 bits wide, so a pass ends at entry 32767.
-VESKO_API FileListHandle NewFileListHandle(SInt16 vRef, SInt32 parID);
+VESKO_API FileListHandle NewFileListHandle(SInt16 vRef, SInt32 parID) noexcept;
 // Disposes of the list (null: nothing); always gives null.
-VESKO_API FileListHandle DisposeFileListHandle(FileListHandle in);
+VESKO_API FileListHandle DisposeFileListHandle(FileListHandle in) noexcept;
 
 // The data fork's length into *dataSizeP, then the resource fork's into
 // *rsrcSizeP (either pointer may be null). Each length is first set to 0;
@@ -71,12 +71,12 @@ VESKO_API FileListHandle DisposeFileListHandle(FileListHandle in);
 // the GetEOF of a fork already open, or the failing open (notAFileErr for a
 // folder, fnfErr for a missing file). paramErr for a null `in`. With both
 // pointers null nothing is opened and the result is noErr.
-VESKO_API SInt32 GetFileForkSizes(const FSSpec* in, SInt32* dataSizeP, SInt32* rsrcSizeP);
+VESKO_API SInt32 GetFileForkSizes(const FSSpec* in, SInt32* dataSizeP, SInt32* rsrcSizeP) noexcept;
 
 // Zero-fills *out and sets it from the file: type and creator from its
 // Finder information (both 0 when that cannot be read, a folder's for
 // instance), the FSSpec's name, and the fork lengths. paramErr for a null
 // argument (nothing written), else GetFileForkSizes' result.
-VESKO_API OSErr FillCreateFileStructFromFSSpec(CreateFileNForksStruct* out, const FSSpec* in);
+VESKO_API OSErr FillCreateFileStructFromFSSpec(CreateFileNForksStruct* out, const FSSpec* in) noexcept;
 
 }  // extern "C"

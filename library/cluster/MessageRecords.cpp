@@ -5,7 +5,7 @@
 
 extern "C" {
 
-void FillVeskoMessageStruct(VeskoMessagePtr p, SInt32 message, OSType blockDataType, UInt32 blockDataSize) {
+void FillVeskoMessageStruct(VeskoMessagePtr p, SInt32 message, OSType blockDataType, UInt32 blockDataSize) noexcept {
     if (p == nullptr) return;
     std::memset(static_cast<void*>(p), 0, sizeof *p);
     p->messageStructSize = SInt32(sizeof *p);
@@ -14,7 +14,7 @@ void FillVeskoMessageStruct(VeskoMessagePtr p, SInt32 message, OSType blockDataT
     p->blockDataSize = blockDataSize;
 }
 
-void FillVeskoReplyStruct(VeskoReplyPtr p, SInt16 selector, SInt16 error, SInt32 l1, SInt32 l2, SInt32 l3) {
+void FillVeskoReplyStruct(VeskoReplyPtr p, SInt16 selector, SInt16 error, SInt32 l1, SInt32 l2, SInt32 l3) noexcept {
     if (p == nullptr) return;
     std::memset(static_cast<void*>(p), 0, sizeof *p);
     p->selector = selector;

@@ -16,7 +16,7 @@ constexpr double kTwoOverPi = 0.6366197723675814;
 
 extern "C" {
 
-double CalculateRating(const StatusStruct* p) {
+double CalculateRating(const StatusStruct* p) noexcept {
     if (p == nullptr || (p->flags & kStatusFlagBusy) != 0) return 0.0;
 
     double speed = static_cast<double>(p->mflops.get()) / kSpeedUnit;
@@ -40,7 +40,7 @@ double CalculateRating(const StatusStruct* p) {
     return std::log(product * idle + 1.0);
 }
 
-SInt32 CalculateRecommendedNodesPerBox(const StatusStruct* p, Size appPartitionSize) {
+SInt32 CalculateRecommendedNodesPerBox(const StatusStruct* p, Size appPartitionSize) noexcept {
     if (p == nullptr) return 0;
     SInt32 n = p->osVersion > 0x0FFF ? p->numProcessors.get() : 1;
     if (appPartitionSize != 0) {

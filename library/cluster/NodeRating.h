@@ -21,11 +21,11 @@ extern "C" {
 // reports; 0.0 for null and for a busy node (kStatusFlagBusy). Reports with
 // NaN, infinite or negative values give whatever the arithmetic gives (NaN
 // among them), never a trap.
-VESKO_API double CalculateRating(const StatusStruct* p);
+VESKO_API double CalculateRating(const StatusStruct* p) noexcept;
 
 // Tasks to run on the node's machine, 1 to 4: numProcessors on 10.0 and later
 // (osVersion above 0x0FFF), else 1; when appPartitionSize (bytes one task
 // needs) is not 0, no more than freeMem / appPartitionSize. 0 for null.
-VESKO_API SInt32 CalculateRecommendedNodesPerBox(const StatusStruct* p, Size appPartitionSize);
+VESKO_API SInt32 CalculateRecommendedNodesPerBox(const StatusStruct* p, Size appPartitionSize) noexcept;
 
 }  // extern "C"

@@ -14,7 +14,7 @@ constexpr SInt32 kFSAttrExtendedVolumeCalls = 0x20;  // bit 5
 
 extern "C" {
 
-UInt32 GetVolumeFreeDiskSpace(SInt16 vRef) {
+UInt32 GetVolumeFreeDiskSpace(SInt16 vRef) noexcept {
     HParamBlockRec pb;
     std::memset(&pb, 0, sizeof pb);
     pb.volumeParam.ioCompletion = nullptr;
@@ -25,7 +25,7 @@ UInt32 GetVolumeFreeDiskSpace(SInt16 vRef) {
     return UInt32(pb.volumeParam.ioVAlBlkSiz) * UInt32(pb.volumeParam.ioVFrBlk);
 }
 
-UInt64 GetHFSPlusVolumeFreeDiskSpace(SInt16 vRef) {
+UInt64 GetHFSPlusVolumeFreeDiskSpace(SInt16 vRef) noexcept {
     SInt32 attributes = 0;
     if (Gestalt(gestaltFSAttr, &attributes) == noErr && (attributes & kFSAttrExtendedVolumeCalls) != 0) {
         XVolumeParam pb;

@@ -117,7 +117,7 @@ OSErr FlushDocument(SInt32 ref, const FSSpec* fsp) {
 
 extern "C" {
 
-JobHandle ReadJobHandleFromFSSpec(const FSSpec* fsp, SInt16 deleteFile, SInt32 id, SInt32* flagsP) {
+JobHandle ReadJobHandleFromFSSpec(const FSSpec* fsp, SInt16 deleteFile, SInt32 id, SInt32* flagsP) noexcept {
     if (fsp == nullptr) return nullptr;
     SInt32 ref = OpenVeskoResourceFile(fsp);
     if (ref == 0) return nullptr;
@@ -129,7 +129,7 @@ JobHandle ReadJobHandleFromFSSpec(const FSSpec* fsp, SInt16 deleteFile, SInt32 i
     return job;
 }
 
-OSErr SaveJobHandleToFSSpec(JobHandle jobH, const FSSpec* fsp, SInt32 id, SInt32 flags) {
+OSErr SaveJobHandleToFSSpec(JobHandle jobH, const FSSpec* fsp, SInt32 id, SInt32 flags) noexcept {
     if (jobH == nullptr || fsp == nullptr) return paramErr;
 
     JobHandle flat = DuplicateJobHandle(jobH);

@@ -28,7 +28,7 @@ extern "C" {
 // there is no 'long' resource of at least four bytes. Every path that opened the
 // document ends with closing it, so VeskoResourceError then gives the
 // close's result.
-VESKO_API JobHandle ReadJobHandleFromFSSpec(const FSSpec* fsp, SInt16 deleteFile, SInt32 id, SInt32* flagsP);
+VESKO_API JobHandle ReadJobHandleFromFSSpec(const FSSpec* fsp, SInt16 deleteFile, SInt32 id, SInt32* flagsP) noexcept;
 
 // Saves a copy of `jobH` (either form; the caller's job is not changed),
 // flattened, as the 'Job ' resource `id` of the document `fsp`, which is
@@ -44,6 +44,6 @@ VESKO_API JobHandle ReadJobHandleFromFSSpec(const FSSpec* fsp, SInt16 deleteFile
 // writing the document's data fork and then its sidecar through to the disk
 // (FSFlushFork) or of closing it. A document created here stays, also when
 // nothing could be written into it.
-VESKO_API OSErr SaveJobHandleToFSSpec(JobHandle jobH, const FSSpec* fsp, SInt32 id, SInt32 flags);
+VESKO_API OSErr SaveJobHandleToFSSpec(JobHandle jobH, const FSSpec* fsp, SInt32 id, SInt32 flags) noexcept;
 
 }  // extern "C"

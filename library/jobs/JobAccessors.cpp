@@ -50,35 +50,35 @@ extern "C" {
 // ---------------------------------------------------------------------------
 // Numeric properties
 
-SInt32 GetJobTypeOfJob(JobHandle in) { return PropertiesOrZero(in).jobType; }
+SInt32 GetJobTypeOfJob(JobHandle in) noexcept { return PropertiesOrZero(in).jobType; }
 
-SInt16 SetJobTypeOfJob(JobHandle in, SInt32 jobType) {
+SInt16 SetJobTypeOfJob(JobHandle in, SInt32 jobType) noexcept {
     return ChangeProperties(in, [&](JobPropertiesStruct& p) { p.jobType = jobType; });
 }
 
-SInt32 GetNodesPerBoxOfJob(JobHandle in) { return PropertiesOrZero(in).nodesPerBox; }
+SInt32 GetNodesPerBoxOfJob(JobHandle in) noexcept { return PropertiesOrZero(in).nodesPerBox; }
 
-SInt16 SetNodesPerBoxOfJob(JobHandle in, SInt32 nodesPerBox) {
+SInt16 SetNodesPerBoxOfJob(JobHandle in, SInt32 nodesPerBox) noexcept {
     return ChangeProperties(in, [&](JobPropertiesStruct& p) { p.nodesPerBox = Low16(nodesPerBox); });
 }
 
-SInt32 GetPortNumberOfJob(JobHandle in) { return PropertiesOrZero(in).portNumber; }
+SInt32 GetPortNumberOfJob(JobHandle in) noexcept { return PropertiesOrZero(in).portNumber; }
 
-SInt16 SetPortNumberOfJob(JobHandle in, SInt32 portNumber) {
+SInt16 SetPortNumberOfJob(JobHandle in, SInt32 portNumber) noexcept {
     return ChangeProperties(in,
                             [&](JobPropertiesStruct& p) { p.portNumber = static_cast<UInt16>(portNumber & 0xFFFF); });
 }
 
-SInt32 GetAutoRetrieveOfJob(JobHandle in) { return PropertiesOrZero(in).autoRetrieve.mode; }
+SInt32 GetAutoRetrieveOfJob(JobHandle in) noexcept { return PropertiesOrZero(in).autoRetrieve.mode; }
 
-SInt16 SetAutoRetrieveOfJob(JobHandle in, SInt32 autoRetrieve) {
+SInt16 SetAutoRetrieveOfJob(JobHandle in, SInt32 autoRetrieve) noexcept {
     return ChangeProperties(in, [&](JobPropertiesStruct& p) { p.autoRetrieve.mode = Low16(autoRetrieve); });
 }
 
 // ---------------------------------------------------------------------------
 // Texts and the start time
 
-SInt16 SetSubdirectoryOfJob(JobHandle in, StringPtr inS) {
+SInt16 SetSubdirectoryOfJob(JobHandle in, StringPtr inS) noexcept {
     return ChangeProperties(in, [&](JobPropertiesStruct& p) {
         if (inS == nullptr) {
             p.flags = p.flags & ~kPropertiesFlagSubdirectory;
@@ -91,7 +91,7 @@ SInt16 SetSubdirectoryOfJob(JobHandle in, StringPtr inS) {
     });
 }
 
-SInt16 GetSubdirectoryOfJob(JobHandle in, StringPtr outS) {
+SInt16 GetSubdirectoryOfJob(JobHandle in, StringPtr outS) noexcept {
     if (in == nullptr || outS == nullptr) return 0;
     JobPropertiesStruct p{};
     if (!GetPropertiesOfJob(in, &p)) return 0;
@@ -106,7 +106,7 @@ SInt16 GetSubdirectoryOfJob(JobHandle in, StringPtr outS) {
     return 1;
 }
 
-SInt16 SetStartTimeOfJob(JobHandle in, const LongDateTime* inDT) {
+SInt16 SetStartTimeOfJob(JobHandle in, const LongDateTime* inDT) noexcept {
     return ChangeProperties(in, [&](JobPropertiesStruct& p) {
         bool given = false;
         if (inDT != nullptr) {
@@ -123,7 +123,7 @@ SInt16 SetStartTimeOfJob(JobHandle in, const LongDateTime* inDT) {
     });
 }
 
-SInt16 GetStartTimeOfJob(JobHandle in, LongDateTime* outDT) {
+SInt16 GetStartTimeOfJob(JobHandle in, LongDateTime* outDT) noexcept {
     if (in == nullptr || outDT == nullptr) return 0;
     JobPropertiesStruct p{};
     if (!GetPropertiesOfJob(in, &p)) return 0;
@@ -131,7 +131,7 @@ SInt16 GetStartTimeOfJob(JobHandle in, LongDateTime* outDT) {
     return 1;
 }
 
-SInt16 SetCommandLineArgumentsOfJob(JobHandle in, const char* inS) {
+SInt16 SetCommandLineArgumentsOfJob(JobHandle in, const char* inS) noexcept {
     return ChangeProperties(in, [&](JobPropertiesStruct& p) {
         if (inS == nullptr || inS[0] == 0) {
             p.flags = p.flags & ~kPropertiesFlagCommandLineArguments;
@@ -142,7 +142,7 @@ SInt16 SetCommandLineArgumentsOfJob(JobHandle in, const char* inS) {
     });
 }
 
-SInt16 GetCommandLineArgumentsOfJob(JobHandle in, char* outS) {
+SInt16 GetCommandLineArgumentsOfJob(JobHandle in, char* outS) noexcept {
     if (in == nullptr || outS == nullptr) return 0;
     JobPropertiesStruct p{};
     if (!GetPropertiesOfJob(in, &p)) return 0;
@@ -154,7 +154,7 @@ SInt16 GetCommandLineArgumentsOfJob(JobHandle in, char* outS) {
     return 1;
 }
 
-SInt16 SetProxyAddressOfJob(JobHandle in, const char* inS) {
+SInt16 SetProxyAddressOfJob(JobHandle in, const char* inS) noexcept {
     return ChangeProperties(in, [&](JobPropertiesStruct& p) {
         if (inS == nullptr || inS[0] == 0)
             p.proxyAddress[0] = 0;
@@ -163,7 +163,7 @@ SInt16 SetProxyAddressOfJob(JobHandle in, const char* inS) {
     });
 }
 
-SInt16 GetProxyAddressOfJob(JobHandle in, char* outS) {
+SInt16 GetProxyAddressOfJob(JobHandle in, char* outS) noexcept {
     if (in == nullptr || outS == nullptr) return 0;
     JobPropertiesStruct p{};
     if (!GetPropertiesOfJob(in, &p)) return 0;
@@ -175,7 +175,7 @@ SInt16 GetProxyAddressOfJob(JobHandle in, char* outS) {
     return 1;
 }
 
-SInt16 SetNameOfJob(JobHandle in, const char* inS) {
+SInt16 SetNameOfJob(JobHandle in, const char* inS) noexcept {
     return ChangeProperties(in, [&](JobPropertiesStruct& p) {
         if (inS == nullptr || inS[0] == 0) {
             p.jobName[0] = 0;
@@ -189,7 +189,7 @@ SInt16 SetNameOfJob(JobHandle in, const char* inS) {
 // ---------------------------------------------------------------------------
 // The auto-acquire entry and the tasks per node
 
-SInt32 GetNodeAcquireOfJob(JobHandle in, NodeAutoAcquirePtr outNA, char* ipAddr) {
+SInt32 GetNodeAcquireOfJob(JobHandle in, NodeAutoAcquirePtr outNA, char* ipAddr) noexcept {
     if (in == nullptr) return 0;
     NodeStruct node{};
     if (!GetNodeOfJob(in, 0, &node, nullptr)) return 0;
@@ -200,7 +200,7 @@ SInt32 GetNodeAcquireOfJob(JobHandle in, NodeAutoAcquirePtr outNA, char* ipAddr)
     return 1;
 }
 
-SInt16 SetNodeAcquireOfJob(JobHandle in, const NodeAutoAcquireStruct* inNA, const char* ipAddr) {
+SInt16 SetNodeAcquireOfJob(JobHandle in, const NodeAutoAcquireStruct* inNA, const char* ipAddr) noexcept {
     if (in == nullptr || inNA == nullptr) return 0;
     NodeStruct node0{};
     bool hasNode = GetNodeOfJob(in, 0, &node0, nullptr) != 0;
@@ -218,7 +218,7 @@ SInt16 SetNodeAcquireOfJob(JobHandle in, const NodeAutoAcquireStruct* inNA, cons
     return SetNodeOfJob(in, 0, &entry, nullptr) ? 1 : 0;
 }
 
-SInt32 GetCountForNodeOfJob(JobHandle jobH, SInt32 node) {
+SInt32 GetCountForNodeOfJob(JobHandle jobH, SInt32 node) noexcept {
     if (jobH == nullptr || node < 0) return 0;
     NodeStruct entry{};
     NodeExtraStruct extra{};

@@ -62,14 +62,14 @@ bool CloseGap(Handle list, SInt32 count, SInt32 id, Size entrySize) {
 
 extern "C" {
 
-JobHandle NewJobHandle(void) {
+JobHandle NewJobHandle(void) noexcept {
     Handle h = NewZeroedHandle(kJobHeaderSize);
     if (h == nullptr) return nullptr;
     MoveHHi(h);
     return AsTyped<JobStruct>(h);
 }
 
-SInt16 AddNodeToJob(JobHandle in, SInt32 id, const NodeStruct* nodeP, const NodeExtraStruct* nodeXP) {
+SInt16 AddNodeToJob(JobHandle in, SInt32 id, const NodeStruct* nodeP, const NodeExtraStruct* nodeXP) noexcept {
     JobStruct* j = Header(in);
     if (j == nullptr || nodeP == nullptr || IsFlat(j)) return 0;
     SInt32 count = j->numNodes.get();
@@ -99,7 +99,7 @@ SInt16 AddNodeToJob(JobHandle in, SInt32 id, const NodeStruct* nodeP, const Node
     return 1;
 }
 
-SInt16 RemoveNodeFromJob(JobHandle in, SInt32 id) {
+SInt16 RemoveNodeFromJob(JobHandle in, SInt32 id) noexcept {
     JobStruct* j = Header(in);
     if (j == nullptr || IsFlat(j)) return 0;
     SInt32 count = j->numNodes.get();
@@ -112,7 +112,7 @@ SInt16 RemoveNodeFromJob(JobHandle in, SInt32 id) {
     return 1;
 }
 
-SInt16 SetNodeOfJob(JobHandle in, SInt32 id, const NodeStruct* nodeP, const NodeExtraStruct* nodeXP) {
+SInt16 SetNodeOfJob(JobHandle in, SInt32 id, const NodeStruct* nodeP, const NodeExtraStruct* nodeXP) noexcept {
     if (in == nullptr || nodeP == nullptr || id < 0) return 0;
     NodeSpan nodes = Nodes(in);
     if (!nodes.ok || id >= nodes.count) return 0;
@@ -122,7 +122,7 @@ SInt16 SetNodeOfJob(JobHandle in, SInt32 id, const NodeStruct* nodeP, const Node
     return 1;
 }
 
-SInt16 AddFileToJob(JobHandle in, SInt32 id, const FSSpec* fileP) {
+SInt16 AddFileToJob(JobHandle in, SInt32 id, const FSSpec* fileP) noexcept {
     JobStruct* j = Header(in);
     if (j == nullptr || fileP == nullptr || IsFlat(j) || id < 0) return 0;
     SInt32 count = j->numFiles.get();
@@ -138,7 +138,7 @@ SInt16 AddFileToJob(JobHandle in, SInt32 id, const FSSpec* fileP) {
     return 1;
 }
 
-SInt16 RemoveFileFromJob(JobHandle in, SInt32 id) {
+SInt16 RemoveFileFromJob(JobHandle in, SInt32 id) noexcept {
     JobStruct* j = Header(in);
     if (j == nullptr || IsFlat(j) || id < 0) return 0;
     SInt32 count = j->numFiles.get();
@@ -150,7 +150,7 @@ SInt16 RemoveFileFromJob(JobHandle in, SInt32 id) {
     return 1;
 }
 
-SInt16 SetFileOfJob(JobHandle in, SInt32 id, const FSSpec* fileP) {
+SInt16 SetFileOfJob(JobHandle in, SInt32 id, const FSSpec* fileP) noexcept {
     if (in == nullptr || fileP == nullptr || id < 0) return 0;
     FileSpan files = Files(in);
     if (!files.ok || id >= files.count) return 0;
@@ -158,14 +158,14 @@ SInt16 SetFileOfJob(JobHandle in, SInt32 id, const FSSpec* fileP) {
     return 1;
 }
 
-SInt16 SetOriginOfJob(JobHandle in, const NodeStruct* nodeP) {
+SInt16 SetOriginOfJob(JobHandle in, const NodeStruct* nodeP) noexcept {
     JobStruct* j = Header(in);
     if (j == nullptr || nodeP == nullptr) return 0;
     std::memcpy(&j->origin, nodeP, sizeof(NodeStruct));
     return 1;
 }
 
-SInt16 SetPropertiesOfJob(JobHandle in, const JobPropertiesStruct* propertiesP) {
+SInt16 SetPropertiesOfJob(JobHandle in, const JobPropertiesStruct* propertiesP) noexcept {
     JobStruct* j = Header(in);
     if (j == nullptr || propertiesP == nullptr) return 0;
     if (IsFlat(j)) {

@@ -18,7 +18,7 @@ Size SizeOrZero(Handle h) { return h ? GetHandleSize(h) : 0; }
 
 extern "C" {
 
-SInt16 FlattenJobHandle(JobHandle in) {
+SInt16 FlattenJobHandle(JobHandle in) noexcept {
     JobStruct* j = Header(in);
     if (j == nullptr) return 0;
     if (IsFlat(j)) return 1;
@@ -78,7 +78,7 @@ SInt16 FlattenJobHandle(JobHandle in) {
     return 1;
 }
 
-JobHandle DuplicateJobHandle(JobHandle in) {
+JobHandle DuplicateJobHandle(JobHandle in) noexcept {
     const JobStruct* source = Header(in);
     if (source == nullptr) return nullptr;
     SInt32 flags = source->flags.get() & ~(kJobFlagFlattened | kJobFlagNotDuplicated);

@@ -44,7 +44,7 @@ SInt32 FindNodeFromEnd(JobHandle in, Match&& match) {
 
 extern "C" {
 
-void DisposeJobHandle(JobHandle in) {
+void DisposeJobHandle(JobHandle in) noexcept {
     if (in == nullptr) return;
     if (JobStruct* j = Header(in); j != nullptr && !IsFlat(j)) {
         // Only live list handles made for this job are freed; a reference
@@ -60,22 +60,22 @@ void DisposeJobHandle(JobHandle in) {
     DisposeHandle(AsHandle(in));
 }
 
-SInt32 GetJobNumFiles(JobHandle in) {
+SInt32 GetJobNumFiles(JobHandle in) noexcept {
     FileSpan files = Files(in);
     return files.ok ? files.count : 0;
 }
 
-SInt32 GetJobNumNodes(JobHandle in) {
+SInt32 GetJobNumNodes(JobHandle in) noexcept {
     NodeSpan nodes = Nodes(in);
     return nodes.ok ? nodes.count : 0;
 }
 
-SInt16 IsJobHandleFlattened(JobHandle in) {
+SInt16 IsJobHandleFlattened(JobHandle in) noexcept {
     JobStruct* j = Header(in);
     return j != nullptr && IsFlat(j) ? 1 : 0;
 }
 
-SInt16 GetFileOfJob(JobHandle in, SInt32 id, FSSpec* fileP) {
+SInt16 GetFileOfJob(JobHandle in, SInt32 id, FSSpec* fileP) noexcept {
     if (in == nullptr || fileP == nullptr || id < 0) return 0;
     FileSpan files = Files(in);
     if (!files.ok || id >= files.count) return 0;
@@ -83,7 +83,7 @@ SInt16 GetFileOfJob(JobHandle in, SInt32 id, FSSpec* fileP) {
     return 1;
 }
 
-SInt16 GetNodeOfJob(JobHandle in, SInt32 id, NodeStruct* nodeP, NodeExtraStruct* nodeXP) {
+SInt16 GetNodeOfJob(JobHandle in, SInt32 id, NodeStruct* nodeP, NodeExtraStruct* nodeXP) noexcept {
     if (in == nullptr || nodeP == nullptr || id < 0) return 0;
     NodeSpan nodes = Nodes(in);
     if (!nodes.ok || id >= nodes.count) return 0;
@@ -95,14 +95,14 @@ SInt16 GetNodeOfJob(JobHandle in, SInt32 id, NodeStruct* nodeP, NodeExtraStruct*
     return 1;
 }
 
-SInt16 GetOriginOfJob(JobHandle in, NodeStruct* nodeP) {
+SInt16 GetOriginOfJob(JobHandle in, NodeStruct* nodeP) noexcept {
     JobStruct* j = Header(in);
     if (j == nullptr || nodeP == nullptr) return 0;
     std::memcpy(nodeP, &j->origin, sizeof(NodeStruct));
     return 1;
 }
 
-SInt16 GetPropertiesOfJob(JobHandle in, JobPropertiesStruct* propertiesP) {
+SInt16 GetPropertiesOfJob(JobHandle in, JobPropertiesStruct* propertiesP) noexcept {
     if (in == nullptr || propertiesP == nullptr) return 0;
     std::memset(static_cast<void*>(propertiesP), 0, sizeof(JobPropertiesStruct));
     PropertiesSpan props = Properties(in);
@@ -111,13 +111,13 @@ SInt16 GetPropertiesOfJob(JobHandle in, JobPropertiesStruct* propertiesP) {
     return 1;
 }
 
-SInt32 GetPropertiesFlagsOfJob(JobHandle in) {
+SInt32 GetPropertiesFlagsOfJob(JobHandle in) noexcept {
     JobPropertiesStruct props;
     if (!GetPropertiesOfJob(in, &props)) return 0;
     return props.flags.get();
 }
 
-SInt16 GetNameOfJob(JobHandle in, char* outS) {
+SInt16 GetNameOfJob(JobHandle in, char* outS) noexcept {
     if (in == nullptr || outS == nullptr) return 0;
     SInt16 result = 0;
     outS[0] = 0;
@@ -140,7 +140,7 @@ SInt16 GetNameOfJob(JobHandle in, char* outS) {
     return result;
 }
 
-SInt16 OnJobNodeList(JobHandle in, const char* name, const char* ipAddr) {
+SInt16 OnJobNodeList(JobHandle in, const char* name, const char* ipAddr) noexcept {
     if (in == nullptr || (name == nullptr && ipAddr == nullptr)) return 0;
     SInt32 found = FindNodeFromEnd(in, [&](const NodeStruct& node) {
         return (name != nullptr && FieldEquals(node.n.name, sizeof node.n.name, name)) ||
@@ -149,7 +149,7 @@ SInt16 OnJobNodeList(JobHandle in, const char* name, const char* ipAddr) {
     return found >= 0 ? 1 : 0;
 }
 
-SInt32 IndexOnJobNodeList(JobHandle in, const char* name, const char* ipAddr) {
+SInt32 IndexOnJobNodeList(JobHandle in, const char* name, const char* ipAddr) noexcept {
     if (in == nullptr || (name == nullptr && ipAddr == nullptr)) return -1;
     return FindNodeFromEnd(in, [&](const NodeStruct& node) {
         return (name != nullptr && FieldEquals(node.n.name, sizeof node.n.name, name)) ||
@@ -158,7 +158,7 @@ SInt32 IndexOnJobNodeList(JobHandle in, const char* name, const char* ipAddr) {
     });
 }
 
-SInt32 IndexOnJobFileList(JobHandle in, ConstStringPtr name) {
+SInt32 IndexOnJobFileList(JobHandle in, ConstStringPtr name) noexcept {
     if (in == nullptr || name == nullptr) return -1;
     FileSpan files = Files(in);
     if (!files.ok) return -1;
@@ -173,14 +173,14 @@ SInt32 IndexOnJobFileList(JobHandle in, ConstStringPtr name) {
     return -1;
 }
 
-SInt32 GetNodeStructType(const NodeStruct* in) {
+SInt32 GetNodeStructType(const NodeStruct* in) noexcept {
     if (in == nullptr) return kNodeStructTypeName;
     const auto* u = reinterpret_cast<const unsigned char*>(&in->n);
     if (LoadBE<SInt16>(u) != kNodeAcquireVersion) return kNodeStructTypeName;
     return (LoadBE<SInt32>(u + 4) & kNodeAcquireFlagGrid) ? kNodeStructTypeGrid : kNodeStructTypeAcquire;
 }
 
-SInt32 IsNodeGridJobStruct(const NodeStruct* inNode) {
+SInt32 IsNodeGridJobStruct(const NodeStruct* inNode) noexcept {
     if (inNode == nullptr || GetNodeStructType(inNode) == kNodeStructTypeName) return 0;
     const auto* u = reinterpret_cast<const unsigned char*>(&inNode->n);
     return (LoadBE<SInt32>(u + 4) & kNodeAcquireFlagGrid) ? 1 : 0;

@@ -26,14 +26,14 @@ void CopyText31(char (&field)[32], const char* text) {
 
 extern "C" {
 
-void FillNodeStruct(NodeStruct* in, const char* name, const char* ipAddr) {
+void FillNodeStruct(NodeStruct* in, const char* name, const char* ipAddr) noexcept {
     if (in == nullptr) return;
     std::memset(static_cast<void*>(in), 0, sizeof *in);
     CopyText31(in->n.name, name);
     CopyText31(in->ipAddr, ipAddr);
 }
 
-void FillNodeAcquireStruct(NodeStruct* in, SInt32 count, SInt32 flags, const char* ipAddr) {
+void FillNodeAcquireStruct(NodeStruct* in, SInt32 count, SInt32 flags, const char* ipAddr) noexcept {
     if (in == nullptr) return;
     std::memset(static_cast<void*>(in), 0, sizeof *in);
     in->n.nodeAcquire.version = kNodeAcquireVersion;
@@ -43,7 +43,7 @@ void FillNodeAcquireStruct(NodeStruct* in, SInt32 count, SInt32 flags, const cha
 }
 
 void FillGridJobStruct(NodeStruct* in, SInt32 flags, SInt32 firstIndex, SInt32 lastIndex, SInt32 increment,
-                       const char* ipAddr) {
+                       const char* ipAddr) noexcept {
     if (in == nullptr) return;
     std::memset(static_cast<void*>(in), 0, sizeof *in);
     in->n.grid.version = kNodeAcquireVersion;
@@ -55,14 +55,14 @@ void FillGridJobStruct(NodeStruct* in, SInt32 flags, SInt32 firstIndex, SInt32 l
 }
 
 void FillNodeExtendedStruct(NodeExtendedStruct* in, const char* name, const char* ipAddr,
-                            const StatusStruct* status) {
+                            const StatusStruct* status) noexcept {
     if (in == nullptr) return;
     std::memset(static_cast<void*>(in), 0, sizeof *in);
     FillNodeStruct(&in->na, name, ipAddr);
     if (status != nullptr) std::memcpy(&in->extra.status, status, sizeof in->extra.status);
 }
 
-NodeExtendedHandle NewNodeExtendedHandleFromJob(JobHandle in) {
+NodeExtendedHandle NewNodeExtendedHandleFromJob(JobHandle in) noexcept {
     if (in == nullptr) return nullptr;
     SInt32 count = GetJobNumNodes(in);
     if (count < 0) count = 0;
@@ -89,7 +89,7 @@ NodeExtendedHandle NewNodeExtendedHandleFromJob(JobHandle in) {
     return xh;
 }
 
-NodeListHandle NewNodeListHandle(SInt32 extraAllocation) {
+NodeListHandle NewNodeListHandle(SInt32 extraAllocation) noexcept {
     constexpr SInt64 kMostEntries = (SInt64{INT32_MAX} - kNodeListHeaderSize) / kJobNodeEntrySize;
     SInt64 allocation = SInt64{extraAllocation} + kNodeListExtraRoom;
     if (allocation < 0 || allocation > kMostEntries) return nullptr;
@@ -103,14 +103,14 @@ NodeListHandle NewNodeListHandle(SInt32 extraAllocation) {
     return list;
 }
 
-void DisposeNodeListHandle(NodeListHandle in) {
+void DisposeNodeListHandle(NodeListHandle in) noexcept {
     if (in == nullptr) return;
     Handle h = vesko::jobs::AsHandle(in);
     HUnlock(h);
     DisposeHandle(h);
 }
 
-SInt32 AddNodeStructsToNodeListHandle(const NodeStruct* np, SInt32 count, NodeListHandle inH) {
+SInt32 AddNodeStructsToNodeListHandle(const NodeStruct* np, SInt32 count, NodeListHandle inH) noexcept {
     if (inH == nullptr || np == nullptr || count <= 0) return 0;
     NodeListStruct* list = Deref(inH);
     // Entries are addressed from the block's start: the declared one-entry
@@ -127,7 +127,7 @@ SInt32 AddNodeStructsToNodeListHandle(const NodeStruct* np, SInt32 count, NodeLi
     return added;
 }
 
-void RefreshJobPropertiesStruct(JobPropertiesStruct* propP) {
+void RefreshJobPropertiesStruct(JobPropertiesStruct* propP) noexcept {
     if (propP == nullptr) return;
     JobPropertiesStruct& p = *propP;
     p.unusedL0 = 0;

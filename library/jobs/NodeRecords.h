@@ -17,19 +17,19 @@ extern "C" {
 // a longer text is cut to its first 31 bytes.
 
 // A name entry: flags 0, n.name = name, ipAddr = ipAddr.
-VESKO_API void FillNodeStruct(NodeStruct* in, const char* name, const char* ipAddr);
+VESKO_API void FillNodeStruct(NodeStruct* in, const char* name, const char* ipAddr) noexcept;
 // An acquire entry: version 255, count = the low 16 bits of `count`, flags as
 // given (bit 8 set makes it read as a grid entry), ipAddr when given.
-VESKO_API void FillNodeAcquireStruct(NodeStruct* in, SInt32 count, SInt32 flags, const char* ipAddr);
+VESKO_API void FillNodeAcquireStruct(NodeStruct* in, SInt32 count, SInt32 flags, const char* ipAddr) noexcept;
 // A grid entry: version 255, increment = the low 16 bits of `increment`,
 // flags | kNodeAcquireFlagGrid, firstIndex and lastIndex as unsigned 32-bit
 // values, ipAddr when given.
 VESKO_API void FillGridJobStruct(NodeStruct* in, SInt32 flags, SInt32 firstIndex, SInt32 lastIndex,
-                                 SInt32 increment, const char* ipAddr);
+                                 SInt32 increment, const char* ipAddr) noexcept;
 // All 200 bytes zeroed; na filled as FillNodeStruct(name, ipAddr); the 128
 // bytes of `status` copied into extra.status (zero when status is null).
 VESKO_API void FillNodeExtendedStruct(NodeExtendedStruct* in, const char* name, const char* ipAddr,
-                                      const StatusStruct* status);
+                                      const StatusStruct* status) noexcept;
 
 // ---------------------------------------------------------------------------
 // A job's nodes as one array
@@ -41,7 +41,7 @@ VESKO_API void FillNodeExtendedStruct(NodeExtendedStruct* in, const char* name, 
 // job's node count is taken as no more than its block can hold. The caller
 // disposes of the handle with DisposeHandle; it is a snapshot, later changes
 // of the job do not reach it.
-VESKO_API NodeExtendedHandle NewNodeExtendedHandleFromJob(JobHandle in);
+VESKO_API NodeExtendedHandle NewNodeExtendedHandleFromJob(JobHandle in) noexcept;
 
 // ---------------------------------------------------------------------------
 // Node lists: room fixed when made, handle locked from creation to disposal
@@ -50,13 +50,13 @@ VESKO_API NodeExtendedHandle NewNodeExtendedHandleFromJob(JobHandle in);
 // A list with room for extraAllocation + 16 entries and count 0. Null when
 // memory is short, and for a room below 0 or one whose size would not fit a
 // 32-bit Size.
-VESKO_API NodeListHandle NewNodeListHandle(SInt32 extraAllocation);
+VESKO_API NodeListHandle NewNodeListHandle(SInt32 extraAllocation) noexcept;
 // Unlocks and frees the list. Nothing for null.
-VESKO_API void DisposeNodeListHandle(NodeListHandle in);
+VESKO_API void DisposeNodeListHandle(NodeListHandle in) noexcept;
 // Appends the `count` 68-byte entries at np in order while the list has room
 // and drops the rest. Gives the number of entries added; 0 for a null list
 // or np, or count <= 0.
-VESKO_API SInt32 AddNodeStructsToNodeListHandle(const NodeStruct* np, SInt32 count, NodeListHandle inH);
+VESKO_API SInt32 AddNodeStructsToNodeListHandle(const NodeStruct* np, SInt32 count, NodeListHandle inH) noexcept;
 
 // ---------------------------------------------------------------------------
 // Properties
@@ -66,7 +66,7 @@ VESKO_API SInt32 AddNodeStructsToNodeListHandle(const NodeStruct* np, SInt32 cou
 // autoRetrieve.jobID, unusedL) and keeps flags, startTime, subdirectoryS,
 // jobType, nodesPerBox, portNumber, commandLineArguments, proxyAddress,
 // autoRetrieve.mode and jobName.
-VESKO_API void RefreshJobPropertiesStruct(JobPropertiesStruct* propP);
+VESKO_API void RefreshJobPropertiesStruct(JobPropertiesStruct* propP) noexcept;
 
 }  // extern "C"
 

@@ -121,15 +121,15 @@ extern "C" {
 // ---------------------------------------------------------------------------
 // The table and opening.
 
-OSStatus VeskoResourceError(void) { return rsrc.lastError; }
+OSStatus VeskoResourceError(void) noexcept { return rsrc.lastError; }
 
-SInt32 GetAvailableVeskoResourceFileRef(void) {
+SInt32 GetAvailableVeskoResourceFileRef(void) noexcept {
     for (SInt32 ref = 1; ref <= kVeskoResourceMaxFiles; ++ref)
         if (rsrc.info[ref].fref == 0) return ref;
     return 0;
 }
 
-SInt32 OpenVeskoResourceFile(const FSSpec* inFS) {
+SInt32 OpenVeskoResourceFile(const FSSpec* inFS) noexcept {
     if (inFS == nullptr) return 0;
     SInt32 ref = GetAvailableVeskoResourceFileRef();
     if (ref == 0) return 0;
@@ -151,7 +151,7 @@ SInt32 OpenVeskoResourceFile(const FSSpec* inFS) {
 
     SInt32 eof = 0;
     rsrc.lastError = SetFPos(fref, fsFromStart, 0);
-    rsrc.lastError = GetEOF(fref, &eof);
+    if (rsrc.lastError == noErr) rsrc.lastError = GetEOF(fref, &eof);
     if (rsrc.lastError != noErr) {
         // Without its length the file cannot be checked; its own error says
         // why, rather than the check's -208 for an end of file of 0.
@@ -169,7 +169,7 @@ SInt32 OpenVeskoResourceFile(const FSSpec* inFS) {
     return 0;
 }
 
-SInt32 CloseVeskoResourceFile(SInt32 inRef) {
+SInt32 CloseVeskoResourceFile(SInt32 inRef) noexcept {
     if (!ValidRef(inRef)) return 0;
     VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
     rsrc.lastError = FSClose(slot.fref);
@@ -180,7 +180,7 @@ SInt32 CloseVeskoResourceFile(SInt32 inRef) {
 // ---------------------------------------------------------------------------
 // Validation: one pass over the record headers, rebuilding the cache.
 
-SInt32 CheckVeskoResourceFile(SInt32 inRef) {
+SInt32 CheckVeskoResourceFile(SInt32 inRef) noexcept {
     if (!ValidRef(inRef)) return 0;
     VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
 
@@ -220,7 +220,7 @@ SInt32 CheckVeskoResourceFile(SInt32 inRef) {
 // ---------------------------------------------------------------------------
 // The offset cache.
 
-SInt32 ClearVeskoResourceOffsetCache(SInt32 inRef) {
+SInt32 ClearVeskoResourceOffsetCache(SInt32 inRef) noexcept {
     if (!ValidRef(inRef)) return 0;
     VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
     if (slot.offsetCacheH != nullptr) {
@@ -231,14 +231,14 @@ SInt32 ClearVeskoResourceOffsetCache(SInt32 inRef) {
     return 1;
 }
 
-SInt32 rsrccmp(ResType rt1, SInt32 id1, ResType rt2, SInt32 id2) {
+SInt32 rsrccmp(ResType rt1, SInt32 id1, ResType rt2, SInt32 id2) noexcept {
     if (rt1 != rt2) return rt1 < rt2 ? -1 : 1;
     if (id1 != id2) return id1 < id2 ? -1 : 1;
     return 0;
 }
 
 SInt32 SearchVeskoResourceOffsetCache(SInt32 numResources, VeskoResourceOffsetCacheHandle h, ResType type, SInt32 id,
-                                      SInt32 exactFlag) {
+                                      SInt32 exactFlag) noexcept {
     if (h == nullptr || type == 0) return -1;
     SInt32 capacity = VeskoResourceOffsetCacheCapacity(h);
     if (numResources > capacity) numResources = capacity;
@@ -271,7 +271,7 @@ SInt32 SearchVeskoResourceOffsetCache(SInt32 numResources, VeskoResourceOffsetCa
     return exactFlag ? -1 : upper;
 }
 
-SInt32 AddVeskoResourceOffsetCacheEntry(SInt32 inRef, VeskoResourceHeaderPtr header, SInt32 offset) {
+SInt32 AddVeskoResourceOffsetCacheEntry(SInt32 inRef, VeskoResourceHeaderPtr header, SInt32 offset) noexcept {
     if (header == nullptr || offset == 0 || !ValidRef(inRef)) return 0;
     VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
     VeskoResourceOffsetCacheHandle h = slot.offsetCacheH;
@@ -297,7 +297,7 @@ SInt32 AddVeskoResourceOffsetCacheEntry(SInt32 inRef, VeskoResourceHeaderPtr hea
 // ---------------------------------------------------------------------------
 // Lookups and reading.
 
-SInt32 FindVeskoResourceOffsetUsingCache(SInt32 inRef, ResType inType, SInt32 inID) {
+SInt32 FindVeskoResourceOffsetUsingCache(SInt32 inRef, ResType inType, SInt32 inID) noexcept {
     if (!ValidRef(inRef) || inType == 0) return 0;
     VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
     if (slot.offsetCacheH == nullptr) CheckVeskoResourceFile(inRef);
@@ -307,7 +307,7 @@ SInt32 FindVeskoResourceOffsetUsingCache(SInt32 inRef, ResType inType, SInt32 in
     return VeskoResourceOffsetCacheEntries(slot.offsetCacheH)[index].offset;
 }
 
-Handle ReadVeskoResource(SInt32 inRef, ResType inType, SInt32 inID) {
+Handle ReadVeskoResource(SInt32 inRef, ResType inType, SInt32 inID) noexcept {
     if (!ValidRef(inRef) || inType == 0) return nullptr;
     SInt32 offset = FindVeskoResourceOffsetUsingCache(inRef, inType, inID);
     const VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
@@ -327,7 +327,7 @@ Handle ReadVeskoResource(SInt32 inRef, ResType inType, SInt32 inID) {
     return payload;
 }
 
-SInt32 VeskoResourceExists(SInt32 inRef, ResType inType, SInt32 inID) {
+SInt32 VeskoResourceExists(SInt32 inRef, ResType inType, SInt32 inID) noexcept {
     if (!ValidRef(inRef) || inType == 0) return 0;
     SInt32 offset = FindVeskoResourceOffsetUsingCache(inRef, inType, inID);
     const VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];

@@ -119,11 +119,11 @@ extern "C" {
 VESKO_API extern VeskoResourceTableStruct rsrc;
 
 // rsrc.lastError: the reason of the latest failure, or 0.
-VESKO_API OSStatus VeskoResourceError(void);
+VESKO_API OSStatus VeskoResourceError(void) noexcept;
 
 // The lowest slot number from 1 to 16 whose fork reference is 0; 0 when all
 // 16 are in use.
-VESKO_API SInt32 GetAvailableVeskoResourceFileRef(void);
+VESKO_API SInt32 GetAvailableVeskoResourceFileRef(void) noexcept;
 
 // Opens the data fork of `inFS` into the lowest free slot, validates the
 // whole file and builds the slot's offset cache. Gives the slot number (1 to
@@ -136,7 +136,7 @@ VESKO_API SInt32 GetAvailableVeskoResourceFileRef(void);
 // open, gives 0 with lastError unchanged. A failed open leaves the slot free
 // and the fork closed. When the cache cannot be allocated the file is still
 // validated and the slot opens without a cache (a later lookup rebuilds it).
-VESKO_API SInt32 OpenVeskoResourceFile(const FSSpec* inFS);
+VESKO_API SInt32 OpenVeskoResourceFile(const FSSpec* inFS) noexcept;
 
 // Validates the file in slot `inRef` in one pass over its record headers
 // (payloads are skipped) and rebuilds the slot's offset cache. Gives 1 when
@@ -146,21 +146,21 @@ VESKO_API SInt32 OpenVeskoResourceFile(const FSSpec* inFS);
 // leaves the cache with the entries added before the failure. The cache is
 // sized for the header's count, but never for more records than the slot's
 // eof can hold. `inRef` outside 1 to 16 gives 0 and does nothing.
-VESKO_API SInt32 CheckVeskoResourceFile(SInt32 inRef);
+VESKO_API SInt32 CheckVeskoResourceFile(SInt32 inRef) noexcept;
 
 // Closes the fork of slot `inRef` (result in lastError), disposes of its
 // cache and frees the slot whatever the close gave. Gives 1 when the close
 // succeeded. `inRef` outside 1 to 16 gives 0 and changes nothing.
-VESKO_API SInt32 CloseVeskoResourceFile(SInt32 inRef);
+VESKO_API SInt32 CloseVeskoResourceFile(SInt32 inRef) noexcept;
 
 // Disposes of the slot's offset cache, if any, and sets its numResources to
 // 0. Gives 1, or 0 (doing nothing) for an `inRef` outside 1 to 16.
-VESKO_API SInt32 ClearVeskoResourceOffsetCache(SInt32 inRef);
+VESKO_API SInt32 ClearVeskoResourceOffsetCache(SInt32 inRef) noexcept;
 
 // The order of cache entries: negative, 0 or positive as (rt1, id1) orders
 // before, equal to or after (rt2, id2). Types compare as unsigned 32-bit
 // numbers, then ids as signed ones.
-VESKO_API SInt32 rsrccmp(ResType rt1, SInt32 id1, ResType rt2, SInt32 id2);
+VESKO_API SInt32 rsrccmp(ResType rt1, SInt32 id1, ResType rt2, SInt32 id2) noexcept;
 
 // Binary search over entries 0 to numResources - 1 of the cache `h` (never
 // more than the handle holds). With exactFlag nonzero: the index of an equal
@@ -170,21 +170,21 @@ VESKO_API SInt32 rsrccmp(ResType rt1, SInt32 id1, ResType rt2, SInt32 id2);
 // equal entries the first one probed wins: entry 0, the last entry, then the
 // successive middles.
 VESKO_API SInt32 SearchVeskoResourceOffsetCache(SInt32 numResources, VeskoResourceOffsetCacheHandle h, ResType type,
-                                                SInt32 id, SInt32 exactFlag);
+                                                SInt32 id, SInt32 exactFlag) noexcept;
 
 // Inserts (header's type, header's id, offset) into the slot's cache in
 // order, in front of an equal entry it meets. Gives the new entry's index
 // plus 1, or 0 when nothing was added: a null header, `inRef` outside 1 to
 // 16, an offset of 0, no cache, a full cache, or a type of 0. The cache is
 // never enlarged.
-VESKO_API SInt32 AddVeskoResourceOffsetCacheEntry(SInt32 inRef, VeskoResourceHeaderPtr header, SInt32 offset);
+VESKO_API SInt32 AddVeskoResourceOffsetCacheEntry(SInt32 inRef, VeskoResourceHeaderPtr header, SInt32 offset) noexcept;
 
 // The file offset of the record header of (inType, inID) from the slot's
 // cache, or 0 when the cache does not know it. A slot without a cache is
 // first checked again (CheckVeskoResourceFile) to rebuild it; that check's
 // result is not examined and may leave lastError set. `inRef` outside 1 to
 // 16 or a type of 0 gives 0 with lastError unchanged.
-VESKO_API SInt32 FindVeskoResourceOffsetUsingCache(SInt32 inRef, ResType inType, SInt32 inID);
+VESKO_API SInt32 FindVeskoResourceOffsetUsingCache(SInt32 inRef, ResType inType, SInt32 inID) noexcept;
 
 // A new handle, owned by the caller, holding the payload of (inType, inID);
 // a resource of length 0 gives an empty handle. Reads at the cached offset,
@@ -195,7 +195,7 @@ VESKO_API SInt32 FindVeskoResourceOffsetUsingCache(SInt32 inRef, ResType inType,
 // handle is still given, with what the read put into it (the rest zero) and
 // lastError set. `inRef` outside 1 to 16 or a type of 0 gives null with
 // lastError unchanged. The file is never changed.
-VESKO_API Handle ReadVeskoResource(SInt32 inRef, ResType inType, SInt32 inID);
+VESKO_API Handle ReadVeskoResource(SInt32 inRef, ResType inType, SInt32 inID) noexcept;
 
 // 1 when the resource is in the file, else 0. Only a resource that the
 // offset cache knows is looked for in the file (from its cached offset on);
@@ -203,6 +203,6 @@ VESKO_API Handle ReadVeskoResource(SInt32 inRef, ResType inType, SInt32 inID);
 // Otherwise lastError as for ReadVeskoResource (-192 when the cached offset
 // led to the end record without a match). `inRef` outside 1 to 16 or a type
 // of 0 gives 0 with lastError unchanged.
-VESKO_API SInt32 VeskoResourceExists(SInt32 inRef, ResType inType, SInt32 inID);
+VESKO_API SInt32 VeskoResourceExists(SInt32 inRef, ResType inType, SInt32 inID) noexcept;
 
 }  // extern "C"

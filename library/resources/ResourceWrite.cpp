@@ -233,7 +233,7 @@ bool FindRecordRange(SInt32 inRef, ResType inType, SInt32 inID, SInt32 numResour
 
 extern "C" {
 
-SInt32 CreateVeskoResourceFile(const FSSpec* inFS, OSType inType) {
+SInt32 CreateVeskoResourceFile(const FSSpec* inFS, OSType inType) noexcept {
     if (inFS == nullptr) return 0;
     if (inType == 0) inType = kVeskoDefaultFileType;
     if (!Keep(FSpCreate(inFS, kVeskoCreator, inType, smSystemScript))) return 0;
@@ -249,7 +249,7 @@ SInt32 CreateVeskoResourceFile(const FSSpec* inFS, OSType inType) {
     return Keep(closed) ? 1 : 0;
 }
 
-SInt32 WriteVeskoResource(SInt32 inRef, Handle inH, ResType inType, SInt32 inID) {
+SInt32 WriteVeskoResource(SInt32 inRef, Handle inH, ResType inType, SInt32 inID) noexcept {
     if (!ValidRef(inRef) || inType == 0 || inH == nullptr) return 0;
     auto& slot = Slot(inRef);
 
@@ -275,7 +275,7 @@ SInt32 WriteVeskoResource(SInt32 inRef, Handle inH, ResType inType, SInt32 inID)
     return 1;
 }
 
-SInt32 RemoveVeskoResource(SInt32 inRef, ResType inType, SInt32 inID) {
+SInt32 RemoveVeskoResource(SInt32 inRef, ResType inType, SInt32 inID) noexcept {
     if (!ValidRef(inRef) || inType == 0) return 0;
     auto& slot = Slot(inRef);
 
@@ -300,7 +300,7 @@ SInt32 RemoveVeskoResource(SInt32 inRef, ResType inType, SInt32 inID) {
     return WriteExactly(slot.fref, &header, kFileHeaderSize) ? 1 : 0;
 }
 
-SInt32 UniqueVeskoResourceID(SInt32 inRef, ResType inType) {
+SInt32 UniqueVeskoResourceID(SInt32 inRef, ResType inType) noexcept {
     if (!ValidRef(inRef) || inType == 0) return 0;
     for (int attempt = 0; attempt < kUniqueIdAttempts; ++attempt) {
         SInt32 id = 0;
@@ -310,7 +310,7 @@ SInt32 UniqueVeskoResourceID(SInt32 inRef, ResType inType) {
     return 0;
 }
 
-SInt32 EditFileSegment(SInt16 fref, SInt32 editOut, SInt32 editIn) {
+SInt32 EditFileSegment(SInt16 fref, SInt32 editOut, SInt32 editIn) noexcept {
     if (fref == 0 || editOut >= editIn) return 0;
 
     SInt32 endOfFile = 0;

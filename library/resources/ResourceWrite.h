@@ -42,7 +42,7 @@ extern "C" {
 // and is left exactly as it was; a failed write or close gives 0 with its
 // error and leaves the created file in place. Null
 // `inFS` gives 0 with lastError unchanged.
-VESKO_API SInt32 CreateVeskoResourceFile(const FSSpec* inFS, OSType inType);
+VESKO_API SInt32 CreateVeskoResourceFile(const FSSpec* inFS, OSType inType) noexcept;
 
 // Stores the bytes of `inH` (its whole size, possibly 0) as the resource
 // (inType, inID) of the open file `inRef`, replacing one that is there. The
@@ -53,7 +53,7 @@ VESKO_API SInt32 CreateVeskoResourceFile(const FSSpec* inFS, OSType inType);
 // own host error, wrPermErr for a file opened for reading only), -208 for a
 // malformed file, or a host error. `inRef` outside 1 to 16, a type of 0 or
 // a null handle give 0 with lastError unchanged.
-VESKO_API SInt32 WriteVeskoResource(SInt32 inRef, Handle inH, ResType inType, SInt32 inID);
+VESKO_API SInt32 WriteVeskoResource(SInt32 inRef, Handle inH, ResType inType, SInt32 inID) noexcept;
 
 // Removes the resource (inType, inID) from the open file `inRef` and
 // shortens the fork by its record. Gives 1 when it was removed. A resource
@@ -61,12 +61,12 @@ VESKO_API SInt32 WriteVeskoResource(SInt32 inRef, Handle inH, ResType inType, SI
 // cache untouched; once the removal has begun reading it disposes of the
 // slot's cache whatever happens. 0 with lastError -192, -208 or a host
 // error otherwise.
-VESKO_API SInt32 RemoveVeskoResource(SInt32 inRef, ResType inType, SInt32 inID);
+VESKO_API SInt32 RemoveVeskoResource(SInt32 inRef, ResType inType, SInt32 inID) noexcept;
 
 // An id from 1 to 32767 that no resource of `inType` in the file uses (by
 // the offset cache), drawn with Random; 0 after 33 draws that are all taken,
 // and for `inRef` outside 1 to 16 or a type of 0.
-VESKO_API SInt32 UniqueVeskoResourceID(SInt32 inRef, ResType inType);
+VESKO_API SInt32 UniqueVeskoResourceID(SInt32 inRef, ResType inType) noexcept;
 
 // Cuts the bytes from `editOut` up to, not including, `editIn` out of the
 // open fork `fref`, moving the rest of the fork down in chunks of at most
@@ -78,6 +78,6 @@ VESKO_API SInt32 UniqueVeskoResourceID(SInt32 inRef, ResType inType);
 // or write fails (the fork keeps its length, its tail moved up to the failed
 // chunk). `fref` 0 or `editOut` not less than `editIn` give 0 with lastError
 // unchanged.
-VESKO_API SInt32 EditFileSegment(SInt16 fref, SInt32 editOut, SInt32 editIn);
+VESKO_API SInt32 EditFileSegment(SInt16 fref, SInt32 editOut, SInt32 editIn) noexcept;
 
 }  // extern "C"

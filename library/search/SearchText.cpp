@@ -170,7 +170,7 @@ void AppendAndDispose(Handle jobText, Handle piece) {
 
 extern "C" {
 
-Handle AppendCStringHandles(Handle dest, Handle src) {
+Handle AppendCStringHandles(Handle dest, Handle src) noexcept {
     if (dest == nullptr || src == nullptr) return nullptr;
     Size oldSize = GetHandleSize(dest);
     Size destLen = Size(strnlen(*dest, size_t(oldSize)));
@@ -190,7 +190,7 @@ Handle AppendCStringHandles(Handle dest, Handle src) {
     return dest;
 }
 
-char** NewStringHandleOfNodeExtended(NodeExtendedPtr np) {
+char** NewStringHandleOfNodeExtended(NodeExtendedPtr np) noexcept {
     if (np == nullptr) return nullptr;
     Handle h = NewLockedText(kTextRoom);
     if (h == nullptr) return nullptr;
@@ -235,7 +235,7 @@ char** NewStringHandleOfNodeExtended(NodeExtendedPtr np) {
     return FinishText(h, text);
 }
 
-SInt32 StringSearch(char* dataS, char* searchS) {
+SInt32 StringSearch(char* dataS, char* searchS) noexcept {
     SInt32 count = 0;
     if (dataS == nullptr || searchS == nullptr || searchS[0] == 0) return 0;
     auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -255,7 +255,7 @@ SInt32 StringSearch(char* dataS, char* searchS) {
     return count;
 }
 
-Handle NewStringHandleOfJobProperties(JobPropertiesPtr prop) {
+Handle NewStringHandleOfJobProperties(JobPropertiesPtr prop) noexcept {
     if (prop == nullptr) return nullptr;
     Handle h = NewLockedText(kTextRoom);
     if (h == nullptr) return nullptr;
@@ -280,7 +280,7 @@ Handle NewStringHandleOfJobProperties(JobPropertiesPtr prop) {
     return FinishText(h, text);
 }
 
-Handle NewStringHandleOfJobHandle(JobHandle inJobH) {
+Handle NewStringHandleOfJobHandle(JobHandle inJobH) noexcept {
     if (inJobH == nullptr) return nullptr;
     const SInt32 numFiles = GetJobNumFiles(inJobH);
     const SInt32 numNodes = GetJobNumNodes(inJobH);

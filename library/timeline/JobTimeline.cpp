@@ -105,18 +105,18 @@ bool InState(JobStruct* job, Size length, SInt32 jobState) {
 
 extern "C" {
 
-JobTimelineHandle NewJobTimelineHandle(void) {
+JobTimelineHandle NewJobTimelineHandle(void) noexcept {
     Handle h = NewZeroedHandle(kJobTimelineEmptySize);
     if (h == nullptr) return nullptr;
     MoveHHi(h);
     return AsTyped<JobTimelineStruct>(h);
 }
 
-void DisposeJobTimelineHandle(JobTimelineHandle in) {
+void DisposeJobTimelineHandle(JobTimelineHandle in) noexcept {
     if (in != nullptr) DisposeHandle(AsHandle(in));
 }
 
-char* AdvanceToJobData(char* jobData, SInt32 index, char* jobDataLimit) {
+char* AdvanceToJobData(char* jobData, SInt32 index, char* jobDataLimit) noexcept {
     if (jobData == nullptr || index < 1) return jobData;
     for (SInt32 i = 0; i < index; ++i) {
         auto pos = reinterpret_cast<uintptr_t>(jobData);
@@ -129,7 +129,7 @@ char* AdvanceToJobData(char* jobData, SInt32 index, char* jobDataLimit) {
     return jobData;
 }
 
-JobHandle GetJobHandleOfJobTimelineHandle(JobTimelineHandle in, SInt32 index) {
+JobHandle GetJobHandleOfJobTimelineHandle(JobTimelineHandle in, SInt32 index) noexcept {
     JobTimelineStruct* t = Header(in);
     if (t == nullptr || index < 0 || index >= t->count.get()) return nullptr;
     MoveHHi(AsHandle(in));
@@ -151,7 +151,7 @@ JobHandle GetJobHandleOfJobTimelineHandle(JobTimelineHandle in, SInt32 index) {
     return AsTyped<JobStruct>(copy);
 }
 
-JobTimelineHandle AddJobHandleToJobTimelineHandle(JobTimelineHandle in, JobHandle inJobH) {
+JobTimelineHandle AddJobHandleToJobTimelineHandle(JobTimelineHandle in, JobHandle inJobH) noexcept {
     if (in == nullptr || inJobH == nullptr || AsHandle(in) == AsHandle(inJobH)) return nullptr;
     // Everything is checked on the block as it stands, before it grows.
     const int64_t closing = ClosingWordOffset(in);
@@ -203,12 +203,12 @@ JobTimelineHandle AddJobHandleToJobTimelineHandle(JobTimelineHandle in, JobHandl
     return result;
 }
 
-SInt32 GetJobTimelineJobCount(JobTimelineHandle in) {
+SInt32 GetJobTimelineJobCount(JobTimelineHandle in) noexcept {
     JobTimelineStruct* t = Header(in);
     return t ? t->count.get() : 0;
 }
 
-SInt32 GetCountOfJobInState(JobTimelineHandle jth, SInt32 jobState) {
+SInt32 GetCountOfJobInState(JobTimelineHandle jth, SInt32 jobState) noexcept {
     SInt32 counted = 0;
     ForEachStoredJob(jth, [&](JobStruct* job, Size length) {
         if (InState(job, length, jobState)) ++counted;
@@ -217,7 +217,7 @@ SInt32 GetCountOfJobInState(JobTimelineHandle jth, SInt32 jobState) {
     return counted;
 }
 
-SInt32 GetNameOfFirstJobInState(JobTimelineHandle jth, SInt32 jobState, StringPtr outStr) {
+SInt32 GetNameOfFirstJobInState(JobTimelineHandle jth, SInt32 jobState, StringPtr outStr) noexcept {
     if (jth == nullptr || outStr == nullptr) return 0;
     SInt32 result = 0;
     ForEachStoredJob(jth, [&](JobStruct* job, Size length) {

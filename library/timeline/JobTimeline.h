@@ -48,20 +48,20 @@ constexpr Size kJobTimelineLengthWordSize = 4;
 extern "C" {
 
 // A new, empty timeline (12 zero bytes), or null when memory is short.
-VESKO_API JobTimelineHandle NewJobTimelineHandle(void);
+VESKO_API JobTimelineHandle NewJobTimelineHandle(void) noexcept;
 // Frees the timeline; nothing for null.
-VESKO_API void DisposeJobTimelineHandle(JobTimelineHandle in);
+VESKO_API void DisposeJobTimelineHandle(JobTimelineHandle in) noexcept;
 // The address of the entry `index` entries after the one whose length word
 // is at `jobData`, the block ending at `jobDataLimit`: `jobData` itself when
 // it is null or index < 1; null when a step meets a length word that does
 // not lie wholly below the limit, is 0 or negative, or whose entry would end
 // past the limit. The position reached lies at or below the limit; what
 // stands there is for the caller to check.
-VESKO_API char* AdvanceToJobData(char* jobData, SInt32 index, char* jobDataLimit);
+VESKO_API char* AdvanceToJobData(char* jobData, SInt32 index, char* jobDataLimit) noexcept;
 // A new flattened job, the copy of entry `index` (0 is the first). Null for
 // null, index < 0 or index >= count, an entry that cannot be reached or does
 // not lie wholly inside the block, or short memory.
-VESKO_API JobHandle GetJobHandleOfJobTimelineHandle(JobTimelineHandle in, SInt32 index);
+VESKO_API JobHandle GetJobHandleOfJobTimelineHandle(JobTimelineHandle in, SInt32 index) noexcept;
 // Appends a copy of the job, flattened (an expanded job is duplicated and the
 // duplicate flattened; the caller's job is not changed). `in` when appended;
 // null when nothing was, the timeline then exactly as it was: for null
@@ -69,18 +69,18 @@ VESKO_API JobHandle GetJobHandleOfJobTimelineHandle(JobTimelineHandle in, SInt32
 // whose walk over `count` entries does not end on its closing word inside
 // the block (a damaged timeline or one whose count disagrees with its
 // entries). Leaves the timeline and a flattened job of the caller unlocked.
-VESKO_API JobTimelineHandle AddJobHandleToJobTimelineHandle(JobTimelineHandle in, JobHandle inJobH);
+VESKO_API JobTimelineHandle AddJobHandleToJobTimelineHandle(JobTimelineHandle in, JobHandle inJobH) noexcept;
 // The stored count; 0 for null and for a block shorter than 12 bytes.
-VESKO_API SInt32 GetJobTimelineJobCount(JobTimelineHandle in);
+VESKO_API SInt32 GetJobTimelineJobCount(JobTimelineHandle in) noexcept;
 // How many of the first `count` entries hold a job in `jobState`
 // (kJobStateAny: in any state). One walk that reads each entry's properties
 // in place; entries that cannot be reached, and entries that are no readable
 // flattened job, are not counted. 0 for null.
-VESKO_API SInt32 GetCountOfJobInState(JobTimelineHandle jth, SInt32 jobState);
+VESKO_API SInt32 GetCountOfJobInState(JobTimelineHandle jth, SInt32 jobState) noexcept;
 // Copies into outStr (room for a Str63) the name of the first file of the
 // first job in `jobState` (kJobStateAny: any) and gives 1. 0 with outStr
 // unchanged when no job is in that state, or when that first job has no
 // file (later jobs are not looked at), and for null arguments.
-VESKO_API SInt32 GetNameOfFirstJobInState(JobTimelineHandle jth, SInt32 jobState, StringPtr outStr);
+VESKO_API SInt32 GetNameOfFirstJobInState(JobTimelineHandle jth, SInt32 jobState, StringPtr outStr) noexcept;
 
 }  // extern "C"

@@ -1,9 +1,10 @@
 // Describers of processors, machines, clocks, system versions, dates and
 // memory sizes. See Describers.h. Durations are in TimeInterval.cpp.
-#include "library/util/Describers.h"
+#include "library/util/DescribersTestAids.h"
 
 #include <cstring>
 
+#include "library/util/AppendText.h"
 #include "library/util/StringPrimitives.h"
 #include "platform/resources/Resources.h"
 #include "platform/toolbox/DateTime.h"
@@ -18,12 +19,7 @@ constexpr SInt16 kMachineUnknownSuffix = 2;
 
 UInt32 response = 0;  // the cached system version word; 0 until the host answers
 
-// Appends zero-terminated text to a length-prefixed string.
-void AppendText(StringPtr outS, const char* text) {
-    Str255 piece;
-    ctopstr(const_cast<char*>(text), piece);
-    ConCat(outS, piece, outS);
-}
+using vesko::util::AppendText;
 
 void AppendNumber(StringPtr outS, SInt32 n) {
     Str255 digits;
@@ -77,7 +73,7 @@ void SizeWithUnit(UInt32 tenths, const char* unit, StringPtr outS) {
 
 extern "C" {
 
-void CPUTypeToString(SInt32 cpuType, StringPtr outS) {
+void CPUTypeToString(SInt32 cpuType, StringPtr outS) noexcept {
     if (outS == nullptr) return;
     outS[0] = 0;
     for (const auto& p : kProcessors) {
@@ -91,7 +87,7 @@ void CPUTypeToString(SInt32 cpuType, StringPtr outS) {
     AppendText(outS, ")");
 }
 
-void MachineTypeToString(SInt32 machineType, StringPtr outS) {
+void MachineTypeToString(SInt32 machineType, StringPtr outS) noexcept {
     if (outS == nullptr) return;
     outS[0] = 0;
     for (const auto& m : kMachines) {
@@ -107,7 +103,7 @@ void MachineTypeToString(SInt32 machineType, StringPtr outS) {
     ConCat(outS, frame, outS);
 }
 
-double ClockSpeedToDouble(SInt32 processorClockSpeed) {
+double ClockSpeedToDouble(SInt32 processorClockSpeed) noexcept {
     double c = processorClockSpeed;
     if (c >= 1000000.0) return c * 0.000001 + 0.5;
     double f = processorClockSpeed % 10 == 0 ? 0.0 : 1.0;
@@ -115,7 +111,7 @@ double ClockSpeedToDouble(SInt32 processorClockSpeed) {
     return c * f + 0.5 + c;
 }
 
-void OSVersionToString(SInt32 osVers, StringPtr outS) {
+void OSVersionToString(SInt32 osVers, StringPtr outS) noexcept {
     if (outS == nullptr) return;
     UInt32 v = UInt32(osVers);
     unsigned d3 = (v >> 12) & 0xF, d2 = (v >> 8) & 0xF, d1 = (v >> 4) & 0xF, d0 = v & 0xF;
@@ -131,7 +127,7 @@ void OSVersionToString(SInt32 osVers, StringPtr outS) {
     outS[0] = static_cast<unsigned char>(len);
 }
 
-double OSVersionToDouble(SInt32 osVers) {
+double OSVersionToDouble(SInt32 osVers) noexcept {
     UInt32 v = UInt32(osVers);
     double result = 0.0;
     double weight = 0.01;
@@ -143,26 +139,26 @@ double OSVersionToDouble(SInt32 osVers) {
     return result;
 }
 
-UInt32 GetSystemVersion(void) {
+UInt32 GetSystemVersion(void) noexcept {
     if (response != 0) return response;
     SInt32 answer = 0;
     response = Gestalt(gestaltSystemVersion, &answer) == noErr ? UInt32(answer) : 0;
     return response;
 }
 
-Boolean RunningOnCarbonX(void) { return GetSystemVersion() > 0x0FFFu ? 1 : 0; }
-Boolean RunningOnCarbonXdot2(void) { return GetSystemVersion() > 0x101Fu ? 1 : 0; }
-Boolean RunningOnCarbonXdot3(void) { return GetSystemVersion() > 0x102Fu ? 1 : 0; }
-Boolean RunningOnCarbonXdot4(void) { return GetSystemVersion() > 0x103Fu ? 1 : 0; }
+Boolean RunningOnCarbonX(void) noexcept { return GetSystemVersion() > 0x0FFFu ? 1 : 0; }
+Boolean RunningOnCarbonXdot2(void) noexcept { return GetSystemVersion() > 0x101Fu ? 1 : 0; }
+Boolean RunningOnCarbonXdot3(void) noexcept { return GetSystemVersion() > 0x102Fu ? 1 : 0; }
+Boolean RunningOnCarbonXdot4(void) noexcept { return GetSystemVersion() > 0x103Fu ? 1 : 0; }
 
-void GetLongDateTime(LongDateTime* outSecsP) {
+void GetLongDateTime(LongDateTime* outSecsP) noexcept {
     if (outSecsP == nullptr) return;
     UInt32 secs = 0;
     GetDateTime(&secs);
     *outSecsP = LongDateTime(secs);  // high 32 bits zero
 }
 
-void TimeDateString(LongDateTime* rawSecsP, Boolean wantSecs, DateForm format, StringPtr outStr) {
+void TimeDateString(LongDateTime* rawSecsP, Boolean wantSecs, DateForm format, StringPtr outStr) noexcept {
     if (outStr == nullptr) return;
     outStr[0] = 0;
     if (rawSecsP == nullptr) return;
@@ -173,7 +169,7 @@ void TimeDateString(LongDateTime* rawSecsP, Boolean wantSecs, DateForm format, S
     ConCat(outStr, date, outStr);
 }
 
-void MemorySizeToString(Size inMemS, StringPtr outS) {
+void MemorySizeToString(Size inMemS, StringPtr outS) noexcept {
     if (outS == nullptr) return;
     UInt32 m = UInt32(inMemS);
     if (m < 1024) {
@@ -189,7 +185,7 @@ void MemorySizeToString(Size inMemS, StringPtr outS) {
     }
 }
 
-void Memory64BitToString(UInt64 inMem, StringPtr outS) {
+void Memory64BitToString(UInt64 inMem, StringPtr outS) noexcept {
     if (outS == nullptr) return;
     UInt32 high = UInt32(inMem >> 32);
     if (inMem < 10240) {
@@ -206,7 +202,7 @@ void Memory64BitToString(UInt64 inMem, StringPtr outS) {
     }
 }
 
-void BitPatternToString(UInt32 in, StringPtr outS) {
+void BitPatternToString(UInt32 in, StringPtr outS) noexcept {
     if (outS == nullptr) return;
     outS[0] = 32;
     for (int pos = 32; pos >= 1; --pos) {

@@ -25,7 +25,7 @@ using LSCopyItemInfoForRefProc = OSStatus (*)(const FSRef*, LSRequestedInfo, LSI
 
 extern "C" {
 
-IconRef GetIconRefResource(SInt16 id) {
+IconRef GetIconRefResource(SInt16 id) noexcept {
     ProcessSerialNumber psn;
     if (GetCurrentProcess(&psn) != noErr) return nullptr;
     Str255 name;
@@ -43,7 +43,7 @@ IconRef GetIconRefResource(SInt16 id) {
     return icon;
 }
 
-SInt16 IsADirectory(const FSSpec* inFS) {
+SInt16 IsADirectory(const FSSpec* inFS) noexcept {
     if (inFS == nullptr) return 0;
     FSRef ref;
     if (FSpMakeFSRef(inFS, &ref) != noErr) return 0;
@@ -52,7 +52,7 @@ SInt16 IsADirectory(const FSSpec* inFS) {
     return (info.nodeFlags & kFSNodeIsDirectoryMask) != 0 ? 1 : 0;
 }
 
-OSErr CreateSubdirectory(StringPtr subDirStr, SInt16 vRef, SInt32 parID, SInt32* newParID) {
+OSErr CreateSubdirectory(StringPtr subDirStr, SInt16 vRef, SInt32 parID, SInt32* newParID) noexcept {
     if (subDirStr == nullptr || newParID == nullptr) return paramErr;
     *newParID = 0;
     // A name must name an item in the folder, never the folder itself.
@@ -84,7 +84,7 @@ OSErr CreateSubdirectory(StringPtr subDirStr, SInt16 vRef, SInt32 parID, SInt32*
     return pb.ioResult;
 }
 
-SInt32 AccessExecutableType(const FSSpec* inFS) {
+SInt32 AccessExecutableType(const FSSpec* inFS) noexcept {
     if (inFS == nullptr) return kExecutableTypeNone;
     FInfo finder;
     if (FSpGetFInfo(inFS, &finder) == noErr) {

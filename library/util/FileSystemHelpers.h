@@ -20,10 +20,10 @@ extern "C" {
 // process's application) under creator 'VSKO' and icon type '0000' + id (id
 // 10 gives '000:'). The registration's IconRef, which the caller owns (and
 // releases and unregisters), or null when any step failed.
-VESKO_API IconRef GetIconRefResource(SInt16 id);
+VESKO_API IconRef GetIconRefResource(SInt16 id) noexcept;
 
 // 1 when inFS names a folder; 0 otherwise, for null and on any failure.
-VESKO_API SInt16 IsADirectory(const FSSpec* inFS);
+VESKO_API SInt16 IsADirectory(const FSSpec* inFS) noexcept;
 
 // Makes sure folder subDirStr exists in (vRef, parID) and gives its number
 // in *newParID. A new name: the folder is created (noErr, its number). An
@@ -35,13 +35,13 @@ VESKO_API SInt16 IsADirectory(const FSSpec* inFS);
 // (*newParID 0). paramErr for null subDirStr or newParID; bdNamErr for an
 // empty name or one ending in ':' (which would name the parent itself);
 // FSMakeFSSpec's code when the parent folder or volume is unknown.
-VESKO_API OSErr CreateSubdirectory(StringPtr subDirStr, SInt16 vRef, SInt32 parID, SInt32* newParID);
+VESKO_API OSErr CreateSubdirectory(StringPtr subDirStr, SInt16 vRef, SInt32 parID, SInt32* newParID) noexcept;
 
 // The kind of executable inFS names (kExecutableType...): 1 for a file of
 // type 'APPL' on every system; on Mac OS X (Gestalt 'sysv' 10.0 and later) 2
 // for a file with an execute bit (0x49) of its mode, 3 for a folder that
 // Launch Services (looked up at run time, which may find it missing) reports
 // as a package and an application; 0 otherwise and on any failure.
-VESKO_API SInt32 AccessExecutableType(const FSSpec* inFS);
+VESKO_API SInt32 AccessExecutableType(const FSSpec* inFS) noexcept;
 
 }  // extern "C"

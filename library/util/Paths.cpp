@@ -5,7 +5,7 @@
 
 extern "C" {
 
-OSErr PathToFSSpec(const char* inPath, FSSpec* outFS) {
+OSErr PathToFSSpec(const char* inPath, FSSpec* outFS) noexcept {
     if (!inPath || !outFS) return paramErr;
     FSRef ref;
     OSStatus err = FSPathMakeRef(reinterpret_cast<const UInt8*>(inPath), &ref, nullptr);
@@ -13,7 +13,7 @@ OSErr PathToFSSpec(const char* inPath, FSSpec* outFS) {
     return FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, outFS, nullptr);
 }
 
-OSErr FSSpecToPath(const FSSpec* inFS, char* path) {
+OSErr FSSpecToPath(const FSSpec* inFS, char* path) noexcept {
     if (!inFS || !path) return paramErr;
     FSRef ref;
     OSErr err = FSpMakeFSRef(inFS, &ref);

@@ -28,6 +28,6 @@ extern "C" {
 // arguments, an empty url, a url without room (dropped without a report),
 // and a damaged list: a negative urlCount, or fewer than urlCount strings
 // inside the usable bytes.
-VESKO_API void AddURLToRawURLList(const char* url, RawURLListPtr p);
+VESKO_API void AddURLToRawURLList(const char* url, RawURLListPtr p) noexcept;
 
 }  // extern "C"

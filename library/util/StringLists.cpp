@@ -50,15 +50,15 @@ WalkEnd WalkAll(const char* list, int64_t length) {
 
 extern "C" {
 
-char* AdvanceToStringNumber(char* s, SInt32 i) {
+char* AdvanceToStringNumber(char* s, SInt32 i) noexcept {
     if (s == nullptr) return s;
     for (; i > 0; --i) s += std::strlen(s) + 1;
     return s;
 }
 
-SInt32 StringListCount(const char* s, SInt32 length) { return WalkAll(s, length).count; }
+SInt32 StringListCount(const char* s, SInt32 length) noexcept { return WalkAll(s, length).count; }
 
-SInt32 SearchStringList(const char* l, SInt32 length, const char* s) {
+SInt32 SearchStringList(const char* l, SInt32 length, const char* s) noexcept {
     if (l == nullptr || s == nullptr) return -1;
     const size_t wanted = std::strlen(s);
     SInt32 found = -1;
@@ -72,12 +72,12 @@ SInt32 SearchStringList(const char* l, SInt32 length, const char* s) {
     return found;
 }
 
-SInt32 SearchStringListHandle(Handle stringListH, const char* s) {
+SInt32 SearchStringListHandle(Handle stringListH, const char* s) noexcept {
     if (stringListH == nullptr || s == nullptr) return -1;
     return SearchStringList(*stringListH, GetHandleSize(stringListH), s);
 }
 
-SInt32 AddStringToListHandle(Handle stringListH, const char* s) {
+SInt32 AddStringToListHandle(Handle stringListH, const char* s) noexcept {
     if (stringListH == nullptr || s == nullptr) return 0;
     const int64_t size = GetHandleSize(stringListH);
     const int64_t at = WalkAll(*stringListH, size).offset;
@@ -101,13 +101,13 @@ SInt32 AddStringToListHandle(Handle stringListH, const char* s) {
     return 1;
 }
 
-Handle NewStringListHandle(const char* s) {
+Handle NewStringListHandle(const char* s) noexcept {
     Handle h = NewZeroedHandle(4);
     if (h != nullptr && s != nullptr) AddStringToListHandle(h, s);
     return h;
 }
 
-char* GetIndexedStringOnListHandle(Handle stringListH, UInt32 i, char* s) {
+char* GetIndexedStringOnListHandle(Handle stringListH, UInt32 i, char* s) noexcept {
     if (stringListH == nullptr || s == nullptr) return nullptr;
     const char* list = *stringListH;
     const int64_t size = GetHandleSize(stringListH);
@@ -122,7 +122,7 @@ char* GetIndexedStringOnListHandle(Handle stringListH, UInt32 i, char* s) {
     return s;
 }
 
-void AddURLToRawURLList(const char* url, RawURLListPtr p) {
+void AddURLToRawURLList(const char* url, RawURLListPtr p) noexcept {
     if (url == nullptr || p == nullptr || url[0] == 0) return;
     const SInt32 count = p->urlCount.get();
     if (count < 0) return;

@@ -5,7 +5,7 @@
 
 extern "C" {
 
-void ConCat(unsigned char* inS1, unsigned char* inS2, unsigned char* outS) {
+void ConCat(unsigned char* inS1, unsigned char* inS2, unsigned char* outS) noexcept {
     unsigned len1 = inS1[0];
     unsigned len2 = inS2[0];
     if (len1 + len2 > 255) len2 = 255 - len1;
@@ -14,14 +14,14 @@ void ConCat(unsigned char* inS1, unsigned char* inS2, unsigned char* outS) {
     outS[0] = static_cast<unsigned char>(len1 + len2);
 }
 
-char* ptocstr(StringPtr in, char* out) {
+char* ptocstr(StringPtr in, char* out) noexcept {
     unsigned len = in[0];
     std::memmove(out, in + 1, len);
     out[len] = 0;
     return out;
 }
 
-void ctopstr(char* in, StringPtr out) {
+void ctopstr(char* in, StringPtr out) noexcept {
     out[0] = 0;
     for (const char* p = in; *p != 0 && out[0] < 255; ++p) {
         ++out[0];
@@ -29,7 +29,7 @@ void ctopstr(char* in, StringPtr out) {
     }
 }
 
-Handle NewZeroedHandle(SInt32 size) {
+Handle NewZeroedHandle(SInt32 size) noexcept {
     Handle h = NewHandle(size);
     if (h == nullptr) return nullptr;
     HLock(h);
@@ -38,12 +38,12 @@ Handle NewZeroedHandle(SInt32 size) {
     return h;
 }
 
-SInt32* memxorlong(SInt32* out, SInt32* in, SInt32 length) {
+SInt32* memxorlong(SInt32* out, SInt32* in, SInt32 length) noexcept {
     for (SInt32 i = length; i-- > 0;) out[i] ^= in[i];
     return out;
 }
 
-SInt32 checksumlong(void* in, SInt32 byteLength) {
+SInt32 checksumlong(void* in, SInt32 byteLength) noexcept {
     if (byteLength < 4) return 0;
     const auto* bytes = static_cast<const unsigned char*>(in);
     UInt32 sum = 0;
@@ -51,7 +51,7 @@ SInt32 checksumlong(void* in, SInt32 byteLength) {
     return static_cast<SInt32>(sum);
 }
 
-SInt32 GetBitCount(SInt32 n) {
+SInt32 GetBitCount(SInt32 n) noexcept {
     UInt32 v = static_cast<UInt32>(n);
     v = (v & 0x55555555u) + ((v & 0xAAAAAAAAu) >> 1);
     v = (v & 0x33333333u) + ((v & 0xCCCCCCCCu) >> 2);

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "library/util/AppendText.h"
 #include "library/util/Describers.h"
 #include "library/util/StringPrimitives.h"
 #include "platform/toolbox/TextUtils.h"
@@ -32,11 +33,7 @@ const TimeUnit& UnitOf(SInt32 unit) {
     }
 }
 
-void AppendText(StringPtr outS, const char* text) {
-    Str255 piece;
-    ctopstr(const_cast<char*>(text), piece);
-    ConCat(outS, piece, outS);
-}
+using vesko::util::AppendText;
 
 // Writes v in decimal; values above the signed range (a count of years given
 // in years) keep their digits instead of turning negative.
@@ -61,7 +58,7 @@ void AppendUnsigned(StringPtr outS, UInt32 v) {
 
 extern "C" {
 
-void TimeIntervalToString(SInt32 duration, SInt32 unit, SInt32 flags, StringPtr outS) {
+void TimeIntervalToString(SInt32 duration, SInt32 unit, SInt32 flags, StringPtr outS) noexcept {
     SInt32 precisionCount = (flags & kTimeIntervalTwoUnits) != 0 ? 2 : 256;
     if (outS == nullptr) return;
     outS[0] = 0;
@@ -77,7 +74,7 @@ void TimeIntervalToString(SInt32 duration, SInt32 unit, SInt32 flags, StringPtr 
 }
 
 void TimeIntervalToStringRecursion(UInt32 duration, SInt32 unit, SInt32 flags, SInt32* precisionCount,
-                                   StringPtr outS) {
+                                   StringPtr outS) noexcept {
     if (outS == nullptr || precisionCount == nullptr) return;
     const TimeUnit& u = UnitOf(unit);
     const bool years = u.divisor == 0;

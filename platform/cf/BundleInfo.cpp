@@ -1,5 +1,6 @@
 // Bundle Info.plist values through libplist. See BundleInfo.h.
 #include "platform/cf/BundleInfo.h"
+#include "platform/files/HostIO.h"
 
 #include <plist/plist.h>
 #include <sys/stat.h>
@@ -20,12 +21,10 @@ std::string InfoPlistPath(const std::string& bundle) { return bundle + "/Content
 
 // The file's bytes; false when it is missing, not a plain file or too large.
 bool ReadSmallFile(const std::string& path, std::vector<char>* out) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || std::size_t(st.st_size) > kMaxInfoPlist) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad() && out->size() <= kMaxInfoPlist;
+    std::string bytes;
+    if (vesko::files::host::ReadSmallFile(path.c_str(), kMaxInfoPlist, &bytes) != 0) return false;
+    out->assign(bytes.begin(), bytes.end());
+    return true;
 }
 
 struct PlistFree {
@@ -36,7 +35,7 @@ struct PlistFree {
 
 bool IsBundleFolder(const std::string& bundle) {
     struct stat st;
-    return ::stat(InfoPlistPath(bundle).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return vesko::files::host::Stat(InfoPlistPath(bundle).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool BundleInfoString(const std::string& bundle, const char* key, std::string* value) {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Boundary.h"
 #include "platform/cf/CFObject.h"
 
 namespace vesko::cf {
@@ -25,6 +26,24 @@ struct Holding {
     }
     bool Same(const void* a, const void* b) const { return a == b || (equal && equal(a, b)); }
 };
+
+// Room for one more element, growing geometrically (may throw).
+template <typename V>
+void MakeRoom(V& v) {
+    if (v.size() == v.capacity()) v.reserve(v.capacity() < 4 ? 4 : v.capacity() * 2);
+}
+
+// Frees a collection under construction when filling it fails.
+template <typename Ref, typename T, typename Fill>
+Ref Filled(T* object, Fill&& fill) {
+    try {
+        fill(object);
+    } catch (...) {
+        CFRelease(RefOf<CFTypeRef>(object));
+        throw;
+    }
+    return RefOf<Ref>(object);
+}
 
 class Dictionary final : public Object {
 public:
@@ -62,6 +81,7 @@ public:
             return;
         }
         if (capacity_ > 0 && entries_.size() >= std::size_t(capacity_)) return;
+        MakeRoom(entries_);  // before taking references, so a failed allocation takes none
         entries_.emplace_back(keys_.Take(key), values_.Take(value));
     }
     void Remove(const void* key) {
@@ -106,6 +126,7 @@ public:
 
     void Append(const void* value) {
         if (capacity_ > 0 && items_.size() >= std::size_t(capacity_)) return;
+        MakeRoom(items_);
         items_.push_back(values_.Take(value));
     }
     const std::vector<const void*>& items() const { return items_; }
@@ -145,55 +166,56 @@ const CFArrayCallBacks kCFTypeArrayCallBacks = {0, RetainValue, ReleaseValue, nu
 
 CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex capacity,
                                                  const CFDictionaryKeyCallBacks* keyCallBacks,
-                                                 const CFDictionaryValueCallBacks* valueCallBacks) {
+                                                 const CFDictionaryValueCallBacks* valueCallBacks) noexcept try {
     if (capacity < 0) return nullptr;
     return RefOf<CFMutableDictionaryRef>(
         new Dictionary(capacity, KeyHolding(keyCallBacks), ValueHolding(valueCallBacks)));
-}
+} VESKO_FAILS_WITH(nullptr)
 
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void** values, CFIndex numValues,
                                    const CFDictionaryKeyCallBacks* keyCallBacks,
-                                   const CFDictionaryValueCallBacks* valueCallBacks) {
+                                   const CFDictionaryValueCallBacks* valueCallBacks) noexcept try {
     if (numValues < 0 || (numValues > 0 && (!keys || !values))) return nullptr;
-    auto* d = new Dictionary(0, KeyHolding(keyCallBacks), ValueHolding(valueCallBacks));
-    for (CFIndex i = 0; i < numValues; ++i) d->Put(keys[i], values[i], true);
-    return RefOf<CFDictionaryRef>(d);
-}
+    return Filled<CFDictionaryRef>(new Dictionary(0, KeyHolding(keyCallBacks), ValueHolding(valueCallBacks)),
+                                   [&](Dictionary* d) {
+                                       for (CFIndex i = 0; i < numValues; ++i) d->Put(keys[i], values[i], true);
+                                   });
+} VESKO_FAILS_WITH(nullptr)
 
-void CFDictionaryAddValue(CFMutableDictionaryRef theDict, const void* key, const void* value) {
+void CFDictionaryAddValue(CFMutableDictionaryRef theDict, const void* key, const void* value) noexcept try {
     if (Dictionary* d = DictOf(theDict)) d->Put(key, value, false);
-}
+} VESKO_FAILS_WITH()
 
-void CFDictionarySetValue(CFMutableDictionaryRef theDict, const void* key, const void* value) {
+void CFDictionarySetValue(CFMutableDictionaryRef theDict, const void* key, const void* value) noexcept try {
     if (Dictionary* d = DictOf(theDict)) d->Put(key, value, true);
-}
+} VESKO_FAILS_WITH()
 
-void CFDictionaryRemoveValue(CFMutableDictionaryRef theDict, const void* key) {
+void CFDictionaryRemoveValue(CFMutableDictionaryRef theDict, const void* key) noexcept try {
     if (Dictionary* d = DictOf(theDict)) d->Remove(key);
-}
+} VESKO_FAILS_WITH()
 
-const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key) {
+const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key) noexcept try {
     const Dictionary* d = DictOf(theDict);
     const auto* e = d ? d->Find(key) : nullptr;
     return e ? e->second : nullptr;
-}
+} VESKO_FAILS_WITH(nullptr)
 
-Boolean CFDictionaryContainsKey(CFDictionaryRef theDict, const void* key) {
+Boolean CFDictionaryContainsKey(CFDictionaryRef theDict, const void* key) noexcept try {
     const Dictionary* d = DictOf(theDict);
     return d && d->Find(key);
-}
+} VESKO_FAILS_WITH(false)
 
-Boolean CFDictionaryContainsValue(CFDictionaryRef theDict, const void* value) {
+Boolean CFDictionaryContainsValue(CFDictionaryRef theDict, const void* value) noexcept try {
     const Dictionary* d = DictOf(theDict);
     return d && d->HoldsValue(value);
-}
+} VESKO_FAILS_WITH(false)
 
-CFIndex CFDictionaryGetCount(CFDictionaryRef theDict) {
+CFIndex CFDictionaryGetCount(CFDictionaryRef theDict) noexcept try {
     const Dictionary* d = DictOf(theDict);
     return d ? CFIndex(d->entries().size()) : 0;
-}
+} VESKO_FAILS_WITH(0)
 
-void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void** keys, const void** values) {
+void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void** keys, const void** values) noexcept try {
     const Dictionary* d = DictOf(theDict);
     if (!d) return;
     std::size_t i = 0;
@@ -202,42 +224,42 @@ void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void** keys, co
         if (values) values[i] = v;
         ++i;
     }
-}
+} VESKO_FAILS_WITH()
 
-CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef, CFIndex capacity, const CFArrayCallBacks* callBacks) {
+CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef, CFIndex capacity, const CFArrayCallBacks* callBacks) noexcept try {
     if (capacity < 0) return nullptr;
     return RefOf<CFMutableArrayRef>(new Array(capacity, ArrayHolding(callBacks)));
-}
+} VESKO_FAILS_WITH(nullptr)
 
-CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex numValues, const CFArrayCallBacks* callBacks) {
+CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex numValues, const CFArrayCallBacks* callBacks) noexcept try {
     if (numValues < 0 || (numValues > 0 && !values)) return nullptr;
-    auto* a = new Array(0, ArrayHolding(callBacks));
-    for (CFIndex i = 0; i < numValues; ++i) a->Append(values[i]);
-    return RefOf<CFArrayRef>(a);
-}
+    return Filled<CFArrayRef>(new Array(0, ArrayHolding(callBacks)), [&](Array* a) {
+        for (CFIndex i = 0; i < numValues; ++i) a->Append(values[i]);
+    });
+} VESKO_FAILS_WITH(nullptr)
 
-CFMutableArrayRef CFArrayCreateMutableCopy(CFAllocatorRef, CFIndex capacity, CFArrayRef theArray) {
+CFMutableArrayRef CFArrayCreateMutableCopy(CFAllocatorRef, CFIndex capacity, CFArrayRef theArray) noexcept try {
     const Array* src = ArrayOf(theArray);
     if (!src || capacity < 0) return nullptr;
     if (capacity > 0 && std::size_t(capacity) < src->items().size()) return nullptr;
-    auto* a = new Array(capacity, src->holding());
-    for (const void* v : src->items()) a->Append(v);
-    return RefOf<CFMutableArrayRef>(a);
-}
+    return Filled<CFMutableArrayRef>(new Array(capacity, src->holding()), [&](Array* a) {
+        for (const void* v : src->items()) a->Append(v);
+    });
+} VESKO_FAILS_WITH(nullptr)
 
-void CFArrayAppendValue(CFMutableArrayRef theArray, const void* value) {
+void CFArrayAppendValue(CFMutableArrayRef theArray, const void* value) noexcept try {
     if (Array* a = ArrayOf(theArray)) a->Append(value);
-}
+} VESKO_FAILS_WITH()
 
-CFIndex CFArrayGetCount(CFArrayRef theArray) {
+CFIndex CFArrayGetCount(CFArrayRef theArray) noexcept try {
     const Array* a = ArrayOf(theArray);
     return a ? CFIndex(a->items().size()) : 0;
-}
+} VESKO_FAILS_WITH(0)
 
-const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx) {
+const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx) noexcept try {
     const Array* a = ArrayOf(theArray);
     if (!a || idx < 0 || std::size_t(idx) >= a->items().size()) return nullptr;
     return a->items()[std::size_t(idx)];
-}
+} VESKO_FAILS_WITH(nullptr)
 
 }  // extern "C"

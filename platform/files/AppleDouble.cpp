@@ -3,13 +3,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/files/Files.h"
+#include "platform/files/FilesInternal.h"
+#include "platform/files/HostIO.h"
 
 namespace vesko::files::appledouble {
 
@@ -17,37 +18,6 @@ namespace {
 
 // The most entries a sidecar may announce that are still read.
 constexpr std::size_t kMaxEntries = 64;
-
-OSErr PreadAll(int fd, void* buf, std::size_t n, off_t at, std::size_t* got) {
-    auto* p = static_cast<UInt8*>(buf);
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pread(fd, p + done, n - done, at + off_t(done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            *got = done;
-            return HostErrorFromErrno(errno);
-        }
-        if (r == 0) break;
-        done += std::size_t(r);
-    }
-    *got = done;
-    return noErr;
-}
-
-OSErr PwriteAll(int fd, const void* buf, std::size_t n, off_t at) {
-    const auto* p = static_cast<const UInt8*>(buf);
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pwrite(fd, p + done, n - done, at + off_t(done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return HostErrorFromErrno(errno);
-        }
-        done += std::size_t(r);
-    }
-    return noErr;
-}
 
 void PutEntry(std::vector<UInt8>& out, std::size_t index, const Entry& e) {
     UInt8* p = out.data() + kHeaderSize + index * kEntrySize;
@@ -147,13 +117,12 @@ std::vector<UInt8> Rebuild(const std::vector<UInt8>& image, const Layout& layout
 
 OSErr ReadLayout(int fd, Layout* out) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) return HostErrorFromErrno(errno);
+    if (host::Fstat(fd, &st) != 0) return HostErrorFromErrno(errno);
     UInt64 size = UInt64(st.st_size);
     std::vector<UInt8> head(kHeaderSize + kMaxEntries * kEntrySize);
     std::size_t want = std::min<UInt64>(head.size(), size);
     std::size_t got = 0;
-    OSErr e = PreadAll(fd, head.data(), want, 0, &got);
-    if (e != noErr) return e;
+    if (int err = host::PreadAll(fd, head.data(), want, 0, &got)) return HostErrorFromErrno(err);
     if (got >= kHeaderSize) {
         // Read no further than the entry table the header announces.
         std::size_t table = kHeaderSize + std::size_t(LoadBE<UInt16>(head.data() + 24)) * kEntrySize;
@@ -162,37 +131,129 @@ OSErr ReadLayout(int fd, Layout* out) {
     return Parse(head.data(), got, size, out) ? noErr : eofErr;
 }
 
-OSErr WriteFresh(int fd, const UInt8 finderInfo[kFinderInfoSize]) {
-    std::vector<UInt8> image = Build(finderInfo, nullptr, 0);
-    OSErr e = PwriteAll(fd, image.data(), image.size(), 0);
-    if (e != noErr) return e;
-    if (::ftruncate(fd, off_t(image.size())) != 0) return HostErrorFromErrno(errno);
+namespace {
+
+// Writes `image` over the sidecar open as `fd` and cuts it to its length.
+OSErr WriteInPlace(int fd, const std::vector<UInt8>& image) {
+    std::size_t done = 0;
+    if (int err = host::PwriteAll(fd, image.data(), image.size(), 0, &done)) return HostErrorFromErrno(err);
+    if (host::Ftruncate(fd, off_t(image.size())) != 0) return HostErrorFromErrno(errno);
     return noErr;
 }
 
-OSErr PrepareForResourceFork(int fd, Layout* out) {
-    OSErr e = ReadLayout(fd, out);
-    if (e == noErr && out->ResourceForkIsLast()) return noErr;
-    if (e != noErr && e != eofErr) return e;
-    if (e == eofErr) {
-        // Not a sidecar (an empty new file, or foreign bytes): start afresh.
-        const UInt8 zeros[kFinderInfoSize] = {};
-        e = WriteFresh(fd, zeros);
-    } else {
-        if (out->fileSize > UInt64(INT32_MAX)) return ioErr;
-        std::vector<UInt8> image(std::size_t(out->fileSize));
-        std::size_t got = 0;
-        e = PreadAll(fd, image.data(), image.size(), 0, &got);
-        if (e != noErr) return e;
-        image.resize(got);
-        std::vector<UInt8> rebuilt = Rebuild(image, *out);
-        e = PwriteAll(fd, rebuilt.data(), rebuilt.size(), 0);
-        if (e == noErr && ::ftruncate(fd, off_t(rebuilt.size())) != 0) e = HostErrorFromErrno(errno);
-    }
+// What a sidecar to be rewritten holds now.
+struct Existing {
+    bool present = false;  // a regular file (not a link) is there
+    mode_t mode = 0;       // its permission bits
+    bool parsed = false;   // it is an AppleDouble sidecar
+    Layout layout;
+    std::vector<UInt8> image;
+};
+
+// Reads the whole sidecar open as `fd` (a regular file).
+OSErr ReadExisting(int fd, Existing* ex) {
+    struct stat st;
+    if (host::Fstat(fd, &st) != 0) return HostErrorFromErrno(errno);
+    ex->present = true;
+    ex->mode = st.st_mode & 07777;
+    OSErr e = ReadLayout(fd, &ex->layout);
+    if (e == eofErr) return noErr;  // foreign bytes: replaced by a fresh sidecar
     if (e != noErr) return e;
-    e = ReadLayout(fd, out);
-    if (e == noErr && !out->ResourceForkIsLast()) e = ioErr;
-    return e;
+    if (ex->layout.fileSize > UInt64(INT32_MAX)) return ioErr;
+    ex->image.resize(std::size_t(ex->layout.fileSize));
+    std::size_t got = 0;
+    if (int err = host::PreadAll(fd, ex->image.data(), ex->image.size(), 0, &got)) return HostErrorFromErrno(err);
+    ex->image.resize(got);
+    ex->parsed = true;
+    return noErr;
+}
+
+// Opens the sidecar at `path` without following a link: the descriptor, or
+// -1 when there is none (nothing, or a symbolic link, which is never written
+// through). Other failures give their host code.
+OSErr OpenNoFollow(const std::string& path, int flags, int* fd) {
+    *fd = host::Open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    if (*fd >= 0 || errno == ENOENT || errno == ELOOP) return noErr;
+    return HostErrorFromErrno(errno);
+}
+
+// Writes `image` into a new file beside `path` and renames it over `path`,
+// so a failure at any step leaves what was there. With `keep` the new
+// sidecar stays open (read and write) as *keep; otherwise it is closed before
+// the rename, and a failed close leaves the old sidecar in place.
+OSErr Replace(const std::string& path, const std::vector<UInt8>& image, const Existing& ex, int* keep) {
+    std::string temp;
+    host::Descriptor fd(host::CreateBeside(path, 0666, &temp));
+    if (fd.get() < 0) return HostErrorFromErrno(errno);
+    std::size_t done = 0;
+    int err = host::PwriteAll(fd.get(), image.data(), image.size(), 0, &done);
+    if (err == 0 && ex.present && host::Fchmod(fd.get(), ex.mode) != 0) err = errno;
+    if (err == 0 && keep == nullptr && host::Close(fd.release()) != 0) err = errno;
+    if (err == 0 && host::Rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        fd.reset();
+        host::Unlink(temp.c_str());
+        return HostErrorFromErrno(err);
+    }
+    if (keep != nullptr) *keep = fd.release();
+    return noErr;
+}
+
+// A fresh sidecar's bytes: this Finder Info and an empty resource fork.
+std::vector<UInt8> Fresh(const UInt8 fInfo[kFInfoSize]) {
+    UInt8 fi[kFinderInfoSize] = {};
+    if (fInfo != nullptr) std::memcpy(fi, fInfo, kFInfoSize);
+    return Build(fi, nullptr, 0);
+}
+
+// The sidecar `ex` in the order of a sidecar written here.
+std::vector<UInt8> Ordered(const Existing& ex) {
+    return ex.parsed ? Rebuild(ex.image, ex.layout) : Fresh(nullptr);
+}
+
+}  // namespace
+
+OSErr OpenForResourceFork(const std::string& path, bool held, int* fd, Layout* out) {
+    *fd = -1;
+    int opened = -1;
+    OSErr e = OpenNoFollow(path, O_RDWR, &opened);
+    if (e != noErr) return e;
+    host::Descriptor cur(opened);
+    Existing ex;
+    if (cur.get() >= 0) {
+        e = ReadLayout(cur.get(), out);
+        if (e == noErr && out->ResourceForkIsLast()) {
+            *fd = cur.release();
+            return noErr;
+        }
+        if (e == noErr || e == eofErr) e = ReadExisting(cur.get(), &ex);
+        if (e != noErr) return e;
+    }
+    std::vector<UInt8> image = Ordered(ex);
+    host::Descriptor made;
+    if (cur.get() >= 0 && held) {
+        // Another access path of this process reads the sidecar open now: it
+        // must go on seeing the same file, so it is rewritten where it is.
+        e = WriteInPlace(cur.get(), image);
+        made.reset(cur.release());
+    } else {
+        int replaced = -1;
+        e = Replace(path, image, ex, &replaced);
+        if (e == permErr && cur.get() >= 0) {
+            // A folder that takes no new names, with a sidecar we may write:
+            // rewritten where it is, as the only way left.
+            e = WriteInPlace(cur.get(), image);
+            made.reset(cur.release());
+        } else {
+            made.reset(replaced);
+            cur.reset();
+        }
+    }
+    // The layout is that of the image written.
+    if (e == noErr && (!Parse(image.data(), image.size(), image.size(), out) || !out->ResourceForkIsLast())) e = ioErr;
+    if (e != noErr) return e;
+    *fd = made.release();
+    return noErr;
 }
 
 OSErr StoreResourceForkLength(int fd, const Layout& layout, UInt32 length) {
@@ -202,18 +263,20 @@ OSErr StoreResourceForkLength(int fd, const Layout& layout, UInt32 length) {
     // as Parse may have dropped entries before it.
     UInt8 head[kHeaderSize];
     std::size_t got = 0;
-    OSErr e = PreadAll(fd, head, kHeaderSize, 0, &got);
-    if (e != noErr) return e;
+    if (int err = host::PreadAll(fd, head, kHeaderSize, 0, &got)) return HostErrorFromErrno(err);
     std::size_t count = LoadBE<UInt16>(head + 24);
     for (std::size_t i = 0; i < count && i < kMaxEntries; ++i) {
         UInt8 ent[kEntrySize];
-        e = PreadAll(fd, ent, kEntrySize, off_t(kHeaderSize + i * kEntrySize), &got);
-        if (e != noErr) return e;
+        if (int err = host::PreadAll(fd, ent, kEntrySize, off_t(kHeaderSize + i * kEntrySize), &got))
+            return HostErrorFromErrno(err);
         if (got == kEntrySize && LoadBE<UInt32>(ent) == kResourceForkID &&
             LoadBE<UInt32>(ent + 4) == layout.entries[std::size_t(rf)].offset) {
             UInt8 len[4];
             StoreBE<UInt32>(len, length);
-            return PwriteAll(fd, len, 4, off_t(kHeaderSize + i * kEntrySize + 8));
+            std::size_t done = 0;
+            if (int err = host::PwriteAll(fd, len, 4, off_t(kHeaderSize + i * kEntrySize + 8), &done))
+                return HostErrorFromErrno(err);
+            return noErr;
         }
     }
     return ioErr;
@@ -221,21 +284,22 @@ OSErr StoreResourceForkLength(int fd, const Layout& layout, UInt32 length) {
 
 OSErr ReadFInfoOfFile(const std::string& path, UInt8 out[kFInfoSize]) {
     std::memset(out, 0, kFInfoSize);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? OSErr(noErr) : HostErrorFromErrno(errno);
+    host::Descriptor fd(host::Open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return errno == ENOENT ? OSErr(noErr) : HostErrorFromErrno(errno);
     Layout layout;
-    OSErr e = ReadLayout(fd, &layout);
+    OSErr e = ReadLayout(fd.get(), &layout);
     if (e == noErr) {
         int fi = layout.IndexOf(kFinderInfoID);
         if (fi >= 0) {
             const Entry& ent = layout.entries[std::size_t(fi)];
             std::size_t got = 0;
-            e = PreadAll(fd, out, std::min<std::size_t>(ent.length, kFInfoSize), off_t(ent.offset), &got);
+            if (int err =
+                    host::PreadAll(fd.get(), out, std::min<std::size_t>(ent.length, kFInfoSize), off_t(ent.offset), &got))
+                e = HostErrorFromErrno(err);
         }
     } else if (e == eofErr) {
         e = noErr;  // not a sidecar: no Finder information
     }
-    ::close(fd);
     return e;
 }
 
@@ -243,46 +307,102 @@ void ReadFinderInfoOfFile(const std::string& path, UInt8 out[kFInfoSize]) {
     if (ReadFInfoOfFile(path, out) != noErr) std::memset(out, 0, kFInfoSize);
 }
 
-OSErr WriteFInfoOfFile(const std::string& path, const UInt8 in[kFInfoSize]) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return HostErrorFromErrno(errno);
-    Layout layout;
-    OSErr e = ReadLayout(fd, &layout);
-    int fi = e == noErr ? layout.IndexOf(kFinderInfoID) : -1;
-    if (e == noErr || e == eofErr) {
-        if (fi < 0 || layout.entries[std::size_t(fi)].length < kFInfoSize) {
-            e = PrepareForResourceFork(fd, &layout);
-            fi = e == noErr ? layout.IndexOf(kFinderInfoID) : -1;
-        } else {
-            e = noErr;
+OSErr WriteFInfoOfFile(const std::string& path, const UInt8 in[kFInfoSize], bool held) {
+    int opened = -1;
+    OSErr e = OpenNoFollow(path, held ? O_RDWR : O_RDONLY, &opened);
+    if (e != noErr) return e;
+    host::Descriptor fd(opened);
+    if (held && fd.get() >= 0) {
+        // The sidecar is open in another access path: written where it is.
+        Layout layout;
+        e = ReadLayout(fd.get(), &layout);
+        int fi = e == noErr ? layout.IndexOf(kFinderInfoID) : -1;
+        if (e == noErr || e == eofErr) {
+            if (fi < 0 || layout.entries[std::size_t(fi)].length < kFInfoSize) {
+                fd.reset();
+                int reopened = -1;
+                e = OpenForResourceFork(path, true, &reopened, &layout);
+                if (e != noErr) return e;
+                fd.reset(reopened);
+                fi = layout.IndexOf(kFinderInfoID);
+            } else {
+                e = noErr;
+            }
+        }
+        std::size_t done = 0;
+        if (e == noErr && fi >= 0) {
+            if (int err = host::PwriteAll(fd.get(), in, kFInfoSize, off_t(layout.entries[std::size_t(fi)].offset), &done))
+                e = HostErrorFromErrno(err);
+        }
+        if (host::Close(fd.release()) != 0 && e == noErr) e = HostErrorFromErrno(errno);
+        return e;
+    }
+    Existing ex;
+    if (fd.get() >= 0) {
+        e = ReadExisting(fd.get(), &ex);
+        fd.reset();
+        if (e != noErr) return e;
+    }
+    std::vector<UInt8> image;
+    int fi = ex.parsed ? ex.layout.IndexOf(kFinderInfoID) : -1;
+    if (fi >= 0 && ex.layout.entries[std::size_t(fi)].length >= kFInfoSize &&
+        ex.layout.entries[std::size_t(fi)].offset + kFInfoSize <= ex.image.size()) {
+        // Only the Finder Info changes: every other byte stays as it was.
+        image = ex.image;
+        std::memcpy(image.data() + ex.layout.entries[std::size_t(fi)].offset, in, kFInfoSize);
+    } else {
+        image = Ordered(ex);
+        Layout layout;
+        if (!Parse(image.data(), image.size(), image.size(), &layout)) return ioErr;
+        fi = layout.IndexOf(kFinderInfoID);
+        if (fi < 0) return ioErr;
+        std::memcpy(image.data() + layout.entries[std::size_t(fi)].offset, in, kFInfoSize);
+    }
+    e = Replace(path, image, ex, nullptr);
+    if (e == permErr && ex.present) {
+        // A folder that takes no new names, with a sidecar we may write:
+        // written where it is, as the only way left.
+        int opened = -1;
+        if (OpenNoFollow(path, O_RDWR, &opened) == noErr && opened >= 0) {
+            host::Descriptor in(opened);
+            e = WriteInPlace(in.get(), image);
+            if (host::Close(in.release()) != 0 && e == noErr) e = HostErrorFromErrno(errno);
         }
     }
-    if (e == noErr && fi >= 0) e = PwriteAll(fd, in, kFInfoSize, off_t(layout.entries[std::size_t(fi)].offset));
-    if (::close(fd) != 0 && e == noErr) e = HostErrorFromErrno(errno);
     return e;
 }
 
 OSErr CreateFile(const std::string& path, const UInt8 fInfo[kFInfoSize]) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return HostErrorFromErrno(errno);
-    UInt8 fi[kFinderInfoSize] = {};
-    std::memcpy(fi, fInfo, kFInfoSize);
-    OSErr e = WriteFresh(fd, fi);
-    if (::close(fd) != 0 && e == noErr) e = HostErrorFromErrno(errno);
-    return e;
+    return Replace(path, Fresh(fInfo), Existing{}, nullptr);
 }
 
 UInt64 ResourceForkLengthOfFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
+    host::Descriptor fd(host::Open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return 0;
     Layout layout;
-    UInt64 len = 0;
-    if (ReadLayout(fd, &layout) == noErr) {
-        int rf = layout.IndexOf(kResourceForkID);
-        if (rf >= 0) len = layout.entries[std::size_t(rf)].length;
-    }
-    ::close(fd);
-    return len;
+    if (ReadLayout(fd.get(), &layout) != noErr) return 0;
+    int rf = layout.IndexOf(kResourceForkID);
+    return rf >= 0 ? layout.entries[std::size_t(rf)].length : 0;
 }
 
 }  // namespace vesko::files::appledouble
+
+// ---- Sidecar names ----------------------------------------------------------
+
+namespace vesko::files {
+
+namespace detail {
+
+std::string SidecarPath(const std::string& path) {
+    auto pos = path.rfind('/');
+    if (pos == std::string::npos) return "._" + path;
+    return path.substr(0, pos + 1) + "._" + path.substr(pos + 1);
+}
+
+}  // namespace detail
+
+bool IsSidecarName(const char* name, std::size_t len) {
+    return name != nullptr && len > 2 && name[0] == '.' && name[1] == '_';
+}
+
+}  // namespace vesko::files

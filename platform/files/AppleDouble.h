@@ -24,10 +24,10 @@
 // A sidecar written here holds these two entries: Finder Info at 50 (32
 // bytes), then the Resource Fork at 82, running to the end of the file.
 // Before the resource fork is written, a sidecar whose resource fork is not
-// the last thing in the file (or that lacks either entry) is rewritten in
-// place into that order, keeping every other entry and the filler, so the
-// fork can grow and shrink at the end of the file. The host's own sidecars
-// already have that order and are written in place.
+// the last thing in the file (or that lacks either entry) is rewritten into
+// that order, keeping every other entry and the filler, so the fork can grow
+// and shrink at the end of the file. The host's own sidecars already have
+// that order and are written in place.
 //
 // Sidecars are untrusted: an entry table that runs past the file, or an entry
 // whose bytes lie outside the file, is not used (the entry reads as absent);
@@ -85,22 +85,28 @@ std::vector<UInt8> Build(const UInt8 finderInfo[kFinderInfoSize], const UInt8* r
 // entries as they were; the Resource Fork last).
 std::vector<UInt8> Rebuild(const std::vector<UInt8>& image, const Layout& layout);
 
-// ---- On open sidecars (host file descriptors) ---------------------------
+// ---- Reading and writing sidecars ----------------------------------------
+//
+// Every host call goes through the seam (HostIO.h). A sidecar is rewritten
+// by writing the new one beside it under a name that cannot be guessed
+// (created exclusively, never through a link) and renaming it over the old
+// one, so a failure at any step leaves the old sidecar as it was, and a
+// symbolic link planted as "._NAME" is replaced, never written through. The
+// new sidecar keeps the old one's permission bits. Only while another access
+// path of this process holds the sidecar open (`held`) is it written where it
+// is, so that path goes on seeing it, and when the folder takes no new names
+// (permErr) but the sidecar itself may be written.
 
 // Reads the layout of the sidecar open as `fd`. ioErr-like host codes for
 // read failures; eofErr when the bytes are no AppleDouble sidecar.
 OSErr ReadLayout(int fd, Layout* out);
-// Writes a fresh sidecar (with an empty resource fork) into `fd`, which
-// must be empty or is cut to its new length.
-OSErr WriteFresh(int fd, const UInt8 finderInfo[kFinderInfoSize]);
-// Makes the sidecar open as `fd` (read and write) ready for writing its
-// resource fork: an empty file gets a fresh sidecar, one in another order is
-// rewritten. Gives the layout afterwards.
-OSErr PrepareForResourceFork(int fd, Layout* out);
+// Opens the sidecar at `path` for reading and writing its resource fork:
+// none (or foreign bytes, or a link) gets a fresh sidecar, one in another
+// order is rewritten. Gives the descriptor and the layout afterwards; on
+// failure *fd is -1 and the sidecar is as it was.
+OSErr OpenForResourceFork(const std::string& path, bool held, int* fd, Layout* out);
 // Sets the Resource Fork entry's length field (the entry must exist).
 OSErr StoreResourceForkLength(int fd, const Layout& layout, UInt32 length);
-
-// ---- By path --------------------------------------------------------------
 
 // The first 16 bytes of the Finder Info (FInfo, big-endian) of the sidecar
 // at `path`; zeros when there is no sidecar or no such entry. Gives the host
@@ -109,8 +115,8 @@ OSErr ReadFInfoOfFile(const std::string& path, UInt8 out[kFInfoSize]);
 // The same, for the catalog: failures read as zeros.
 void ReadFinderInfoOfFile(const std::string& path, UInt8 out[kFInfoSize]);
 // Writes the first 16 bytes of the Finder Info, making the sidecar if there
-// is none.
-OSErr WriteFInfoOfFile(const std::string& path, const UInt8 in[kFInfoSize]);
+// is none; every other byte of the sidecar stays.
+OSErr WriteFInfoOfFile(const std::string& path, const UInt8 in[kFInfoSize], bool held);
 // Creates (or replaces) the sidecar at `path` with this FInfo and an empty
 // resource fork.
 OSErr CreateFile(const std::string& path, const UInt8 fInfo[kFInfoSize]);

@@ -4,6 +4,7 @@
 //
 // Sections: host calls; kept listings; filling the parameter block; the
 // public calls. Every system call of this module is in the first section.
+#include "platform/Boundary.h"
 #include "platform/files/CatalogListing.h"
 
 #include <dirent.h>
@@ -22,6 +23,7 @@
 
 #include "platform/files/AppleDouble.h"
 #include "platform/files/FilesInternal.h"
+#include "platform/files/HostIO.h"
 #include "platform/toolbox/EqualString.h"
 
 namespace vesko::files::detail {
@@ -42,7 +44,7 @@ std::int64_t Nanoseconds(const struct timespec& t) { return std::int64_t(t.tv_se
 // 0 or an errno value.
 int StatFolder(const std::string& path, Stamp* out) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return errno;
+    if (host::Stat(path.c_str(), &st) != 0) return errno;
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
     *out = Stamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size),
                  std::uint64_t(st.st_nlink), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
@@ -51,26 +53,29 @@ int StatFolder(const std::string& path, Stamp* out) {
 
 // The names in a folder but "." and ".."; 0 or an errno value.
 int ReadFolderNames(const std::string& path, std::vector<std::string>* names) {
-    DIR* d = ::opendir(path.c_str());
+    void* d = host::OpenDir(path.c_str());
     if (d == nullptr) return errno;
     names->clear();
-    errno = 0;
-    while (struct dirent* ent = ::readdir(d)) {
-        if (std::strcmp(ent->d_name, ".") != 0 && std::strcmp(ent->d_name, "..") != 0) names->emplace_back(ent->d_name);
-        errno = 0;
+    int err = 0;
+    try {
+        while (const char* name = host::ReadDir(d)) {
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names->emplace_back(name);
+        }
+        err = errno;
+    } catch (...) {
+        err = ENOMEM;  // the folder is closed all the same
     }
-    int err = errno;
-    ::closedir(d);
+    host::CloseDir(d);
     return err;
 }
 
 // stat, or lstat when `follow` is false; 0 or an errno value.
 int StatItem(const std::string& path, bool follow, struct stat* st) {
-    return (follow ? ::stat(path.c_str(), st) : ::lstat(path.c_str(), st)) == 0 ? 0 : errno;
+    return (follow ? host::Stat(path.c_str(), st) : host::Lstat(path.c_str(), st)) == 0 ? 0 : errno;
 }
 
 // Removes an empty folder, and nothing else; 0 or an errno value.
-int RemoveEmptyFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
+int RemoveEmptyFolder(const std::string& path) { return host::Rmdir(path.c_str()) == 0 ? 0 : errno; }
 
 // The clock that stamps files, at its own (coarse) resolution.
 std::int64_t CoarseNow() {
@@ -92,20 +97,21 @@ UInt32 MacSeconds(time_t t) {
 void ReadSidecar(const std::string& path, UInt8 fInfo[appledouble::kFInfoSize], UInt64* rsrcLength) {
     std::memset(fInfo, 0, appledouble::kFInfoSize);
     *rsrcLength = 0;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    host::Descriptor fd(host::Open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return;
     appledouble::Layout layout;
-    if (appledouble::ReadLayout(fd, &layout) == noErr) {
+    if (appledouble::ReadLayout(fd.get(), &layout) == noErr) {
         int fi = layout.IndexOf(appledouble::kFinderInfoID);
         if (fi >= 0) {
             const auto& ent = layout.entries[std::size_t(fi)];
             std::size_t want = std::min<std::size_t>(ent.length, appledouble::kFInfoSize);
-            if (::pread(fd, fInfo, want, off_t(ent.offset)) != ssize_t(want)) std::memset(fInfo, 0, appledouble::kFInfoSize);
+            std::size_t got = 0;
+            if (host::PreadAll(fd.get(), fInfo, want, off_t(ent.offset), &got) != 0 || got != want)
+                std::memset(fInfo, 0, appledouble::kFInfoSize);
         }
         int rf = layout.IndexOf(appledouble::kResourceForkID);
         if (rf >= 0) *rsrcLength = layout.entries[std::size_t(rf)].length;
     }
-    ::close(fd);
 }
 
 // ---- Kept listings --------------------------------------------------------
@@ -328,7 +334,7 @@ using namespace vesko::files::detail;
 
 extern "C" {
 
-OSErr PBGetCatInfoSync(CInfoPBPtr pb) {
+OSErr PBGetCatInfoSync(CInfoPBPtr pb) noexcept try {
     OSErr e = Enter(Op::Catalog);
     if (pb == nullptr) return paramErr;
     if (e == noErr && pb->ioCompletion != nullptr) e = paramErr;
@@ -344,7 +350,7 @@ OSErr PBGetCatInfoSync(CInfoPBPtr pb) {
     }
     pb->ioResult = e;
     return e;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"
 

@@ -103,7 +103,7 @@ extern "C" {
 // ioResult: noErr; paramErr for a null block or a completion routine;
 // nsvErr, dirNFErr for an unknown volume or folder; fnfErr for a missing
 // entry; bdNamErr for a name that cannot be a host name.
-VESKO_API OSErr PBGetCatInfoSync(CInfoPBPtr paramBlock);
+VESKO_API OSErr PBGetCatInfoSync(CInfoPBPtr paramBlock) noexcept;
 
 }  // extern "C"
 

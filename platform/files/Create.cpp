@@ -2,14 +2,15 @@
 // A file's type, creator and Finder flags live in its AppleDouble sidecar,
 // which is made with the file and deleted with it.
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/Boundary.h"
 #include "platform/files/AppleDouble.h"
 #include "platform/files/FilesInternal.h"
+#include "platform/files/HostIO.h"
 
 using namespace vesko::files;
 using namespace vesko::files::detail;
@@ -42,31 +43,61 @@ OSErr LocateFile(const FSSpec* spec, Location* loc) {
     OSErr e = Locate(spec, loc);
     if (e != noErr) return e;
     struct stat st;
-    if (::stat(loc->path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
+    if (host::Stat(loc->path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
     if (S_ISDIR(st.st_mode)) return fnfErr;
     return noErr;
 }
 
 // Swaps two names of one folder tree in one step where the file system can;
-// elsewhere through a third name. Gives 0 or an errno value.
+// elsewhere through a spare name that cannot be guessed, undoing what was
+// done when a step fails, so both names keep their files. Gives 0 or an
+// errno value.
 int ExchangePaths(const std::string& a, const std::string& b) {
-    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return 0;
+    if (host::Exchange(a.c_str(), b.c_str()) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
-    const std::string spare = b + ".exchange";
-    if (::rename(b.c_str(), spare.c_str()) != 0) return errno;
-    if (::rename(a.c_str(), b.c_str()) != 0) {
+    // The spare is claimed by creating it, then b is renamed over it.
+    std::string spare;
+    int fd = host::CreateBeside(b, 0600, &spare);
+    if (fd < 0) return errno;
+    host::Close(fd);
+    if (host::Rename(b.c_str(), spare.c_str()) != 0) {
         int err = errno;
-        ::rename(spare.c_str(), b.c_str());
+        host::Unlink(spare.c_str());
         return err;
     }
-    return ::rename(spare.c_str(), a.c_str()) == 0 ? 0 : errno;
+    if (host::Rename(a.c_str(), b.c_str()) != 0) {
+        int err = errno;
+        host::Rename(spare.c_str(), b.c_str());
+        return err;
+    }
+    if (host::Rename(spare.c_str(), a.c_str()) != 0) {
+        int err = errno;
+        host::Rename(b.c_str(), a.c_str());
+        host::Rename(spare.c_str(), b.c_str());
+        return err;
+    }
+    return 0;
+}
+
+// Whether a sidecar is there: 0, or the errno of a look that failed (a
+// sidecar that cannot be looked at is not a missing one).
+int SidecarExists(const std::string& path, bool* exists) {
+    struct stat st;
+    *exists = host::Lstat(path.c_str(), &st) == 0;
+    return *exists || errno == ENOENT ? 0 : errno;
+}
+
+// Moves `from` to `to`, which must not exist (the sidecar of a file that has
+// none); 0 or an errno value.
+int MoveSidecar(const std::string& from, const std::string& to) {
+    return host::Rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace
 
 extern "C" {
 
-OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, ScriptCode) {
+OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, ScriptCode) noexcept try {
     OSErr e = Enter(Op::Create);
     if (e != noErr) return e;
     if (spec == nullptr) return paramErr;
@@ -74,20 +105,24 @@ OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, ScriptCode)
     e = Locate(spec, &loc);
     if (e != noErr) return e;
     if (loc.isVolumeRoot) return dupFNErr;
-    int fd = ::open(loc.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = host::Open(loc.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return HostErrorFromErrno(errno);
-    ::close(fd);
+    host::Close(fd);
     FInfo info{};
     info.fdType = fileType;
     info.fdCreator = creator;
     UInt8 bytes[appledouble::kFInfoSize];
     StoreFInfo(info, bytes);
-    e = appledouble::CreateFile(SidecarPath(loc.path), bytes);
-    if (e != noErr) ::unlink(loc.path.c_str());  // nothing half made stays
+    try {
+        e = appledouble::CreateFile(SidecarPath(loc.path), bytes);
+    } catch (...) {
+        e = memFullErr;
+    }
+    if (e != noErr) host::Unlink(loc.path.c_str());  // nothing half made stays
     return e;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr FSpDelete(const FSSpec* spec) {
+OSErr FSpDelete(const FSSpec* spec) noexcept try {
     OSErr e = Enter(Op::Delete);
     if (e != noErr) return e;
     if (spec == nullptr) return paramErr;
@@ -96,20 +131,20 @@ OSErr FSpDelete(const FSSpec* spec) {
     if (e != noErr) return e;
     if (loc.isVolumeRoot) return fBsyErr;
     struct stat st;
-    if (::lstat(loc.path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
+    if (host::Lstat(loc.path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
     if (S_ISDIR(st.st_mode)) {
-        if (::rmdir(loc.path.c_str()) != 0)
+        if (host::Rmdir(loc.path.c_str()) != 0)
             return errno == EEXIST || errno == ENOTEMPTY ? OSErr(fBsyErr) : HostErrorFromErrno(errno);
     } else {
         // An open file stays, as the host keeps it.
         if (FileHasOpenFork(std::uint64_t(st.st_dev), std::uint64_t(st.st_ino))) return fBsyErr;
-        if (::unlink(loc.path.c_str()) != 0) return HostErrorFromErrno(errno);
+        if (host::Unlink(loc.path.c_str()) != 0) return HostErrorFromErrno(errno);
     }
-    ::unlink(SidecarPath(loc.path).c_str());  // there may be none
+    host::Unlink(SidecarPath(loc.path).c_str());  // there may be none
     return noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr FSpExchangeFiles(const FSSpec* source, const FSSpec* dest) {
+OSErr FSpExchangeFiles(const FSSpec* source, const FSSpec* dest) noexcept try {
     if (source == nullptr || dest == nullptr) return paramErr;
     if (source->vRefNum.get() != dest->vRefNum.get()) return diffVolErr;
     Location a, b;
@@ -117,7 +152,7 @@ OSErr FSpExchangeFiles(const FSSpec* source, const FSSpec* dest) {
     if (e == noErr) e = LocateFile(dest, &b);
     if (e != noErr) return e;
     struct stat sa, sb;
-    if (::stat(a.path.c_str(), &sa) != 0 || ::stat(b.path.c_str(), &sb) != 0) return HostErrorFromErrno(errno);
+    if (host::Stat(a.path.c_str(), &sa) != 0 || host::Stat(b.path.c_str(), &sb) != 0) return HostErrorFromErrno(errno);
     if (sa.st_dev != sb.st_dev) return diffVolErr;
     if (FileHasOpenFork(std::uint64_t(sa.st_dev), std::uint64_t(sa.st_ino)) ||
         FileHasOpenFork(std::uint64_t(sb.st_dev), std::uint64_t(sb.st_ino)))
@@ -128,14 +163,14 @@ OSErr FSpExchangeFiles(const FSSpec* source, const FSSpec* dest) {
     if (e = Enter(Op::Exchange); e != noErr) return e;
     if (int err = ExchangePaths(a.path, b.path); err != 0) return HostErrorFromErrno(err);
     const std::string sideA = SidecarPath(a.path), sideB = SidecarPath(b.path);
-    struct stat st;
-    const bool hasA = ::lstat(sideA.c_str(), &st) == 0, hasB = ::lstat(sideB.c_str(), &st) == 0;
+    bool hasA = false, hasB = false;
     OSErr sidecars = Enter(Op::Exchange);
     if (sidecars == noErr) {
-        int err = 0;
-        if (hasA && hasB) err = ExchangePaths(sideA, sideB);
-        else if (hasA) err = ::rename(sideA.c_str(), sideB.c_str()) == 0 ? 0 : errno;
-        else if (hasB) err = ::rename(sideB.c_str(), sideA.c_str()) == 0 ? 0 : errno;
+        int err = SidecarExists(sideA, &hasA);
+        if (err == 0) err = SidecarExists(sideB, &hasB);
+        if (err == 0 && hasA && hasB) err = ExchangePaths(sideA, sideB);
+        else if (err == 0 && hasA) err = MoveSidecar(sideA, sideB);
+        else if (err == 0 && hasB) err = MoveSidecar(sideB, sideA);
         if (err != 0) sidecars = HostErrorFromErrno(err);
     }
     if (sidecars != noErr) {
@@ -146,9 +181,9 @@ OSErr FSpExchangeFiles(const FSSpec* source, const FSSpec* dest) {
         return sidecars;
     }
     return noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr FSpDirCreate(const FSSpec* spec, ScriptCode, SInt32* createdDirID) {
+OSErr FSpDirCreate(const FSSpec* spec, ScriptCode, SInt32* createdDirID) noexcept try {
     OSErr e = Enter(Op::Create);
     if (e != noErr) return e;
     if (spec == nullptr) return paramErr;
@@ -156,7 +191,7 @@ OSErr FSpDirCreate(const FSSpec* spec, ScriptCode, SInt32* createdDirID) {
     e = Locate(spec, &loc);
     if (e != noErr) return e;
     if (loc.isVolumeRoot) return dupFNErr;
-    if (::mkdir(loc.path.c_str(), 0777) != 0) return HostErrorFromErrno(errno);
+    if (host::Mkdir(loc.path.c_str(), 0777) != 0) return HostErrorFromErrno(errno);
     if (createdDirID != nullptr) {
         std::string canonical;
         SInt16 vRefNum;
@@ -164,9 +199,9 @@ OSErr FSpDirCreate(const FSSpec* spec, ScriptCode, SInt32* createdDirID) {
         if (e == noErr) e = DirIdOf(canonical, &vRefNum, createdDirID);
     }
     return e;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr FSpGetFInfo(const FSSpec* spec, FInfo* fndrInfo) {
+OSErr FSpGetFInfo(const FSSpec* spec, FInfo* fndrInfo) noexcept try {
     if (spec == nullptr || fndrInfo == nullptr) return paramErr;
     Location loc;
     OSErr e = LocateFile(spec, &loc);
@@ -177,16 +212,19 @@ OSErr FSpGetFInfo(const FSSpec* spec, FInfo* fndrInfo) {
     *fndrInfo = LoadFInfo(bytes);
     if (!loc.leaf.empty() && loc.leaf[0] == '.') fndrInfo->fdFlags |= kIsInvisible;
     return noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr FSpSetFInfo(const FSSpec* spec, const FInfo* fndrInfo) {
+OSErr FSpSetFInfo(const FSSpec* spec, const FInfo* fndrInfo) noexcept try {
     if (spec == nullptr || fndrInfo == nullptr) return paramErr;
     Location loc;
     OSErr e = LocateFile(spec, &loc);
     if (e != noErr) return e;
     UInt8 bytes[appledouble::kFInfoSize];
     StoreFInfo(*fndrInfo, bytes);
-    return appledouble::WriteFInfoOfFile(SidecarPath(loc.path), bytes);
-}
+    struct stat st;
+    if (host::Stat(loc.path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
+    bool held = SidecarIsHeld(std::uint64_t(st.st_dev), std::uint64_t(st.st_ino));
+    return appledouble::WriteFInfoOfFile(SidecarPath(loc.path), bytes, held);
+} VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"

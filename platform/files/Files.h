@@ -23,11 +23,12 @@
 // -49, paramErr -50, rfNumErr -51 (no such open fork), wrPermErr -61,
 // notAFileErr -1302 (a folder's fork was asked for).
 //
-// Test aids (namespace vesko::files): fail the Nth call of a kind with a
-// chosen code, and count calls and bytes per kind.
+// The test aids (fail the Nth call of a kind, count calls and bytes) are in
+// FilesTestAids.h; the seam to the host's system calls in HostIO.h.
 #pragma once
 
 #include "platform/MacTypes.h"
+#include "platform/text/TextCodec.h"
 
 // FSSpec: 70 bytes, stored and in memory alike (vRefNum at 0, parID at 2,
 // name at 6: a length byte and at most 63 bytes of Mac Roman text).
@@ -134,7 +135,7 @@ extern "C" {
 // with ':' are paths as the host reads them: ":a:b" and "::a" are relative
 // (each further ':' climbs one folder), "Volume:a:b" starts at a volume's
 // root; an empty name (or a trailing ':') gives the folder itself.
-VESKO_API OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec* spec);
+VESKO_API OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec* spec) noexcept;
 
 // Opens the data fork (the file) or the resource fork (in the sidecar).
 // fsRdWrPerm (and fsWrPerm) opens for reading and writing and gives the
@@ -149,70 +150,71 @@ VESKO_API OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param file
 // notAFileErr; on failure *refNum is 0 (except for opWrErr). The resource
 // fork of a file without sidecar reads as empty; opening it for writing makes
 // the sidecar, except with fsCurPerm, where its first write (or SetEOF) makes
-// it, so a query such as a size leaves no file behind. FSClose gives rfNumErr for an unknown number; the fork is
-// closed even when closing reports a failure (also an injected one).
-VESKO_API OSErr FSpOpenDF(const FSSpec* spec, SInt8 permission, SInt16* refNum);
-VESKO_API OSErr FSpOpenRF(const FSSpec* spec, SInt8 permission, SInt16* refNum);
-VESKO_API OSErr FSClose(SInt16 refNum);
+// it, so a query such as a size leaves no file behind. FSClose gives rfNumErr
+// for an unknown number; the fork is closed even when closing reports a
+// failure (also an injected one).
+VESKO_API OSErr FSpOpenDF(const FSSpec* spec, SInt8 permission, SInt16* refNum) noexcept;
+VESKO_API OSErr FSpOpenRF(const FSSpec* spec, SInt8 permission, SInt16* refNum) noexcept;
+VESKO_API OSErr FSClose(SInt16 refNum) noexcept;
 
 // `count` in: bytes asked for; out: bytes done. A read that meets the end of
 // the fork gives eofErr with the bytes it got. Both move the fork's mark by
 // the bytes done. A negative count gives paramErr; a write that would take
 // the fork past 2^31 - 1 bytes gives dskFulErr and writes nothing.
-VESKO_API OSErr FSRead(SInt16 refNum, SInt32* count, void* buffPtr);
-VESKO_API OSErr FSWrite(SInt16 refNum, SInt32* count, const void* buffPtr);
-VESKO_API OSErr GetFPos(SInt16 refNum, SInt32* filePos);
+VESKO_API OSErr FSRead(SInt16 refNum, SInt32* count, void* buffPtr) noexcept;
+VESKO_API OSErr FSWrite(SInt16 refNum, SInt32* count, const void* buffPtr) noexcept;
+VESKO_API OSErr GetFPos(SInt16 refNum, SInt32* filePos) noexcept;
 // Modes fsAtMark, fsFromStart, fsFromLEOF, fsFromMark (bits above the low
 // two are ignored). A position before the start gives posErr with the mark
 // unchanged; past the logical end, eofErr with the mark at the end.
-VESKO_API OSErr SetFPos(SInt16 refNum, SInt16 posMode, SInt32 posOff);
-VESKO_API OSErr GetEOF(SInt16 refNum, SInt32* logEOF);
+VESKO_API OSErr SetFPos(SInt16 refNum, SInt16 posMode, SInt32 posOff) noexcept;
+VESKO_API OSErr GetEOF(SInt16 refNum, SInt32* logEOF) noexcept;
 // Sets the logical end of file; truncates or extends with zeros. A mark past
 // the new end moves to it. A negative length gives posErr. A fork longer
 // than 2^31 - 1 bytes reports that length from GetEOF.
-VESKO_API OSErr SetEOF(SInt16 refNum, SInt32 logEOF);
+VESKO_API OSErr SetEOF(SInt16 refNum, SInt32 logEOF) noexcept;
 // Writes the fork's data and the file's own information through to the disk
 // (fsync), also for a fork opened for reading only.
-VESKO_API OSErr FSFlushFork(SInt16 forkRefNum);
+VESKO_API OSErr FSFlushFork(SInt16 forkRefNum) noexcept;
 // Writes the folder (vRefNum, dirID) through to the disk: its entries, so
 // that a file created, renamed or exchanged in it stays so after a power
 // cut. Not a host call: the host's volumes flush their catalog themselves.
 // dirNFErr or nsvErr for an unknown folder or volume. Counted as Op::Flush.
-VESKO_API OSErr FSFlushFolder(SInt16 vRefNum, SInt32 dirID);
+VESKO_API OSErr FSFlushFolder(SInt16 vRefNum, SInt32 dirID) noexcept;
 
 // Creates an empty file with its Finder information (type and creator in
 // the sidecar); dupFNErr when an item of that name exists (left untouched).
 // When the sidecar cannot be made the file is removed again.
-VESKO_API OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, ScriptCode scriptTag);
+VESKO_API OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, ScriptCode scriptTag) noexcept;
 // Deletes a file (with its sidecar) or an empty folder; fBsyErr for a
 // folder that holds items and for a file that this process has open.
-VESKO_API OSErr FSpDelete(const FSSpec* spec);
+VESKO_API OSErr FSpDelete(const FSSpec* spec) noexcept;
 // Creates a folder and gives its id (`createdDirID` may be null); dupFNErr
 // when the name exists.
-VESKO_API OSErr FSpDirCreate(const FSSpec* spec, ScriptCode scriptTag, SInt32* createdDirID);
+VESKO_API OSErr FSpDirCreate(const FSSpec* spec, ScriptCode scriptTag, SInt32* createdDirID) noexcept;
 // Exchanges the contents of two files of one volume: data forks, resource
 // forks and Finder information trade places, the names stay. The way to
 // replace a document safely: write the new one beside it, then exchange.
 // fnfErr for a missing file or a folder, diffVolErr across volumes, fBsyErr
 // while this process has a fork of either file open.
-VESKO_API OSErr FSpExchangeFiles(const FSSpec* source, const FSSpec* dest);
+VESKO_API OSErr FSpExchangeFiles(const FSSpec* source, const FSSpec* dest) noexcept;
 // Type, creator, flags, location and folder of a file, from its sidecar; a
 // file without one reads as zeros. A dot-file always reports kIsInvisible.
 // A folder gives fnfErr (folders have no file information).
-VESKO_API OSErr FSpGetFInfo(const FSSpec* spec, FInfo* fndrInfo);
-VESKO_API OSErr FSpSetFInfo(const FSSpec* spec, const FInfo* fndrInfo);
+VESKO_API OSErr FSpGetFInfo(const FSSpec* spec, FInfo* fndrInfo) noexcept;
+VESKO_API OSErr FSpSetFInfo(const FSSpec* spec, const FInfo* fndrInfo) noexcept;
 
 // An FSRef names an existing item for the life of the process; once that
 // item is gone (or replaced) calls on the reference give fnfErr.
-VESKO_API OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef);
+VESKO_API OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef) noexcept;
 // `path` is zero-terminated UTF-8 (relative to the current directory unless
 // it starts with '/'); symbolic links are followed. `isDirectory` may be
 // null. A missing item gives fnfErr.
-VESKO_API OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory);
+VESKO_API OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) noexcept;
 // Writes the zero-terminated UTF-8 path. A path that does not fit in
 // maxPathSize bytes (terminator included) gives bdNamErr and writes nothing
 // past maxPathSize bytes.
-VESKO_API OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize);
+VESKO_API OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize) noexcept;
 // Any of catalogInfo, outName, fsSpec, parentRef may be null. outName is
 // unused here and must be null (paramErr otherwise). Catalog fields not asked
 // for are zero. Node flags: kFSNodeIsDirectoryMask for a folder,
@@ -221,7 +223,7 @@ VESKO_API OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSi
 // FInfo bytes of a file's sidecar, with kIsInvisible for a dot-file. The
 // parent of a volume root is 1 and its parentRef all zeros.
 VESKO_API OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
-                                 void* outName, FSSpec* fsSpec, FSRef* parentRef);
+                                 void* outName, FSSpec* fsSpec, FSRef* parentRef) noexcept;
 
 }  // extern "C"
 
@@ -230,45 +232,20 @@ namespace vesko::files {
 // The one errno-to-host-code table.
 VESKO_API OSErr HostErrorFromErrno(int err);
 
-// Mac Roman <-> UTF-8 of names (the character sets only; the ':' / '/' swap
-// is the name mapping's). MacRomanToUtf8 never fails: it gives the length of
-// the whole UTF-8 text and writes as much of it as fits in outSize - 1 bytes
-// (whole characters only) and a terminating zero (nothing for outSize 0).
-// Utf8ToMacRoman gives false for text that Mac Roman cannot hold (malformed
-// UTF-8, characters outside the set, decomposed accents) or that does not fit
-// in outSize bytes; `out` may be null to measure.
-VESKO_API std::size_t MacRomanToUtf8(const unsigned char* in, std::size_t len, char* out, std::size_t outSize);
-VESKO_API bool Utf8ToMacRoman(const char* in, std::size_t len, unsigned char* out, std::size_t outSize,
-                              std::size_t* outLen);
+// Mac Roman <-> UTF-8 of names: the character sets only (the ':' / '/' swap
+// is the name mapping's), by the platform's one text codec (TextCodec.h,
+// where the contracts stand).
+inline std::size_t MacRomanToUtf8(const unsigned char* in, std::size_t len, char* out, std::size_t outSize) {
+    return text::MacRomanToUtf8(in, len, out, outSize);
+}
+inline bool Utf8ToMacRoman(const char* in, std::size_t len, unsigned char* out, std::size_t outSize,
+                           std::size_t* outLen) {
+    return text::Utf8ToMacRoman(in, len, out, outSize, outLen);
+}
 
 // True for the name of an AppleDouble sidecar ("._" and more), which
 // listings leave out.
 VESKO_API bool IsSidecarName(const char* name, std::size_t len);
 
-// Kinds of calls that the test aids count and fail. Open: FSpOpenDF and
-// FSpOpenRF; Create: FSpCreate and FSpDirCreate; Delete: FSpDelete and
-// DeleteEmptyFolder; Flush: FSFlushFork and FSFlushFolder; Catalog:
-// PBGetCatInfoSync; Volume: PBHGetVInfoSync and PBXGetVolInfoSync; Exchange:
-// each step of FSpExchangeFiles that moves names (the files, then their
-// sidecars, and the undo of the files when the sidecars fail), so a test can
-// fail one step.
-enum class Op {
-    Open, Close, Read, Write, GetFPos, SetFPos, GetEOF, SetEOF, Flush, Create, Delete, Catalog, Volume, Exchange,
-    Count_
-};
-
-// Fail the Nth call of `op` from now on (1 is the next one) with `code`, and
-// the `times` - 1 calls of that kind after it; n 0 disarms. The call does
-// nothing and gives `code` (a read or write reports 0 bytes, an open a
-// reference number 0), except that a close still closes the fork, as a
-// failing close on the host does. One pending failure per kind.
-VESKO_API void FailNth(Op op, long n, OSErr code, long times = 1);
-// Calls of each kind since the last Reset.
-VESKO_API long CallCount(Op op);
-// Bytes moved by the reads (Op::Read) or writes (Op::Write) since the last
-// Reset; 0 for the other kinds.
-VESKO_API long long ByteCount(Op op);
-// Clears every counter and every pending failure.
-VESKO_API void Reset();
 
 }  // namespace vesko::files

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/files/Files.h"
+#include "platform/files/FilesTestAids.h"
 
 namespace vesko::files::detail {
 
@@ -25,7 +26,39 @@ OSErr Enter(Op op);
 // Adds bytes moved by a read or a write to the counters.
 void AddBytes(Op op, long long n);
 
-// ---- Catalog ------------------------------------------------------------
+// ---- Catalog: volumes and ids (Volumes.cpp) ------------------------------
+
+constexpr SInt32 kRootParentID = 1;
+constexpr SInt32 kRootDirID = 2;
+constexpr std::size_t kMaxMacName = 63;
+
+struct Volume {
+    SInt16 vRefNum;
+    std::string root;
+    std::uint64_t dev;
+    std::string name;  // Mac Roman bytes
+};
+
+// The parent folder of a canonical path ("/" for a top-level item).
+std::string ParentOf(const std::string& path);
+// True when `path` is `root` or lies under it.
+bool IsWithin(const std::string& path, const std::string& root);
+// The volume of a reference number, or null.
+Volume* VolumeByRef(SInt16 vRefNum);
+// The volume named `name` (Mac Roman), `preferred` first; null when none.
+Volume* VolumeByName(SInt16 preferred, const std::string& name);
+// The volume that holds the canonical folder path `dir`, made when it is
+// first met.
+OSErr VolumeOfDir(const std::string& dir, Volume** out);
+// The node id of a canonical path, given out when it is first named.
+UInt32 NodeIdOf(const std::string& path);
+// The path a node id was given for; false for an id never given.
+bool PathOfNodeId(UInt32 id, std::string* path);
+// The canonical path of folder (vRefNum, dirID); vRefNum 0 with dirID 0 is
+// the current directory, a nonzero vRefNum with dirID 0 its root.
+OSErr FolderPath(SInt16 vRefNum, SInt32 dirID, std::string* path, SInt16* vRefOut);
+
+// ---- Catalog: resolving (Resolve.cpp), names (Names.cpp) -------------------
 
 // The folder that an FSSpec's item lies in, and the item's host name.
 struct Location {
@@ -82,5 +115,8 @@ UInt32 NodeIdOfPath(const std::string& path);
 
 // True when this process has a fork of the file (either fork) open.
 bool FileHasOpenFork(std::uint64_t dev, std::uint64_t ino);
+// True when this process reads or writes the file's sidecar through an open
+// resource fork, so the sidecar must stay the same file.
+bool SidecarIsHeld(std::uint64_t dev, std::uint64_t ino);
 
 }  // namespace vesko::files::detail

@@ -4,14 +4,16 @@
 // is read again by every call, so each access path sees the others' changes.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <unistd.h>  // W_OK
 
 #include <cerrno>
 #include <climits>
 #include <map>
 
+#include "platform/Boundary.h"
 #include "platform/files/AppleDouble.h"
 #include "platform/files/FilesInternal.h"
+#include "platform/files/HostIO.h"
 
 namespace vesko::files::detail {
 
@@ -72,7 +74,7 @@ OSErr ExtentOf(const Fork& f, Extent* x) {
     if (f.fd < 0) return noErr;
     if (!f.rsrc) {
         struct stat st;
-        if (::fstat(f.fd, &st) != 0) return HostErrorFromErrno(errno);
+        if (host::Fstat(f.fd, &st) != 0) return HostErrorFromErrno(errno);
         x->eof = Clamp(st.st_size);
         return noErr;
     }
@@ -102,7 +104,7 @@ OSErr OpenFork(const FSSpec* spec, SInt8 permission, bool rsrc, SInt16* refNum) 
     e = Locate(spec, &loc);
     if (e != noErr) return e;
     struct stat st;
-    if (::stat(loc.path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
+    if (host::Stat(loc.path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
     if (S_ISDIR(st.st_mode)) return notAFileErr;
 
     // One writer per fork in this process: a second request for write
@@ -126,75 +128,52 @@ OSErr OpenFork(const FSSpec* spec, SInt8 permission, bool rsrc, SInt16* refNum) 
     if (!rsrc) {
         int fd = -1;
         if (wantWrite) {
-            fd = ::open(loc.path.c_str(), O_RDWR | O_CLOEXEC);
+            fd = host::Open(loc.path.c_str(), O_RDWR | O_CLOEXEC);
             if (fd < 0 && !(permission == fsCurPerm && RefusesWriting(errno))) return HostErrorFromErrno(errno);
             f.canWrite = fd >= 0;
         }
-        if (fd < 0) fd = ::open(loc.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) fd = host::Open(loc.path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return HostErrorFromErrno(errno);
         f.fd = fd;
     } else {
         std::string sidecar = SidecarPath(loc.path);
         struct stat side;
-        if (permission == fsCurPerm && ::lstat(sidecar.c_str(), &side) != 0 && errno == ENOENT) {
+        if (permission == fsCurPerm && host::Lstat(sidecar.c_str(), &side) != 0 && errno == ENOENT) {
             // No sidecar yet: a query (a size, a read) leaves none behind;
             // the first write makes it.
-            f.canWrite = ::access(loc.path.c_str(), W_OK) == 0 && ::access(loc.dir.c_str(), W_OK) == 0;
+            f.canWrite = host::Access(loc.path.c_str(), W_OK) == 0 && host::Access(loc.dir.c_str(), W_OK) == 0;
             if (f.canWrite) f.sidecar = sidecar;
         } else if (wantWrite) {
             // The resource fork is writable when the file is.
             int fd = -1;
-            if (::access(loc.path.c_str(), W_OK) == 0)
-                fd = ::open(sidecar.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-            if (fd < 0 && !(permission == fsCurPerm && RefusesWriting(errno))) return HostErrorFromErrno(errno);
-            if (fd >= 0) {
+            int err = 0;
+            if (host::Access(loc.path.c_str(), W_OK) == 0) {
                 appledouble::Layout layout;
-                e = appledouble::PrepareForResourceFork(fd, &layout);
-                if (e != noErr) {
-                    ::close(fd);
-                    return e;
-                }
+                e = appledouble::OpenForResourceFork(sidecar, SidecarIsHeld(f.dev, f.ino), &fd, &layout);
+                // Refused writing leaves fsCurPerm reading only, as for the file.
+                if (e != noErr && !(permission == fsCurPerm && (e == permErr || e == wPrErr))) return e;
+            } else {
+                err = errno;
+            }
+            if (fd < 0 && err != 0 && !(permission == fsCurPerm && RefusesWriting(err))) return HostErrorFromErrno(err);
+            if (fd >= 0) {
                 f.fd = fd;
                 f.canWrite = true;
             }
         }
         if (f.fd < 0 && f.sidecar.empty()) {
-            f.fd = ::open(sidecar.c_str(), O_RDONLY | O_CLOEXEC);
+            f.fd = host::Open(sidecar.c_str(), O_RDONLY | O_CLOEXEC);
             if (f.fd < 0 && errno != ENOENT) return HostErrorFromErrno(errno);
         }
     }
     SInt16 ref = NewRefNum();
-    Table().forks.emplace(ref, f);
+    try {
+        Table().forks.emplace(ref, f);
+    } catch (...) {  // no room in the table: the fork does not open
+        if (f.fd >= 0) host::Close(f.fd);
+        return memFullErr;
+    }
     *refNum = ref;
-    return noErr;
-}
-
-OSErr PreadAll(int fd, void* buf, std::size_t n, std::int64_t at, std::size_t* done) {
-    auto* p = static_cast<char*>(buf);
-    *done = 0;
-    while (*done < n) {
-        ssize_t r = ::pread(fd, p + *done, n - *done, off_t(at + std::int64_t(*done)));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return HostErrorFromErrno(errno);
-        }
-        if (r == 0) return eofErr;
-        *done += std::size_t(r);
-    }
-    return noErr;
-}
-
-OSErr PwriteAll(int fd, const void* buf, std::size_t n, std::int64_t at, std::size_t* done) {
-    const auto* p = static_cast<const char*>(buf);
-    *done = 0;
-    while (*done < n) {
-        ssize_t r = ::pwrite(fd, p + *done, n - *done, off_t(at + std::int64_t(*done)));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return HostErrorFromErrno(errno);
-        }
-        *done += std::size_t(r);
-    }
     return noErr;
 }
 
@@ -202,14 +181,10 @@ OSErr PwriteAll(int fd, const void* buf, std::size_t n, std::int64_t at, std::si
 // Fork::sidecar); noErr when the fork has its host file.
 OSErr MakeDeferredSidecar(Fork* f) {
     if (f->fd >= 0 || f->sidecar.empty()) return noErr;
-    int fd = ::open(f->sidecar.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return HostErrorFromErrno(errno);
+    int fd = -1;
     appledouble::Layout layout;
-    OSErr e = appledouble::PrepareForResourceFork(fd, &layout);
-    if (e != noErr) {
-        ::close(fd);
-        return e;
-    }
+    OSErr e = appledouble::OpenForResourceFork(f->sidecar, SidecarIsHeld(f->dev, f->ino), &fd, &layout);
+    if (e != noErr) return e;
     f->fd = fd;
     f->sidecar.clear();
     return noErr;
@@ -223,6 +198,12 @@ bool FileHasOpenFork(std::uint64_t dev, std::uint64_t ino) {
     return false;
 }
 
+bool SidecarIsHeld(std::uint64_t dev, std::uint64_t ino) {
+    for (auto& [ref, f] : Table().forks)
+        if (f.dev == dev && f.ino == ino && f.rsrc && f.fd >= 0) return true;
+    return false;
+}
+
 }  // namespace vesko::files::detail
 
 using namespace vesko::files;
@@ -230,15 +211,15 @@ using namespace vesko::files::detail;
 
 extern "C" {
 
-OSErr FSpOpenDF(const FSSpec* spec, SInt8 permission, SInt16* refNum) {
+OSErr FSpOpenDF(const FSSpec* spec, SInt8 permission, SInt16* refNum) noexcept try {
     return OpenFork(spec, permission, false, refNum);
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr FSpOpenRF(const FSSpec* spec, SInt8 permission, SInt16* refNum) {
+OSErr FSpOpenRF(const FSSpec* spec, SInt8 permission, SInt16* refNum) noexcept try {
     return OpenFork(spec, permission, true, refNum);
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr FSClose(SInt16 refNum) {
+OSErr FSClose(SInt16 refNum) noexcept try {
     OSErr injected = Enter(Op::Close);
     auto it = Table().forks.find(refNum);
     if (it == Table().forks.end()) return injected != noErr ? injected : OSErr(rfNumErr);
@@ -247,11 +228,11 @@ OSErr FSClose(SInt16 refNum) {
     int fd = it->second.fd;
     Table().forks.erase(it);
     OSErr e = noErr;
-    if (fd >= 0 && ::close(fd) != 0) e = HostErrorFromErrno(errno);
+    if (fd >= 0 && host::Close(fd) != 0) e = HostErrorFromErrno(errno);
     return injected != noErr ? injected : e;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr FSRead(SInt16 refNum, SInt32* count, void* buffPtr) {
+OSErr FSRead(SInt16 refNum, SInt32* count, void* buffPtr) noexcept try {
     OSErr e = Enter(Op::Read);
     if (e != noErr) {
         if (count != nullptr) *count = 0;
@@ -269,15 +250,20 @@ OSErr FSRead(SInt16 refNum, SInt32* count, void* buffPtr) {
     SInt32 avail = f->mark >= x.eof ? 0 : x.eof - f->mark;
     SInt32 n = asked < avail ? asked : avail;
     std::size_t done = 0;
-    if (n > 0) e = PreadAll(f->fd, buffPtr, std::size_t(n), x.base + f->mark, &done);
+    if (n > 0) {
+        if (int err = host::PreadAll(f->fd, buffPtr, std::size_t(n), off_t(x.base + f->mark), &done))
+            e = HostErrorFromErrno(err);
+        else if (done < std::size_t(n))
+            e = eofErr;  // the fork ended sooner than its length said
+    }
     f->mark += SInt32(done);
     *count = SInt32(done);
     AddBytes(Op::Read, (long long)done);
     if (e != noErr) return e;
     return SInt32(done) < asked ? eofErr : noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr FSWrite(SInt16 refNum, SInt32* count, const void* buffPtr) {
+OSErr FSWrite(SInt16 refNum, SInt32* count, const void* buffPtr) noexcept try {
     OSErr e = Enter(Op::Write);
     if (e != noErr) {
         if (count != nullptr) *count = 0;
@@ -298,7 +284,8 @@ OSErr FSWrite(SInt16 refNum, SInt32* count, const void* buffPtr) {
     e = ExtentOf(*f, &x);
     if (e != noErr) return e;
     std::size_t done = 0;
-    e = PwriteAll(f->fd, buffPtr, std::size_t(asked), x.base + f->mark, &done);
+    if (int err = host::PwriteAll(f->fd, buffPtr, std::size_t(asked), off_t(x.base + f->mark), &done))
+        e = HostErrorFromErrno(err);
     if (f->rsrc && done > 0 && f->mark + SInt32(done) > x.eof) {
         OSErr le = appledouble::StoreResourceForkLength(f->fd, x.layout, UInt32(f->mark + SInt32(done)));
         if (e == noErr) e = le;
@@ -307,9 +294,9 @@ OSErr FSWrite(SInt16 refNum, SInt32* count, const void* buffPtr) {
     *count = SInt32(done);
     AddBytes(Op::Write, (long long)done);
     return e;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr GetFPos(SInt16 refNum, SInt32* filePos) {
+OSErr GetFPos(SInt16 refNum, SInt32* filePos) noexcept try {
     OSErr e = Enter(Op::GetFPos);
     if (e != noErr) return e;
     if (filePos == nullptr) return paramErr;
@@ -317,9 +304,9 @@ OSErr GetFPos(SInt16 refNum, SInt32* filePos) {
     if (f == nullptr) return rfNumErr;
     *filePos = f->mark;
     return noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr SetFPos(SInt16 refNum, SInt16 posMode, SInt32 posOff) {
+OSErr SetFPos(SInt16 refNum, SInt16 posMode, SInt32 posOff) noexcept try {
     OSErr e = Enter(Op::SetFPos);
     if (e != noErr) return e;
     Fork* f = Find(refNum);
@@ -341,9 +328,9 @@ OSErr SetFPos(SInt16 refNum, SInt16 posMode, SInt32 posOff) {
     }
     f->mark = SInt32(pos);
     return noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr GetEOF(SInt16 refNum, SInt32* logEOF) {
+OSErr GetEOF(SInt16 refNum, SInt32* logEOF) noexcept try {
     OSErr e = Enter(Op::GetEOF);
     if (e != noErr) return e;
     if (logEOF == nullptr) return paramErr;
@@ -354,9 +341,9 @@ OSErr GetEOF(SInt16 refNum, SInt32* logEOF) {
     if (e != noErr) return e;
     *logEOF = x.eof;
     return noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr SetEOF(SInt16 refNum, SInt32 logEOF) {
+OSErr SetEOF(SInt16 refNum, SInt32 logEOF) noexcept try {
     OSErr e = Enter(Op::SetEOF);
     if (e != noErr) return e;
     Fork* f = Find(refNum);
@@ -368,22 +355,22 @@ OSErr SetEOF(SInt16 refNum, SInt32 logEOF) {
     Extent x;
     e = ExtentOf(*f, &x);
     if (e != noErr) return e;
-    if (::ftruncate(f->fd, off_t(x.base + logEOF)) != 0) return HostErrorFromErrno(errno);
+    if (host::Ftruncate(f->fd, off_t(x.base + logEOF)) != 0) return HostErrorFromErrno(errno);
     if (f->rsrc) {
         e = appledouble::StoreResourceForkLength(f->fd, x.layout, UInt32(logEOF));
         if (e != noErr) return e;
     }
     if (f->mark > logEOF) f->mark = logEOF;
     return noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr FSFlushFork(SInt16 forkRefNum) {
+OSErr FSFlushFork(SInt16 forkRefNum) noexcept try {
     OSErr e = Enter(Op::Flush);
     if (e != noErr) return e;
     Fork* f = Find(forkRefNum);
     if (f == nullptr) return rfNumErr;
-    if (f->fd >= 0 && ::fsync(f->fd) != 0) return HostErrorFromErrno(errno);
+    if (f->fd >= 0 && host::Fsync(f->fd) != 0) return HostErrorFromErrno(errno);
     return noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // Volume information over statvfs. See Volumes.h for the figures and the
 // scaling of the classic call.
+#include "platform/Boundary.h"
 #include "platform/files/Volumes.h"
 
 #include <sys/statvfs.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "platform/files/FilesInternal.h"
+#include "platform/files/HostIO.h"
 
 namespace {
 
@@ -32,7 +34,7 @@ struct VolumeFigures {
 
 // The one host call of this module; 0 or an errno value.
 int StatVolume(const std::string& root, struct statvfs* out) {
-    return ::statvfs(root.c_str(), out) == 0 ? 0 : errno;
+    return host::Statvfs(root.c_str(), out) == 0 ? 0 : errno;
 }
 
 OSErr Figures(SInt16 volIndex, SInt16 vRefNum, VolumeFigures* out) {
@@ -129,20 +131,20 @@ OSErr Guarded(F f, P* pb) {
 
 extern "C" {
 
-OSErr PBHGetVInfoSync(HParmBlkPtr paramBlock) {
+OSErr PBHGetVInfoSync(HParmBlkPtr paramBlock) noexcept try {
     OSErr e = Enter(Op::Volume);
     if (paramBlock == nullptr) return paramErr;
     if (e == noErr) e = Guarded(ClassicInfo, &paramBlock->volumeParam);
     paramBlock->volumeParam.ioResult = e;
     return e;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr PBXGetVolInfoSync(XVolumeParamPtr paramBlock) {
+OSErr PBXGetVolInfoSync(XVolumeParamPtr paramBlock) noexcept try {
     OSErr e = Enter(Op::Volume);
     if (paramBlock == nullptr) return paramErr;
     if (e == noErr) e = Guarded(ExtendedInfo, paramBlock);
     paramBlock->ioResult = e;
     return e;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"

@@ -104,7 +104,7 @@ extern "C" {
 // Both leave their result in ioResult too: noErr; paramErr for a null block,
 // a completion routine or (extended call) an ioXVersion other than 0; nsvErr
 // for an unknown volume; the host's code when statvfs fails.
-VESKO_API OSErr PBHGetVInfoSync(HParmBlkPtr paramBlock);
-VESKO_API OSErr PBXGetVolInfoSync(XVolumeParamPtr paramBlock);
+VESKO_API OSErr PBHGetVInfoSync(HParmBlkPtr paramBlock) noexcept;
+VESKO_API OSErr PBXGetVolInfoSync(XVolumeParamPtr paramBlock) noexcept;
 
 }  // extern "C"

@@ -1,8 +1,10 @@
 // Memory Manager stand-in over malloc. See Memory.h for the contract.
-#include "platform/memory/Memory.h"
+#include "platform/memory/MemoryTestAids.h"
 
 #include <cstdlib>
 #include <unordered_map>
+
+#include "platform/Boundary.h"
 
 namespace {
 
@@ -71,7 +73,7 @@ bool Relocate(Block* b, Size newSize) {
 
 extern "C" {
 
-Handle NewHandle(Size size) {
+Handle NewHandle(Size size) noexcept try {
     if (size < 0) {
         gMemErr = memSCErr;
         return nullptr;
@@ -88,12 +90,19 @@ Handle NewHandle(Size size) {
         return nullptr;
     }
     *b = Block{p, size, false, NewRef(), 0};
-    Refs().emplace(b->ref, b);
+    try {
+        Refs().emplace(b->ref, b);
+    } catch (...) {  // no room to register the handle
+        std::free(p);
+        std::free(b);
+        gMemErr = memFullErr;
+        return nullptr;
+    }
     gMemErr = noErr;
     return &b->ptr;
-}
+} VESKO_FAILS_WITH(nullptr)
 
-void DisposeHandle(Handle h) {
+void DisposeHandle(Handle h) noexcept try {
     if (h == nullptr) {
         gMemErr = nilHandleErr;
         return;
@@ -103,18 +112,18 @@ void DisposeHandle(Handle h) {
     std::free(b->ptr);
     std::free(b);
     gMemErr = noErr;
-}
+} VESKO_FAILS_WITH()
 
-Size GetHandleSize(Handle h) {
+Size GetHandleSize(Handle h) noexcept try {
     if (h == nullptr) {
         gMemErr = nilHandleErr;
         return 0;
     }
     gMemErr = noErr;
     return BlockOf(h)->size;
-}
+} VESKO_FAILS_WITH(0)
 
-void SetHandleSize(Handle h, Size newSize) {
+void SetHandleSize(Handle h, Size newSize) noexcept try {
     if (h == nullptr) {
         gMemErr = nilHandleErr;
         return;
@@ -153,27 +162,27 @@ void SetHandleSize(Handle h, Size newSize) {
     }
     b->size = newSize;
     gMemErr = noErr;
-}
+} VESKO_FAILS_WITH()
 
-void HLock(Handle h) {
+void HLock(Handle h) noexcept try {
     if (h == nullptr) {
         gMemErr = nilHandleErr;
         return;
     }
     BlockOf(h)->locked = true;
     gMemErr = noErr;
-}
+} VESKO_FAILS_WITH()
 
-void HUnlock(Handle h) {
+void HUnlock(Handle h) noexcept try {
     if (h == nullptr) {
         gMemErr = nilHandleErr;
         return;
     }
     BlockOf(h)->locked = false;
     gMemErr = noErr;
-}
+} VESKO_FAILS_WITH()
 
-void MoveHHi(Handle h) {
+void MoveHHi(Handle h) noexcept try {
     if (h == nullptr) {
         gMemErr = nilHandleErr;
         return;
@@ -181,29 +190,29 @@ void MoveHHi(Handle h) {
     Block* b = BlockOf(h);
     if (gMoveOnResize && !b->locked) Relocate(b, b->size);
     gMemErr = noErr;
-}
+} VESKO_FAILS_WITH()
 
-OSErr MemError(void) { return gMemErr; }
+OSErr MemError(void) noexcept try { return gMemErr; } VESKO_FAILS_WITH(memFullErr)
 
-void BlockMove(const void* srcPtr, void* destPtr, Size byteCount) {
+void BlockMove(const void* srcPtr, void* destPtr, Size byteCount) noexcept try {
     if (byteCount > 0) std::memmove(destPtr, srcPtr, size_t(byteCount));
-}
+} VESKO_FAILS_WITH()
 
-UInt32 HandleToRef(Handle h) { return h ? BlockOf(h)->ref : 0; }
+UInt32 HandleToRef(Handle h) noexcept try { return h ? BlockOf(h)->ref : 0; } VESKO_FAILS_WITH(0)
 
-Handle RefToHandle(UInt32 ref) {
+Handle RefToHandle(UInt32 ref) noexcept try {
     if (ref == 0) return nullptr;
     auto it = Refs().find(ref);
     return it == Refs().end() ? nullptr : &it->second->ptr;
-}
+} VESKO_FAILS_WITH(nullptr)
 
-void SetHandleOwner(Handle h, UInt32 owner) {
+void SetHandleOwner(Handle h, UInt32 owner) noexcept try {
     if (h) BlockOf(h)->owner = owner;
-}
+} VESKO_FAILS_WITH()
 
-UInt32 GetHandleOwner(Handle h) { return h ? BlockOf(h)->owner : 0; }
+UInt32 GetHandleOwner(Handle h) noexcept try { return h ? BlockOf(h)->owner : 0; } VESKO_FAILS_WITH(0)
 
-Boolean HandleIsLocked(Handle h) { return h && BlockOf(h)->locked ? 1 : 0; }
+Boolean HandleIsLocked(Handle h) noexcept try { return h && BlockOf(h)->locked ? 1 : 0; } VESKO_FAILS_WITH(false)
 
 }  // extern "C"
 

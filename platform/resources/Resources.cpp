@@ -1,13 +1,17 @@
 // Resource Manager, read side. See Resources.h.
-#include "platform/resources/Resources.h"
+#include "platform/resources/ResourcesTestAids.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <vector>
+
+#include "platform/Boundary.h"
+#include "platform/files/HostIO.h"
 
 namespace fs = std::filesystem;
 
@@ -45,35 +49,42 @@ LibraryFile& Library() {
     return *file;
 }
 
+// The bytes of a regular file of at most kMaxForkSize bytes, read through
+// the host-I/O seam.
 std::optional<std::vector<unsigned char>> ReadWholeFile(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    auto size = fs::file_size(path, ec);
-    if (ec || size > kMaxForkSize) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<unsigned char> bytes(static_cast<size_t>(size));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!in && !in.eof()) return std::nullopt;
-    bytes.resize(static_cast<size_t>(in.gcount()));
+    namespace host = vesko::files::host;
+    // Non-blocking, so a fifo in the file's place is no trap.
+    host::Descriptor fd(host::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat st;
+    if (host::Fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || std::uintmax_t(st.st_size) > kMaxForkSize)
+        return std::nullopt;
+    std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size));
+    std::size_t got = 0;
+    if (host::PreadAll(fd.get(), bytes.data(), bytes.size(), 0, &got) != 0) return std::nullopt;
+    bytes.resize(got);
     return bytes;
+}
+
+bool IsDirectory(const fs::path& path) {
+    struct stat st;
+    return vesko::files::host::Stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The folder of the shared object (or program) this code was loaded from.
 fs::path OwnFolder() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&GetIndString), &info) == 0 || info.dli_fname == nullptr) return {};
-    std::error_code ec;
-    fs::path self = fs::weakly_canonical(fs::path(info.dli_fname), ec);
-    if (ec) self = fs::path(info.dli_fname);
+    std::string canonical;
+    fs::path self = vesko::files::host::Realpath(info.dli_fname, &canonical) == 0 ? fs::path(canonical)
+                                                                                  : fs::path(info.dli_fname);
     return self.parent_path();
 }
 
 std::vector<fs::path> Candidates() {
     if (const char* setting = std::getenv("VESKO_RESOURCES"); setting != nullptr) {
         fs::path p(setting);
-        std::error_code ec;
-        if (fs::is_directory(p, ec)) p /= vesko::resources::kLibraryResourceFile;
+        if (IsDirectory(p)) p /= vesko::resources::kLibraryResourceFile;
         return {p};
     }
     std::vector<fs::path> list;
@@ -190,7 +201,7 @@ void ResetLibraryResources() {
 
 extern "C" {
 
-void GetIndString(Str255 theString, SInt16 strListID, SInt16 index) {
+void GetIndString(Str255 theString, SInt16 strListID, SInt16 index) noexcept try {
     if (theString == nullptr) {
         gResErr = paramErr;
         return;
@@ -209,8 +220,8 @@ void GetIndString(Str255 theString, SInt16 strListID, SInt16 index) {
         return;
     }
     gResErr = noErr;
-}
+} VESKO_FAILS_WITH()
 
-OSErr ResError(void) { return gResErr; }
+OSErr ResError(void) noexcept try { return gResErr; } VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"

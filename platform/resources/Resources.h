@@ -31,9 +31,9 @@ extern "C" {
 // theString receives entry `index` (counted from 1) of the string list
 // 'STR#' strListID, or the empty string when the list or the entry is
 // absent or damaged (ResError then gives resNotFound or mapReadErr).
-VESKO_API void GetIndString(Str255 theString, SInt16 strListID, SInt16 index);
+VESKO_API void GetIndString(Str255 theString, SInt16 strListID, SInt16 index) noexcept;
 // Result of the latest Resource Manager call.
-VESKO_API OSErr ResError(void);
+VESKO_API OSErr ResError(void) noexcept;
 
 }  // extern "C"
 
@@ -53,8 +53,5 @@ VESKO_API bool StringListEntry(const unsigned char* list, size_t length, int ind
 
 // Where the library's resource file was found; empty when it was not.
 VESKO_API std::string LibraryResourcePath();
-// Test aid: forget the library's resource file; the next lookup searches
-// again (and reads the settings again).
-VESKO_API void ResetLibraryResources();
 
 }  // namespace vesko::resources

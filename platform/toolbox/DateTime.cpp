@@ -1,9 +1,11 @@
 // Clock and date texts. See DateTime.h.
-#include "platform/toolbox/DateTime.h"
+#include "platform/toolbox/DateTimeTestAids.h"
 
 #include <time.h>
 
 #include <string>
+
+#include "platform/Boundary.h"
 
 namespace {
 
@@ -99,7 +101,7 @@ void ClearFixedDateTime() { gFixed = false; }
 
 extern "C" {
 
-void GetDateTime(UInt32* secs) {
+void GetDateTime(UInt32* secs) noexcept try {
     if (secs == nullptr) return;
     if (gFixed) {
         *secs = gFixedSecs;
@@ -111,24 +113,24 @@ void GetDateTime(UInt32* secs) {
     if (localtime_r(&now, &local) != nullptr) offset = local.tm_gmtoff;
     // The host's clock is 32 bits wide and wraps.
     *secs = static_cast<UInt32>(static_cast<uint64_t>(int64_t(now) + offset + kSeconds1904To1970));
-}
+} VESKO_FAILS_WITH()
 
-void LongTimeString(const LongDateTime* dateTime, Boolean wantSeconds, Handle /*intlParam*/, Str255 result) {
+void LongTimeString(const LongDateTime* dateTime, Boolean wantSeconds, Handle /*intlParam*/, Str255 result) noexcept try {
     if (result == nullptr) return;
     if (dateTime == nullptr) {
         result[0] = 0;
         return;
     }
     StoreText(TimeText(vesko::toolbox::CivilFromLongDateTime(*dateTime), wantSeconds != 0), result);
-}
+} VESKO_FAILS_WITH()
 
-void LongDateString(const LongDateTime* dateTime, DateForm longFlag, Str255 result, Handle /*intlHandle*/) {
+void LongDateString(const LongDateTime* dateTime, DateForm longFlag, Str255 result, Handle /*intlHandle*/) noexcept try {
     if (result == nullptr) return;
     if (dateTime == nullptr) {
         result[0] = 0;
         return;
     }
     StoreText(DateText(vesko::toolbox::CivilFromLongDateTime(*dateTime), longFlag), result);
-}
+} VESKO_FAILS_WITH()
 
 }  // extern "C"

@@ -27,9 +27,9 @@ enum : DateForm { shortDate = 0, longDate = 1, abbrevDate = 2 };
 extern "C" {
 
 // *secs receives the current local time; nothing for a null pointer.
-VESKO_API void GetDateTime(UInt32* secs);
-VESKO_API void LongTimeString(const LongDateTime* dateTime, Boolean wantSeconds, Handle intlParam, Str255 result);
-VESKO_API void LongDateString(const LongDateTime* dateTime, DateForm longFlag, Str255 result, Handle intlHandle);
+VESKO_API void GetDateTime(UInt32* secs) noexcept;
+VESKO_API void LongTimeString(const LongDateTime* dateTime, Boolean wantSeconds, Handle intlParam, Str255 result) noexcept;
+VESKO_API void LongDateString(const LongDateTime* dateTime, DateForm longFlag, Str255 result, Handle intlHandle) noexcept;
 
 }  // extern "C"
 
@@ -46,9 +46,5 @@ struct CivilTime {
     int second;
 };
 VESKO_API CivilTime CivilFromLongDateTime(LongDateTime secs);
-
-// Test aid: GetDateTime gives `secs` from now on, until ClearFixedDateTime.
-VESKO_API void SetFixedDateTime(UInt32 secs);
-VESKO_API void ClearFixedDateTime();
 
 }  // namespace vesko::toolbox

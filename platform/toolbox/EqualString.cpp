@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "platform/Boundary.h"
+
 namespace {
 
 using Table = std::array<unsigned char, 256>;
@@ -63,16 +65,16 @@ unsigned char Key(unsigned char c, bool caseSensitive, bool diacSensitive) {
 
 extern "C" {
 
-Boolean EqualString(ConstStr255Param str1, ConstStr255Param str2, Boolean caseSensitive, Boolean diacSensitive) {
+Boolean EqualString(ConstStr255Param str1, ConstStr255Param str2, Boolean caseSensitive, Boolean diacSensitive) noexcept try {
     if (str1 == nullptr || str2 == nullptr) return str1 == str2;
     if (str1[0] != str2[0]) return false;
     for (unsigned i = 1; i <= str1[0]; ++i) {
         if (Key(str1[i], caseSensitive, diacSensitive) != Key(str2[i], caseSensitive, diacSensitive)) return false;
     }
     return true;
-}
+} VESKO_FAILS_WITH(false)
 
-SInt16 RelString(ConstStr255Param str1, ConstStr255Param str2, Boolean caseSensitive, Boolean diacSensitive) {
+SInt16 RelString(ConstStr255Param str1, ConstStr255Param str2, Boolean caseSensitive, Boolean diacSensitive) noexcept try {
     if (str1 == nullptr || str2 == nullptr) return str1 == str2 ? 0 : (str1 == nullptr ? -1 : 1);
     unsigned n = str1[0] < str2[0] ? str1[0] : str2[0];
     for (unsigned i = 1; i <= n; ++i) {
@@ -82,6 +84,6 @@ SInt16 RelString(ConstStr255Param str1, ConstStr255Param str2, Boolean caseSensi
     }
     if (str1[0] == str2[0]) return 0;
     return str1[0] < str2[0] ? -1 : 1;
-}
+} VESKO_FAILS_WITH(0)
 
 }  // extern "C"

@@ -11,12 +11,12 @@ extern "C" {
 // diacSensitive false, an accented letter equals its base letter (é and e).
 // Null strings compare equal only to each other.
 VESKO_API Boolean EqualString(ConstStr255Param str1, ConstStr255Param str2, Boolean caseSensitive,
-                              Boolean diacSensitive);
+                              Boolean diacSensitive) noexcept;
 // The order of two length-prefixed Mac Roman strings: -1, 0 or 1, comparing
 // character by character under the same keys as EqualString (upper case for
 // caseSensitive false, base letters for diacSensitive false), then by
 // length. Null sorts first.
 VESKO_API SInt16 RelString(ConstStr255Param str1, ConstStr255Param str2, Boolean caseSensitive,
-                           Boolean diacSensitive);
+                           Boolean diacSensitive) noexcept;
 
 }  // extern "C"

@@ -1,8 +1,10 @@
 // Gestalt over the process environment. See Gestalt.h.
-#include "platform/toolbox/Gestalt.h"
+#include "platform/toolbox/GestaltTestAids.h"
 
 #include <cstdlib>
 #include <string_view>
+
+#include "platform/Boundary.h"
 
 namespace {
 
@@ -69,7 +71,7 @@ UInt32 SystemVersion() {
 
 extern "C" {
 
-OSErr Gestalt(OSType selector, SInt32* response) {
+OSErr Gestalt(OSType selector, SInt32* response) noexcept try {
     ++gCalls;
     if (response == nullptr) return paramErr;
     if (gFailure != noErr) return gFailure;
@@ -83,7 +85,7 @@ OSErr Gestalt(OSType selector, SInt32* response) {
     default:
         return gestaltUndefSelectorErr;
     }
-}
+} VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"
 

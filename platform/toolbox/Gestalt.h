@@ -7,12 +7,13 @@
 //           setting, or when it does not parse, 0x1049. A digit of a dotted
 //           version above 9 reads as 9, as the host caps it.
 //   'fs  '  file-system attributes: bit 5 (the HFS Plus volume calls, such
-//           as PBXGetVolInfoSync) set, unless a test aid clears it.
+//           as PBXGetVolInfoSync) set, unless a test aid (GestaltTestAids.h)
+//           clears it.
 // Any other selector fails with gestaltUndefSelectorErr and leaves
 // *response unchanged.
 //
-// Test aid (namespace vesko::toolbox): make every call fail with a code, and
-// count the calls.
+// The test aids (make every call fail, count the calls) are in
+// GestaltTestAids.h.
 #pragma once
 
 #include "platform/MacTypes.h"
@@ -26,19 +27,12 @@ extern "C" {
 
 // noErr and *response set, or an error code with *response unchanged;
 // paramErr for a null response.
-VESKO_API OSErr Gestalt(OSType selector, SInt32* response);
+VESKO_API OSErr Gestalt(OSType selector, SInt32* response) noexcept;
 
 }  // extern "C"
 
 namespace vesko::toolbox {
 
-// Every later Gestalt call fails with `code` (noErr turns failure off).
-VESKO_API void SetGestaltFailure(OSErr code);
-// Whether 'fs  ' answers with bit 5 (the extended volume calls); on until
-// turned off. For testing the fallback of callers on older hosts.
-VESKO_API void SetGestaltHFSPlusCalls(bool available);
-// Gestalt calls made since the process started.
-VESKO_API long GestaltCallCount();
 // The version word a VESKO_SYSTEM_VERSION text stands for; 0 when it does
 // not parse.
 VESKO_API UInt32 ParseSystemVersion(const char* text);

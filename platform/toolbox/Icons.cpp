@@ -1,4 +1,5 @@
 // Icon Services registry. See Icons.h.
+#include "platform/Boundary.h"
 #include "platform/toolbox/Icons.h"
 
 #include <algorithm>
@@ -41,7 +42,7 @@ OpaqueIconRef* Registered(OSType creator, OSType type) {
 extern "C" {
 
 OSErr RegisterIconRefFromResource(OSType creator, OSType iconType, const FSSpec* resourceFile, SInt16 resourceID,
-                                  IconRef* theIconRef) {
+                                  IconRef* theIconRef) noexcept try {
     if (theIconRef != nullptr) *theIconRef = nullptr;
     if (resourceFile == nullptr || theIconRef == nullptr) return paramErr;
     std::vector<UInt8> family;
@@ -68,9 +69,9 @@ OSErr RegisterIconRefFromResource(OSType creator, OSType iconType, const FSSpec*
     ++icon->holders;
     *theIconRef = icon;
     return noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr ReleaseIconRef(IconRef theIconRef) {
+OSErr ReleaseIconRef(IconRef theIconRef) noexcept try {
     for (auto& p : Icons()) {
         if (p.get() == theIconRef && p->holders > 0) {
             --p->holders;
@@ -79,15 +80,15 @@ OSErr ReleaseIconRef(IconRef theIconRef) {
         }
     }
     return paramErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr UnregisterIconRef(OSType creator, OSType iconType) {
+OSErr UnregisterIconRef(OSType creator, OSType iconType) noexcept try {
     OpaqueIconRef* icon = Registered(creator, iconType);
     if (icon == nullptr) return noSuchIconErr;
     icon->registered = false;
     FreeIfUnused(icon);
     return noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"
 

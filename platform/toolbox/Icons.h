@@ -27,11 +27,11 @@ extern "C" {
 // family cannot be read (resNotFound when the fork lacks it, the File
 // Manager's code when the fork cannot be opened).
 VESKO_API OSErr RegisterIconRefFromResource(OSType creator, OSType iconType, const FSSpec* resourceFile,
-                                            SInt16 resourceID, IconRef* theIconRef);
+                                            SInt16 resourceID, IconRef* theIconRef) noexcept;
 // Gives one hold back: noErr, or paramErr for null or an unknown IconRef.
-VESKO_API OSErr ReleaseIconRef(IconRef theIconRef);
+VESKO_API OSErr ReleaseIconRef(IconRef theIconRef) noexcept;
 // Ends the registration of (creator, iconType): noErr, or noSuchIconErr.
-VESKO_API OSErr UnregisterIconRef(OSType creator, OSType iconType);
+VESKO_API OSErr UnregisterIconRef(OSType creator, OSType iconType) noexcept;
 
 }  // extern "C"
 

@@ -1,4 +1,5 @@
 // Launch Services item information. See LaunchServices.h.
+#include "platform/Boundary.h"
 #include "platform/toolbox/LaunchServices.h"
 
 #include <climits>
@@ -66,7 +67,7 @@ OSStatus ItemInfo(const FSRef* inItemRef, LSRequestedInfo inWhichInfo, LSItemInf
 
 extern "C" {
 
-OSStatus LSCopyItemInfoForRef(const FSRef* inItemRef, LSRequestedInfo inWhichInfo, LSItemInfoRecord* outItemInfo) {
+OSStatus LSCopyItemInfoForRef(const FSRef* inItemRef, LSRequestedInfo inWhichInfo, LSItemInfoRecord* outItemInfo) noexcept try {
     if (inItemRef == nullptr || outItemInfo == nullptr) return paramErr;
     *outItemInfo = LSItemInfoRecord{};
     try {
@@ -76,6 +77,6 @@ OSStatus LSCopyItemInfoForRef(const FSRef* inItemRef, LSRequestedInfo inWhichInf
         *outItemInfo = LSItemInfoRecord{};
         return memFullErr;
     }
-}
+} VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"

@@ -52,6 +52,6 @@ extern "C" {
 // paramErr for null arguments; the File Manager's code for a reference to
 // an item that is gone.
 VESKO_API OSStatus LSCopyItemInfoForRef(const FSRef* inItemRef, LSRequestedInfo inWhichInfo,
-                                        LSItemInfoRecord* outItemInfo);
+                                        LSItemInfoRecord* outItemInfo) noexcept;
 
 }  // extern "C"

@@ -2,9 +2,11 @@
 //
 // Sections: host calls (every read of /proc is here); the application of a
 // process; the public calls.
+#include "platform/Boundary.h"
 #include "platform/toolbox/Processes.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,12 +15,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "platform/cf/BundleInfo.h"
+#include "platform/files/HostIO.h"
 
 namespace {
 
@@ -29,14 +31,19 @@ constexpr UInt32 kHostProcess = 1;  // highLongOfPSN of every process of this ho
 // The pids under /proc, ascending.
 std::vector<UInt32> ListPids() {
     std::vector<UInt32> pids;
-    DIR* d = ::opendir("/proc");
+    void* d = vesko::files::host::OpenDir("/proc");
     if (d == nullptr) return pids;
-    while (struct dirent* ent = ::readdir(d)) {
-        char* end = nullptr;
-        unsigned long v = std::strtoul(ent->d_name, &end, 10);
-        if (ent->d_name[0] >= '1' && ent->d_name[0] <= '9' && *end == '\0' && v <= UINT32_MAX) pids.push_back(UInt32(v));
+    try {
+        while (const char* name = vesko::files::host::ReadDir(d)) {
+            char* end = nullptr;
+            unsigned long v = std::strtoul(name, &end, 10);
+            if (name[0] >= '1' && name[0] <= '9' && *end == '\0' && v <= UINT32_MAX) pids.push_back(UInt32(v));
+        }
+    } catch (...) {
+        vesko::files::host::CloseDir(d);
+        throw;
     }
-    ::closedir(d);
+    vesko::files::host::CloseDir(d);
     std::sort(pids.begin(), pids.end());
     return pids;
 }
@@ -45,13 +52,13 @@ std::string ProcPath(UInt32 pid, const char* leaf) { return "/proc/" + std::to_s
 
 bool ProcessExists(UInt32 pid) {
     struct stat st;
-    return ::stat(ProcPath(pid, "").c_str(), &st) == 0;
+    return vesko::files::host::Stat(ProcPath(pid, "").c_str(), &st) == 0;
 }
 
 // The executable's path; false when it cannot be read or is deleted.
 bool ExecutablePath(UInt32 pid, std::string* out) {
     char buf[PATH_MAX];
-    ssize_t n = ::readlink(ProcPath(pid, "exe").c_str(), buf, sizeof buf - 1);
+    ssize_t n = vesko::files::host::Readlink(ProcPath(pid, "exe").c_str(), buf, sizeof buf - 1);
     if (n <= 0) return false;
     out->assign(buf, std::size_t(n));
     static constexpr std::string_view kDeleted = " (deleted)";
@@ -60,9 +67,16 @@ bool ExecutablePath(UInt32 pid, std::string* out) {
 
 // The first line of a small /proc file.
 std::string ProcLine(UInt32 pid, const char* leaf) {
-    std::ifstream in(ProcPath(pid, leaf));
+    // /proc files report no size: read a block, which holds the line.
     std::string line;
-    std::getline(in, line);
+    vesko::files::host::Descriptor fd(vesko::files::host::Open(ProcPath(pid, leaf).c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return line;
+    char buf[4096];
+    std::size_t got = 0;
+    vesko::files::host::PreadAll(fd.get(), buf, sizeof buf, 0, &got);
+    line.assign(buf, got);
+    auto newline = line.find('\n');
+    if (newline != std::string::npos) line.resize(newline);
     return line;
 }
 
@@ -166,29 +180,29 @@ OSErr ProcessInformation(const ProcessSerialNumber& psn, ProcessInfoRec* info);
 
 extern "C" {
 
-OSErr GetCurrentProcess(ProcessSerialNumber* PSN) {
+OSErr GetCurrentProcess(ProcessSerialNumber* PSN) noexcept try {
     if (PSN == nullptr) return paramErr;
     *PSN = {kHostProcess, UInt32(::getpid())};
     return noErr;
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr GetNextProcess(ProcessSerialNumber* PSN) {
+OSErr GetNextProcess(ProcessSerialNumber* PSN) noexcept try {
     if (PSN == nullptr) return paramErr;
     try {
         return NextProcess(PSN);
     } catch (const std::bad_alloc&) {
         return memFullErr;
     }
-}
+} VESKO_FAILS_WITH(memFullErr)
 
-OSErr GetProcessInformation(const ProcessSerialNumber* PSN, ProcessInfoRec* info) {
+OSErr GetProcessInformation(const ProcessSerialNumber* PSN, ProcessInfoRec* info) noexcept try {
     if (PSN == nullptr || info == nullptr || info->processInfoLength != sizeof(ProcessInfoRec)) return paramErr;
     try {
         return ProcessInformation(*PSN, info);
     } catch (const std::bad_alloc&) {
         return memFullErr;
     }
-}
+} VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"
 

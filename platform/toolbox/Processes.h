@@ -51,14 +51,14 @@ using ProcessInfoRecPtr = ProcessInfoRec*;
 extern "C" {
 
 // paramErr for null.
-VESKO_API OSErr GetCurrentProcess(ProcessSerialNumber* PSN);
+VESKO_API OSErr GetCurrentProcess(ProcessSerialNumber* PSN) noexcept;
 // The process after *PSN ({0, kNoProcess}: the first). At the end:
 // procNotFound with *PSN set to {0, kNoProcess}. paramErr for null or for a
 // serial number that no walk gives.
-VESKO_API OSErr GetNextProcess(ProcessSerialNumber* PSN);
+VESKO_API OSErr GetNextProcess(ProcessSerialNumber* PSN) noexcept;
 // paramErr for a null argument or a processInfoLength other than the
 // record's size; procNotFound for a process that is not (or no longer)
 // there.
-VESKO_API OSErr GetProcessInformation(const ProcessSerialNumber* PSN, ProcessInfoRec* info);
+VESKO_API OSErr GetProcessInformation(const ProcessSerialNumber* PSN, ProcessInfoRec* info) noexcept;
 
 }  // extern "C"

@@ -13,7 +13,7 @@
 extern "C" {
 
 // The next value of the sequence, from -32767 to 32767.
-VESKO_API SInt16 Random(void);
+VESKO_API SInt16 Random(void) noexcept;
 
 }  // extern "C"
 

@@ -1,9 +1,11 @@
 // Number texts. See TextUtils.h.
 #include "platform/toolbox/TextUtils.h"
 
+#include "platform/Boundary.h"
+
 extern "C" {
 
-void NumToString(SInt32 theNum, Str255 theString) {
+void NumToString(SInt32 theNum, Str255 theString) noexcept try {
     if (theString == nullptr) return;
     // Digits of the magnitude, taken unsigned so that the lowest value has one.
     UInt32 magnitude = theNum < 0 ? 0u - UInt32(theNum) : UInt32(theNum);
@@ -17,6 +19,6 @@ void NumToString(SInt32 theNum, Str255 theString) {
     if (theNum < 0) theString[++len] = '-';
     while (n > 0) theString[++len] = digits[--n];
     theString[0] = static_cast<unsigned char>(len);
-}
+} VESKO_FAILS_WITH()
 
 }  // extern "C"

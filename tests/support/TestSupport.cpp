@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "platform/files/Files.h"
+
 namespace vesko::test {
 
 TempDir::TempDir() {
@@ -21,6 +23,23 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+FSSpec PathToFSSpec(const std::filesystem::path& path) {
+    FSSpec spec{};
+    FSRef folder;
+    std::string parent = path.parent_path().string();
+    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(parent.c_str()), &folder, nullptr), noErr) << parent;
+    FSCatalogInfo info{};
+    EXPECT_EQ(FSGetCatalogInfo(&folder, kFSCatInfoVolume | kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr), noErr);
+    std::string name = path.filename().string();
+    unsigned char pname[256];
+    std::size_t len = 0;
+    EXPECT_TRUE(vesko::files::Utf8ToMacRoman(name.data(), name.size(), pname + 1, 255, &len)) << name;
+    pname[0] = static_cast<unsigned char>(len);
+    OSErr err = FSMakeFSSpec(info.volume, SInt32(info.nodeID), pname, &spec);
+    EXPECT_TRUE(err == noErr || err == fnfErr) << path << ": " << err;
+    return spec;
 }
 
 }  // namespace vesko::test

@@ -5,12 +5,35 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
-#include "platform/files/Files.h"
-#include "platform/memory/Memory.h"
+#include "platform/files/FilesTestAids.h"
+#include "platform/files/HostIOTestAids.h"
+#include "platform/memory/MemoryTestAids.h"
+#include "library/jobs/Jobs.h"
 
 namespace vesko::test {
+
+// ---- Owning wrappers (CF objects: vesko::cf::Owned) -------------------------
+
+struct HandleDisposer {
+    void operator()(Handle h) const { DisposeHandle(h); }
+};
+// A handle disposed of when it goes.
+using OwnedHandle = std::unique_ptr<char*, HandleDisposer>;
+
+struct JobDisposer {
+    void operator()(JobHandle job) const { DisposeJobHandle(job); }
+};
+// A job handle disposed of (with everything it holds) when it goes.
+using OwnedJob = std::unique_ptr<JobStruct*, JobDisposer>;
+
+// ---- Files ------------------------------------------------------------------
+
+// The FSSpec of `path`, whose folder must exist (the item need not); the
+// name is the UTF-8 leaf in Mac Roman.
+FSSpec PathToFSSpec(const std::filesystem::path& path);
 
 // A fresh folder under the system's temporary folder, removed with all it
 // holds when the object goes.
@@ -66,6 +89,29 @@ long ForEachFileFailure(vesko::files::Op op, OSErr code, P&& prepare, F&& attemp
         long used = vesko::files::CallCount(op);
         vesko::files::Reset();
         EXPECT_EQ(vesko::mem::LiveHandles(), live) << "handles leaked with call " << n << " failing";
+        if (used < n) break;
+    }
+    EXPECT_LE(n, limit) << "operation never ran without an injected failure";
+    return n - 1;
+}
+
+// The same for one kind of host call under the File Manager (HostIO.h): the
+// Nth call of `call` fails with errno `err`. `attempt(n)` gets the failure
+// point, so its checks can name it.
+template <typename P, typename F>
+long ForEachHostCallFailure(vesko::files::host::Call call, int err, P&& prepare, F&& attempt, long limit = 100000) {
+    namespace host = vesko::files::host;
+    long n = 1;
+    for (; n <= limit; ++n) {
+        prepare();
+        long live = vesko::mem::LiveHandles();
+        host::ResetCalls();
+        host::FailCall(call, n, err);
+        attempt(n);
+        long used = host::CallCount(call);
+        host::ResetCalls();
+        EXPECT_EQ(vesko::mem::LiveHandles(), live)
+            << "handles leaked with " << host::CallName(call) << " " << n << " failing";
         if (used < n) break;
     }
     EXPECT_LE(n, limit) << "operation never ran without an injected failure";

@@ -1,3 +1,6 @@
+// Dates of job records: LongDateTime values to and from the readable
+// "YYYY-MM-DD hh:mm:ss" form, by calendar arithmetic on days (no time zone).
+// See Dates.h.
 #include "tools/jobtool/Dates.h"
 
 #include <charconv>

@@ -1,3 +1,6 @@
+// Job documents on disk through the job library: saving a described job
+// (written beside an old document and exchanged with it) and reading one back.
+// See Documents.h.
 #include "tools/jobtool/Documents.h"
 
 #include <fcntl.h>
@@ -23,8 +26,6 @@
 
 namespace vesko::jobtool {
 namespace {
-
-constexpr OSStatus kMalformedContainer = -208;
 
 struct JobDisposer {
     using pointer = JobHandle;
@@ -56,7 +57,7 @@ std::string DescribeResult(OSStatus code) {
         case opWrErr: return "the file is in use";
         case memFullErr: return "out of memory";
         case eofErr:  // a file that ends inside a container's header
-        case kMalformedContainer: return "not a job document (not a valid container file)";
+        case kVeskoResourceMalformedErr: return "not a job document (not a valid container file)";
         default: return "error " + std::to_string(code);
     }
 }
@@ -157,7 +158,7 @@ void RequireJobDocument(const FSSpec& spec, const std::string& path) {
     const SInt32 ref = OpenVeskoResourceFile(&spec);
     if (ref == 0) {
         const OSStatus reason = VeskoResourceError();
-        if (reason == eofErr || reason == kMalformedContainer)
+        if (reason == eofErr || reason == kVeskoResourceMalformedErr)
             Fail(path, "is not a job document; --force replaces job documents only");
         Fail(path, "cannot be replaced: " + DescribeResult(reason));
     }
@@ -206,7 +207,7 @@ FSSpec SpareBeside(const FSSpec& spec, const std::string& path) {
         const OSErr err = FSMakeFSSpec(spec.vRefNum, spec.parID, macName, &spare);
         if (err == noErr) continue;  // taken
         if (err != fnfErr) Fail(path, "cannot be replaced: " + DescribeResult(err));
-        if (CreateVeskoResourceFile(&spare, FourCC("Job "))) return spare;
+        if (CreateVeskoResourceFile(&spare, kJobDocumentFileType)) return spare;
         const OSStatus reason = VeskoResourceError();
         if (reason == dupFNErr) continue;
         // The file may have been made before its first bytes failed; the
@@ -300,7 +301,7 @@ UniqueJob ReadDocumentJob(const std::string& path, SInt32 id, SInt32* documentFl
         if (reason != noErr) Fail(path, DescribeResult(reason));
         bool present = false;
         if (const SInt32 ref = OpenVeskoResourceFile(&*spec)) {
-            present = VeskoResourceExists(ref, FourCC("Job "), id) != 0;
+            present = VeskoResourceExists(ref, kVeskoJobResType, id) != 0;
             CloseVeskoResourceFile(ref);
         }
         if (present) Fail(path, "holds a damaged job under id " + std::to_string(id));
@@ -348,7 +349,7 @@ void MakeDocument(const JobDescription& description, const std::string& path, co
     if (!place.exists) {
         // The name is taken by creating the document, so a file that another
         // program makes there meanwhile is never overwritten or removed.
-        if (!CreateVeskoResourceFile(&place.spec, FourCC("Job "))) {
+        if (!CreateVeskoResourceFile(&place.spec, kJobDocumentFileType)) {
             const OSStatus reason = VeskoResourceError();
             if (reason == dupFNErr) Fail(path, "already exists (add --force to replace it)");
             std::string left = RemoveOwnFile(place.spec);

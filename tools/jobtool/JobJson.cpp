@@ -1,3 +1,5 @@
+// The JSON form of a job: reading a description into job records, with every
+// field checked, and writing a stored job out. See JobJson.h.
 #include "tools/jobtool/JobJson.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// Importer bundles: the search path, the property lists' claims, and loading
+// and calling a bundle's plug-in as the metadata server does. See Bundles.h.
 #include "tools/mdimport/Bundles.h"
 
 #include <dlfcn.h>
@@ -26,10 +28,6 @@ struct PlistFree {
     void operator()(plist_t p) const { plist_free(p); }
 };
 using PlistPtr = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
-
-struct CFFree {
-    void operator()(const void* p) const { CFRelease(p); }
-};
 
 std::optional<std::string> StringNode(plist_t node) {
     if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
@@ -280,7 +278,7 @@ std::unique_ptr<LoadedImporter> LoadedImporter::Load(const BundleInfo& info, std
         return nullptr;
     }
     auto factory = reinterpret_cast<CFPlugInFactoryFunction>(symbol);
-    std::unique_ptr<const __CFString, CFFree> uuidText(
+    vesko::cf::Owned<CFStringRef> uuidText(
         CFStringCreateWithCString(kCFAllocatorDefault, info.factoryUUID.c_str(), kCFStringEncodingUTF8));
     importer->factoryID_ = CFUUIDCreateFromString(kCFAllocatorDefault, uuidText.get());
 
@@ -319,10 +317,10 @@ bool LoadedImporter::Import(const std::string& path, const std::string& contentT
                             CFMutableDictionaryRef* attributes) {
     *attributes = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                             &kCFTypeDictionaryValueCallBacks);
-    std::unique_ptr<const __CFString, CFFree> pathS(
+    vesko::cf::Owned<CFStringRef> pathS(
         CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()),
                                 CFIndex(path.size()), kCFStringEncodingUTF8, false));
-    std::unique_ptr<const __CFString, CFFree> typeS(
+    vesko::cf::Owned<CFStringRef> typeS(
         CFStringCreateWithCString(kCFAllocatorDefault, contentType.c_str(), kCFStringEncodingUTF8));
     if (!pathS || !interface_) return false;
     RedirectStdout redirect(pluginOutput);

@@ -382,7 +382,7 @@ int Run(const Options& options) {
         CFMutableDictionaryRef attributes = nullptr;
         if (pluginOutput == STDERR_FILENO) progress.Clear();
         bool ok = importer->Import(absolute.string(), claim->contentType, pluginOutput, &attributes);
-        std::unique_ptr<__CFDictionary, void (*)(const void*)> hold(attributes, CFRelease);
+        vesko::cf::Owned<CFMutableDictionaryRef> hold(attributes);
         if (!ok) {
             fail(bundle->identifier, "the importer " + bundle->identifier + " could not import it");
             continue;

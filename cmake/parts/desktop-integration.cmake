@@ -69,30 +69,3 @@ if(VESKO_BUILD_TESTS)
   target_compile_options(vesko_test_noterminal PRIVATE ${VESKO_WARNINGS} -fno-sanitize=all)
   target_link_options(vesko_test_noterminal PRIVATE -fno-sanitize=all)
 endif()
-
-# Every tool (an executable named vesko-*) prints the project's version;
-# the tests that run the tools need them built, and know the version too.
-function(vesko_desktop_hookups)
-  get_property(targets DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
-  set(tools)
-  foreach(t IN LISTS targets)
-    get_target_property(type ${t} TYPE)
-    if(type STREQUAL "EXECUTABLE" AND t MATCHES "^vesko-")
-      target_compile_definitions(${t} PRIVATE VESKO_VERSION="${PROJECT_VERSION}")
-      list(APPEND tools ${t})
-    endif()
-  endforeach()
-  foreach(t desktop_test manuals_test devscript_test)
-    if(TARGET ${t})
-      add_dependencies(${t} ${tools} vesko_examples VeskoImporter_resources)
-      target_compile_definitions(${t} PRIVATE VESKO_VERSION="${PROJECT_VERSION}"
-        VESKO_CMAKE_COMMAND="${CMAKE_COMMAND}"
-        VESKO_INSTALL_BINDIR="${CMAKE_INSTALL_FULL_BINDIR}"
-        VESKO_INSTALL_DATADIR="${CMAKE_INSTALL_FULL_DATADIR}")
-    endif()
-  endforeach()
-  if(TARGET devscript_test)
-    add_dependencies(devscript_test vesko_test_noterminal mdimport_test)
-  endif()
-endfunction()
-cmake_language(DEFER CALL vesko_desktop_hookups)

@@ -12,13 +12,6 @@ add_library(vesko_jobtool STATIC ${VESKO_JOBTOOL_SOURCES})
 target_link_libraries(vesko_jobtool PUBLIC vesko_static nlohmann_json::nlohmann_json)
 target_compile_options(vesko_jobtool PRIVATE ${VESKO_WARNINGS})
 
-function(vesko_jobtool_fuzz_link)
-  if(TARGET fuzz_job_json)
-    target_link_libraries(fuzz_job_json PRIVATE vesko_jobtool)
-  endif()
-endfunction()
-cmake_language(DEFER CALL vesko_jobtool_fuzz_link)
-
 # The fuzz build has no use for the tool or its examples.
 if(VESKO_FUZZ)
   return()
@@ -46,20 +39,6 @@ foreach(description IN LISTS VESKO_EXAMPLE_DESCRIPTIONS)
   list(APPEND VESKO_EXAMPLE_DOCUMENTS ${document})
 endforeach()
 add_custom_target(vesko_examples ALL DEPENDS ${VESKO_EXAMPLE_DOCUMENTS})
-
-# The tool's test runs the built tool, and the importer host, on the
-# examples; the test targets are defined after this fragment, so the
-# dependency is added at the end.
-function(vesko_jobtool_test_dependencies)
-  if(TARGET jobtool_test)
-    add_dependencies(jobtool_test vesko-job vesko_examples)
-    target_link_libraries(jobtool_test PRIVATE vesko_jobtool)
-    if(TARGET vesko-mdimport)
-      add_dependencies(jobtool_test vesko-mdimport)
-    endif()
-  endif()
-endfunction()
-cmake_language(DEFER CALL vesko_jobtool_test_dependencies)
 
 install(TARGETS vesko-job RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/docs/job-json.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -2,7 +2,9 @@
 // counted call passes detail::Enter, the layer's one choke point.
 #include <array>
 
+#include "platform/files/FilesTestAids.h"
 #include "platform/files/FilesInternal.h"
+#include "platform/files/HostIOTestAids.h"
 
 namespace vesko::files {
 
@@ -46,7 +48,10 @@ long long ByteCount(Op op) {
     return State().bytes[Index(op)];
 }
 
-void Reset() { State() = Counters{}; }
+void Reset() {
+    State() = Counters{};
+    host::ResetCalls();
+}
 
 namespace detail {
 

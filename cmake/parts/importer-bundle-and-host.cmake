@@ -37,13 +37,8 @@ set_target_properties(vesko_importer_objs PROPERTIES
   VISIBILITY_INLINES_HIDDEN ON)
 
 if(VESKO_FUZZ)
-  # A fuzz build makes only the importer's fuzz target of this piece.
-  function(vesko_importer_fuzz_hookups)
-    if(TARGET fuzz_importer)
-      target_link_libraries(fuzz_importer PRIVATE vesko_importer_objs)
-    endif()
-  endfunction()
-  cmake_language(DEFER CALL vesko_importer_fuzz_hookups)
+  # A fuzz build makes only the importer's objects of this piece (the fuzz
+  # target links them; fuzz/CMakeLists.txt).
   return()
 endif()
 
@@ -95,21 +90,6 @@ set_target_properties(vesko-mdimport PROPERTIES
 add_dependencies(vesko-mdimport VeskoImporter_resources)
 install(TARGETS vesko-mdimport RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Hook-ups to targets that the top-level file and later fragments make:
-# the tests of the importer need the bundle and the host built, and the
-# in-process tests compile the importer's sources in.
-function(vesko_importer_hookups)
-  if(TARGET vesko_resource_file)
-    add_dependencies(VeskoImporter_resources vesko_resource_file)
-  endif()
-  if(TARGET importer_test)
-    target_link_libraries(importer_test PRIVATE vesko_importer_objs)
-  endif()
-  foreach(t importer_test bundle_test mdimport_test)
-    if(TARGET ${t})
-      add_dependencies(${t} VeskoImporter_resources vesko-mdimport)
-      target_link_libraries(${t} PRIVATE PkgConfig::PLIST ${CMAKE_DL_LIBS})
-    endif()
-  endforeach()
-endfunction()
-cmake_language(DEFER CALL vesko_importer_hookups)
+# The bundle carries the library's resource file (made by resource-file.cmake;
+# a dependency on a target of a later fragment is resolved at the end).
+add_dependencies(VeskoImporter_resources vesko_resource_file)

@@ -1,14 +1,10 @@
-// Mac Roman <-> UTF-8 for names. Bytes 0x00-0x7F are ASCII; 0x80-0xFF follow
-// the host's Roman table (0xDB is the euro sign, 0xF0 the Apple logo in the
-// private use area). Accented letters become precomposed characters, and only
-// precomposed characters convert back: a decomposed name (letter followed by
-// a combining mark) is not Mac Roman text.
+// The text codec: strict UTF-8 and the Mac Roman table. See TextCodec.h.
+#include "platform/text/TextCodec.h"
+
 #include <algorithm>
 #include <array>
 
-#include "platform/files/Files.h"
-
-namespace vesko::files {
+namespace vesko::text {
 
 namespace {
 
@@ -47,24 +43,8 @@ const std::array<Reverse, 128>& ReverseTable() {
     return table;
 }
 
-std::size_t EncodeUtf8(char32_t c, char* buf) {
-    if (c < 0x80) {
-        buf[0] = char(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        buf[0] = char(0xC0 | (c >> 6));
-        buf[1] = char(0x80 | (c & 0x3F));
-        return 2;
-    }
-    buf[0] = char(0xE0 | (c >> 12));
-    buf[1] = char(0x80 | ((c >> 6) & 0x3F));
-    buf[2] = char(0x80 | (c & 0x3F));
-    return 3;
-}
+}  // namespace
 
-// Decodes one well-formed UTF-8 character at in[i]; false for malformed,
-// overlong or surrogate sequences.
 bool DecodeUtf8(const unsigned char* in, std::size_t len, std::size_t* i, char32_t* out) {
     unsigned char b = in[*i];
     std::size_t n;
@@ -99,7 +79,51 @@ bool DecodeUtf8(const unsigned char* in, std::size_t len, std::size_t* i, char32
     return true;
 }
 
-}  // namespace
+std::size_t EncodeUtf8(char32_t c, char* buf) {
+    if (c < 0x80) {
+        buf[0] = char(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        buf[0] = char(0xC0 | (c >> 6));
+        buf[1] = char(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        buf[0] = char(0xE0 | (c >> 12));
+        buf[1] = char(0x80 | ((c >> 6) & 0x3F));
+        buf[2] = char(0x80 | (c & 0x3F));
+        return 3;
+    }
+    buf[0] = char(0xF0 | (c >> 18));
+    buf[1] = char(0x80 | ((c >> 12) & 0x3F));
+    buf[2] = char(0x80 | ((c >> 6) & 0x3F));
+    buf[3] = char(0x80 | (c & 0x3F));
+    return 4;
+}
+
+std::size_t Utf8SequenceLength(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC0 && lead < 0xE0) return 2;
+    if (lead >= 0xE0 && lead < 0xF0) return 3;
+    if (lead >= 0xF0 && lead < 0xF8) return 4;
+    return 1;
+}
+
+char32_t MacRomanToUnicode(unsigned char b) { return b < 0x80 ? char32_t(b) : char32_t(kHigh[b - 0x80]); }
+
+bool UnicodeToMacRoman(char32_t c, unsigned char* b) {
+    if (c < 0x80) {
+        *b = static_cast<unsigned char>(c);
+        return true;
+    }
+    const auto& rev = ReverseTable();
+    auto it = std::lower_bound(rev.begin(), rev.end(), c,
+                               [](const Reverse& r, char32_t v) { return char32_t(r.code) < v; });
+    if (it == rev.end() || char32_t(it->code) != c) return false;
+    *b = it->byte;
+    return true;
+}
 
 std::size_t MacRomanToUtf8(const unsigned char* in, std::size_t len, char* out, std::size_t outSize) {
     std::size_t need = 0;
@@ -107,7 +131,7 @@ std::size_t MacRomanToUtf8(const unsigned char* in, std::size_t len, char* out, 
     bool full = false;
     for (std::size_t i = 0; i < len; ++i) {
         char buf[4];
-        char32_t c = in[i] < 0x80 ? char32_t(in[i]) : char32_t(kHigh[in[i] - 0x80]);
+        char32_t c = MacRomanToUnicode(in[i]);
         std::size_t n = EncodeUtf8(c, buf);
         need += n;
         // Whole characters only, keeping room for the terminator.
@@ -124,21 +148,13 @@ std::size_t MacRomanToUtf8(const unsigned char* in, std::size_t len, char* out, 
 
 bool Utf8ToMacRoman(const char* in, std::size_t len, unsigned char* out, std::size_t outSize, std::size_t* outLen) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(in);
-    const auto& rev = ReverseTable();
     std::size_t n = 0;
     std::size_t i = 0;
     while (i < len) {
         char32_t c;
         if (!DecodeUtf8(bytes, len, &i, &c)) return false;
         unsigned char b;
-        if (c < 0x80) {
-            b = static_cast<unsigned char>(c);
-        } else {
-            auto it = std::lower_bound(rev.begin(), rev.end(), c,
-                                       [](const Reverse& r, char32_t v) { return char32_t(r.code) < v; });
-            if (it == rev.end() || char32_t(it->code) != c) return false;
-            b = it->byte;
-        }
+        if (!UnicodeToMacRoman(c, &b)) return false;
         if (n >= outSize) return false;
         if (out != nullptr) out[n] = b;
         ++n;
@@ -147,4 +163,4 @@ bool Utf8ToMacRoman(const char* in, std::size_t len, unsigned char* out, std::si
     return true;
 }
 
-}  // namespace vesko::files
+}  // namespace vesko::text

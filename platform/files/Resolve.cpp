@@ -1,0 +1,234 @@
+// Resolving an FSSpec or an FSRef to a host path and back, and the catalog
+// information of an item.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/Boundary.h"
+#include "platform/files/AppleDouble.h"
+#include "platform/files/FilesInternal.h"
+#include "platform/files/HostIO.h"
+
+namespace vesko::files::detail {
+
+// ---- Resolving an FSSpec ------------------------------------------------
+
+OSErr Locate(const FSSpec* spec, Location* out) {
+    if (spec == nullptr || out == nullptr) return paramErr;
+    std::size_t len = spec->name[0];
+    if (len > kMaxMacName) return bdNamErr;
+    const unsigned char* name = spec->name + 1;
+    SInt16 vRefNum = spec->vRefNum.get();
+    SInt32 parID = spec->parID.get();
+    if (parID == kRootParentID) {
+        if (vRefNum != 0 && VolumeByRef(vRefNum) == nullptr) return nsvErr;
+        Volume* v = VolumeByName(vRefNum, std::string(reinterpret_cast<const char*>(name), len));
+        if (v == nullptr) return fnfErr;
+        *out = Location{ParentOf(v->root), std::string(LeafOf(v->root)), v->root, v->vRefNum, kRootParentID, true};
+        return noErr;
+    }
+    Location loc;
+    OSErr e = FolderPath(vRefNum, parID, &loc.dir, &loc.vRefNum);
+    if (e != noErr) return e;
+    e = HostNameFromMac(loc.dir, name, len, &loc.leaf);
+    if (e != noErr) return e;
+    SInt16 v;
+    e = DirIdOf(loc.dir, &v, &loc.parID);
+    if (e != noErr) return e;
+    loc.path = JoinPath(loc.dir, loc.leaf);
+    *out = std::move(loc);
+    return noErr;
+}
+
+OSErr SpecFromCanonicalPath(const std::string& path, FSSpec* spec) {
+    struct stat st;
+    if (host::Stat(path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
+    if (S_ISDIR(st.st_mode)) {
+        Volume* v = nullptr;
+        OSErr e = VolumeOfDir(path, &v);
+        if (e != noErr) return e;
+        if (v->root == path) {
+            spec->vRefNum = v->vRefNum;
+            spec->parID = kRootParentID;
+            std::memset(spec->name, 0, sizeof spec->name);
+            spec->name[0] = static_cast<unsigned char>(v->name.size());
+            std::memcpy(spec->name + 1, v->name.data(), v->name.size());
+            return noErr;
+        }
+    }
+    std::string dir = ParentOf(path);
+    SInt16 vRefNum;
+    SInt32 parID;
+    OSErr e = DirIdOf(dir, &vRefNum, &parID);
+    if (e != noErr) return e;
+    spec->vRefNum = vRefNum;
+    spec->parID = parID;
+    MacNameFromHost(dir, std::string(LeafOf(path)), spec->name);
+    return noErr;
+}
+
+namespace {
+
+// ---- FSRef --------------------------------------------------------------
+
+constexpr UInt32 kRefMagic = 0x76465372;  // 'vFSr'
+
+struct RefBody {
+    UInt32 magic;
+    SInt16 vRefNum;
+    UInt16 unused;
+    UInt32 nodeID;
+    UInt32 unused2;
+    UInt64 dev;
+    UInt64 ino;
+};
+static_assert(sizeof(RefBody) <= sizeof(FSRef));
+
+OSErr MakeRef(const std::string& path, FSRef* ref, Boolean* isDirectory) {
+    struct stat st;
+    if (host::Stat(path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
+    bool dir = S_ISDIR(st.st_mode);
+    Volume* v = nullptr;
+    OSErr e = VolumeOfDir(dir ? path : ParentOf(path), &v);
+    if (e != noErr) return e;
+    RefBody body{kRefMagic, v->vRefNum, 0, 0, 0, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    body.nodeID = (dir && path == v->root) ? UInt32(kRootDirID) : NodeIdOf(path);
+    std::memset(ref, 0, sizeof *ref);
+    std::memcpy(ref->hidden, &body, sizeof body);
+    if (isDirectory != nullptr) *isDirectory = dir;
+    return noErr;
+}
+
+// The path of an FSRef's item, which must still be there.
+OSErr RefPath(const FSRef* ref, std::string* path, struct stat* st) {
+    RefBody body;
+    std::memcpy(&body, ref->hidden, sizeof body);
+    if (body.magic != kRefMagic) return paramErr;
+    if (body.nodeID == UInt32(kRootDirID)) {
+        Volume* v = VolumeByRef(body.vRefNum);
+        if (v == nullptr) return nsvErr;
+        *path = v->root;
+    } else {
+        if (!PathOfNodeId(body.nodeID, path)) return fnfErr;
+    }
+    if (host::Stat(path->c_str(), st) != 0) return HostErrorFromErrno(errno);
+    if (std::uint64_t(st->st_dev) != body.dev || std::uint64_t(st->st_ino) != body.ino) return fnfErr;
+    return noErr;
+}
+
+bool IsImmutable(const std::string& path, bool dir) {
+    int fd = host::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (dir ? O_DIRECTORY : 0));
+    if (fd < 0) return false;
+    int flags = 0;
+    bool locked = host::GetFlags(fd, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0;
+    host::Close(fd);
+    return locked;
+}
+
+void FillCatalogInfo(const std::string& path, const struct stat& st, FSCatalogInfoBitmap which, FSCatalogInfo* info) {
+    *info = FSCatalogInfo{};
+    bool dir = S_ISDIR(st.st_mode);
+    FSSpec spec{};
+    SpecFromCanonicalPath(path, &spec);
+    if (which & kFSCatInfoNodeFlags) {
+        if (dir) info->nodeFlags |= kFSNodeIsDirectoryMask;
+        if (IsImmutable(path, dir)) info->nodeFlags |= kFSNodeLockedMask;
+    }
+    if (which & kFSCatInfoVolume) info->volume = spec.vRefNum;
+    if (which & kFSCatInfoParentDirID) info->parentDirID = UInt32(spec.parID.get());
+    if (which & kFSCatInfoNodeID) {
+        Volume* v = nullptr;
+        bool root = dir && VolumeOfDir(path, &v) == noErr && v->root == path;
+        info->nodeID = root ? UInt32(kRootDirID) : NodeIdOf(path);
+    }
+    if (which & kFSCatInfoPermissions) {
+        info->permissions.userID = st.st_uid;
+        info->permissions.groupID = st.st_gid;
+        info->permissions.mode = UInt16(st.st_mode & 0xFFFF);
+    }
+    if (which & kFSCatInfoFinderInfo) {
+        if (!dir) appledouble::ReadFinderInfoOfFile(SidecarPath(path), info->finderInfo);
+        if (LeafOf(path).substr(0, 1) == ".") {
+            UInt16 flags = UInt16(LoadBE<UInt16>(info->finderInfo + 8) | kIsInvisible);
+            StoreBE<UInt16>(info->finderInfo + 8, flags);
+        }
+    }
+    if ((which & kFSCatInfoDataSizes) && !dir) info->dataLogicalSize = UInt64(st.st_size);
+    if ((which & kFSCatInfoRsrcSizes) && !dir)
+        info->rsrcLogicalSize = appledouble::ResourceForkLengthOfFile(SidecarPath(path));
+}
+
+}  // namespace
+}  // namespace vesko::files::detail
+
+// ---- The public calls ---------------------------------------------------
+
+using namespace vesko::files;
+using namespace vesko::files::detail;
+
+extern "C" {
+
+OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef) noexcept try {
+    if (source == nullptr || newRef == nullptr) return paramErr;
+    Location loc;
+    OSErr e = Locate(source, &loc);
+    if (e != noErr) return e;
+    std::string path;
+    e = CanonicalPath(loc.path, &path);
+    if (e != noErr) return e;
+    return MakeRef(path, newRef, nullptr);
+}
+VESKO_FAILS_WITH(memFullErr)
+
+OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) noexcept try {
+    if (path == nullptr || ref == nullptr) return paramErr;
+    std::string canonical;
+    OSErr e = CanonicalPath(reinterpret_cast<const char*>(path), &canonical);
+    if (e != noErr) return e;
+    return MakeRef(canonical, ref, isDirectory);
+}
+VESKO_FAILS_WITH(memFullErr)
+
+OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize) noexcept try {
+    if (ref == nullptr || path == nullptr) return paramErr;
+    std::string p;
+    struct stat st;
+    OSErr e = RefPath(ref, &p, &st);
+    if (e != noErr) return e;
+    if (p.size() >= maxPathSize) return bdNamErr;
+    std::memcpy(path, p.c_str(), p.size() + 1);
+    return noErr;
+}
+VESKO_FAILS_WITH(memFullErr)
+
+OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo, void* outName,
+                       FSSpec* fsSpec, FSRef* parentRef) noexcept try {
+    if (ref == nullptr || outName != nullptr) return paramErr;
+    std::string path;
+    struct stat st;
+    OSErr e = RefPath(ref, &path, &st);
+    if (e != noErr) return e;
+    if (fsSpec != nullptr) {
+        e = SpecFromCanonicalPath(path, fsSpec);
+        if (e != noErr) return e;
+    }
+    if (parentRef != nullptr) {
+        Volume* v = nullptr;
+        bool root = S_ISDIR(st.st_mode) && VolumeOfDir(path, &v) == noErr && v->root == path;
+        if (root) {
+            std::memset(parentRef, 0, sizeof *parentRef);
+        } else {
+            e = MakeRef(ParentOf(path), parentRef, nullptr);
+            if (e != noErr) return e;
+        }
+    }
+    if (catalogInfo != nullptr) FillCatalogInfo(path, st, whichInfo, catalogInfo);
+    return noErr;
+}
+VESKO_FAILS_WITH(memFullErr)
+
+}  // extern "C"
