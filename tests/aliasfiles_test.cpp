@@ -170,7 +170,7 @@ TEST_F(AliasFiles, AFailedUpdateLeavesTheOldFork) {
                     EXPECT_TRUE(complete);
                 }
                 for (auto& entry : fs::directory_iterator(tmp.path()))
-                    EXPECT_EQ(entry.path().filename().string().rfind(".vesko-fork-", 0), std::string::npos);
+                    EXPECT_EQ(entry.path().filename().string().rfind("._.vesko-", 0), std::string::npos);
             });
     }
 }

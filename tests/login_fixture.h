@@ -16,20 +16,12 @@
 #include "library/util/Paths.h"
 #include "platform/cf/Preferences.h"
 #include "platform/files/Files.h"
+#include "tests/desktop_fixtures.h"
 #include "tests/support/TestSupport.h"
 
 namespace vesko::test {
 
-inline std::string Slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline std::string ShellQuote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+inline std::string Slurp(const std::filesystem::path& path) { return FileText(path); }
 
 // Runs a shell command; its standard output, and its exit status.
 inline std::string RunShell(const std::string& cmd, int* status) {
@@ -50,6 +42,8 @@ inline std::string RunShell(const std::string& cmd, int* status) {
 class LoginFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(ProgramsPresent({"python3"}, "python3"));
+        ASSERT_TRUE(ProgramsPresent({"plistutil"}, "libplist-utils"));
         ::setenv("VESKO_HOST_ROOT", root.str().c_str(), 1);
         vesko::cf::ResetPreferences();
         vesko::files::Reset();

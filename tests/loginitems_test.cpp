@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "library/util/Describers.h"
+#include "library/util/DescribersTestAids.h"
 
 #include "platform/cf/CoreFoundation.h"
 #include "platform/files/Files.h"

@@ -5,12 +5,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <deque>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/files/FilesInternal.h"
+#include "platform/files/HostIO.h"
 #include "platform/memory/Memory.h"
 
 namespace vesko::files {
@@ -25,7 +26,7 @@ AliasFoundBy gFoundBy = AliasFoundBy::None;
 constexpr std::size_t kMaxSearchEntries = 20000;
 constexpr int kMaxSearchDepth = 8;
 
-// ---- Host calls ----------------------------------------------------------
+// ---- Host calls (through the seam) -------------------------------------
 
 struct Node {
     bool exists = false;
@@ -35,34 +36,48 @@ struct Node {
 
 Node NodeAt(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return {};
+    if (host::Stat(path.c_str(), &st) != 0) return {};
     return {true, S_ISDIR(st.st_mode), UInt32(st.st_ino)};
 }
 
-// The folders directly inside `dir` (sidecars aside).
+// Calls `each` with the path of every entry of `dir` (not "." and "..", not
+// sidecars), while the budget lasts and `each` gives false.
+template <typename F>
+void ForEachEntry(const std::string& dir, std::size_t* budget, F&& each) {
+    void* d = host::OpenDir(dir.c_str());
+    if (d == nullptr) return;
+    while (*budget > 0) {
+        const char* name = host::ReadDir(d);
+        if (name == nullptr) break;
+        const std::size_t len = std::strlen(name);
+        if ((len == 1 && name[0] == '.') || (len == 2 && name[0] == '.' && name[1] == '.')) continue;
+        if (IsSidecarName(name, len)) continue;
+        --*budget;
+        if (each(JoinPath(dir, std::string_view(name, len)))) break;
+    }
+    host::CloseDir(d);
+}
+
+// The folders directly inside `dir`.
 std::vector<std::string> SubfoldersOf(const std::string& dir, std::size_t* budget) {
     std::vector<std::string> out;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (*budget == 0) break;
-        --*budget;
-        std::error_code ec2;
-        if (it->is_directory(ec2) && !it->is_symlink(ec2)) out.push_back(it->path().string());
-    }
+    ForEachEntry(dir, budget, [&](const std::string& path) {
+        struct stat st;
+        if (host::Lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(path);
+        return false;
+    });
     return out;
 }
 
 // The item in `dir` whose id is `id`, or empty.
 std::string ChildWithId(const std::string& dir, UInt32 id, std::size_t* budget) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (*budget == 0) break;
-        --*budget;
-        std::string name = it->path().filename().string();
-        if (IsSidecarName(name.data(), name.size())) continue;
-        if (NodeAt(it->path().string()).id == id) return it->path().string();
-    }
-    return {};
+    std::string found;
+    ForEachEntry(dir, budget, [&](const std::string& path) {
+        if (NodeAt(path).id != id) return false;
+        found = path;
+        return true;
+    });
+    return found;
 }
 
 // ---- Names and paths -------------------------------------------------------

@@ -1,7 +1,6 @@
 // Replacing a resource fork through a new sidecar. See ForkReplace.h.
 #include "platform/files/ForkReplace.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "platform/files/AppleDouble.h"
 #include "platform/files/FilesInternal.h"
+#include "platform/files/HostIO.h"
 
 namespace vesko::files {
 namespace {
@@ -17,81 +17,52 @@ namespace {
 using namespace detail;
 
 // The largest sidecar that is read back to be rewritten.
-constexpr off_t kMaxSidecar = off_t(64) << 20;
+constexpr std::size_t kMaxSidecar = std::size_t(64) << 20;
 
-mode_t CurrentUmask() {
-    mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-}
-
-// The host calls, gathered here.
+// The sidecar's bytes; none when there is no sidecar.
 OSErr ReadWhole(const std::string& path, std::vector<UInt8>* out, bool* exists) {
     *exists = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? OSErr(noErr) : HostErrorFromErrno(errno);
+    std::string bytes;
+    int err = host::ReadSmallFile(path.c_str(), kMaxSidecar, &bytes);
+    if (err == ENOENT) return noErr;
+    if (err == EFBIG) return ioErr;
+    if (err != 0) return HostErrorFromErrno(err);
     *exists = true;
-    struct stat st;
-    OSErr e = noErr;
-    if (::fstat(fd, &st) != 0) e = HostErrorFromErrno(errno);
-    else if (st.st_size > kMaxSidecar) e = ioErr;
-    if (e == noErr) {
-        out->assign(std::size_t(st.st_size), 0);
-        std::size_t done = 0;
-        while (done < out->size()) {
-            ssize_t r = ::pread(fd, out->data() + done, out->size() - done, off_t(done));
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) {
-                e = HostErrorFromErrno(errno);
-                break;
-            }
-            if (r == 0) break;
-            done += std::size_t(r);
-        }
-        out->resize(done);
-    }
-    ::close(fd);
-    return e;
+    out->assign(bytes.begin(), bytes.end());
+    return noErr;
 }
 
-// Writes the bytes into a new file of a unique name in `dir` (which names
-// no file's sidecar), flushed; gives its path.
-OSErr WriteBeside(const std::string& dir, const std::vector<UInt8>& bytes, std::string* scratchPath) {
-    std::string pattern = JoinPath(dir, ".vesko-fork-XXXXXX");
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return HostErrorFromErrno(errno);
-    const std::string scratch = pattern;
-    *scratchPath = scratch;
-    ::fchmod(fd, 0666 & ~CurrentUmask());
+// Writes the bytes into a new file of a name that cannot be guessed beside
+// `path` (one that reads as no file's sidecar), flushed; gives its path.
+OSErr WriteBeside(const std::string& path, const std::vector<UInt8>& bytes, std::string* scratch) {
+    host::Descriptor fd(host::CreateBeside(path, 0666, scratch));
+    if (fd.get() < 0) return HostErrorFromErrno(errno);
     OSErr e = Enter(Op::Write);
     std::size_t done = 0;
-    while (e == noErr && done < bytes.size()) {
-        ssize_t r = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) e = HostErrorFromErrno(errno);
-        else done += std::size_t(r);
+    if (e == noErr) {
+        if (int err = host::PwriteAll(fd.get(), bytes.data(), bytes.size(), 0, &done)) e = HostErrorFromErrno(err);
+        AddBytes(Op::Write, (long long)done);
     }
-    if (e == noErr) AddBytes(Op::Write, (long long)done);
     if (e == noErr) e = Enter(Op::Flush);
-    if (e == noErr && ::fsync(fd) != 0) e = HostErrorFromErrno(errno);
-    if (::close(fd) != 0 && e == noErr) e = HostErrorFromErrno(errno);
-    if (e != noErr) ::unlink(scratch.c_str());
+    if (e == noErr && host::Fsync(fd.get()) != 0) e = HostErrorFromErrno(errno);
+    if (host::Close(fd.release()) != 0 && e == noErr) e = HostErrorFromErrno(errno);
+    if (e != noErr) host::Unlink(scratch->c_str());
     return e;
 }
 
 OSErr RenameOver(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return noErr;
+    if (host::Rename(from.c_str(), to.c_str()) == 0) return noErr;
     OSErr e = HostErrorFromErrno(errno);
-    ::unlink(from.c_str());
+    host::Unlink(from.c_str());
     return e;
 }
 
 OSErr CheckWritableFile(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
+    if (host::Stat(path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
     if (S_ISDIR(st.st_mode)) return notAFileErr;
     if (FileHasOpenFork(std::uint64_t(st.st_dev), std::uint64_t(st.st_ino))) return fBsyErr;
-    if (::access(path.c_str(), W_OK) != 0) return HostErrorFromErrno(errno);
+    if (host::Access(path.c_str(), W_OK) != 0) return HostErrorFromErrno(errno);
     return noErr;
 }
 
@@ -129,7 +100,7 @@ OSErr ReplaceResourceFork(const FSSpec* spec, const UInt8* bytes, std::size_t le
             image = appledouble::Build(zeros, bytes, length);
         }
         std::string scratch;
-        e = WriteBeside(loc.dir, image, &scratch);
+        e = WriteBeside(sidecar, image, &scratch);
         if (e != noErr) return e;
         e = RenameOver(scratch, sidecar);
         // The folder keeps the new sidecar through a power cut.

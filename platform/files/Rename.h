@@ -10,6 +10,6 @@ extern "C" {
 // name exists (it is left alone), fnfErr for a missing item, bdNamErr for a
 // name that cannot be a file name. The sidecar follows the file; a stale
 // sidecar of the new name without its file is replaced.
-VESKO_API OSErr FSpRename(const FSSpec* spec, ConstStr255Param newName);
+VESKO_API OSErr FSpRename(const FSSpec* spec, ConstStr255Param newName) noexcept;
 
 }  // extern "C"

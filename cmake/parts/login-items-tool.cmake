@@ -13,12 +13,4 @@ add_executable(vesko-login-items ${VESKO_LOGINITEMS_SOURCES})
 target_link_libraries(vesko-login-items PRIVATE vesko_static nlohmann_json::nlohmann_json CLI11::CLI11)
 target_compile_options(vesko-login-items PRIVATE ${VESKO_WARNINGS})
 
-# The tool's test runs the built tool.
-function(vesko_loginitems_test_dependencies)
-  if(TARGET loginitems_tool_test)
-    add_dependencies(loginitems_tool_test vesko-login-items)
-  endif()
-endfunction()
-cmake_language(DEFER CALL vesko_loginitems_test_dependencies)
-
 install(TARGETS vesko-login-items RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
