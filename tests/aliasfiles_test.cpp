@@ -6,6 +6,8 @@
 
 #include "library/login/LoginItems.h"
 #include "library/util/Paths.h"
+#include "platform/files/AliasesTestAids.h"
+#include "platform/files/FilesTestAids.h"
 #include "platform/files/Aliases.h"
 #include "platform/files/ForkReplace.h"
 #include "platform/files/Rename.h"

@@ -14,6 +14,8 @@
 
 #include "library/login/LoginItems.h"
 #include "library/util/Paths.h"
+#include "platform/cf/PreferencesTestAids.h"
+#include "platform/files/FilesTestAids.h"
 #include "platform/cf/Preferences.h"
 #include "platform/files/Files.h"
 #include "tests/desktop_fixtures.h"

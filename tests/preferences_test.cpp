@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/cf/PreferencesTestAids.h"
 #include "platform/cf/CoreFoundation.h"
 #include "platform/cf/Preferences.h"
 #include "platform/files/Folders.h"

@@ -1,6 +1,7 @@
 // CFPreferences over property-list files read and written with libplist.
 // See Preferences.h.
 #include "platform/cf/Preferences.h"
+#include "platform/cf/PreferencesTestAids.h"
 
 #include <plist/plist.h>
 

@@ -56,7 +56,4 @@ namespace vesko::cf {
 // holding a zero byte is no property list.
 VESKO_API CFPropertyListRef CreatePropertyListFromBytes(const void* bytes, std::size_t length);
 
-// Test aid: forgets every domain's unsaved changes.
-VESKO_API void ResetPreferences();
-
 }  // namespace vesko::cf

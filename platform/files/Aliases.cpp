@@ -1,6 +1,7 @@
 // Alias records: making and resolving them. See Aliases.h and
 // docs/alias-records.md.
 #include "platform/files/Aliases.h"
+#include "platform/files/AliasesTestAids.h"
 
 #include <sys/stat.h>
 

@@ -67,11 +67,3 @@ VESKO_API OSErr ResolveAlias(const FSSpec* fromFile, AliasHandle alias, FSSpec* 
                              Boolean* wasChanged) noexcept;
 
 }  // extern "C"
-
-namespace vesko::files {
-
-// Test aid: how the latest successful ResolveAlias found its target.
-enum class AliasFoundBy { None, FolderID, Relative, AbsolutePath };
-VESKO_API AliasFoundBy LastAliasResolution();
-
-}  // namespace vesko::files
