@@ -1,21 +1,20 @@
 // Arbitrary texts as the login window's preferences: the element walks on
-// them (placed at the end of an exactly sized block, so a read past the
-// terminator is caught), and the text method on a scratch file. Whatever
-// the text, the file is left as it was or as a property list whose login
-// items hold the path.
+// them (in a block of exactly the text and its terminator, so a read past
+// it is caught), and the text method on the file. Whatever the text, the
+// file is left as it was or as a property list whose login items hold the
+// path. The file lives in the in-memory file system behind the file layer's
+// seam, so no input costs disk I/O.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
-#include "fuzz/FuzzScratch.h"
 #include "library/login/LoginItems.h"
 #include "platform/cf/CoreFoundation.h"
 #include "platform/cf/Preferences.h"
+#include "platform/files/HostIOTestAids.h"
+#include "platform/files/MemoryFS.h"
 
 namespace {
 
@@ -23,10 +22,10 @@ void Require(bool condition) {
     if (!condition) std::abort();
 }
 
-std::string Slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+namespace memfs = vesko::files::memfs;
+
+constexpr const char* kRoot = "/home";
+constexpr const char* kPrefs = "/home/Library/Preferences/loginwindow.plist";
 
 bool Registered(const std::string& bytes, const char* path) {
     CFPropertyListRef list = vesko::cf::CreatePropertyListFromBytes(bytes.data(), bytes.size());
@@ -48,12 +47,12 @@ bool Registered(const std::string& bytes, const char* path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::filesystem::path root = vesko::fuzz::ScratchFolder("login_items");
-    static const std::filesystem::path prefs = [] {
-        ::setenv("VESKO_HOST_ROOT", root.c_str(), 1);
-        std::filesystem::create_directories(root / "Library" / "Preferences");
-        return root / "Library" / "Preferences" / "loginwindow.plist";
+    static const bool ready = [] {
+        vesko::files::host::UseSyscalls(&memfs::Table());
+        ::setenv("VESKO_HOST_ROOT", kRoot, 1);
+        return memfs::MakeFolders("/home/Library/Preferences");
     }();
+    if (!ready) std::abort();
 
     // The walks, on the text up to its first zero byte.
     std::unique_ptr<char[]> text(new char[size + 1]);
@@ -65,13 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The text method on the bytes as the preferences file.
     const std::string before(reinterpret_cast<const char*>(data), size);
-    {
-        std::ofstream out(prefs, std::ios::binary | std::ios::trunc);
-        out.write(before.data(), std::streamsize(before.size()));
-    }
+    Require(memfs::WriteFile(kPrefs, before.data(), before.size()));
     const char* path = "/Applications/Vesko & <Co>.app";
     OSStatus r = vesko::login::PlacePathInLoginItemsAsText(path);
-    std::string after = Slurp(prefs);
+    std::string after;
+    Require(memfs::ReadFile(kPrefs, &after));
     if (r == 0) Require(Registered(after, path));
     else Require(after == before);
     return 0;
