@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/importer_fixtures.h"
+#include "tests/postgres_fixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace vesko::test {
@@ -71,7 +72,7 @@ protected:
         std::filesystem::path out = dir_ / "stdout", err = dir_ / "stderr";
         std::string cmd = Env() + " " + ShellQuote(Tool(tool));
         for (const auto& a : args) cmd += " " + ShellQuote(a);
-        if (withDb) cmd += " --db " + ShellQuote(db_.string());
+        if (withDb) cmd += " --db " + ShellQuote(Location());
         cmd += " </dev/null >" + ShellQuote(stdoutTo.empty() ? out.string() : stdoutTo) + " 2>" +
                ShellQuote(err.string());
         int raw = std::system(cmd.c_str());
@@ -91,8 +92,39 @@ protected:
         return p;
     }
 
-    // Every document of the index file, read with SQLite itself.
-    std::map<std::string, IndexedDocument> Contents() const { return ContentsOf(db_); }
+    // The index the tools are given: the file db_, or a database of the
+    // test's own on the program's PostgreSQL server after UsePostgres().
+    std::string Location() const { return server_ ? url_ : db_.string(); }
+    void UsePostgres() {
+        std::string why;
+        server_ = PostgresServer::Shared(why);
+        if (!server_) GTEST_SKIP() << why;
+        url_ = server_->NewDatabase();
+    }
+    // Sets the back end by its name, for suites run on both.
+    void UseBackEnd(const std::string& name) {
+        if (name == "postgresql") UsePostgres();
+    }
+
+    // Every document of the index, read with SQLite or libpq itself.
+    std::map<std::string, IndexedDocument> Contents() const {
+        return server_ ? ServerContents(url_) : ContentsOf(db_);
+    }
+    static std::map<std::string, IndexedDocument> ServerContents(const std::string& url) {
+        std::map<std::string, IndexedDocument> out;
+        PGconn* c = PQconnectdb(url.c_str());
+        PGresult* r = PQexec(c, "SELECT path, fs_name, display_name, text_content, inode FROM documents");
+        if (PQresultStatus(r) != PGRES_TUPLES_OK) ADD_FAILURE() << PQerrorMessage(c);
+        auto text = [&](int row, int i) -> std::optional<std::string> {
+            if (PQgetisnull(r, row, i)) return std::nullopt;
+            return std::string(PQgetvalue(r, row, i));
+        };
+        for (int row = 0; PQresultStatus(r) == PGRES_TUPLES_OK && row < PQntuples(r); ++row)
+            out[*text(row, 0)] = {text(row, 1), text(row, 2), text(row, 3), std::atoll(PQgetvalue(r, row, 4))};
+        PQclear(r);
+        PQfinish(c);
+        return out;
+    }
     static std::map<std::string, IndexedDocument> ContentsOf(const std::filesystem::path& db) {
         std::map<std::string, IndexedDocument> out;
         sqlite3* h = nullptr;
@@ -118,6 +150,8 @@ protected:
     }
 
     TempDir dir_;
+    PostgresServer* server_ = nullptr;
+    std::string url_;
     std::filesystem::path home_ = dir_ / "home";
     std::filesystem::path docs_ = dir_ / "docs";
     std::filesystem::path db_ = dir_ / "index.sqlite";

@@ -23,6 +23,17 @@ using vesko::test::ShellQuote;
 
 class IndexTest : public IndexFixture {};
 
+// The cases that hold on every back end of the index.
+class IndexOnEachBackEnd : public IndexFixture, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override {
+        IndexFixture::SetUp();
+        UseBackEnd(GetParam());
+    }
+};
+INSTANTIATE_TEST_SUITE_P(BackEnds, IndexOnEachBackEnd, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
 // Runs one SQL statement on a database file from the test itself.
 void Sql(const fs::path& db, const std::string& sql) {
     sqlite3* h = nullptr;
@@ -33,7 +44,7 @@ void Sql(const fs::path& db, const std::string& sql) {
     sqlite3_close(h);
 }
 
-TEST_F(IndexTest, UpdateCyclesKeepTheIndexAsTheFolderIs) {
+TEST_P(IndexOnEachBackEnd, UpdateCyclesKeepTheIndexAsTheFolderIs) {
     fs::path harbour = Document("harbour.job", NamedJob("Harbour Survey"));
     fs::path render = Document("sub/render.job", NamedJob("Render Farm"));
     std::ofstream(docs_ / "notes.txt") << "not a job\n";
@@ -89,7 +100,7 @@ TEST_F(IndexTest, UpdateCyclesKeepTheIndexAsTheFolderIs) {
     EXPECT_TRUE(Contents().empty());
 }
 
-TEST_F(IndexTest, ADamagedDocumentIsReportedAndIndexesAsNothing) {
+TEST_P(IndexOnEachBackEnd, ADamagedDocumentIsReportedAndIndexesAsNothing) {
     fs::path doc = Document("render.job", NamedJob("Render Farm"));
     Document("good.job", NamedJob("Good"));
     ASSERT_EQ(Index({"update", docs_.string()}).status, 0);

@@ -1,5 +1,6 @@
 // vesko-mdfind over a fixed corpus: every query form with its expected
-// documents, the output forms, exit statuses and malformed queries.
+// documents, the output forms, exit statuses and malformed queries, on
+// each back end of the index (an SQLite file, a PostgreSQL server).
 #include <fstream>
 
 #include "tests/index_fixtures.h"
@@ -10,10 +11,12 @@ namespace fs = std::filesystem;
 using vesko::test::IndexFixture;
 using vesko::test::NamedJob;
 
-class FindTest : public IndexFixture {
+class FindTest : public IndexFixture, public ::testing::WithParamInterface<std::string> {
 protected:
     void SetUp() override {
         IndexFixture::SetUp();
+        UseBackEnd(GetParam());
+        if (IsSkipped()) return;
         Document("harbour.job", NamedJob("Harbour Survey", {"a.out"}));
         // Job names are Mac Roman: \x83 is "É".
         Document("Études.job", NamedJob("\x83tudes de cas", {"data.txt"}));
@@ -29,7 +32,7 @@ protected:
     }
 };
 
-TEST_F(FindTest, EveryQueryFormFindsItsDocuments) {
+TEST_P(FindTest, EveryQueryFormFindsItsDocuments) {
     const std::string all = "kMDItemFSName == \"*\"";
     const struct {
         std::vector<std::string> args;
@@ -96,7 +99,27 @@ TEST_F(FindTest, EveryQueryFormFindsItsDocuments) {
     EXPECT_EQ(Contents().size(), 4u);
 }
 
-TEST_F(FindTest, OutputForms) {
+// The word index's own syntax and tokens: punctuation splits words into
+// phrases, digits are words, a word of punctuation alone finds nothing.
+TEST_P(FindTest, WordsSplitAsOnEveryBackEnd) {
+    Document("versions.job", NamedJob("build_2024-v1.5 na\x95ve", {"x"}));  // Mac Roman: "ï"
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    const struct {
+        std::string query;
+        bool found;
+    } cases[] = {
+        {"2024", true}, {"v1", true},     {"build", true},    {"NAIVE", true}, {"naï*", true},
+        {"v1.5", true}, {"5 v1", true},   {"1.5v", false},    {"202", false},  {"20*", true},
+        {"...", false}, {"build_2024", true}, {"v1.*", true}, {"&|!", false},  {"'zz':*", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto r = Find({"-onlyin", (docs_ / "versions.job").string(), c.query});
+        EXPECT_EQ(r.out, c.found ? (docs_ / "versions.job").string() + "\n" : "") << r.err;
+    }
+}
+
+TEST_P(FindTest, OutputForms) {
     auto count = Find({"-count", "job"});
     EXPECT_EQ(count.status, 0);
     EXPECT_EQ(count.out, "4\n");
@@ -122,7 +145,7 @@ TEST_F(FindTest, OutputForms) {
     EXPECT_EQ(lost.err, "vesko-mdfind: standard output: cannot write\n");
 }
 
-TEST_F(FindTest, AMalformedQuerySaysWhereItFails) {
+TEST_P(FindTest, AMalformedQuerySaysWhereItFails) {
     const struct {
         std::string query;
         std::string error;
@@ -150,5 +173,8 @@ TEST_F(FindTest, AMalformedQuerySaysWhereItFails) {
     EXPECT_EQ(Find({"--bogus", "x"}).status, 2);
     EXPECT_EQ(Find({"--help"}).status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, FindTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace

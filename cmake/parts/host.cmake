@@ -14,11 +14,12 @@ endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 find_package(SQLite3 REQUIRED)
+find_package(PostgreSQL REQUIRED)
 
 file(GLOB VESKO_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/host/*.cpp)
 add_library(vesko_host STATIC ${VESKO_HOST_SOURCES})
 target_include_directories(vesko_host PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(vesko_host PUBLIC vesko PkgConfig::PLIST SQLite::SQLite3 ${CMAKE_DL_LIBS})
+target_link_libraries(vesko_host PUBLIC vesko PkgConfig::PLIST SQLite::SQLite3 PostgreSQL::PostgreSQL ${CMAKE_DL_LIBS})
 target_compile_options(vesko_host PRIVATE ${VESKO_WARNINGS})
 target_compile_definitions(vesko_host PUBLIC
   VESKO_INSTALLED_IMPORTERS_DIR="${CMAKE_INSTALL_FULL_LIBDIR}/vesko/Importers")

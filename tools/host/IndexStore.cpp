@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tools/host/PostgresStore.h"
 #include "tools/host/SqliteStore.h"
 
 namespace vesko::host {
@@ -30,14 +31,22 @@ std::string NormalPath(const std::string& path) {
     return s;
 }
 
-// Every location is an SQLite file for now; a server back end is chosen
-// here by its URL.
+// A postgresql:// URL names a server; every other location is an SQLite file.
 std::unique_ptr<IndexStore> OpenIndexStore(const std::string& location, const OpenOptions& options) {
+    if (IsServerLocation(location)) return OpenPostgresStore(location, options);
     return OpenSqliteStore(location, options);
 }
 
 std::optional<int64_t> EraseIndexStore(const std::string& location, const OpenOptions& options) {
+    if (IsServerLocation(location)) return ErasePostgresStore(location, options);
     return EraseSqliteStore(location, options);
+}
+
+std::string DisplayLocation(const std::string& location) { return MaskedLocation(location); }
+
+std::string ConfiguredIndexLocation() {
+    if (const char* url = std::getenv("VESKO_INDEX_URL"); url && *url) return url;
+    return DefaultIndexLocation();
 }
 
 }  // namespace vesko::host

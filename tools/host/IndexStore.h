@@ -122,11 +122,19 @@ public:
 // ~/.local/share/vesko/index.sqlite.
 std::string DefaultIndexLocation();
 
+// The location that the tools use without --db: $VESKO_INDEX_URL when it
+// is set (a shared index on a server), else DefaultIndexLocation().
+std::string ConfiguredIndexLocation();
+
+// A location fit to be shown: the password of a server's URL masked.
+std::string DisplayLocation(const std::string& location);
+
 // `path` made absolute and lexically normal, without a trailing slash: the
 // form in which documents and folders are stored and asked for.
 std::string NormalPath(const std::string& path);
 
-// Opens the index at `location` (a file path for SQLite). With `write`, an
+// Opens the index at `location` (a file path for SQLite, a postgresql://
+// URL for a server). With `write`, an
 // index is created when there is none, and an older one is brought to the
 // current schema.
 std::unique_ptr<IndexStore> OpenIndexStore(const std::string& location, const OpenOptions& options);

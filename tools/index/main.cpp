@@ -6,6 +6,10 @@
 //   vesko-index [--db FILE] watch FOLDER...  the same, then keep it current until SIGINT/SIGTERM
 //   vesko-index [--db FILE] status           where the index is and what it holds
 //   vesko-index [--db FILE] erase            make the index empty (also a damaged one)
+//   vesko-index [--db FILE] export --ndjson  every document as one JSON object a line
+//
+// FILE may be a postgresql:// URL (or come from $VESKO_INDEX_URL): a shared
+// index on a server.
 //
 // --db (and --wait, --json) may also come after the subcommand. Exit
 // status: 0 success, 1 failure (some document could not be indexed, or the
@@ -192,12 +196,26 @@ int Status(const Options& o) {
 int Erase(const Options& o) {
     auto held = host::EraseIndexStore(o.db, {.write = true, .waitSeconds = o.wait});
     if (o.json) {
-        PrintJson({{"index", o.db}, {"erased", held ? Json(*held) : Json()}});
+        PrintJson({{"index", host::DisplayLocation(o.db)}, {"erased", held ? Json(*held) : Json()}});
     } else if (held) {
-        std::cout << "erased " << o.db << " (" << *held << " documents)" << std::endl;
+        std::cout << "erased " << host::DisplayLocation(o.db) << " (" << *held << " documents)" << std::endl;
     } else {
-        std::cout << "erased " << o.db << " (it was damaged; a new index is in its place)" << std::endl;
+        std::cout << "erased " << host::DisplayLocation(o.db) << " (it was damaged; a new index is in its place)" << std::endl;
     }
+    return OutputWritten() ? 0 : 1;
+}
+
+// Every document, one JSON object a line, streamed as the store gives them:
+// the bulk form that a search engine ingests.
+int Export(const Options& o) {
+    auto store = host::OpenIndexStore(o.db, {.write = false, .waitSeconds = o.wait});
+    store->Find(host::QueryNode{}, true, [&](const host::DocumentRecord& r) {
+        Json j{{"path", r.path}, {"importer", r.importer}, {"contentType", r.contentType}, {"indexedAt", r.indexedAt}};
+        if (r.fsName) j["kMDItemFSName"] = *r.fsName;
+        if (r.displayName) j["kMDItemDisplayName"] = *r.displayName;
+        if (r.textContent) j["kMDItemTextContent"] = *r.textContent;
+        std::cout << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+    });
     return OutputWritten() ? 0 : 1;
 }
 
@@ -219,7 +237,9 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.fallthrough();
     auto addCommon = [&](CLI::App* a) {
-        a->add_option("--db", o.db, "The index file (default $XDG_DATA_HOME/vesko/index.sqlite)");
+        a->add_option("--db", o.db,
+                      "The index: a file, or a postgresql:// URL of a shared one (default $VESKO_INDEX_URL, "
+                      "else $XDG_DATA_HOME/vesko/index.sqlite)");
         a->add_option("--wait", o.wait, "Seconds to wait for another update that holds the index (default 10)")
             ->check(CLI::NonNegativeNumber);
         a->add_flag("--json", o.json, "JSON output");
@@ -235,6 +255,9 @@ int main(int argc, char** argv) {
     watch->add_option("--batch", o.batch, "Changes stored per transaction (default 500)")->check(CLI::PositiveNumber);
     CLI::App* status = app.add_subcommand("status", "Where the index is and how many documents it holds");
     CLI::App* erase = app.add_subcommand("erase", "Make the index empty (a damaged one is replaced)");
+    CLI::App* exporting = app.add_subcommand("export", "Write every document as JSON, one object a line");
+    bool ndjson = false;
+    exporting->add_flag("--ndjson", ndjson, "Newline-delimited JSON (the only form)")->required();
     app.set_version_flag("--version", std::string(kProgram) + " " VESKO_VERSION, "Print the version and exit");
     app.footer(
         "--db, --wait and --json may come before or after the subcommand.\n"
@@ -243,10 +266,10 @@ int main(int argc, char** argv) {
     if (argc > 1 && argv[1][0] != '-') {
         const std::string word = argv[1];
         bool known = false;
-        for (const CLI::App* sub : {update, watch, status, erase}) known = known || sub->check_name(word);
+        for (const CLI::App* sub : {update, watch, status, erase, exporting}) known = known || sub->check_name(word);
         if (!known) {
             std::cerr << kProgram << ": unknown subcommand \"" << word
-                      << "\" (update, watch, status or erase; see --help)" << std::endl;
+                      << "\" (update, watch, status, erase or export; see --help)" << std::endl;
             return 2;
         }
     }
@@ -259,12 +282,13 @@ int main(int argc, char** argv) {
         }
         return Usage(e.what());
     }
-    if (o.db.empty()) o.db = host::DefaultIndexLocation();
+    if (o.db.empty()) o.db = host::ConfiguredIndexLocation();
     try {
         if (update->parsed()) return Update(o, false);
         if (watch->parsed()) return Update(o, true);
         if (status->parsed()) return Status(o);
         if (erase->parsed()) return Erase(o);
+        if (exporting->parsed()) return Export(o);
     } catch (const host::IndexError& e) {
         Error(e.what());
         return 1;

@@ -60,13 +60,16 @@ int main(int argc, char** argv) {
     double wait = 10.0;
     CLI::App app{"Finds job documents in the search index.", kProgram};
     app.add_option("query", words, "Plain words, or an expression such as kMDItemDisplayName == \"harbour*\"cd");
-    app.add_option("--onlyin", onlyIn, "Only documents in this folder (or below it); may be given again");
+    app.add_option("--onlyin", onlyIn, "Only documents in this folder (or below it); may be given again")
+        ->allow_extra_args(false);
     app.add_option("--name", name, "Only documents whose file name holds this text (case ignored)")
         ->each([&](const std::string&) { hasName = true; });
     app.add_flag("--count", count, "Print only the number of documents found");
     app.add_flag("--null", null, "Separate the paths by NUL characters (also -0)");
     app.add_flag("--json", json, "One JSON object per document: its path and attributes");
-    app.add_option("--db", db, "The index file (default $XDG_DATA_HOME/vesko/index.sqlite)");
+    app.add_option("--db", db,
+                   "The index: a file, or a postgresql:// URL of a shared one (default $VESKO_INDEX_URL, else "
+                   "$XDG_DATA_HOME/vesko/index.sqlite)");
     app.add_option("--wait", wait, "Seconds to wait for a busy index (default 10)")->check(CLI::NonNegativeNumber);
     app.set_version_flag("--version", std::string(kProgram) + " " VESKO_VERSION, "Print the version and exit");
     app.footer(
@@ -112,7 +115,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     host::QueryNode query = host::AllOf(std::move(parts));
-    if (db.empty()) db = host::DefaultIndexLocation();
+    if (db.empty()) db = host::ConfiguredIndexLocation();
 
     int64_t found = 0;
     try {

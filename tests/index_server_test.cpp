@@ -1,0 +1,182 @@
+// The shared index on a PostgreSQL server (the test program's own,
+// tests/postgres_fixture.h): many updaters at once, a server restarted in
+// the middle of an update, refused logins and schemas, the location from
+// the environment and the export. What holds on every back end is tested
+// on both in index_test and mdfind_test.
+#include <sys/wait.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "tests/index_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vesko::test::IndexFixture;
+using vesko::test::NamedJob;
+using vesko::test::ReadBytes;
+using vesko::test::ShellQuote;
+
+class ServerIndexTest : public IndexFixture {
+protected:
+    void SetUp() override {
+        IndexFixture::SetUp();
+        UsePostgres();
+    }
+    // Makes `count` documents under folder/, named n.job, displayed "Job n".
+    std::set<std::string> Documents(const std::string& folder, int count) {
+        std::set<std::string> made;
+        for (int i = 0; i < count; ++i)
+            made.insert(Document(folder + "/" + std::to_string(i) + ".job", NamedJob("Job " + std::to_string(i)))
+                            .string());
+        return made;
+    }
+    std::string Command(const std::vector<std::string>& args, const std::string& hostName) const {
+        std::string cmd = Env() + " VESKO_INDEX_HOST=" + ShellQuote(hostName) + " " + ShellQuote(Tool("vesko-index"));
+        for (const auto& a : args) cmd += " " + ShellQuote(a);
+        return cmd + " --db " + ShellQuote(Location());
+    }
+};
+
+TEST_F(ServerIndexTest, UpdatersAtOnceOverOverlappingFoldersKeepEachDocumentOnce) {
+    auto all = Documents("a", 40);
+    auto more = Documents("a/b", 40);
+    all.insert(more.begin(), more.end());
+    more = Documents("c", 40);
+    all.insert(more.begin(), more.end());
+    // Six updaters on a database without an index yet: they make the schema
+    // together, then store overlapping documents in small batches.
+    const std::vector<std::string> folders = {"", "a", "a/b", "", "c", "a"};
+    std::string script;
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        script += Command({"update", "--batch", "7", (docs_ / folders[i]).string()}, "host" + std::to_string(i)) +
+                  " >" + ShellQuote((dir_ / ("out" + std::to_string(i))).string()) + " 2>&1 & ";
+    script += "fail=0; for j in $(jobs -p); do wait $j || fail=1; done; exit $fail";
+    int status = std::system(("bash -c " + ShellQuote(script)).c_str());
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadBytes(dir_ / ("out" + std::to_string(i)));
+    auto contents = Contents();
+    std::set<std::string> indexed;
+    for (const auto& [path, doc] : contents) indexed.insert(path);
+    EXPECT_EQ(indexed, all);
+    EXPECT_EQ(server_->Sql(url_.substr(url_.rfind('/') + 1), "SELECT count(DISTINCT host) > 1 FROM documents"), "t");
+    EXPECT_EQ(server_->Sql(url_.substr(url_.rfind('/') + 1),
+                           "SELECT count(*) FROM documents WHERE host NOT LIKE 'host_'"),
+              "0");
+    // Queries see every document once.
+    EXPECT_EQ(Find({"-count", "job"}).out, std::to_string(all.size()) + "\n");
+}
+
+TEST_F(ServerIndexTest, AServerRestartedDuringAnUpdateLosesNothing) {
+    auto all = Documents("many", 400);
+    std::string cmd = Command({"update", "--batch", "3", docs_.string()}, "restarted") + " >" +
+                      ShellQuote((dir_ / "out").string()) + " 2>" + ShellQuote((dir_ / "err").string());
+    pid_t update = fork();
+    if (update == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Once the update has stored some batches, the server goes away for a
+    // while and comes back.
+    const std::string database = url_.substr(url_.rfind('/') + 1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool started = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        PGconn* c = PQconnectdb(url_.c_str());
+        PGresult* r = PQexec(c, "SELECT count(*) FROM documents");
+        started = PQresultStatus(r) == PGRES_TUPLES_OK && std::atoi(PQgetvalue(r, 0, 0)) > 20;
+        PQclear(r);
+        PQfinish(c);
+        if (started) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(started);
+    bool during = waitpid(update, nullptr, WNOHANG) == 0;
+    ASSERT_TRUE(server_->Restart(1.0));
+    int status = 0;
+    if (during) waitpid(update, &status, 0);
+    EXPECT_TRUE(during) << "the update ended before the restart";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadBytes(dir_ / "err");
+    EXPECT_EQ(ReadBytes(dir_ / "out"), "400 added, 0 updated, 0 removed, 0 failed (0 unchanged)\n")
+        << ReadBytes(dir_ / "err");
+    auto contents = Contents();
+    ASSERT_EQ(contents.size(), all.size());
+    for (const auto& path : all) {
+        std::string n = fs::path(path).stem().string();
+        EXPECT_EQ(contents[path].displayName, "Job " + n) << path;
+        EXPECT_EQ(contents[path].fsName, n + ".job") << path;
+    }
+}
+
+TEST_F(ServerIndexTest, RefusalsAreOneLineAndNeverShowThePassword) {
+    Document("one.job", NamedJob("One"));
+    const std::string database = url_.substr(url_.rfind('/') + 1);
+    const std::string port = url_.substr(url_.find("127.0.0.1:") + 10, url_.rfind('/') - url_.find("127.0.0.1:") - 10);
+
+    // An unknown user, with a password in the URL.
+    std::string ghost = "postgresql://ghost:hunter2@127.0.0.1:" + port + "/" + database;
+    for (const auto& args : std::vector<std::vector<std::string>>{{"update", docs_.string()}, {"status"}}) {
+        auto r = Run("vesko-index", [&] {
+            auto a = args;
+            a.insert(a.end(), {"--db", ghost});
+            return a;
+        }(), false);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.starts_with("vesko-index: postgresql://ghost:***@127.0.0.1:" + port + "/" + database +
+                                      ": cannot connect to the index server: "))
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    auto find = Run("vesko-mdfind", {"one", "--db", ghost + "?password=hunter2&sslmode=disable"}, false);
+    EXPECT_EQ(find.status, 1);
+    EXPECT_EQ(find.err.find("hunter2"), std::string::npos) << find.err;
+    EXPECT_NE(find.err.find("password=***&sslmode=disable"), std::string::npos) << find.err;
+
+    // A user who may log in but not make tables.
+    server_->Sql(database, "CREATE ROLE reader LOGIN");
+    auto refused = Run("vesko-index", {"update", docs_.string(), "--db", server_->Url(database, "reader")}, false);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.starts_with("vesko-index: " + server_->Url(database, "reader") +
+                                        ": the index server refuses this user the index's schema ("))
+        << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+
+    // A database that holds a documents table of another program is left alone.
+    std::string other = server_->NewDatabase();
+    server_->Sql(other.substr(other.rfind('/') + 1), "CREATE TABLE documents (x int)");
+    auto notOurs = Run("vesko-index", {"update", docs_.string(), "--db", other}, false);
+    EXPECT_EQ(notOurs.status, 1);
+    EXPECT_EQ(notOurs.err, "vesko-index: " + other + ": is not a vesko index (a documents table of another program)\n");
+}
+
+TEST_F(ServerIndexTest, TheLocationComesFromTheEnvironmentAndExportStreamsEachDocument) {
+    Document("harbour.job", NamedJob("Harbour Survey"));
+    Document("sub/études.job", NamedJob("\x83tudes"));
+    ASSERT_EQ(setenv("VESKO_INDEX_URL", url_.c_str(), 1), 0);
+    auto update = Run("vesko-index", {"update", docs_.string()}, false);
+    EXPECT_EQ(update.status, 0) << update.err;
+    auto found = Run("vesko-mdfind", {"etudes"}, false);
+    EXPECT_EQ(found.out, (docs_ / "sub/études.job").string() + "\n") << found.err;
+    auto status = Run("vesko-index", {"status", "--json"}, false);
+    EXPECT_EQ(status.json()["documents"], 2);
+    EXPECT_EQ(status.json()["index"], url_);
+
+    auto exported = Run("vesko-index", {"export", "--ndjson"}, false);
+    unsetenv("VESKO_INDEX_URL");
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    auto lines = exported.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    auto first = nlohmann::json::parse(lines[0]), second = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(first["path"], (docs_ / "harbour.job").string());
+    EXPECT_EQ(first["kMDItemDisplayName"], "Harbour Survey");
+    EXPECT_EQ(first["importer"], "com.vesko.importer");
+    EXPECT_EQ(second["kMDItemDisplayName"], "Études");
+    // The same on the embedded index.
+    ASSERT_EQ(Run("vesko-index", {"update", docs_.string()}).status, 0);
+    EXPECT_EQ(Run("vesko-index", {"export", "--ndjson"}).lines().size(), 2u);
+}
+
+}  // namespace
