@@ -35,6 +35,8 @@ const std::vector<Tool> kTools = {
     {"vesko-job", {"make", "show", "text"}},
     {"vesko-mdimport", {}},
     {"vesko-login-items", {"list", "add"}},
+    {"vesko-index", {"update", "watch", "status", "erase", "export"}},
+    {"vesko-mdfind", {}},
 };
 
 fs::path ManPage(const std::string& tool) { return kBuild / "share/man/man1" / (tool + ".1"); }
@@ -170,6 +172,12 @@ TEST_F(ManualsTest, BashCompletesSubcommandsOptionsAndFiles) {
         {"vesko-mdimport", {"vesko-mdimport", "--q"}, {"--quiet"}},
         {"vesko-mdimport", {"vesko-mdimport", "--json", "ru"}, {"runs"}},
         {"vesko-login-items", {"vesko-login-items", ""}, {"--help", "--root", "--version", "add", "list"}},
+        {"vesko-index", {"vesko-index", "e"}, {"erase", "export"}},
+        {"vesko-index", {"vesko-index", "--db", "x", "update", "--b"}, {"--batch"}},
+        {"vesko-index", {"vesko-index", "watch", "r"}, {"runs"}},
+        {"vesko-index", {"vesko-index", "export", "--n"}, {"--ndjson"}},
+        {"vesko-mdfind", {"vesko-mdfind", "-onlyin", "r"}, {"runs"}},
+        {"vesko-mdfind", {"vesko-mdfind", "--c"}, {"--count"}},
         {"vesko-login-items", {"vesko-login-items", "--root", "r"}, {"runs"}},
         {"vesko-login-items", {"vesko-login-items", "--root", "runs", "l"}, {"list"}},
         {"vesko-login-items", {"vesko-login-items", "list", "--"}, {"--help", "--json"}},

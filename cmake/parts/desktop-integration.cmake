@@ -5,8 +5,9 @@
 # Installed:
 #   share/mime/packages/vesko-job.xml         then run update-mime-database
 #   share/vesko/recoll/{rclvesko,mimemap,mimeconf,recoll.conf}
-#   share/man/man1/vesko-job.1, vesko-mdimport.1, vesko-login-items.1
-#   share/bash-completion/completions/vesko-job, vesko-mdimport, vesko-login-items
+#   share/man/man1/vesko-job.1, vesko-mdimport.1, vesko-login-items.1, vesko-index.1, vesko-mdfind.1
+#   share/bash-completion/completions/vesko-job, vesko-mdimport, vesko-login-items, vesko-index,
+#     vesko-mdfind
 #
 # The build tree gets the same files under build/share/, the Recoll filter
 # there calling the build tree's vesko-mdimport, so the tests use them as
