@@ -176,6 +176,14 @@ VESKO_API OSErr SetEOF(SInt16 refNum, SInt32 logEOF) noexcept;
 // Writes the fork's data and the file's own information through to the disk
 // (fsync), also for a fork opened for reading only.
 VESKO_API OSErr FSFlushFork(SInt16 forkRefNum) noexcept;
+// Holds (hold true) or releases a data fork's read window: while it is held,
+// reads of less than 16 KiB are served from one host read of the file's
+// bytes from the position read, made again only when a read leaves it; the
+// last release drops the window, so the next sequence of reads sees any
+// change made to the file from outside meanwhile. Writes and SetEOF through
+// this process keep every window right. rfNumErr for an unknown fork; a
+// resource fork is read as before.
+VESKO_API OSErr FSHoldForkWindow(SInt16 refNum, Boolean hold) noexcept;
 // Writes the folder (vRefNum, dirID) through to the disk: its entries, so
 // that a file created, renamed or exchanged in it stays so after a power
 // cut. Not a host call: the host's volumes flush their catalog themselves.
