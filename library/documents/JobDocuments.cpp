@@ -122,6 +122,9 @@ JobHandle ReadJobHandleFromFSSpec(const FSSpec* fsp, SInt16 deleteFile, SInt32 i
     SInt32 ref = OpenVeskoResourceFile(fsp);
     if (ref == 0) return nullptr;
 
+    // Open, read and close in one go: the reads after the open come from one
+    // read of the file (the window goes with the fork at the close).
+    FSHoldForkWindow(rsrc.info[ref].fref, true);
     JobHandle job = ReadStoredJob(ref, id);
     if (flagsP != nullptr) ReadStoredFlags(ref, id, flagsP);
     CloseVeskoResourceFile(ref);

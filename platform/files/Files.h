@@ -219,6 +219,11 @@ VESKO_API OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef) noexcept;
 // it starts with '/'); symbolic links are followed. `isDirectory` may be
 // null. A missing item gives fnfErr.
 VESKO_API OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) noexcept;
+// The FSSpec of an existing item named by a host path, as FSPathMakeRef and
+// FSGetCatalogInfo together give it, without making a reference: the item
+// gets no node id, and a file in the folder of the last call costs two
+// looks (the folder, the item).
+VESKO_API OSErr FSPathMakeFSSpec(const UInt8* path, FSSpec* spec) noexcept;
 // Writes the zero-terminated UTF-8 path. A path that does not fit in
 // maxPathSize bytes (terminator included) gives bdNamErr and writes nothing
 // past maxPathSize bytes.
