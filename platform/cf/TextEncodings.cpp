@@ -16,10 +16,26 @@ void AppendCodePoint(char32_t cp, std::u16string& out) {
     }
 }
 
-// Strict UTF-8, by the platform's codec.
+// Mac Roman to UTF-16, one unit a byte (every Mac Roman character is in
+// the Basic Multilingual Plane), by a table made once from the codec's.
+const char16_t* MacRomanTable() {
+    static const auto* table = [] {
+        auto* t = new char16_t[256];  // never destroyed: used until exit
+        for (int b = 0; b < 256; ++b) t[b] = char16_t(text::MacRomanToUnicode(static_cast<unsigned char>(b)));
+        return t;
+    }();
+    return table;
+}
+
+// Strict UTF-8, by the platform's codec (ASCII copied as it is).
 bool DecodeUtf8(const unsigned char* p, std::size_t len, std::u16string& out) {
+    out.reserve(len);
     std::size_t i = 0;
     while (i < len) {
+        if (p[i] < 0x80) {
+            out.push_back(char16_t(p[i++]));
+            continue;
+        }
         char32_t cp;
         if (!text::DecodeUtf8(p, len, &i, &cp)) return false;
         AppendCodePoint(cp, out);
@@ -46,7 +62,12 @@ bool ForEachCodePoint(const std::u16string& text, Put&& put) {
 }
 
 bool EncodeUtf8(const std::u16string& text, std::string& out) {
+    out.reserve(text.size());
     return ForEachCodePoint(text, [&](char32_t cp) {
+        if (cp < 0x80) {
+            out.push_back(char(cp));
+            return true;
+        }
         char buf[4];
         out.append(buf, text::EncodeUtf8(cp, buf));
         return true;
@@ -58,9 +79,12 @@ bool EncodeUtf8(const std::u16string& text, std::string& out) {
 bool Decode(const unsigned char* bytes, std::size_t len, CFStringEncoding encoding, std::u16string& out) {
     out.clear();
     switch (encoding) {
-        case kCFStringEncodingMacRoman:
-            for (std::size_t i = 0; i < len; ++i) AppendCodePoint(text::MacRomanToUnicode(bytes[i]), out);
+        case kCFStringEncodingMacRoman: {
+            const char16_t* table = MacRomanTable();
+            out.resize(len);
+            for (std::size_t i = 0; i < len; ++i) out[i] = table[bytes[i]];
             return true;
+        }
         case kCFStringEncodingASCII:
             for (std::size_t i = 0; i < len; ++i) {
                 if (bytes[i] >= 0x80) return false;
@@ -78,7 +102,12 @@ bool Encode(const std::u16string& text, CFStringEncoding encoding, std::string& 
     out.clear();
     switch (encoding) {
         case kCFStringEncodingMacRoman:
+            out.reserve(text.size());
             return ForEachCodePoint(text, [&](char32_t cp) {
+                if (cp < 0x80) {
+                    out.push_back(char(cp));
+                    return true;
+                }
                 unsigned char b;
                 if (!text::UnicodeToMacRoman(cp, &b)) return false;
                 out.push_back(char(b));
