@@ -7,3 +7,4 @@
 #include "library/util/Paths.h"
 #include "library/util/StringLists.h"
 #include "library/util/StringPrimitives.h"
+#include "library/login/LoginItems.h"

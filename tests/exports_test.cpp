@@ -35,4 +35,19 @@ TEST(SharedLibrary, ExportsFileListHelperAndHostServiceProcedures) {
     dlclose(so);
 }
 
+TEST(SharedLibrary, ExportsLoginItemAndItsHostServiceProcedures) {
+    const std::string path = std::string(VESKO_BINARY_DIR) + "/lib/libvesko.so";
+    void* so = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(so, nullptr) << dlerror();
+    for (const char* name :
+         {"HaveOSStartMeOnBoot", "PlaceFSSpecInLoginItemsPList", "PlacePathInLoginItemsUsingCFPref",
+          "CFArrayContainsKeyValue", "AdvancePastPListItem", "CountPListDelimiters", "MakeAliasFileOfFSSpec",
+          "FindFolder", "CFPreferencesCopyValue", "CFPreferencesSetValue", "CFPreferencesSynchronize",
+          "kCFPreferencesCurrentUser", "kCFPreferencesAnyHost", "FSpCreateResFile", "FSpOpenResFile", "GetResource",
+          "Get1Resource", "RemoveResource", "AddResource", "WriteResource", "ReleaseResource", "UpdateResFile",
+          "CloseResFile", "ResError", "NewAlias", "ResolveAlias", "FSpRename"})
+        EXPECT_NE(dlsym(so, name), nullptr) << name;
+    dlclose(so);
+}
+
 }  // namespace

@@ -34,6 +34,7 @@ struct Tool {
 const std::vector<Tool> kTools = {
     {"vesko-job", {"make", "show", "text"}},
     {"vesko-mdimport", {}},
+    {"vesko-login-items", {"list", "add"}},
 };
 
 fs::path ManPage(const std::string& tool) { return kBuild / "share/man/man1" / (tool + ".1"); }
@@ -168,6 +169,12 @@ TEST_F(ManualsTest, BashCompletesSubcommandsOptionsAndFiles) {
         {"vesko-mdimport", {"vesko-mdimport", "--l"}, {"--list"}},
         {"vesko-mdimport", {"vesko-mdimport", "--q"}, {"--quiet"}},
         {"vesko-mdimport", {"vesko-mdimport", "--json", "ru"}, {"runs"}},
+        {"vesko-login-items", {"vesko-login-items", ""}, {"--help", "--root", "--version", "add", "list"}},
+        {"vesko-login-items", {"vesko-login-items", "--root", "r"}, {"runs"}},
+        {"vesko-login-items", {"vesko-login-items", "--root", "runs", "l"}, {"list"}},
+        {"vesko-login-items", {"vesko-login-items", "list", "--"}, {"--help", "--json"}},
+        {"vesko-login-items", {"vesko-login-items", "add", "re"}, {"readme.txt", "render.job", "render.json"}},
+        {"vesko-login-items", {"vesko-login-items", "add", "render.job", ""}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -202,6 +209,9 @@ TEST_F(ManualsTest, UsageErrorsNameTheToolAndUnknownSubcommandsSaySo) {
         {"vesko-job", "make a.json b.job --colour", ""},
         {"vesko-mdimport", "--no-such-option", ""},
         {"vesko-mdimport", "", "vesko-mdimport: no files given (see --help)"},
+        {"vesko-login-items", "frobnicate", "vesko-login-items: unknown subcommand \"frobnicate\" (list or add; see --help)"},
+        {"vesko-login-items", "", "vesko-login-items: a subcommand is required (see --help)"},
+        {"vesko-login-items", "add", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tool + " " + c.args);

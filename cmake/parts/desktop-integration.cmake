@@ -5,8 +5,8 @@
 # Installed:
 #   share/mime/packages/vesko-job.xml         then run update-mime-database
 #   share/vesko/recoll/{rclvesko,mimemap,mimeconf,recoll.conf}
-#   share/man/man1/vesko-job.1, vesko-mdimport.1
-#   share/bash-completion/completions/vesko-job, vesko-mdimport
+#   share/man/man1/vesko-job.1, vesko-mdimport.1, vesko-login-items.1
+#   share/bash-completion/completions/vesko-job, vesko-mdimport, vesko-login-items
 #
 # The build tree gets the same files under build/share/, the Recoll filter
 # there calling the build tree's vesko-mdimport, so the tests use them as

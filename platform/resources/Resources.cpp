@@ -186,6 +186,8 @@ bool StringListEntry(const unsigned char* list, size_t length, int index, unsign
     }
 }
 
+void SetResError(OSErr e) { gResErr = e; }
+
 std::string LibraryResourcePath() { return LoadedLibrary().path; }
 
 void ResetLibraryResources() {

@@ -1,0 +1,175 @@
+// vesko-login-items: lists the login items of the login window's
+// preferences under the host root, and registers an application as one.
+//
+//   vesko-login-items [--root DIR] list [--json]
+//   vesko-login-items [--root DIR] add APPLICATION [--json]
+//   vesko-login-items --help | --version
+//
+// The preferences are Library/Preferences/loginwindow.plist under the host
+// root (--root, else VESKO_HOST_ROOT, else $XDG_DATA_HOME/vesko/host): point
+// it at a Mac home folder to register the application for that user.
+// Output goes to stdout, diagnostics to stderr. Exit status: 0 success,
+// 1 failure (a file that cannot be read or written, an application that is
+// not there), 2 wrong usage.
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "library/VeskoUtil.h"
+#include "platform/cf/CoreFoundation.h"
+#include "platform/cf/Preferences.h"
+#include "platform/files/Folders.h"
+#include "tools/common/StandardDescriptors.h"
+
+namespace {
+
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+
+struct LoginItem {
+    std::string path;
+    bool hide = false;
+};
+
+// Where the login window's preferences are (the file need not exist).
+std::string PreferencesFile() {
+    std::string folder;
+    OSErr e = vesko::files::FolderPath(kUserDomain, kPreferencesFolderType, false, &folder);
+    if (e == fnfErr) return vesko::files::HostRoot() + "/Library/Preferences/" + vesko::login::kLoginWindowFile;
+    if (e != noErr)
+        throw std::runtime_error(vesko::files::HostRoot() + ": the preferences folder cannot be used (error " +
+                                 std::to_string(e) + ")");
+    return folder + "/" + vesko::login::kLoginWindowFile;
+}
+
+// The login items of the preferences file; none when there is no file.
+std::vector<LoginItem> ReadItems(const std::string& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return {};
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error(file + ": cannot be read");
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CFPropertyListRef list = vesko::cf::CreatePropertyListFromBytes(bytes.data(), bytes.size());
+    if (list == nullptr || CFGetTypeID(list) != CFDictionaryGetTypeID()) {
+        CFRelease(list);
+        throw std::runtime_error(file + ": is not a property list dictionary");
+    }
+    std::vector<LoginItem> items;
+    const void* array = CFDictionaryGetValue(static_cast<CFDictionaryRef>(list),
+                                             CFSTR("AutoLaunchedApplicationDictionary"));
+    if (array != nullptr && CFGetTypeID(array) == CFArrayGetTypeID()) {
+        auto a = static_cast<CFArrayRef>(array);
+        for (CFIndex i = 0; i < CFArrayGetCount(a); ++i) {
+            const void* entry = CFArrayGetValueAtIndex(a, i);
+            if (CFGetTypeID(entry) != CFDictionaryGetTypeID()) continue;
+            auto d = static_cast<CFDictionaryRef>(entry);
+            const void* path = CFDictionaryGetValue(d, CFSTR("Path"));
+            if (CFGetTypeID(path) != CFStringGetTypeID()) continue;
+            const void* hide = CFDictionaryGetValue(d, CFSTR("Hide"));
+            items.push_back({vesko::cf::ToUtf8(static_cast<CFStringRef>(path)),
+                             CFGetTypeID(hide) == CFBooleanGetTypeID() &&
+                                 CFBooleanGetValue(static_cast<CFBooleanRef>(hide))});
+        }
+    }
+    CFRelease(list);
+    return items;
+}
+
+int List(bool json) {
+    const std::string file = PreferencesFile();
+    std::vector<LoginItem> items = ReadItems(file);
+    if (json) {
+        nlohmann::json out = {{"preferences", file}, {"items", nlohmann::json::array()}};
+        for (const auto& item : items) out["items"].push_back({{"path", item.path}, {"hide", item.hide}});
+        std::cout << out.dump(2) << '\n';
+    } else {
+        for (const auto& item : items) std::cout << item.path << (item.hide ? "\t(hidden)" : "") << '\n';
+    }
+    return 0;
+}
+
+int Add(const std::string& application, bool json) {
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(application, ec);
+    if (ec || !std::filesystem::exists(abs, ec))
+        throw std::runtime_error(application + ": no such application");
+    FSSpec spec{};
+    OSErr e = PathToFSSpec(abs.c_str(), &spec);
+    if (e != noErr) throw std::runtime_error(application + ": cannot be named (error " + std::to_string(e) + ")");
+    char path[256] = {};
+    e = FSSpecToPath(&spec, path);
+    if (e != noErr) throw std::runtime_error(application + ": its path is longer than 255 bytes");
+    const std::string file = PreferencesFile();
+    OSStatus r = PlaceFSSpecInLoginItemsPList(&spec);
+    if (r != 0)
+        throw std::runtime_error(file + ": " + path + " could not be registered (error " + std::to_string(r) + ")");
+    if (json)
+        std::cout << nlohmann::json{{"preferences", file}, {"path", path}, {"result", r}}.dump(2) << '\n';
+    else
+        std::cout << path << '\n';
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!vesko::tools::OpenStandardDescriptors()) return kFailure;
+    CLI::App app{"Lists the login items of the login window's preferences and registers an application as one.",
+                 "vesko-login-items"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "vesko-login-items " VESKO_VERSION, "Print the version and exit");
+    app.footer(
+        "The preferences are Library/Preferences/loginwindow.plist under the host root: --root, else\n"
+        "VESKO_HOST_ROOT, else $XDG_DATA_HOME/vesko/host. Exit status: 0 success, 1 failure, 2 wrong usage.");
+    std::string root, application;
+    bool json = false;
+    app.add_option("--root", root, "The host root (a Mac home folder, for instance)")->type_name("DIR");
+    CLI::App* list = app.add_subcommand("list", "Print the login items' paths, one per line");
+    list->add_flag("--json", json, "Print JSON: the preferences file and each item's path and hide flag");
+    CLI::App* add = app.add_subcommand("add", "Register an application (its path) as a login item");
+    add->add_option("APPLICATION", application, "The application (a file or a bundle folder)")->required();
+    add->add_flag("--json", json, "Print JSON: the preferences file, the path and the result");
+
+    if (argc > 1 && argv[1][0] != '-') {
+        const std::string word = argv[1];
+        if (!list->check_name(word) && !add->check_name(word)) {
+            std::cerr << "vesko-login-items: unknown subcommand \"" << word << "\" (list or add; see --help)\n";
+            return kUsage;
+        }
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+        std::string what = e.what();
+        if (!what.empty() && what[0] >= 'A' && what[0] <= 'Z' && !(what.size() > 1 && what[1] >= 'A' && what[1] <= 'Z'))
+            what[0] = char(what[0] - 'A' + 'a');
+        std::cerr << "vesko-login-items: " << what << " (see --help)\n";
+        return kUsage;
+    }
+    try {
+        if (!root.empty()) {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(root, ec)) throw std::runtime_error(root + ": no such folder");
+            ::setenv("VESKO_HOST_ROOT", std::filesystem::absolute(root).c_str(), 1);
+        }
+        int status = *list ? List(json) : Add(application, json);
+        std::cout.flush();
+        if (!std::cout) {
+            std::cerr << "vesko-login-items: standard output cannot be written\n";
+            return kFailure;
+        }
+        return status;
+    } catch (const std::exception& e) {
+        std::cerr << "vesko-login-items: " << e.what() << '\n';
+        return kFailure;
+    }
+}
