@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "library/VeskoResources.h"
 #include "library/VeskoUtil.h"
 #include "platform/files/Files.h"
+#include "tools/common/JsonText.h"
 #include "tools/common/StandardDescriptors.h"
 #include "tools/mdimport/Bundles.h"
 
@@ -119,50 +121,72 @@ std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>
     return std::nullopt;
 }
 
-// The regular files under `folder` (without AppleDouble "._" sidecars and
-// without following links to folders), and the folders that could not be
-// read, as jobs with their problem.
-void Walk(const fs::path& folder, std::vector<Job>& found) {
-    std::vector<fs::path> pending{folder};
-    while (!pending.empty()) {
-        fs::path dir = std::move(pending.back());
-        pending.pop_back();
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            std::string name = it->path().filename().string();
-            if (vesko::files::IsSidecarName(name.data(), name.size())) continue;
-            std::error_code entryError;
-            if (fs::is_directory(it->symlink_status(entryError)))
-                pending.push_back(it->path());
-            else if (it->is_regular_file(entryError))
-                found.push_back({it->path(), false});
-        }
-        if (ec) found.push_back({dir, false, "cannot be read: " + Reason(ec)});
+// One folder of a walk: its listing's files and folders, in name order.
+struct FolderEntry {
+    fs::path path;
+    bool folder;
+};
+
+// Lists `dir`: its regular files (without AppleDouble "._" sidecars) and its
+// folders (links to folders are not followed), in name order; *problem says
+// why the folder could not be read (whole or in part).
+std::vector<FolderEntry> ListFolder(const fs::path& dir, std::string* problem) {
+    std::vector<FolderEntry> entries;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        std::string name = path.filename().string();
+        if (vesko::files::IsSidecarName(name.data(), name.size())) continue;
+        std::error_code entryError;
+        if (fs::is_directory(it->symlink_status(entryError)))
+            entries.push_back({path, true});
+        else if (it->is_regular_file(entryError))
+            entries.push_back({path, false});
+    }
+    if (ec) *problem = "cannot be read: " + Reason(ec);
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.path < b.path; });
+    return entries;
+}
+
+// The walk of one folder, depth first with each folder's entries in name
+// order: the order of sorting every path found, holding one listing per
+// level. A folder that could not be read comes before what it did list.
+void WalkInOrder(const fs::path& dir, const std::function<void(Job&&)>& each) {
+    std::string problem;
+    std::vector<FolderEntry> entries = ListFolder(dir, &problem);
+    if (!problem.empty()) each({dir, false, std::move(problem)});
+    for (auto& e : entries) {
+        if (e.folder)
+            WalkInOrder(e.path, each);
+        else
+            each({std::move(e.path), false});
     }
 }
 
-// The files to import: named files as they are, folders walked, in name
-// order.
-std::vector<Job> Expand(const std::vector<std::string>& paths) {
-    std::vector<Job> jobs;
+// The files to import, each given to `each` as it is found: named files as
+// they are, folders walked, in name order.
+void ForEachJob(const std::vector<std::string>& paths, const std::function<void(Job&&)>& each) {
     for (const auto& p : paths) {
         std::error_code ec;
         auto status = fs::status(p, ec);
         if (ec || !fs::exists(status)) {
-            jobs.push_back({p, true, Reason(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory))});
+            each({p, true, Reason(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory))});
             continue;
         }
         if (!fs::is_directory(status)) {
-            jobs.push_back({p, true});
+            each({p, true});
             continue;
         }
-        std::vector<Job> found;
-        Walk(p, found);
-        std::sort(found.begin(), found.end(), [](const Job& a, const Job& b) { return a.path < b.path; });
-        for (auto& f : found) jobs.push_back(std::move(f));
+        WalkInOrder(p, each);
     }
-    return jobs;
+}
+
+// The number of files and problems that ForEachJob would give.
+std::size_t CountJobs(const std::vector<std::string>& paths) {
+    std::size_t n = 0;
+    ForEachJob(paths, [&](Job&&) { ++n; });
+    return n;
 }
 
 // A value as the readable block shows it: quoted, with quotes, backslashes
@@ -217,18 +241,118 @@ bool IsUtf8(const std::string& s) {
     return str != nullptr;
 }
 
-void PrintBlock(const fs::path& path, const BundleInfo& bundle, CFDictionaryRef dict) {
-    std::cout << path.string() << "\n  importer: " << bundle.bundle.filename().string() << " ("
-              << bundle.identifier << ")\n";
-    for (const auto& [key, value] : Attributes(dict)) std::cout << "  " << key << ": " << Quoted(value) << "\n";
-    std::cout << std::endl;
+// The readable block of one imported file.
+std::string BlockText(const fs::path& path, const BundleInfo& bundle, CFDictionaryRef dict) {
+    std::string out = path.string() + "\n  importer: " + bundle.bundle.filename().string() + " (" + bundle.identifier + ")\n";
+    for (const auto& [key, value] : Attributes(dict)) out += "  " + key + ": " + Quoted(value) + "\n";
+    return out + "\n";
 }
 
 using Json = nlohmann::ordered_json;
 
-void PrintJson(const Json& j) {
-    std::cout << j.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+std::string JsonLine(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
+
+void PrintJson(const Json& j) { std::cout << JsonLine(j) << std::flush; }
+
+// The JSON line of an imported file, written directly: the same bytes as
+// JsonLine of the object {path, importer, result, attributes} (an attribute
+// named twice keeps its first place and its last value). Every text must be
+// UTF-8.
+std::string ImportedJsonLine(const std::string& path, const std::string& importer, CFDictionaryRef dict) {
+    std::vector<std::pair<std::string, std::string>> attrs;
+    for (auto& [key, value] : Attributes(dict)) {
+        auto same = std::find_if(attrs.begin(), attrs.end(), [&](const auto& a) { return a.first == key; });
+        if (same != attrs.end())
+            same->second = std::move(value);
+        else
+            attrs.emplace_back(std::move(key), std::move(value));
+    }
+    std::string line = "{\"path\":";
+    vesko::tools::AppendJsonString(line, path);
+    line += ",\"importer\":";
+    vesko::tools::AppendJsonString(line, importer);
+    line += ",\"result\":true,\"attributes\":{";
+    for (std::size_t i = 0; i < attrs.size(); ++i) {
+        if (i > 0) line.push_back(',');
+        vesko::tools::AppendJsonString(line, attrs[i].first);
+        line.push_back(':');
+        vesko::tools::AppendJsonString(line, attrs[i].second);
+    }
+    line += "}}\n";
+    return line;
 }
+
+// The results, written to `fd` in large pieces (a line at a time when it is
+// a terminal). Remembers whether anything failed to get there.
+class Results {
+public:
+    explicit Results(int fd) : fd_(fd), lineByLine_(isatty(fd) == 1) {}
+    Results(const Results&) = delete;
+    Results& operator=(const Results&) = delete;
+    ~Results() { Flush(); }
+
+    void Add(const std::string& text) {
+        buffer_ += text;
+        if (lineByLine_ || buffer_.size() >= kFlushBytes) Flush();
+    }
+    void Flush() {
+        std::size_t done = 0;
+        while (done < buffer_.size()) {
+            ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = true;
+                break;
+            }
+            done += std::size_t(n);
+        }
+        buffer_.clear();
+    }
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr std::size_t kFlushBytes = 64 * 1024;
+    int fd_;
+    bool lineByLine_;
+    bool failed_ = false;
+    std::string buffer_;
+};
+
+// For the whole run, the plug-ins' standard output goes to `pluginOutput`
+// and the results to a copy of standard output (resultsFd); when standard
+// output cannot be moved so, resultsFd is standard output itself and each
+// import moves the plug-in's output on its own (pluginFd then names where).
+class PluginOutputForRun {
+public:
+    explicit PluginOutputForRun(int pluginOutput) : pluginFd_(pluginOutput) {
+        std::cout.flush();
+        std::fflush(stdout);
+        int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (saved < 0) return;
+        if (::dup2(pluginOutput, STDOUT_FILENO) < 0) {
+            ::close(saved);
+            return;
+        }
+        saved_ = saved;
+        pluginFd_ = -1;
+    }
+    ~PluginOutputForRun() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);  // what a plug-in left in its buffer
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+    }
+    PluginOutputForRun(const PluginOutputForRun&) = delete;
+    PluginOutputForRun& operator=(const PluginOutputForRun&) = delete;
+
+    int resultsFd() const { return saved_ >= 0 ? saved_ : STDOUT_FILENO; }
+    // What LoadedImporter::Import takes: -1 once standard output is moved.
+    int pluginFd() const { return pluginFd_; }
+
+private:
+    int saved_ = -1;
+    int pluginFd_;
+};
 
 void ListImporters(const std::vector<BundleInfo>& bundles, bool json) {
     for (const auto& b : bundles) {
@@ -326,42 +450,57 @@ int Run(const Options& options) {
     }
 
     bool failed = false;
-    auto jobs = Expand(options.paths);
     std::map<const BundleInfo*, std::unique_ptr<LoadedImporter>> loaded;
     std::map<const BundleInfo*, std::string> loadErrors;
+    std::map<const BundleInfo*, bool> utf8Identifier;
     FdCloser devnull{options.quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1};
     int pluginOutput = devnull.fd >= 0 ? devnull.fd : STDERR_FILENO;
-    Progress progress(jobs.size());
+    // The count of files is needed only for the progress line on a terminal.
+    Progress progress(isatty(STDERR_FILENO) ? CountJobs(options.paths) : 0);
+    std::size_t done = 0;
+    PluginOutputForRun redirect(pluginOutput);
+    Results results(redirect.resultsFd());
 
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        progress.Step(i);
-        const Job& job = jobs[i];
+    ForEachJob(options.paths, [&](Job&& job) {
+        progress.Step(done++);
         const std::string path = job.path.string();
         auto fail = [&](const std::string& importer, const std::string& problem) {
             progress.Clear();
+            results.Flush();  // what came before stays before, where both go to one place
             Error(path, problem);
             if (options.json)
-                PrintJson({{"path", path},
-                           {"importer", importer.empty() ? Json() : Json(importer)},
-                           {"result", false},
-                           {"error", problem}});
+                results.Add(JsonLine({{"path", path},
+                                      {"importer", importer.empty() ? Json() : Json(importer)},
+                                      {"result", false},
+                                      {"error", problem}}));
             failed = true;
         };
         if (!job.problem.empty()) {
             fail("", job.problem);
-            continue;
+            return;
         }
         std::error_code ec;
         fs::path absolute = fs::absolute(job.path, ec);
-        if (auto why = UnreadableReason(absolute)) {
-            fail("", *why);
-            continue;
-        }
+        // A file that cannot be read can be claimed by its sidecar but not
+        // imported: whether it can be read is asked only when something
+        // failed, and then it is the problem reported.
+        auto failUnlessUnreadable = [&](const std::string& importer, const std::string& problem) {
+            if (auto why = UnreadableReason(absolute))
+                fail("", *why);
+            else
+                fail(importer, problem);
+        };
         std::optional<Claim> claim = ClaimOf(absolute, bundles);
+        if (!claim) {
+            if (auto why = UnreadableReason(absolute)) {
+                fail("", *why);
+                return;
+            }
+        }
         if (!claim && job.named && options.force && !bundles.empty()) claim = Claim{&bundles.front(), kAnyContentType};
         if (!claim) {
             if (job.named) fail("", bundles.empty() ? "no importer bundles were found" : "no importer claims this file");
-            continue;
+            return;
         }
         const BundleInfo* bundle = claim->bundle;
         auto& importer = loaded[bundle];
@@ -371,32 +510,39 @@ int Run(const Options& options) {
             if (!importer) loadErrors[bundle] = error;
         }
         if (!importer) {
-            fail(bundle->identifier, loadErrors[bundle]);
-            continue;
+            failUnlessUnreadable(bundle->identifier, loadErrors[bundle]);
+            return;
         }
 
         if (!IsUtf8(absolute.string())) {
-            fail(bundle->identifier, "the path is not UTF-8 text");
-            continue;
+            failUnlessUnreadable(bundle->identifier, "the path is not UTF-8 text");
+            return;
         }
         CFMutableDictionaryRef attributes = nullptr;
         if (pluginOutput == STDERR_FILENO) progress.Clear();
-        bool ok = importer->Import(absolute.string(), claim->contentType, pluginOutput, &attributes);
+        bool ok = importer->Import(absolute.string(), claim->contentType, redirect.pluginFd(), &attributes);
         vesko::cf::Owned<CFMutableDictionaryRef> hold(attributes);
         if (!ok) {
-            fail(bundle->identifier, "the importer " + bundle->identifier + " could not import it");
-            continue;
+            failUnlessUnreadable(bundle->identifier, "the importer " + bundle->identifier + " could not import it");
+            return;
         }
         if (options.json) {
-            Json attrs = Json::object();
-            for (const auto& [key, value] : Attributes(attributes)) attrs[key] = value;
-            PrintJson({{"path", path}, {"importer", bundle->identifier}, {"result", true}, {"attributes", attrs}});
+            auto direct = utf8Identifier.try_emplace(bundle, IsUtf8(bundle->identifier)).first->second;
+            if (direct) {
+                results.Add(ImportedJsonLine(path, bundle->identifier, attributes));
+            } else {
+                Json attrs = Json::object();
+                for (const auto& [key, value] : Attributes(attributes)) attrs[key] = value;
+                results.Add(JsonLine(
+                    {{"path", path}, {"importer", bundle->identifier}, {"result", true}, {"attributes", attrs}}));
+            }
         } else {
-            PrintBlock(job.path, *bundle, attributes);
+            results.Add(BlockText(job.path, *bundle, attributes));
         }
-    }
-    progress.Step(jobs.size());
+    });
+    progress.Step(done);
     progress.Clear();
+    results.Flush();
 
     for (auto& [bundle, importer] : loaded) {
         if (!importer) continue;
@@ -405,7 +551,10 @@ int Run(const Options& options) {
                       << " importer instance(s) still exist after the last release" << std::endl;
     }
     loaded.clear();
-    if (!OutputWritten()) failed = true;
+    if (results.failed()) {
+        std::cerr << kProgram << ": standard output: cannot write" << std::endl;
+        failed = true;
+    }
     return failed ? 1 : 0;
 }
 
