@@ -224,17 +224,20 @@ int ReadData(Fork* f, void* buf, std::size_t n, SInt32 at, std::size_t* done) {
         return at >= f->windowAt && std::size_t(at - f->windowAt) + n <= f->window.size();
     };
     if (f->holds > 0 && !holds() && n < kWindowBytes) {
-        std::size_t want = std::min<std::size_t>(kWindowBytes, std::size_t(f->eof - at));
+        // A file that fits is read whole; a larger one from the position.
+        SInt32 from = f->eof <= SInt32(kWindowBytes) ? 0 : at;
+        std::size_t want = std::min<std::size_t>(kWindowBytes, std::size_t(f->eof - from));
         f->window.clear();
         f->window.resize(want);
         std::size_t got = 0;
-        int err = host::PreadAll(f->fd, f->window.data(), want, off_t(at), &got);
+        int err = host::PreadAll(f->fd, f->window.data(), want, off_t(from), &got);
         f->window.resize(err == 0 ? got : 0);
-        f->windowAt = at;
+        f->windowAt = from;
         if (err != 0) return err;
-        if (got < n) {  // the file ended sooner than its length said
-            std::memcpy(buf, f->window.data(), got);
-            *done = got;
+        if (std::size_t(at - from) + n > got) {  // the file ended sooner than its length said
+            std::size_t have = got > std::size_t(at - from) ? got - std::size_t(at - from) : 0;
+            if (have > 0) std::memcpy(buf, f->window.data() + (at - from), have);
+            *done = have;
             return 0;
         }
     }
