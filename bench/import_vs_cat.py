@@ -20,7 +20,6 @@ builds can be compared byte for byte.
 import argparse
 import json
 import os
-import resource
 import shutil
 import statistics
 import subprocess
@@ -106,22 +105,24 @@ def files_of(folder):
     return out
 
 
+TIME = "/usr/bin/time"  # GNU time (Debian package time)
+
+
 def run(argv, stdout_path):
-    """Wall time and peak resident memory (KiB) of one child."""
-    with open(stdout_path, "wb") as out:
+    """Wall time and peak resident memory (KiB) of one child.
+
+    The peak comes from GNU time, which starts the program from its own small
+    process: a child forked from this script would count the script's own
+    memory (the list of paths) in its peak, as Linux keeps the larger peak
+    across exec."""
+    with open(stdout_path, "wb") as out, open(os.devnull, "wb") as err:
+        report = os.path.join(os.path.dirname(os.path.abspath(stdout_path)), ".peak")
         start = time.perf_counter()
-        pid = os.fork()
-        if pid == 0:
-            os.dup2(out.fileno(), 1)
-            devnull = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(devnull, 2)
-            try:
-                os.execv(argv[0], argv)
-            finally:
-                os._exit(127)
-        _, status, usage = os.wait4(pid, 0)
+        rc = subprocess.call([TIME, "-f", "%M", "-o", report] + argv, stdout=out, stderr=err)
         elapsed = time.perf_counter() - start
-    return elapsed, usage.ru_maxrss, os.waitstatus_to_exitcode(status)
+    with open(report) as f:
+        peak = int(f.read().split()[-1])
+    return elapsed, peak, rc
 
 
 def main():
