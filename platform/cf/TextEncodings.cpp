@@ -61,17 +61,36 @@ bool ForEachCodePoint(const std::u16string& text, Put&& put) {
     return true;
 }
 
+// UTF-16 to UTF-8; false for a lone surrogate. Runs of ASCII are copied
+// in one step.
 bool EncodeUtf8(const std::u16string& text, std::string& out) {
-    out.reserve(text.size());
-    return ForEachCodePoint(text, [&](char32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(char(cp));
-            return true;
+    const char16_t* p = text.data();
+    const std::size_t n = text.size();
+    out.reserve(n);
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t j = i;
+        while (j < n && p[j] < 0x80) ++j;
+        if (j > i) {
+            std::size_t at = out.size();
+            out.resize(at + (j - i));
+            for (char* d = out.data() + at; i < j; ++i) *d++ = char(p[i]);
+            continue;
+        }
+        char32_t cp = p[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i + 1 >= n || p[i + 1] < 0xDC00 || p[i + 1] > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (p[i + 1] - 0xDC00);
+            i += 2;
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return false;
+        } else {
+            ++i;
         }
         char buf[4];
         out.append(buf, text::EncodeUtf8(cp, buf));
-        return true;
-    });
+    }
+    return true;
 }
 
 }  // namespace
