@@ -224,6 +224,11 @@ VESKO_API OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirec
 // gets no node id, and a file in the folder of the last call costs two
 // looks (the folder, the item).
 VESKO_API OSErr FSPathMakeFSSpec(const UInt8* path, FSSpec* spec) noexcept;
+// FSPathMakeFSSpec and FSpGetFInfo in one, without resolving the FSSpec
+// again: *spec is the item's whenever the path resolves (its vRefNum is
+// then nonzero, whatever the result; all zero otherwise), and the result is
+// FSpGetFInfo's for it (fnfErr for a folder).
+VESKO_API OSErr FSPathGetFInfo(const UInt8* path, FSSpec* spec, FInfo* fndrInfo) noexcept;
 // Writes the zero-terminated UTF-8 path. A path that does not fit in
 // maxPathSize bytes (terminator included) gives bdNamErr and writes nothing
 // past maxPathSize bytes.

@@ -88,12 +88,6 @@ std::optional<std::string> UnreadableReason(const fs::path& path) {
     return std::nullopt;
 }
 
-// The Finder type of the file, or 0 when it has no Finder information.
-OSType FinderTypeOf(const FSSpec& spec) {
-    FInfo info{};
-    return FSpGetFInfo(&spec, &info) == noErr ? info.fdType : 0;
-}
-
 // The first claimed type that the file's container holds as resource id 0.
 std::optional<OSType> ContainerTypeOf(const FSSpec& spec, const std::vector<BundleInfo>& bundles) {
     SInt32 ref = OpenVeskoResourceFile(&spec);
@@ -109,8 +103,11 @@ std::optional<OSType> ContainerTypeOf(const FSSpec& spec, const std::vector<Bund
 
 std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>& bundles) {
     FSSpec spec{};
-    if (PathToFSSpec(path.c_str(), &spec) != noErr) return std::nullopt;
-    OSType type = FinderTypeOf(spec);
+    FInfo info{};
+    // The file's FSSpec and Finder information in one resolution.
+    OSErr found = FSPathGetFInfo(reinterpret_cast<const UInt8*>(path.c_str()), &spec, &info);
+    if (spec.vRefNum == 0) return std::nullopt;  // the path did not resolve
+    OSType type = found == noErr ? info.fdType : 0;  // 0: no Finder information
     if (type == 0) {
         auto contained = ContainerTypeOf(spec, bundles);
         if (!contained) return std::nullopt;
