@@ -131,6 +131,9 @@ ExportList ReadMap(const fs::path& path) {
     return list;
 }
 
+// The SONAME line of a shared library's dynamic section.
+std::string Soname(const fs::path& lib) { return Run("objdump -p '" + lib.string() + "' | grep SONAME"); }
+
 // What the shared library exports.
 ExportList Exported(const fs::path& lib) {
     ExportList list;
@@ -149,15 +152,17 @@ ExportList Exported(const fs::path& lib) {
     return list;
 }
 
-// Every name declared with C linkage and VESKO_API in the library's public
-// headers (platform/ and library/).
-std::set<std::string> DeclaredCNames() {
+// Every name declared with C linkage and VESKO_API in the library's headers
+// (platform/ and library/): those of the test aids (*TestAids.h), or those of
+// every other header.
+std::set<std::string> DeclaredCNames(bool testAids) {
     std::set<std::string> names;
     static const std::regex function(R"(^VESKO_API\s+[^(]*?\b([A-Za-z_]\w*)\s*\()");
     static const std::regex data(R"(^VESKO_API\s+extern\s+[^;]*?\b([A-Za-z_]\w*)\s*;)");
     for (const char* dir : {"platform", "library"}) {
         for (auto& e : fs::recursive_directory_iterator(fs::path(VESKO_SOURCE_DIR) / dir)) {
             if (e.path().extension() != ".h") continue;
+            if (e.path().filename().string().ends_with("TestAids.h") != testAids) continue;
             std::istringstream in(Slurp(e.path()));
             std::string line;
             bool inC = false;
@@ -175,6 +180,10 @@ std::set<std::string> DeclaredCNames() {
     return names;
 }
 
+// The library that is installed exports exactly libvesko.map, which is the
+// C interface of the headers; the test build's copy under lib/testhooks/
+// exports the test hooks of libvesko-testhooks.map besides, and those are
+// exactly the C names of the test aids' headers.
 TEST(ExportedSymbols, AreExactlyTheListAndTheListIsTheInterface) {
     const fs::path lib = fs::path(VESKO_BINARY_DIR) / "lib" / "libvesko.so";
     ASSERT_TRUE(fs::exists(lib)) << lib;
@@ -184,9 +193,28 @@ TEST(ExportedSymbols, AreExactlyTheListAndTheListIsTheInterface) {
     EXPECT_EQ(exported.c, listed.c);
     EXPECT_EQ(exported.cxx, listed.cxx);
 
-    std::set<std::string> declared = DeclaredCNames();
+    std::set<std::string> declared = DeclaredCNames(false);
     for (const auto& name : declared) EXPECT_TRUE(listed.c.count(name)) << name << " is declared but not exported";
     for (const auto& name : listed.c) EXPECT_TRUE(declared.count(name)) << name << " is exported but not declared";
+}
+
+TEST(ExportedSymbols, TestHooksOnlyInTheTestBuildsCopy) {
+    const fs::path lib = fs::path(VESKO_BINARY_DIR) / "lib" / "testhooks" / "libvesko.so";
+    ASSERT_TRUE(fs::exists(lib)) << lib;
+    ExportList listed = ReadMap(fs::path(VESKO_SOURCE_DIR) / "libvesko.map");
+    ExportList hooks = ReadMap(fs::path(VESKO_SOURCE_DIR) / "libvesko-testhooks.map");
+    ASSERT_FALSE(hooks.c.empty());
+    EXPECT_TRUE(hooks.cxx.empty());
+    EXPECT_EQ(hooks.c, DeclaredCNames(true)) << "libvesko-testhooks.map is not the C names of the *TestAids.h headers";
+    for (const auto& name : hooks.c) EXPECT_FALSE(listed.c.count(name)) << "the test hook " << name << " is in libvesko.map";
+
+    ExportList expected = listed;
+    expected.c.insert(hooks.c.begin(), hooks.c.end());
+    ExportList exported = Exported(lib);
+    EXPECT_EQ(exported.c, expected.c);
+    EXPECT_EQ(exported.cxx, expected.cxx);
+    // One library in two builds: the same SONAME.
+    EXPECT_EQ(Soname(lib), Soname(fs::path(VESKO_BINARY_DIR) / "lib" / "libvesko.so"));
 }
 
 // ---- No exception leaves the platform layer --------------------------------

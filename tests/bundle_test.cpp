@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kBundle = fs::path(VESKO_BINARY_DIR) / "VeskoImporter.mdimporter";
+const fs::path kTestHooksLibrary = fs::path(VESKO_BINARY_DIR) / "lib" / "testhooks" / "libvesko.so.0";
 constexpr const char* kImporterType = "8B08C4BF-415B-11D8-B3F9-0003936726FC";
 
 struct Plist {
@@ -96,6 +97,11 @@ protected:
         factoryUUID_ = Text(plist_array_get_item(types, 0));
         factoryName_ = Text(Item(Item(info.root, "CFPlugInFactories"), factoryUUID_.c_str()));
 
+        // The test build's copy of libvesko.so, which exports the test hooks
+        // (VeskoCFLiveObjects) as well: loaded first, it is the one whose
+        // SONAME the plug-in asks for, so the plug-in runs on it.
+        hooks_ = dlopen(kTestHooksLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(hooks_, nullptr) << dlerror();
         lib_ = dlopen(executable_.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(lib_, nullptr) << dlerror();
         Resolve(lib_, factoryName_.c_str(), factory_);
@@ -132,12 +138,14 @@ protected:
             EXPECT_EQ(cf_.LiveObjects(), live_ - 1) << "CF objects outlived the test";
             dlclose(lib_);
         }
+        if (hooks_) dlclose(hooks_);
     }
 
     CFUUIDRef ImporterType() const { return cf_.UUID(kImporterType); }
 
     fs::path executable_;
     std::string factoryUUID_, factoryName_;
+    void* hooks_ = nullptr;
     void* lib_ = nullptr;
     CFPlugInFactoryFunction factory_ = nullptr;
     HostCF cf_{};
@@ -160,6 +168,7 @@ TEST_F(BundleTest, PropertyListRegistersTheFactoryAndClaimsJobDocuments) {
     EXPECT_EQ(fs::canonical(where.dli_fname), fs::canonical(executable_));
     ASSERT_NE(dladdr(reinterpret_cast<void*>(cf_.Release), &where), 0);
     EXPECT_TRUE(fs::path(where.dli_fname).filename().string().starts_with("libvesko.so")) << where.dli_fname;
+    EXPECT_EQ(fs::canonical(where.dli_fname), fs::canonical(kTestHooksLibrary));
 }
 
 TEST_F(BundleTest, FactoryQueriesAndReleaseAsTheServerUsesThem) {

@@ -71,19 +71,14 @@ install(FILES ${VESKO_IMPORTER_BUNDLE}/Contents/Info.plist
 install(DIRECTORY ${VESKO_IMPORTER_BUNDLE}/Contents/Resources
   DESTINATION ${VESKO_IMPORTERS_INSTALL_DIR}/VeskoImporter.mdimporter/Contents)
 
-# The host tool.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+# The host tool, a thin user of the shared host component (cmake/parts/host.cmake).
 find_package(nlohmann_json REQUIRED)
 find_package(CLI11 REQUIRED)
 
 file(GLOB VESKO_MDIMPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/mdimport/*.cpp)
 add_executable(vesko-mdimport ${VESKO_MDIMPORT_SOURCES})
-target_link_libraries(vesko-mdimport PRIVATE vesko PkgConfig::PLIST nlohmann_json::nlohmann_json CLI11::CLI11
-                      ${CMAKE_DL_LIBS})
+target_link_libraries(vesko-mdimport PRIVATE vesko_host nlohmann_json::nlohmann_json CLI11::CLI11)
 target_compile_options(vesko-mdimport PRIVATE ${VESKO_WARNINGS})
-target_compile_definitions(vesko-mdimport PRIVATE
-  VESKO_INSTALLED_IMPORTERS_DIR="${CMAKE_INSTALL_FULL_LIBDIR}/vesko/Importers")
 set_target_properties(vesko-mdimport PROPERTIES
   BUILD_RPATH "$ORIGIN/../lib"
   INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")

@@ -6,7 +6,8 @@
 extern "C" {
 
 // The number of live objects; the C name of the test aid below, for callers
-// that reach this layer through a loaded plug-in (dlsym).
+// that reach this layer through a loaded plug-in (dlsym). Exported only by
+// the test build's copy of the library (libvesko-testhooks.map).
 VESKO_API long VeskoCFLiveObjects(void) noexcept;
 
 }  // extern "C"

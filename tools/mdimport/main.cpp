@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -29,21 +28,18 @@
 #include <system_error>
 #include <vector>
 
-#include "library/VeskoResources.h"
-#include "library/VeskoUtil.h"
-#include "platform/files/Files.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/StandardDescriptors.h"
-#include "tools/mdimport/Bundles.h"
+#include "tools/host/Bundles.h"
+#include "tools/host/Import.h"
 
 namespace fs = std::filesystem;
-using mdimport::BundleInfo;
-using mdimport::LoadedImporter;
+namespace host = vesko::host;
+using host::BundleInfo;
 
 namespace {
 
 constexpr const char* kProgram = "vesko-mdimport";
-constexpr const char* kAnyContentType = "public.data";
 
 struct Options {
     std::vector<std::string> paths;
@@ -53,137 +49,8 @@ struct Options {
     bool list = false;
 };
 
-// One file to import, and whether the user named it (rather than a walk
-// finding it). A file or folder that could not be looked at carries the
-// problem instead.
-struct Job {
-    fs::path path;
-    bool named;
-    std::string problem = {};
-};
-
-struct Claim {
-    const BundleInfo* bundle;
-    std::string contentType;
-};
-
 void Error(const std::string& path, const std::string& problem) {
     std::cerr << kProgram << ": " << path << ": " << problem << std::endl;
-}
-
-// The system's text for an error, starting in lower case as the host's own
-// messages do ("permission denied").
-std::string Reason(const std::error_code& ec) {
-    if (ec == std::errc::no_such_file_or_directory) return "no such file or folder";
-    std::string text = ec.message();
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
-    return text;
-}
-
-// Nothing when the file opens for reading, else why it does not.
-std::optional<std::string> UnreadableReason(const fs::path& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return "cannot be read: " + Reason(std::error_code(errno, std::generic_category()));
-    close(fd);
-    return std::nullopt;
-}
-
-// The first claimed type that the file's container holds as resource id 0.
-std::optional<OSType> ContainerTypeOf(const FSSpec& spec, const std::vector<BundleInfo>& bundles) {
-    SInt32 ref = OpenVeskoResourceFile(&spec);
-    if (ref == 0) return std::nullopt;
-    std::optional<OSType> found;
-    for (const auto& b : bundles)
-        for (const auto& d : b.documentTypes)
-            for (OSType t : d.osTypes)
-                if (!found && VeskoResourceExists(ref, t, 0)) found = t;
-    CloseVeskoResourceFile(ref);
-    return found;
-}
-
-std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>& bundles) {
-    FSSpec spec{};
-    FInfo info{};
-    // The file's FSSpec and Finder information in one resolution.
-    OSErr found = FSPathGetFInfo(reinterpret_cast<const UInt8*>(path.c_str()), &spec, &info);
-    if (spec.vRefNum == 0) return std::nullopt;  // the path did not resolve
-    OSType type = found == noErr ? info.fdType : 0;  // 0: no Finder information
-    if (type == 0) {
-        auto contained = ContainerTypeOf(spec, bundles);
-        if (!contained) return std::nullopt;
-        type = *contained;
-    }
-    for (const auto& b : bundles)
-        if (auto content = b.ContentTypeFor(type)) return Claim{&b, content->empty() ? kAnyContentType : *content};
-    return std::nullopt;
-}
-
-// One folder of a walk: its listing's files and folders, in name order.
-struct FolderEntry {
-    fs::path path;
-    bool folder;
-};
-
-// Lists `dir`: its regular files (without AppleDouble "._" sidecars) and its
-// folders (links to folders are not followed), in name order; *problem says
-// why the folder could not be read (whole or in part).
-std::vector<FolderEntry> ListFolder(const fs::path& dir, std::string* problem) {
-    std::vector<FolderEntry> entries;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const fs::path& path = it->path();
-        std::string name = path.filename().string();
-        if (vesko::files::IsSidecarName(name.data(), name.size())) continue;
-        std::error_code entryError;
-        if (fs::is_directory(it->symlink_status(entryError)))
-            entries.push_back({path, true});
-        else if (it->is_regular_file(entryError))
-            entries.push_back({path, false});
-    }
-    if (ec) *problem = "cannot be read: " + Reason(ec);
-    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.path < b.path; });
-    return entries;
-}
-
-// The walk of one folder, depth first with each folder's entries in name
-// order: the order of sorting every path found, holding one listing per
-// level. A folder that could not be read comes before what it did list.
-void WalkInOrder(const fs::path& dir, const std::function<void(Job&&)>& each) {
-    std::string problem;
-    std::vector<FolderEntry> entries = ListFolder(dir, &problem);
-    if (!problem.empty()) each({dir, false, std::move(problem)});
-    for (auto& e : entries) {
-        if (e.folder)
-            WalkInOrder(e.path, each);
-        else
-            each({std::move(e.path), false});
-    }
-}
-
-// The files to import, each given to `each` as it is found: named files as
-// they are, folders walked, in name order.
-void ForEachJob(const std::vector<std::string>& paths, const std::function<void(Job&&)>& each) {
-    for (const auto& p : paths) {
-        std::error_code ec;
-        auto status = fs::status(p, ec);
-        if (ec || !fs::exists(status)) {
-            each({p, true, Reason(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory))});
-            continue;
-        }
-        if (!fs::is_directory(status)) {
-            each({p, true});
-            continue;
-        }
-        WalkInOrder(p, each);
-    }
-}
-
-// The number of files and problems that ForEachJob would give.
-std::size_t CountJobs(const std::vector<std::string>& paths) {
-    std::size_t n = 0;
-    ForEachJob(paths, [&](Job&&) { ++n; });
-    return n;
 }
 
 // A value as the readable block shows it: quoted, with quotes, backslashes
@@ -211,37 +78,10 @@ std::string Quoted(const std::string& value) {
     return out + "\"";
 }
 
-std::string ValueText(CFTypeRef value) {
-    if (CFGetTypeID(value) == CFStringGetTypeID()) return vesko::cf::ToUtf8(static_cast<CFStringRef>(value));
-    if (CFGetTypeID(value) == CFBooleanGetTypeID())
-        return CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "true" : "false";
-    if (CFGetTypeID(value) == CFArrayGetTypeID())
-        return "(array of " + std::to_string(CFArrayGetCount(static_cast<CFArrayRef>(value))) + ")";
-    return "(value)";
-}
-
-// The attributes in the order in which the importer added them.
-std::vector<std::pair<std::string, std::string>> Attributes(CFDictionaryRef dict) {
-    CFIndex n = CFDictionaryGetCount(dict);
-    std::vector<const void*> keys(static_cast<std::size_t>(n)), values(static_cast<std::size_t>(n));
-    CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
-    std::vector<std::pair<std::string, std::string>> out;
-    for (CFIndex i = 0; i < n; ++i)
-        out.emplace_back(ValueText(keys[std::size_t(i)]), ValueText(values[std::size_t(i)]));
-    return out;
-}
-
-bool IsUtf8(const std::string& s) {
-    CFStringRef str = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()),
-                                              CFIndex(s.size()), kCFStringEncodingUTF8, false);
-    CFRelease(str);
-    return str != nullptr;
-}
-
 // The readable block of one imported file.
 std::string BlockText(const fs::path& path, const BundleInfo& bundle, CFDictionaryRef dict) {
     std::string out = path.string() + "\n  importer: " + bundle.bundle.filename().string() + " (" + bundle.identifier + ")\n";
-    for (const auto& [key, value] : Attributes(dict)) out += "  " + key + ": " + Quoted(value) + "\n";
+    for (const auto& [key, value] : host::Attributes(dict)) out += "  " + key + ": " + Quoted(value) + "\n";
     return out + "\n";
 }
 
@@ -257,7 +97,7 @@ void PrintJson(const Json& j) { std::cout << JsonLine(j) << std::flush; }
 // UTF-8.
 std::string ImportedJsonLine(const std::string& path, const std::string& importer, CFDictionaryRef dict) {
     std::vector<std::pair<std::string, std::string>> attrs;
-    for (auto& [key, value] : Attributes(dict)) {
+    for (auto& [key, value] : host::Attributes(dict)) {
         auto same = std::find_if(attrs.begin(), attrs.end(), [&](const auto& a) { return a.first == key; });
         if (same != attrs.end())
             same->second = std::move(value);
@@ -355,7 +195,7 @@ void ListImporters(const std::vector<BundleInfo>& bundles, bool json) {
     for (const auto& b : bundles) {
         std::vector<std::string> types, contents;
         for (const auto& d : b.documentTypes) {
-            for (OSType t : d.osTypes) types.push_back(mdimport::FourCharText(t));
+            for (OSType t : d.osTypes) types.push_back(host::FourCharText(t));
             if (!d.contentType.empty()) contents.push_back(d.contentType);
         }
         if (json) {
@@ -439,7 +279,7 @@ struct FdCloser {
 
 int Run(const Options& options) {
     std::vector<std::string> warnings;
-    auto bundles = mdimport::FindBundles(mdimport::SearchPath(), warnings);
+    auto bundles = host::FindBundles(host::SearchPath(), warnings);
     for (const auto& w : warnings) std::cerr << kProgram << ": " << w << std::endl;
     if (options.list) {
         ListImporters(bundles, options.json);
@@ -447,18 +287,17 @@ int Run(const Options& options) {
     }
 
     bool failed = false;
-    std::map<const BundleInfo*, std::unique_ptr<LoadedImporter>> loaded;
-    std::map<const BundleInfo*, std::string> loadErrors;
-    std::map<const BundleInfo*, bool> utf8Identifier;
     FdCloser devnull{options.quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1};
-    int pluginOutput = devnull.fd >= 0 ? devnull.fd : STDERR_FILENO;
+    const int pluginOutput = devnull.fd >= 0 ? devnull.fd : STDERR_FILENO;
     // The count of files is needed only for the progress line on a terminal.
-    Progress progress(isatty(STDERR_FILENO) ? CountJobs(options.paths) : 0);
+    Progress progress(isatty(STDERR_FILENO) ? host::CountJobs(options.paths) : 0);
     std::size_t done = 0;
     PluginOutputForRun redirect(pluginOutput);
     Results results(redirect.resultsFd());
+    std::map<const BundleInfo*, bool> utf8Identifier;
+    host::ImportSession session(std::move(bundles), redirect.pluginFd());
 
-    ForEachJob(options.paths, [&](Job&& job) {
+    host::ForEachJob(options.paths, [&](host::Job&& job) {
         progress.Step(done++);
         const std::string path = job.path.string();
         auto fail = [&](const std::string& importer, const std::string& problem) {
@@ -478,76 +317,34 @@ int Run(const Options& options) {
         }
         std::error_code ec;
         fs::path absolute = fs::absolute(job.path, ec);
-        // A file that cannot be read can be claimed by its sidecar but not
-        // imported: whether it can be read is asked only when something
-        // failed, and then it is the problem reported.
-        auto failUnlessUnreadable = [&](const std::string& importer, const std::string& problem) {
-            if (auto why = UnreadableReason(absolute))
-                fail("", *why);
-            else
-                fail(importer, problem);
-        };
-        std::optional<Claim> claim = ClaimOf(absolute, bundles);
-        if (!claim) {
-            if (auto why = UnreadableReason(absolute)) {
-                fail("", *why);
-                return;
-            }
-        }
-        if (!claim && job.named && options.force && !bundles.empty()) claim = Claim{&bundles.front(), kAnyContentType};
-        if (!claim) {
-            if (job.named) fail("", bundles.empty() ? "no importer bundles were found" : "no importer claims this file");
+        auto result = session.Import(absolute, job.named, options.force, [&] {
+            if (pluginOutput == STDERR_FILENO) progress.Clear();
+        });
+        if (result.status == host::ImportResult::Status::kNotClaimed) return;
+        if (result.status == host::ImportResult::Status::kFailed) {
+            fail(result.bundle ? result.bundle->identifier : "", result.problem);
             return;
         }
-        const BundleInfo* bundle = claim->bundle;
-        auto& importer = loaded[bundle];
-        if (!importer && !loadErrors.count(bundle)) {
-            std::string error;
-            importer = LoadedImporter::Load(*bundle, error);
-            if (!importer) loadErrors[bundle] = error;
-        }
-        if (!importer) {
-            failUnlessUnreadable(bundle->identifier, loadErrors[bundle]);
-            return;
-        }
-
-        if (!IsUtf8(absolute.string())) {
-            failUnlessUnreadable(bundle->identifier, "the path is not UTF-8 text");
-            return;
-        }
-        CFMutableDictionaryRef attributes = nullptr;
-        if (pluginOutput == STDERR_FILENO) progress.Clear();
-        bool ok = importer->Import(absolute.string(), claim->contentType, redirect.pluginFd(), &attributes);
-        vesko::cf::Owned<CFMutableDictionaryRef> hold(attributes);
-        if (!ok) {
-            failUnlessUnreadable(bundle->identifier, "the importer " + bundle->identifier + " could not import it");
-            return;
-        }
-        if (options.json) {
-            auto direct = utf8Identifier.try_emplace(bundle, IsUtf8(bundle->identifier)).first->second;
-            if (direct) {
-                results.Add(ImportedJsonLine(path, bundle->identifier, attributes));
-            } else {
-                Json attrs = Json::object();
-                for (const auto& [key, value] : Attributes(attributes)) attrs[key] = value;
-                results.Add(JsonLine(
-                    {{"path", path}, {"importer", bundle->identifier}, {"result", true}, {"attributes", attrs}}));
-            }
-        } else {
-            results.Add(BlockText(job.path, *bundle, attributes));
+        const BundleInfo& bundle = *result.bundle;
+        if (!options.json) {
+            results.Add(BlockText(job.path, bundle, result.attributes.get()));
+        } else if (utf8Identifier.try_emplace(&bundle, host::IsUtf8(bundle.identifier)).first->second) {
+            results.Add(ImportedJsonLine(path, bundle.identifier, result.attributes.get()));
+        } else {  // the JSON library replaces what is not UTF-8
+            Json attrs = Json::object();
+            for (const auto& [key, value] : host::Attributes(result.attributes.get())) attrs[key] = value;
+            results.Add(
+                JsonLine({{"path", path}, {"importer", bundle.identifier}, {"result", true}, {"attributes", attrs}}));
         }
     });
     progress.Step(done);
     progress.Clear();
     results.Flush();
 
-    for (auto& [bundle, importer] : loaded) {
-        if (!importer) continue;
-        if (CFIndex left = importer->ReleaseInterface(); left != 0)
-            std::cerr << kProgram << ": " << bundle->identifier << ": " << left
-                      << " importer instance(s) still exist after the last release" << std::endl;
-    }
-    loaded.clear();
+    session.Release([](const BundleInfo& bundle, CFIndex left) {
+        std::cerr << kProgram << ": " << bundle.identifier << ": " << left
+                  << " importer instance(s) still exist after the last release" << std::endl;
+    });
     if (results.failed()) {
         std::cerr << kProgram << ": standard output: cannot write" << std::endl;
         failed = true;

@@ -12,7 +12,7 @@
 #include "platform/cf/CoreFoundation.h"
 #include "platform/cf/MDImporter.h"
 
-namespace mdimport {
+namespace vesko::host {
 
 // One kind of document that a bundle claims.
 struct DocumentType {
@@ -87,4 +87,4 @@ private:
 
 std::string FourCharText(OSType type);
 
-}  // namespace mdimport
+}  // namespace vesko::host

@@ -1,6 +1,6 @@
 // Importer bundles: the search path, the property lists' claims, and loading
 // and calling a bundle's plug-in as the metadata server does. See Bundles.h.
-#include "tools/mdimport/Bundles.h"
+#include "tools/host/Bundles.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 
-namespace mdimport {
+namespace vesko::host {
 namespace {
 
 constexpr std::uintmax_t kMaxPlistBytes = 1 << 20;
@@ -329,4 +329,4 @@ bool LoadedImporter::Import(const std::string& path, const std::string& contentT
     return (*interface_)->ImporterImportData(interface_, *attributes, typeS.get(), pathS.get());
 }
 
-}  // namespace mdimport
+}  // namespace vesko::host

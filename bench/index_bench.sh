@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Benchmarks of the search index, each against its peer in the same run on
+# the same documents (run by `bash scripts/dev bench`, after a build):
+#
+#   1. indexing SMALL documents from empty: vesko-index update against
+#      recollindex reading each document through `vesko-job text`;
+#   2. an update with nothing changed over them: against `find DIR -newer FILE`;
+#   3. a word query over LARGE documents, whole process: vesko-mdfind
+#      against recollq, with the peak memory of indexing them;
+#   4. how long vesko-index watch takes to show a saved document.
+#
+# SMALL and LARGE default to 10000 and 100000 (VESKO_BENCH_SMALL,
+# VESKO_BENCH_LARGE); the work folder (VESKO_BENCH_DIR, default a new one
+# under /tmp) is removed at the end unless VESKO_BENCH_KEEP=1. Times are
+# the best of several runs (one run for recollindex, which takes long);
+# quick commands are timed in batches, so the clock's cost is spread.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bin=$root/build/bin
+small=${VESKO_BENCH_SMALL:-10000}
+large=${VESKO_BENCH_LARGE:-100000}
+work=${VESKO_BENCH_DIR:-$(mktemp -d /tmp/vesko-bench.XXXXXX)}
+mkdir -p "$work/home"
+cleanup() {
+  [ -n "${watch_pid:-}" ] && kill "$watch_pid" 2>/dev/null || true
+  [ "${VESKO_BENCH_KEEP:-0}" = 1 ] || rm -rf "$work"
+}
+trap cleanup EXIT
+export VESKO_IMPORTER_PATH=$root/build HOME=$work/home XDG_DATA_HOME=$work/home/data
+
+for tool in vesko-index vesko-mdfind vesko-job vesko_bench_corpus; do
+  [ -x "$bin/$tool" ] || { echo "build first: $bin/$tool is missing" >&2; exit 1; }
+done
+for tool in recollindex recollq /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/dev bench installs it)" >&2; exit 1; }
+done
+
+now() { date +%s%N; }
+# best R K COMMAND...: the wall time of one run, in seconds: R times K runs
+# back to back (so the clock's own cost is spread over K), the fastest R.
+best() {
+  local r=$1 k=$2 best_ns= start end
+  shift 2
+  for _ in $(seq "$r"); do
+    start=$(now)
+    for _ in $(seq "$k"); do "$@" >/dev/null 2>&1; done
+    end=$(now)
+    if [ -z "$best_ns" ] || [ $((end - start)) -lt "$best_ns" ]; then best_ns=$((end - start)); fi
+  done
+  awk -v ns="$best_ns" -v k="$k" 'BEGIN { printf "%.4f", ns / k / 1e9 }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
+
+# Recoll's configuration for a folder: the job tool's text as the filter,
+# no stemming, sidecars skipped.
+recoll_conf() {
+  local conf=$1 docs=$2
+  mkdir -p "$conf"
+  printf 'topdirs = %s\nindexstemminglanguages =\nskippedNames+ = ._*\nloglevel = 1\n' "$docs" >"$conf/recoll.conf"
+  printf '.job = application/x-vesko-job\n' >"$conf/mimemap"
+  printf '[index]\napplication/x-vesko-job = exec %s text;mimetype=text/plain;charset=utf-8\n' "$bin/vesko-job" \
+    >"$conf/mimeconf"
+}
+recoll_reset() { rm -rf "$1/xapiandb" "$1/idxstatus.txt" "$1/recoll.pid" "$1/aspdict"* "$1/history" "$1"/*.db; }
+
+echo "Making $small documents in $work/small and $large in $work/large ..." >&2
+rm -rf "$work/small" "$work/large"
+"$bin/vesko_bench_corpus" "$work/small" "$small" 1
+"$bin/vesko_bench_corpus" "$work/large" "$large" 2
+
+# 1. Indexing from empty.
+echo "1. indexing $small documents from empty" >&2
+index_small() { rm -f "$work/small.sqlite"*; "$bin/vesko-index" --db "$work/small.sqlite" update "$work/small"; }
+ours_index=$(best 3 1 index_small)
+recoll_conf "$work/recoll-small" "$work/small"
+recoll_reset "$work/recoll-small"
+recoll_index=$(best 1 1 recollindex -c "$work/recoll-small")
+
+# 2. Nothing changed.
+echo "2. an update with nothing changed" >&2
+touch -d '1 hour ago' "$work/reference"
+ours_nochange=$(best 5 5 "$bin/vesko-index" --db "$work/small.sqlite" update "$work/small")
+find_nochange=$(best 5 5 find "$work/small" -newer "$work/reference")
+
+# 3. A word query over the large corpus, and the peak memory of indexing it.
+echo "3. indexing $large documents and a word query over them" >&2
+rm -f "$work/large.sqlite"*
+/usr/bin/time -f '%M %e' -o "$work/large.time" "$bin/vesko-index" --db "$work/large.sqlite" update "$work/large" >/dev/null
+read -r peak_kb large_seconds <"$work/large.time"
+recoll_conf "$work/recoll-large" "$work/large"
+recoll_reset "$work/recoll-large"
+large_recoll_start=$(now)
+recollindex -c "$work/recoll-large" >/dev/null 2>&1
+large_recoll_seconds=$(awk -v ns=$(( $(now) - large_recoll_start )) 'BEGIN { printf "%.1f", ns / 1e9 }')
+word=kalo
+ours_hits=$("$bin/vesko-mdfind" --db "$work/large.sqlite" "$word" | wc -l)
+recoll_hits=$(recollq -c "$work/recoll-large" -b "$word" 2>/dev/null | grep -c '^file://' || true)
+ours_query=$(best 5 20 "$bin/vesko-mdfind" --db "$work/large.sqlite" "$word")
+recoll_query=$(best 5 20 recollq -c "$work/recoll-large" -b "$word")
+
+# 4. Watch: from a document saved to its line in the watch's output.
+echo "4. vesko-index watch reacting to saved documents" >&2
+"$bin/vesko-index" --db "$work/small.sqlite" watch "$work/small" >"$work/watch.out" 2>"$work/watch.err" &
+watch_pid=$!
+until grep -q 'added' "$work/watch.out" 2>/dev/null; do sleep 0.01; done
+sample=$(find "$work/small/g0000" -name 'd*.job' | head -1)
+latencies=()
+for i in $(seq 20); do
+  target=$work/small/g0001/saved$i.job
+  start=$(now)
+  cp "$(dirname "$sample")/._$(basename "$sample")" "$(dirname "$target")/._$(basename "$target")"
+  cp "$sample" "$target"
+  until grep -q "^added $target\$" "$work/watch.out"; do sleep 0.002; done
+  latencies+=($(( ($(now) - start) / 1000000 )))
+done
+kill -TERM "$watch_pid"
+wait "$watch_pid" || true
+watch_pid=
+sorted=$(printf '%s\n' "${latencies[@]}" | sort -n)
+watch_median=$(echo "$sorted" | sed -n 10p)
+watch_max=$(echo "$sorted" | tail -1)
+
+cat <<REPORT
+
+| Measure | vesko | peer | ratio |
+|---|---|---|---|
+| Index $small documents from empty | $ours_index s | recollindex $recoll_index s | $(ratio "$recoll_index" "$ours_index")x faster |
+| Update, nothing changed, $small documents | $ours_nochange s | find -newer $find_nochange s | $(ratio "$ours_nochange" "$find_nochange")x of find |
+| Word query "$word" over $large documents (whole process) | $ours_query s ($ours_hits found) | recollq $recoll_query s ($recoll_hits found) | $(ratio "$recoll_query" "$ours_query")x faster |
+| Index $large documents from empty | $large_seconds s, peak $((peak_kb / 1024)) MiB resident | recollindex $large_recoll_seconds s | |
+| Watch: saved document to index, 20 saves | median $watch_median ms, worst $watch_max ms | | |
+REPORT

@@ -1,0 +1,39 @@
+# The index tools: vesko-index keeps a search index of job documents
+# current, vesko-mdfind queries it. Both are thin users of vesko_host
+# (cmake/parts/host.cmake), which holds the store and its back ends.
+
+if(VESKO_FUZZ)
+  return()
+endif()
+
+find_package(nlohmann_json 3 REQUIRED)
+find_package(CLI11 REQUIRED)
+
+foreach(tool index mdfind)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/${tool}/*.cpp)
+  add_executable(vesko-${tool} ${sources})
+  target_link_libraries(vesko-${tool} PRIVATE vesko_host)
+  target_compile_options(vesko-${tool} PRIVATE ${VESKO_WARNINGS})
+  set_target_properties(vesko-${tool} PROPERTIES
+    BUILD_RPATH "$ORIGIN/../lib"
+    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  target_link_libraries(vesko-${tool} PRIVATE nlohmann_json::nlohmann_json CLI11::CLI11)
+  add_dependencies(vesko-${tool} VeskoImporter_resources)
+  # vesko-mdfind loads no importer: what it does not use is not loaded.
+  target_link_options(vesko-${tool} PRIVATE -Wl,--as-needed)
+  install(TARGETS vesko-${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endforeach()
+
+# A query is a whole process: vesko-mdfind starts faster with SQLite and the
+# C++ runtime linked in than with their shared objects to relocate.
+find_library(VESKO_SQLITE_STATIC NAMES libsqlite3.a)
+if(VESKO_SQLITE_STATIC AND NOT VESKO_SANITIZE)
+  target_link_libraries(vesko-mdfind PRIVATE ${VESKO_SQLITE_STATIC} m)
+  target_link_options(vesko-mdfind PRIVATE -static-libstdc++ -static-libgcc)
+endif()
+
+# The corpus maker of the index benchmarks (bench/index_bench.sh): job
+# documents saved with the job library, as many as asked for.
+add_executable(vesko_bench_corpus ${CMAKE_SOURCE_DIR}/bench/corpus/MakeCorpus.cpp)
+target_link_libraries(vesko_bench_corpus PRIVATE vesko_static)
+target_compile_options(vesko_bench_corpus PRIVATE ${VESKO_WARNINGS})

@@ -1,0 +1,136 @@
+// The index tools end to end: job documents made with the library, the
+// tools run as a user runs them (with the build tree's importer bundle, a
+// home of their own and an index file in a temporary folder), and the index
+// file read back directly with SQLite.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/importer_fixtures.h"
+#include "tests/support/TestSupport.h"
+
+namespace vesko::test {
+
+inline std::string ShellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct ToolResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::vector<std::string> lines() const {
+        std::vector<std::string> v;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) v.push_back(line);
+        return v;
+    }
+    nlohmann::json json() const { return nlohmann::json::parse(out); }
+};
+
+// What the index holds for one document.
+struct IndexedDocument {
+    std::optional<std::string> fsName, displayName, textContent;
+    int64_t inode = 0;
+    bool operator==(const IndexedDocument& o) const {
+        return fsName == o.fsName && displayName == o.displayName && textContent == o.textContent;
+    }
+};
+
+class IndexFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(home_);
+        std::filesystem::create_directories(docs_);
+    }
+
+    static std::string Tool(const std::string& name) { return std::string(VESKO_BINARY_DIR) + "/bin/" + name; }
+
+    // The environment every tool runs in.
+    std::string Env() const {
+        return "env VESKO_IMPORTER_PATH=" + ShellQuote(VESKO_BINARY_DIR) + " HOME=" + ShellQuote(home_.string()) +
+               " XDG_DATA_HOME=" + ShellQuote((home_ / "data").string());
+    }
+
+    ToolResult Run(const std::string& tool, const std::vector<std::string>& args, bool withDb = true,
+                   const std::string& stdoutTo = "") {
+        std::filesystem::path out = dir_ / "stdout", err = dir_ / "stderr";
+        std::string cmd = Env() + " " + ShellQuote(Tool(tool));
+        for (const auto& a : args) cmd += " " + ShellQuote(a);
+        if (withDb) cmd += " --db " + ShellQuote(db_.string());
+        cmd += " </dev/null >" + ShellQuote(stdoutTo.empty() ? out.string() : stdoutTo) + " 2>" +
+               ShellQuote(err.string());
+        int raw = std::system(cmd.c_str());
+        ToolResult r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = stdoutTo.empty() ? ReadBytes(out) : "";
+        r.err = ReadBytes(err);
+        return r;
+    }
+    ToolResult Index(const std::vector<std::string>& args) { return Run("vesko-index", args); }
+    ToolResult Find(const std::vector<std::string>& args) { return Run("vesko-mdfind", args); }
+
+    std::filesystem::path Document(const std::string& name, const JobDescription& d) {
+        std::filesystem::path p = docs_ / name;
+        std::filesystem::create_directories(p.parent_path());
+        SaveJobDocument(p, d);
+        return p;
+    }
+
+    // Every document of the index file, read with SQLite itself.
+    std::map<std::string, IndexedDocument> Contents() const { return ContentsOf(db_); }
+    static std::map<std::string, IndexedDocument> ContentsOf(const std::filesystem::path& db) {
+        std::map<std::string, IndexedDocument> out;
+        sqlite3* h = nullptr;
+        if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << "cannot open " << db;
+            sqlite3_close(h);
+            return out;
+        }
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(h, "SELECT path, fs_name, display_name, text_content, inode FROM documents", -1, &s,
+                               nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sqlite3_errmsg(h);
+        }
+        auto text = [&](int i) -> std::optional<std::string> {
+            if (sqlite3_column_type(s, i) == SQLITE_NULL) return std::nullopt;
+            return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i)));
+        };
+        while (s && sqlite3_step(s) == SQLITE_ROW)
+            out[*text(0)] = {text(1), text(2), text(3), sqlite3_column_int64(s, 4)};
+        sqlite3_finalize(s);
+        sqlite3_close(h);
+        return out;
+    }
+
+    TempDir dir_;
+    std::filesystem::path home_ = dir_ / "home";
+    std::filesystem::path docs_ = dir_ / "docs";
+    std::filesystem::path db_ = dir_ / "index.sqlite";
+};
+
+// A small job with the given name and files.
+inline JobDescription NamedJob(const std::string& name, std::vector<std::string> files = {"a.out"}) {
+    JobDescription d;
+    d.jobName = name;
+    d.files = std::move(files);
+    d.properties.jobType = 1;
+    d.properties.jobState = 4;
+    return d;
+}
+
+}  // namespace vesko::test

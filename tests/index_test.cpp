@@ -1,0 +1,379 @@
+// vesko-index end to end: update cycles checked against the index file,
+// and the faults that must lose nothing: damaged documents, files that are
+// not an index, damaged and old indexes, a lock held by another update, a
+// full disk, a read-only index and an update killed at random points.
+#include <fcntl.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "tests/index_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vesko::test::FileState;
+using vesko::test::IndexFixture;
+using vesko::test::NamedJob;
+using vesko::test::ShellQuote;
+
+class IndexTest : public IndexFixture {};
+
+// Runs one SQL statement on a database file from the test itself.
+void Sql(const fs::path& db, const std::string& sql) {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(h);
+}
+
+TEST_F(IndexTest, UpdateCyclesKeepTheIndexAsTheFolderIs) {
+    fs::path harbour = Document("harbour.job", NamedJob("Harbour Survey"));
+    fs::path render = Document("sub/render.job", NamedJob("Render Farm"));
+    std::ofstream(docs_ / "notes.txt") << "not a job\n";
+
+    auto first = Index({"update", docs_.string()});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "2 added, 0 updated, 0 removed, 0 failed (0 unchanged)\n");
+    auto contents = Contents();
+    ASSERT_EQ(contents.size(), 2u);
+    EXPECT_EQ(contents[harbour.string()].fsName, "harbour.job");
+    EXPECT_EQ(contents[harbour.string()].displayName, "Harbour Survey");
+    EXPECT_NE(contents[harbour.string()].textContent->find("harbour survey job a.out"), std::string::npos);
+
+    // Nothing changed: nothing is imported.
+    auto again = Index({"update", "--json", docs_.string()});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.json()["unchanged"], 2);
+    EXPECT_EQ(again.json()["added"], 0);
+
+    // Saved again with another name; renamed; deleted.
+    vesko::test::SaveJobDocument(harbour, NamedJob("Harbour Night"));
+    fs::rename(render, docs_ / "sub/renamed.job");
+    fs::rename(docs_ / "sub/._render.job", docs_ / "sub/._renamed.job");
+    auto changed = Index({"update", docs_.string()});
+    EXPECT_EQ(changed.out, "1 added, 1 updated, 1 removed, 0 failed (0 unchanged)\n") << changed.err;
+    contents = Contents();
+    EXPECT_EQ(contents[harbour.string()].displayName, "Harbour Night");
+    EXPECT_EQ(contents.count(render.string()), 0u);
+    EXPECT_EQ(contents[(docs_ / "sub/renamed.job").string()].displayName, "Render Farm");
+
+    // A sidecar that goes takes the Finder type with it; the copy still
+    // holds its 'Job ' resource, so it stays a document, imported again.
+    fs::remove(docs_ / "sub/._renamed.job");
+    auto sidecar = Index({"update", "--json", docs_.string()});
+    EXPECT_EQ(sidecar.json()["updated"], 1) << sidecar.out;
+
+    fs::remove(harbour);
+    fs::remove(docs_ / "._harbour.job");
+    auto removed = Index({"update", docs_.string()});
+    EXPECT_EQ(removed.out, "0 added, 0 updated, 1 removed, 0 failed (1 unchanged)\n");
+    EXPECT_EQ(Contents().size(), 1u);
+
+    // A named document that vanished is dropped; a named path that never
+    // held one is a failure.
+    auto gone = Index({"update", (docs_ / "sub/renamed.job").string()});
+    EXPECT_EQ(gone.status, 0);
+    fs::remove(docs_ / "sub/renamed.job");
+    gone = Index({"update", (docs_ / "sub/renamed.job").string()});
+    EXPECT_EQ(gone.out, "0 added, 0 updated, 1 removed, 0 failed (0 unchanged)\n");
+    auto missing = Index({"update", (docs_ / "missing.job").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "vesko-index: " + (docs_ / "missing.job").string() + ": no such file or folder\n");
+    EXPECT_TRUE(Contents().empty());
+}
+
+TEST_F(IndexTest, ADamagedDocumentIsReportedAndIndexesAsNothing) {
+    fs::path doc = Document("render.job", NamedJob("Render Farm"));
+    Document("good.job", NamedJob("Good"));
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    // Still claimed by the type in its sidecar, but no container inside.
+    std::ofstream(doc, std::ios::trunc) << "damaged\n";
+    auto r = Index({"update", docs_.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vesko-index: " + doc.string() + ": the importer com.vesko.importer could not import it\n");
+    EXPECT_EQ(r.out, "0 added, 0 updated, 1 removed, 1 failed (1 unchanged)\n");
+    auto contents = Contents();
+    EXPECT_EQ(contents.size(), 1u);
+    EXPECT_EQ(contents.count(doc.string()), 0u);
+    EXPECT_EQ(Find({"render"}).status, 1);
+}
+
+TEST_F(IndexTest, TheIndexLivesWhereTheOptionsSay) {
+    Document("render.job", NamedJob("Render Farm"));
+    // --db before and after the subcommand.
+    EXPECT_EQ(Run("vesko-index", {"--db", db_.string(), "update", docs_.string()}, false).status, 0);
+    EXPECT_EQ(Run("vesko-index", {"status", "--json", "--db", db_.string()}, false).json()["documents"], 1);
+    // Without it: $XDG_DATA_HOME/vesko/index.sqlite, for both tools.
+    EXPECT_EQ(Run("vesko-index", {"update", docs_.string()}, false).status, 0);
+    fs::path standard = home_ / "data/vesko/index.sqlite";
+    EXPECT_EQ(ContentsOf(standard).size(), 1u);
+    auto found = Run("vesko-mdfind", {"render"}, false);
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out, (docs_ / "render.job").string() + "\n");
+    auto status = Run("vesko-index", {"status"}, false);
+    EXPECT_NE(status.out.find("index: " + standard.string() + "\nschema: 1\ndocuments: 1\n"), std::string::npos)
+        << status.out;
+}
+
+TEST_F(IndexTest, UsageErrorsExitWithTwo) {
+    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"update"},
+                             std::vector<std::string>{"frobnicate"}, std::vector<std::string>{"status", "--bogus"},
+                             std::vector<std::string>{"watch", (docs_ / "missing").string()}}) {
+        SCOPED_TRACE(args.empty() ? "(none)" : args.front());
+        auto r = Run("vesko-index", args, false);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.err.starts_with("vesko-index: ") && r.err.ends_with("see --help)\n")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(Run("vesko-index", {"frobnicate"}, false).err,
+              "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status or erase; see --help)\n");
+    EXPECT_EQ(Run("vesko-index", {"--version"}, false).out, "vesko-index " VESKO_VERSION "\n");
+    EXPECT_EQ(Run("vesko-mdfind", {"--version"}, false).out, "vesko-mdfind " VESKO_VERSION "\n");
+    auto help = Run("vesko-index", {"--help"}, false);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("update"), std::string::npos);
+}
+
+TEST_F(IndexTest, AFileThatIsNotAnIndexIsRefusedAndLeftAsItIs) {
+    Document("render.job", NamedJob("Render Farm"));
+    fs::path text = dir_ / "notes.txt";
+    std::ofstream(text) << "SQLite format 3 is not enough\n";
+    fs::path foreign = dir_ / "other.sqlite";
+    Sql(foreign, "CREATE TABLE documents(path TEXT); INSERT INTO documents VALUES ('x')");
+    const struct {
+        fs::path file;
+        std::string why;
+    } cases[] = {
+        {text, "is not a vesko index (not an SQLite database)"},
+        {foreign, "is not a vesko index (an SQLite database of another program)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        FileState before = FileState::Of(c.file);
+        for (const auto& args : {std::vector<std::string>{"vesko-index", "update", docs_.string()},
+                                 std::vector<std::string>{"vesko-index", "status"},
+                                 std::vector<std::string>{"vesko-index", "erase"},
+                                 std::vector<std::string>{"vesko-mdfind", "render"}}) {
+            std::vector<std::string> rest(args.begin() + 1, args.end());
+            rest.push_back("--db");
+            rest.push_back(c.file.string());
+            auto r = Run(args.front(), rest, false);
+            EXPECT_EQ(r.status, 1) << args[1];
+            EXPECT_EQ(r.err, args.front() + ": " + c.file.string() + ": " + c.why + "\n");
+        }
+        EXPECT_EQ(FileState::Of(c.file), before);
+        EXPECT_FALSE(fs::exists(c.file.string() + "-wal"));
+    }
+    auto missing = Find({"render"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "vesko-mdfind: " + db_.string() + ": there is no index here yet (vesko-index update makes one)\n");
+}
+
+TEST_F(IndexTest, ADamagedIndexIsRefusedAndEraseMakesANewOne) {
+    for (int i = 0; i < 40; ++i) Document("job" + std::to_string(i) + ".job", NamedJob("Render " + std::to_string(i)));
+    const struct {
+        const char* damage;
+        std::function<void(const fs::path&)> apply;
+    } cases[] = {
+        {"pages after the first overwritten",
+         [](const fs::path& f) {
+             std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+             io.seekp(4096);
+             std::string junk(std::size_t(fs::file_size(f) - 4096), '\x55');
+             io.write(junk.data(), std::streamsize(junk.size()));
+         }},
+        {"cut short", [](const fs::path& f) { fs::resize_file(f, 6000); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        fs::remove(db_);
+        ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+        ASSERT_FALSE(fs::exists(db_.string() + "-wal"));
+        c.apply(db_);
+        auto status = Index({"status"});
+        EXPECT_EQ(status.status, 1);
+        EXPECT_TRUE(status.err.starts_with("vesko-index: " + db_.string() + ": the index is damaged (")) << status.err;
+        EXPECT_TRUE(status.err.ends_with("); vesko-index erase makes a new one\n")) << status.err;
+        auto find = Find({"render"});
+        EXPECT_EQ(find.status, 1);
+        EXPECT_NE(find.err.find("the index is damaged"), std::string::npos) << find.err;
+
+        auto erase = Index({"erase"});
+        EXPECT_EQ(erase.status, 0) << erase.err;
+        EXPECT_EQ(Index({"status", "--json"}).json()["documents"], 0);
+        EXPECT_EQ(Index({"update", "--json", docs_.string()}).json()["added"], 40);
+        EXPECT_EQ(Find({"render", "--count"}).out, "40\n");
+    }
+    auto erase = Index({"erase"});
+    EXPECT_EQ(erase.out, "erased " + db_.string() + " (40 documents)\n");
+    EXPECT_TRUE(Contents().empty());
+}
+
+TEST_F(IndexTest, OlderIndexesAreRebuiltNewerOnesRefused) {
+    Document("render.job", NamedJob("Render Farm"));
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    Sql(db_, "PRAGMA user_version = 0");
+    // Only an update may bring it up to date; readers say so.
+    EXPECT_NE(Find({"render"}).err.find("older version"), std::string::npos);
+    auto migrated = Index({"update", "--json", docs_.string()});
+    EXPECT_EQ(migrated.status, 0) << migrated.err;
+    EXPECT_EQ(migrated.json()["added"], 1);
+    EXPECT_EQ(Find({"render"}).status, 0);
+
+    Sql(db_, "PRAGMA user_version = 99");
+    FileState before = FileState::Of(db_);
+    for (const auto& tool : {"vesko-index", "vesko-mdfind"}) {
+        auto r = Run(tool, {std::string(tool) == "vesko-index" ? "update" : "render", docs_.string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string(tool) + ": " + db_.string() + ": the index was made by a newer version (schema 99)\n");
+    }
+    EXPECT_EQ(FileState::Of(db_).bytes, before.bytes);
+}
+
+TEST_F(IndexTest, ASecondUpdateWaitsABoundedTimeThenSaysSo) {
+    Document("render.job", NamedJob("Render Farm"));
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    Document("other.job", NamedJob("Other"));
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto r = Index({"update", "--wait", "0.2", docs_.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vesko-index: " + db_.string() + ": the index is busy: another update has held it for 0.2 s\n");
+    // Queries go on meanwhile.
+    EXPECT_EQ(Find({"render"}).status, 0);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_EQ(Index({"update", "--json", docs_.string()}).json()["added"], 1);
+}
+
+// A file system of its own under `at`, unmounted when the object goes.
+class ScopedMount {
+public:
+    ScopedMount(const fs::path& at, const std::string& command) : at_(at) {
+        fs::create_directories(at);
+        ok_ = std::system((command + " " + ShellQuote(at.string()) + " 2>/dev/null").c_str()) == 0;
+    }
+    ~ScopedMount() {
+        if (ok_) umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    fs::path at_;
+    bool ok_ = false;
+};
+
+TEST_F(IndexTest, AFullDiskLeavesTheIndexAsBeforeTheFailedBatch) {
+    ScopedMount small(dir_ / "small", "mount -t tmpfs -o size=384k tmpfs");
+    if (!small.ok()) GTEST_SKIP() << "cannot mount a small file system here";
+    db_ = dir_ / "small/index.sqlite";
+    for (int i = 0; i < 5; ++i) Document("a/job" + std::to_string(i) + ".job", NamedJob("Small " + std::to_string(i)));
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    auto before = Contents();
+    // Documents with long texts, far more than the file system holds.
+    std::vector<std::string> files;
+    for (int f = 0; f < 120; ++f) files.push_back("file-" + std::to_string(f) + "-with-a-long-name-" + std::string(30, 'x'));
+    for (int i = 0; i < 80; ++i) Document("b/big" + std::to_string(i) + ".job", NamedJob("Big " + std::to_string(i), files));
+    auto r = Index({"update", docs_.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vesko-index: " + db_.string() + ": no room left to store the index; the last batch was not stored\n");
+    EXPECT_EQ(Contents(), before);
+    EXPECT_EQ(Index({"status", "--json"}).json()["documents"], 5);
+    EXPECT_EQ(Find({"small", "--count"}).out, "5\n");
+}
+
+TEST_F(IndexTest, AReadOnlyIndexIsQueried) {
+    Document("render.job", NamedJob("Render Farm"));
+    fs::path folder = dir_ / "ro";
+    fs::create_directories(folder);
+    db_ = folder / "index.sqlite";
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    fs::permissions(db_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    struct Restore {
+        fs::path f;
+        ~Restore() { fs::permissions(f, fs::perms::owner_all); }
+    } restore{folder};
+    std::optional<ScopedMount> bind;
+    if (geteuid() == 0) {
+        // Permissions do not hold for root: the folder is mounted read-only.
+        bind.emplace(folder, "mount --bind -o ro " + ShellQuote(folder.string()));
+        if (!bind->ok()) GTEST_SKIP() << "cannot make a read-only folder for root here";
+    }
+    FileState before = FileState::Of(db_);
+    auto r = Find({"render"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, (docs_ / "render.job").string() + "\n");
+    EXPECT_EQ(Index({"status", "--json"}).json()["documents"], 1);
+    auto update = Index({"update", docs_.string()});
+    EXPECT_EQ(update.status, 1);
+    EXPECT_NE(update.err.find(db_.string() + ": "), std::string::npos) << update.err;
+    EXPECT_EQ(FileState::Of(db_), before);
+}
+
+TEST_F(IndexTest, AnUpdateKilledAnywhereLeavesEachDocumentAsItWasOrAsItIs) {
+    constexpr int kDocuments = 120;
+    auto name = [](const std::string& version, int i) { return version + " Version " + std::to_string(i); };
+    for (int i = 0; i < kDocuments; ++i) Document("job" + std::to_string(i) + ".job", NamedJob(name("Old", i)));
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    for (int i = 0; i < kDocuments; ++i)
+        vesko::test::SaveJobDocument(docs_ / ("job" + std::to_string(i) + ".job"), NamedJob(name("New", i)));
+    for (int i = 0; i < 40; ++i) Document("added" + std::to_string(i) + ".job", NamedJob(name("New", 1000 + i)));
+
+    std::mt19937 random(20261218);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("VESKO_IMPORTER_PATH", VESKO_BINARY_DIR, 1);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            std::string tool = Tool("vesko-index");
+            execl(tool.c_str(), "vesko-index", "update", "--batch", "7", "--db", db_.c_str(), docs_.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 50000));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+
+        auto contents = Contents();
+        for (const auto& [path, doc] : contents) {
+            std::string file = fs::path(path).filename().string();
+            int i = file.starts_with("added") ? 1000 + std::stoi(file.substr(5)) : std::stoi(file.substr(3));
+            EXPECT_TRUE(doc.displayName == name("Old", i) || doc.displayName == name("New", i)) << path;
+            // The text is of the same version as the name.
+            std::string lower = doc.displayName.value_or("");
+            for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+            EXPECT_TRUE(doc.textContent && doc.textContent->starts_with(lower + " job ")) << path;
+        }
+        EXPECT_GE(contents.size(), std::size_t(kDocuments));
+        // The word index agrees with the documents.
+        auto olds = Find({"old", "--count"}), news = Find({"new", "--count"});
+        EXPECT_EQ(std::stoul(olds.out) + std::stoul(news.out), contents.size()) << olds.err << news.err;
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(db_.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(h, "PRAGMA integrity_check", -1, &s, nullptr);
+        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "ok");
+        sqlite3_finalize(s);
+        sqlite3_close(h);
+    }
+    auto finished = Index({"update", docs_.string()});
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    auto contents = Contents();
+    EXPECT_EQ(contents.size(), std::size_t(kDocuments + 40));
+    for (const auto& [path, doc] : contents) EXPECT_TRUE(doc.displayName->starts_with("New")) << path;
+}
+
+}  // namespace

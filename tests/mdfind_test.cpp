@@ -1,0 +1,154 @@
+// vesko-mdfind over a fixed corpus: every query form with its expected
+// documents, the output forms, exit statuses and malformed queries.
+#include <fstream>
+
+#include "tests/index_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vesko::test::IndexFixture;
+using vesko::test::NamedJob;
+
+class FindTest : public IndexFixture {
+protected:
+    void SetUp() override {
+        IndexFixture::SetUp();
+        Document("harbour.job", NamedJob("Harbour Survey", {"a.out"}));
+        // Job names are Mac Roman: \x83 is "É".
+        Document("Études.job", NamedJob("\x83tudes de cas", {"data.txt"}));
+        Document("sub/render.job", NamedJob("Render Farm", {"render.mov"}));
+        Document("sub/deep/unnamed.job", NamedJob("", {"Solo.bin"}));
+        std::ofstream(docs_ / "notes.txt") << "harbour\n";
+        ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    }
+    std::string Paths(const std::vector<std::string>& relative) {
+        std::string out;
+        for (const auto& r : relative) out += (docs_ / r).string() + "\n";
+        return out;
+    }
+};
+
+TEST_F(FindTest, EveryQueryFormFindsItsDocuments) {
+    const std::string all = "kMDItemFSName == \"*\"";
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> found;  // in path order
+    } cases[] = {
+        // Plain words: case and diacritics ignored, every word in any attribute.
+        {{"harbour"}, {"harbour.job"}},
+        {{"HARBOUR", "survey"}, {"harbour.job"}},
+        {{"harbour render"}, {}},
+        {{"etudes"}, {"Études.job"}},
+        {{"ÉTUDES"}, {"Études.job"}},
+        {{"études"}, {"Études.job"}},
+        {{"harb*"}, {"harbour.job"}},
+        {{"re*"}, {"sub/render.job"}},
+        {{"solo.bin"}, {"sub/deep/unnamed.job"}},
+        {{"unnamed"}, {"sub/deep/unnamed.job"}},  // the file name is an attribute too
+        {{"*"}, {"harbour.job", "sub/deep/unnamed.job", "sub/render.job", "Études.job"}},
+        // Expressions.
+        {{"kMDItemDisplayName == \"harbour*\"cd"}, {"harbour.job"}},
+        {{"kMDItemDisplayName == \"harbour*\""}, {}},
+        {{"kMDItemDisplayName == \"Harbour Survey\""}, {"harbour.job"}},
+        {{"kMDItemDisplayName == \"Etudes*\"c"}, {}},
+        {{"kMDItemDisplayName == \"etudes*\"cd"}, {"Études.job"}},
+        {{"kMDItemDisplayName == 'Études*'"}, {"Études.job"}},
+        {{"kMDItemDisplayName != \"Render Farm\""}, {"harbour.job", "sub/deep/unnamed.job", "Études.job"}},
+        {{"kMDItemTextContent == \"farm\"w"}, {"sub/render.job"}},
+        {{"kMDItemTextContent == \"far\"w"}, {}},
+        {{"kMDItemTextContent == \"far*\"w"}, {"sub/render.job"}},
+        {{"kMDItemTextContent == \"render farm\"w"}, {"sub/render.job"}},
+        {{"kMDItemTextContent == \"*survey*\""}, {"harbour.job"}},
+        {{"(kMDItemDisplayName == \"Harbour*\" || kMDItemDisplayName == \"Render*\") && "
+          "!(kMDItemFSName == \"render.job\")"},
+         {"harbour.job"}},
+        {{"kMDItemDisplayName == \"Harbour*\" || kMDItemDisplayName == \"Render*\" && kMDItemFSName == \"x\""},
+         {"harbour.job"}},
+        {{"* == \"*SURVEY*\"c"}, {"harbour.job"}},
+        {{"kMDItemFSName == \"*.job\" && kMDItemPath == \"*/sub/*\""}, {"sub/deep/unnamed.job", "sub/render.job"}},
+        {{"kMDItemContentType == \"com.vesko.job\" && kMDItemFSName == \"h*\""}, {"harbour.job"}},
+        {{"kMDItemFSName == \"\\*\""}, {}},
+        // Restrictions.
+        {{"--onlyin", "DOCS/sub", "job"}, {"sub/deep/unnamed.job", "sub/render.job"}},
+        {{"-onlyin", "DOCS/sub/deep", "job"}, {"sub/deep/unnamed.job"}},
+        {{"-onlyin", "DOCS/su", "job"}, {}},
+        {{"-name", "RENDER"}, {"sub/render.job"}},
+        {{"-name", "etudes", "cas"}, {"Études.job"}},
+        {{"-onlyin", "DOCS"}, {"harbour.job", "sub/deep/unnamed.job", "sub/render.job", "Études.job"}},
+        // Query texts are values, never SQL or the word index's syntax.
+        {{"kMDItemFSName == \"x' OR 1=1 --\""}, {}},
+        {{"'); DROP TABLE documents; --"}, {}},
+        {{"\"harbour\" OR render NEAR(x)"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args;
+        for (auto a : c.args) {
+            if (a.starts_with("DOCS")) a = docs_.string() + a.substr(4);
+            args.push_back(a);
+        }
+        SCOPED_TRACE(args.back());
+        auto r = Find(args);
+        EXPECT_EQ(r.out, Paths(c.found)) << r.err;
+        EXPECT_EQ(r.status, c.found.empty() ? 1 : 0);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(Contents().size(), 4u);
+}
+
+TEST_F(FindTest, OutputForms) {
+    auto count = Find({"-count", "job"});
+    EXPECT_EQ(count.status, 0);
+    EXPECT_EQ(count.out, "4\n");
+    auto none = Find({"-count", "nothing"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "0\n");
+    EXPECT_EQ(Find({"-count", "--json", "harbour"}).json()["count"], 1);
+
+    auto nul = Find({"-0", "-onlyin", (docs_ / "sub").string()});
+    EXPECT_EQ(nul.out, (docs_ / "sub/deep/unnamed.job").string() + '\0' + (docs_ / "sub/render.job").string() + '\0');
+
+    auto json = Find({"--json", "harbour"});
+    EXPECT_EQ(json.status, 0);
+    auto j = json.json();
+    EXPECT_EQ(j["path"], (docs_ / "harbour.job").string());
+    EXPECT_EQ(j["importer"], "com.vesko.importer");
+    EXPECT_EQ(j["attributes"]["kMDItemFSName"], "harbour.job");
+    EXPECT_EQ(j["attributes"]["kMDItemDisplayName"], "Harbour Survey");
+    EXPECT_TRUE(j["attributes"]["kMDItemTextContent"].get<std::string>().starts_with("harbour survey job a.out"));
+
+    auto lost = Run("vesko-mdfind", {"harbour"}, true, "/dev/full");
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.err, "vesko-mdfind: standard output: cannot write\n");
+}
+
+TEST_F(FindTest, AMalformedQuerySaysWhereItFails) {
+    const struct {
+        std::string query;
+        std::string error;
+    } cases[] = {
+        {"kMDItemFSName == harbour", "expected a quoted value at character 18"},
+        {"kMDItemFSName == \"harbour", "the quoted value is not closed at character 18"},
+        {"kMDItemFSName = \"x\" && x", "expected == or != after kMDItemFSName at character 15"},
+        {"kMDItemFSName == \"x\"q", "unknown modifier (known: c, d, w) at character 21"},
+        {"kMDItemFSName == \"x\" &&", "the query ends where a comparison was expected at character 24"},
+        {"(kMDItemFSName == \"x\"", "a '(' is not closed at character 22"},
+        {"kMDItemFSName == \"x\")", "unexpected ')' at character 21"},
+        {"kMDItemSize == \"1\"",
+         "unknown attribute kMDItemSize (known: kMDItemFSName, kMDItemDisplayName, kMDItemTextContent, kMDItemPath, "
+         "kMDItemContentType, *) at character 1"},
+        {"har*bour", "a * may only end a word at character 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto r = Find({c.query});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "vesko-mdfind: malformed query: " + c.error + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(Find({}).status, 2);
+    EXPECT_EQ(Find({"--bogus", "x"}).status, 2);
+    EXPECT_EQ(Find({"--help"}).status, 0);
+}
+
+}  // namespace

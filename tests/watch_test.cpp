@@ -1,0 +1,192 @@
+// vesko-index watch end to end: each kind of change to a watched folder
+// shows in the index, a lost event queue brings a rescan, and a signal
+// ends the watch with the index consistent.
+#include <fcntl.h>
+#include <poll.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+
+#include "tests/index_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vesko::test::IndexFixture;
+using vesko::test::NamedJob;
+using Json = nlohmann::json;
+
+// A running watch, its standard output read line by line.
+class RunningWatch {
+public:
+    RunningWatch(const std::string& tool, const std::string& db, const fs::path& folder, const fs::path& err) {
+        int pipes[2];
+        if (pipe2(pipes, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("VESKO_IMPORTER_PATH", VESKO_BINARY_DIR, 1);
+            dup2(pipes[1], STDOUT_FILENO);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(e, STDERR_FILENO);
+            execl(tool.c_str(), "vesko-index", "watch", "--json", "--db", db.c_str(), folder.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(pipes[1]);
+        out_ = pipes[0];
+    }
+    ~RunningWatch() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    pid_t pid() const { return pid_; }
+
+    // The next line of output; nothing when none comes within the limit.
+    std::optional<Json> Next(std::chrono::seconds limit = std::chrono::seconds(10)) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return Json::parse(line);
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, int(left.count())) <= 0) return std::nullopt;
+            char chunk[4096];
+            ssize_t n = read(out_, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, std::size_t(n));
+        }
+    }
+
+    // Waits for the changes named (in any order, others allowed between).
+    void Expect(std::set<std::pair<std::string, std::string>> changes) {
+        while (!changes.empty()) {
+            auto line = Next();
+            if (!line) {
+                for (const auto& [c, p] : changes) ADD_FAILURE() << "no \"" << c << "\" of " << p;
+                return;
+            }
+            if (line->contains("change")) changes.erase({(*line)["change"], (*line)["path"]});
+        }
+    }
+
+    // Ends the watch with `signal`; gives its exit status.
+    int Stop(int signal) {
+        kill(pid_, signal);
+        return Wait();
+    }
+    int Wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+class WatchTest : public IndexFixture {
+protected:
+    std::unique_ptr<RunningWatch> Start() {
+        auto w = std::make_unique<RunningWatch>(Tool("vesko-index"), db_.string(), docs_, dir_ / "watch.err");
+        auto begun = w->Next();
+        EXPECT_TRUE(begun && begun->contains("added")) << "the watch did not start";
+        return w;
+    }
+};
+
+TEST_F(WatchTest, EachKindOfChangeShowsInTheIndex) {
+    fs::path first = Document("first.job", NamedJob("First"));
+    auto watch = Start();
+    EXPECT_EQ(Contents().count(first.string()), 1u);
+
+    // Saved.
+    fs::path saved = Document("saved.job", NamedJob("Saved"));
+    watch->Expect({{"added", saved.string()}});
+    // Replaced the way vesko-job make --force swaps a new file in.
+    std::string make = Env() + " " + vesko::test::ShellQuote(Tool("vesko-job")) + " make --force " +
+                       vesko::test::ShellQuote(std::string(VESKO_SOURCE_DIR) + "/examples/mpich-render-running.json") +
+                       " " + vesko::test::ShellQuote(saved.string()) + " >/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    watch->Expect({{"updated", saved.string()}});
+    EXPECT_NE(Contents()[saved.string()].textContent->find("mpich"), std::string::npos);
+    // Renamed, with its sidecar.
+    fs::path renamed = docs_ / "renamed.job";
+    fs::rename(docs_ / "._saved.job", docs_ / "._renamed.job");
+    fs::rename(saved, renamed);
+    watch->Expect({{"removed", saved.string()}, {"added", renamed.string()}});
+    // Moved out of the watched folder.
+    fs::rename(renamed, dir_ / "outside.job");
+    watch->Expect({{"removed", renamed.string()}});
+    // A new subfolder, and a document in it.
+    fs::create_directories(docs_ / "sub/deeper");
+    fs::path nested = Document("sub/deeper/nested.job", NamedJob("Nested"));
+    watch->Expect({{"added", nested.string()}});
+    // A folder with a document moved in from outside.
+    vesko::test::TempDir elsewhere;
+    fs::create_directories(elsewhere / "group");
+    vesko::test::SaveJobDocument(elsewhere / "group/moved.job", NamedJob("Moved"));
+    fs::rename(elsewhere / "group", docs_ / "group");
+    watch->Expect({{"added", (docs_ / "group/moved.job").string()}});
+    // The sidecar alone changes.
+    {
+        std::fstream side(docs_ / "._first.job", std::ios::in | std::ios::out | std::ios::binary);
+        side.seekp(0, std::ios::end);
+        side << '\0';
+    }
+    watch->Expect({{"updated", first.string()}});
+    // Deleted: one document, then a whole folder.
+    fs::remove(first);
+    watch->Expect({{"removed", first.string()}});
+    fs::remove_all(docs_ / "sub");
+    watch->Expect({{"removed", nested.string()}});
+
+    EXPECT_EQ(watch->Stop(SIGTERM), 0);
+    auto contents = Contents();
+    EXPECT_EQ(contents.size(), 1u);
+    EXPECT_EQ(contents.count((docs_ / "group/moved.job").string()), 1u);
+    EXPECT_EQ(vesko::test::ReadBytes(dir_ / "watch.err"), "");
+}
+
+TEST_F(WatchTest, ALostEventQueueBringsARescan) {
+    long queue = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue;
+    if (queue <= 0 || queue > 100000) GTEST_SKIP() << "the event queue holds " << queue << " events";
+    auto watch = Start();
+    // With the watch stopped, more events than its queue holds; a document
+    // saved among them has its events lost.
+    kill(watch->pid(), SIGSTOP);
+    fs::create_directories(docs_ / "many");
+    for (long i = 0; i < queue / 2 + 100; ++i) std::ofstream(docs_ / "many" / std::to_string(i));
+    fs::path lost = Document("lost.job", NamedJob("Lost"));
+    kill(watch->pid(), SIGCONT);
+    watch->Expect({{"added", lost.string()}});
+    EXPECT_EQ(watch->Stop(SIGINT), 0);
+    EXPECT_EQ(Contents().count(lost.string()), 1u);
+}
+
+TEST_F(WatchTest, ASignalEndsItWithASummary) {
+    Document("first.job", NamedJob("First"));
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        auto watch = Start();
+        kill(watch->pid(), signal);
+        auto summary = watch->Next();
+        ASSERT_TRUE(summary.has_value());
+        EXPECT_TRUE(summary->contains("unchanged")) << summary->dump();
+        EXPECT_EQ(watch->Wait(), 0) << vesko::test::ReadBytes(dir_ / "watch.err");
+        EXPECT_EQ(Contents().size(), 1u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// Claiming and importing files through importer bundles: the walk, the
+// claim by Finder type or container contents, and one import per file.
+// See Import.h.
+#include "tools/host/Import.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+
+#include "library/VeskoResources.h"
+#include "library/VeskoUtil.h"
+#include "platform/files/Files.h"
+
+namespace fs = std::filesystem;
+
+namespace vesko::host {
+namespace {
+
+// The first claimed type that the file's container holds as resource id 0.
+std::optional<OSType> ContainerTypeOf(const FSSpec& spec, const std::vector<BundleInfo>& bundles) {
+    SInt32 ref = OpenVeskoResourceFile(&spec);
+    if (ref == 0) return std::nullopt;
+    std::optional<OSType> found;
+    for (const auto& b : bundles)
+        for (const auto& d : b.documentTypes)
+            for (OSType t : d.osTypes)
+                if (!found && VeskoResourceExists(ref, t, 0)) found = t;
+    CloseVeskoResourceFile(ref);
+    return found;
+}
+
+}  // namespace
+
+std::string Reason(const std::error_code& ec) {
+    if (ec == std::errc::no_such_file_or_directory) return "no such file or folder";
+    std::string text = ec.message();
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
+    return text;
+}
+
+std::optional<std::string> UnreadableReason(const fs::path& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "cannot be read: " + Reason(std::error_code(errno, std::generic_category()));
+    close(fd);
+    return std::nullopt;
+}
+
+std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>& bundles) {
+    FSSpec spec{};
+    FInfo info{};
+    // The file's FSSpec and Finder information in one resolution.
+    OSErr found = FSPathGetFInfo(reinterpret_cast<const UInt8*>(path.c_str()), &spec, &info);
+    if (spec.vRefNum == 0) return std::nullopt;  // the path did not resolve
+    OSType type = found == noErr ? info.fdType : 0;  // 0: no Finder information
+    if (type == 0) {
+        auto contained = ContainerTypeOf(spec, bundles);
+        if (!contained) return std::nullopt;
+        type = *contained;
+    }
+    for (const auto& b : bundles)
+        if (auto content = b.ContentTypeFor(type)) return Claim{&b, content->empty() ? kAnyContentType : *content};
+    return std::nullopt;
+}
+
+namespace {
+
+// One folder of a walk: its listing's files and folders, in name order.
+struct FolderEntry {
+    fs::path path;
+    bool folder;
+};
+
+// Lists `dir`: its regular files (without AppleDouble "._" sidecars) and its
+// folders (links to folders are not followed), in name order; *problem says
+// why the folder could not be read (whole or in part).
+std::vector<FolderEntry> ListFolder(const fs::path& dir, std::string* problem) {
+    std::vector<FolderEntry> entries;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        std::string name = path.filename().string();
+        if (vesko::files::IsSidecarName(name.data(), name.size())) continue;
+        std::error_code entryError;
+        if (fs::is_directory(it->symlink_status(entryError)))
+            entries.push_back({path, true});
+        else if (it->is_regular_file(entryError))
+            entries.push_back({path, false});
+    }
+    if (ec) *problem = "cannot be read: " + Reason(ec);
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.path < b.path; });
+    return entries;
+}
+
+// The walk of one folder, depth first with each folder's entries in name
+// order: the order of sorting every path found, holding one listing per
+// level. A folder that could not be read comes before what it did list.
+void WalkInOrder(const fs::path& dir, const std::function<void(Job&&)>& each) {
+    std::string problem;
+    std::vector<FolderEntry> entries = ListFolder(dir, &problem);
+    if (!problem.empty()) each({dir, false, std::move(problem)});
+    for (auto& e : entries) {
+        if (e.folder)
+            WalkInOrder(e.path, each);
+        else
+            each({std::move(e.path), false});
+    }
+}
+
+}  // namespace
+
+void Walk(const fs::path& folder, std::vector<Job>& found) {
+    WalkInOrder(folder, [&](Job&& job) { found.push_back(std::move(job)); });
+}
+
+void ForEachJob(const std::vector<std::string>& paths, const std::function<void(Job&&)>& each) {
+    for (const auto& p : paths) {
+        std::error_code ec;
+        auto status = fs::status(p, ec);
+        if (ec || !fs::exists(status)) {
+            each({p, true, Reason(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory))});
+            continue;
+        }
+        if (!fs::is_directory(status)) {
+            each({p, true});
+            continue;
+        }
+        WalkInOrder(p, each);
+    }
+}
+
+std::vector<Job> Expand(const std::vector<std::string>& paths) {
+    std::vector<Job> jobs;
+    ForEachJob(paths, [&](Job&& job) { jobs.push_back(std::move(job)); });
+    return jobs;
+}
+
+std::size_t CountJobs(const std::vector<std::string>& paths) {
+    std::size_t n = 0;
+    ForEachJob(paths, [&](Job&&) { ++n; });
+    return n;
+}
+
+bool IsUtf8(const std::string& s) {
+    CFStringRef str = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()),
+                                              CFIndex(s.size()), kCFStringEncodingUTF8, false);
+    if (str) CFRelease(str);
+    return str != nullptr;
+}
+
+std::string ValueText(CFTypeRef value) {
+    if (CFGetTypeID(value) == CFStringGetTypeID()) return vesko::cf::ToUtf8(static_cast<CFStringRef>(value));
+    if (CFGetTypeID(value) == CFBooleanGetTypeID())
+        return CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "true" : "false";
+    if (CFGetTypeID(value) == CFArrayGetTypeID())
+        return "(array of " + std::to_string(CFArrayGetCount(static_cast<CFArrayRef>(value))) + ")";
+    return "(value)";
+}
+
+std::vector<std::pair<std::string, std::string>> Attributes(CFDictionaryRef dict) {
+    CFIndex n = CFDictionaryGetCount(dict);
+    std::vector<const void*> keys(static_cast<std::size_t>(n)), values(static_cast<std::size_t>(n));
+    CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
+    std::vector<std::pair<std::string, std::string>> out;
+    for (CFIndex i = 0; i < n; ++i)
+        out.emplace_back(ValueText(keys[std::size_t(i)]), ValueText(values[std::size_t(i)]));
+    return out;
+}
+
+ImportResult ImportSession::Import(const fs::path& absolute, bool named, bool force,
+                                   const std::function<void()>& beforeCall) {
+    ImportResult result;
+    auto fail = [&](std::string problem) {
+        result.status = ImportResult::Status::kFailed;
+        result.problem = std::move(problem);
+        return std::move(result);
+    };
+    // A file that cannot be read may still be claimed by its sidecar, but
+    // not imported: whether it can be read is asked only when the claim or
+    // the import fails, and then it is the problem reported.
+    auto failUnlessUnreadable = [&](std::string problem) {
+        if (auto why = UnreadableReason(absolute)) {
+            result.bundle = nullptr;
+            return fail(*why);
+        }
+        return fail(std::move(problem));
+    };
+    std::optional<Claim> claim = ClaimOf(absolute, bundles_);
+    if (!claim) {
+        if (auto why = UnreadableReason(absolute)) return fail(*why);
+    }
+    if (!claim && named && force && !bundles_.empty()) claim = Claim{&bundles_.front(), kAnyContentType};
+    if (!claim) {
+        if (!named) {
+            result.status = ImportResult::Status::kNotClaimed;
+            return result;
+        }
+        return fail(bundles_.empty() ? "no importer bundles were found" : "no importer claims this file");
+    }
+    const BundleInfo* bundle = claim->bundle;
+    result.bundle = bundle;
+    result.contentType = claim->contentType;
+    auto& importer = loaded_[bundle];
+    if (!importer && !loadErrors_.count(bundle)) {
+        std::string error;
+        importer = LoadedImporter::Load(*bundle, error);
+        if (!importer) loadErrors_[bundle] = error;
+    }
+    if (!importer) return failUnlessUnreadable(loadErrors_[bundle]);
+    if (!IsUtf8(absolute.string())) return failUnlessUnreadable("the path is not UTF-8 text");
+
+    CFMutableDictionaryRef attributes = nullptr;
+    if (beforeCall) beforeCall();
+    bool ok = importer->Import(absolute.string(), claim->contentType, pluginOutput_, &attributes);
+    result.attributes.reset(attributes);
+    if (!ok) {
+        result.attributes.reset();
+        return failUnlessUnreadable("the importer " + bundle->identifier + " could not import it");
+    }
+    result.status = ImportResult::Status::kImported;
+    return result;
+}
+
+void ImportSession::Release(const std::function<void(const BundleInfo&, CFIndex)>& leftOver) {
+    for (auto& [bundle, importer] : loaded_) {
+        if (!importer) continue;
+        if (CFIndex left = importer->ReleaseInterface(); left != 0 && leftOver) leftOver(*bundle, left);
+    }
+    loaded_.clear();
+}
+
+}  // namespace vesko::host

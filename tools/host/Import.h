@@ -1,0 +1,128 @@
+// Claiming and importing files as the metadata server does: the files a
+// path stands for (folders walked), which bundle claims a file (by its
+// Finder type, or for a file without one by the resources its container
+// holds), and one import through the claiming bundle's plug-in, loaded once
+// per bundle. Shared by the tools that import: vesko-mdimport prints what
+// comes back, vesko-index stores it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/cf/CoreFoundation.h"
+#include "tools/host/Bundles.h"
+
+namespace vesko::host {
+
+// The content type given to a file that no document type names.
+inline constexpr const char* kAnyContentType = "public.data";
+
+// One file to import, and whether the user named it (rather than a walk
+// finding it). A file or folder that could not be looked at carries the
+// problem instead.
+struct Job {
+    std::filesystem::path path;
+    bool named;
+    std::string problem = {};
+};
+
+struct Claim {
+    const BundleInfo* bundle;
+    std::string contentType;
+};
+
+// The system's text for an error, starting in lower case as the host's own
+// messages do ("permission denied").
+std::string Reason(const std::error_code& ec);
+
+// Nothing when the file opens for reading, else why it does not.
+std::optional<std::string> UnreadableReason(const std::filesystem::path& path);
+
+// The bundle that claims the file at `path` (absolute), with the content
+// type it gives; nothing when none does.
+std::optional<Claim> ClaimOf(const std::filesystem::path& path, const std::vector<BundleInfo>& bundles);
+
+// The regular files under `folder` (without AppleDouble "._" sidecars and
+// without following links to folders), and the folders that could not be
+// read, as jobs with their problem, in name order (a folder's problem
+// before what it did list).
+void Walk(const std::filesystem::path& folder, std::vector<Job>& found);
+
+// The files to import, each given to `each` as the walk meets it: named
+// files as they are, folders walked depth first with each folder's entries
+// in name order, which is the order of sorting all their paths. Holds one
+// folder listing per level, never the whole list.
+void ForEachJob(const std::vector<std::string>& paths, const std::function<void(Job&&)>& each);
+
+// How many jobs ForEachJob gives (a walk that only counts).
+std::size_t CountJobs(const std::vector<std::string>& paths);
+
+// The files to import, as ForEachJob gives them, in one list.
+std::vector<Job> Expand(const std::vector<std::string>& paths);
+
+// Whether `s` is UTF-8 text, as the importer's path must be.
+bool IsUtf8(const std::string& s);
+
+// A value as text: strings as they are, booleans "true"/"false", arrays
+// "(array of N)", anything else "(value)".
+std::string ValueText(CFTypeRef value);
+
+// The attributes in the order in which the importer added them.
+std::vector<std::pair<std::string, std::string>> Attributes(CFDictionaryRef dict);
+
+using DictionaryPtr = vesko::cf::Owned<CFMutableDictionaryRef>;
+
+// What one import came to.
+struct ImportResult {
+    enum class Status {
+        kImported,    // `attributes` holds what the importer gave
+        kNotClaimed,  // a walked file that no importer claims: not a document
+        kFailed,      // `problem` says why (for a named file, also "no importer claims this file")
+    };
+    Status status = Status::kFailed;
+    const BundleInfo* bundle = nullptr;  // the claiming bundle, when there is one
+    std::string contentType;
+    std::string problem;
+    DictionaryPtr attributes;
+};
+
+// The bundles found on the search path and the plug-ins loaded from them,
+// each loaded on its first import and kept until Release.
+class ImportSession {
+public:
+    // `pluginOutput` is where the plug-ins' own standard output goes.
+    ImportSession(std::vector<BundleInfo> bundles, int pluginOutput)
+        : bundles_(std::move(bundles)), pluginOutput_(pluginOutput) {}
+    ImportSession(const ImportSession&) = delete;
+    ImportSession& operator=(const ImportSession&) = delete;
+
+    const std::vector<BundleInfo>& bundles() const { return bundles_; }
+    int pluginOutput() const { return pluginOutput_; }
+
+    // Imports the file at `absolute`. `named`: the user named it, so a file
+    // that no importer claims is a failure; with `force` it then goes to the
+    // first bundle. `beforeCall` runs just before the plug-in is called.
+    ImportResult Import(const std::filesystem::path& absolute, bool named, bool force,
+                        const std::function<void()>& beforeCall = {});
+
+    // Releases every loaded importer interface; `leftOver` hears of each
+    // bundle whose factory still counts instances afterwards.
+    void Release(const std::function<void(const BundleInfo&, CFIndex)>& leftOver = {});
+
+    ~ImportSession() { Release(); }
+
+private:
+    std::vector<BundleInfo> bundles_;
+    int pluginOutput_;
+    std::map<const BundleInfo*, std::unique_ptr<LoadedImporter>> loaded_;
+    std::map<const BundleInfo*, std::string> loadErrors_;
+};
+
+}  // namespace vesko::host

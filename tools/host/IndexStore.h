@@ -1,0 +1,139 @@
+// The search index: one record per job document, and the store that keeps
+// them. The store is an interface with one class per back end (an embedded
+// SQLite file now; a shared database server can be another class). The
+// tools know only this header: they open a store by its location, change
+// it in batches and ask it queries as trees (tools/host/Query.h), which
+// each back end translates into its own parameterised statements.
+//
+// Every failure is an IndexError whose text is one line for the user,
+// naming the index; its kind lets a tool choose its exit and hint.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/host/Query.h"
+
+namespace vesko::host {
+
+// What identifies a version of a document on disk: when any of it changes,
+// the document is imported again.
+struct DocumentStamp {
+    int64_t device = 0;
+    int64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;  // the file's modification time, ns since 1970
+    int64_t changedNs = 0;   // its status change time
+    // The AppleDouble sidecar "._NAME" that holds its Finder type, if any.
+    std::optional<int64_t> sidecarModifiedNs;
+    std::optional<int64_t> sidecarSize;
+    bool operator==(const DocumentStamp&) const = default;
+};
+
+// One indexed document.
+struct DocumentRecord {
+    std::string path;  // absolute
+    DocumentStamp stamp;
+    std::string importer;     // the bundle identifier that imported it
+    std::string contentType;  // as the claim gave it
+    // The three attributes, as UTF-8 text; absent when the importer gave none.
+    std::optional<std::string> fsName;
+    std::optional<std::string> displayName;
+    std::optional<std::string> textContent;
+    int64_t indexedAt = 0;  // seconds since 1970
+};
+
+struct IndexStatus {
+    std::string location;
+    int32_t schemaVersion = 0;
+    int64_t documents = 0;
+    int64_t lastUpdate = 0;  // seconds since 1970 of the last stored change, 0 for never
+    int64_t bytes = 0;       // the store's size on disk, when it has one
+};
+
+class IndexError : public std::runtime_error {
+public:
+    enum class Kind {
+        kNotAnIndex,  // the location holds something else, left as it is
+        kDamaged,     // an index, but it cannot be read: erase rebuilds it
+        kNewer,       // made by a newer version of the tools
+        kBusy,        // another process holds it for longer than the wait
+        kFull,        // no room to store the batch; nothing of it was kept
+        kReadOnly,    // it may only be read
+        kMissing,     // there is no index yet (for readers)
+        kOther,
+    };
+    IndexError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+struct OpenOptions {
+    bool write = false;          // false: only read; a missing index is then kMissing
+    double waitSeconds = 10.0;   // how long to wait for another writer
+};
+
+class IndexStore {
+public:
+    virtual ~IndexStore() = default;
+
+    // Where the index is, for messages.
+    virtual const std::string& location() const = 0;
+
+    // A batch of changes: they are stored together at CommitBatch or not
+    // at all (RollbackBatch, or a failure, or the process dying).
+    virtual void BeginBatch() = 0;
+    virtual void CommitBatch() = 0;
+    virtual void RollbackBatch() noexcept = 0;
+
+    // The stamp stored for `path`, nothing when it is not indexed.
+    virtual std::optional<DocumentStamp> StampOf(const std::string& path) = 0;
+    // Stores the record, replacing one with the same path; true when it replaced one.
+    virtual bool Put(const DocumentRecord& record) = 0;
+    // Removes the record of `path`; true when there was one.
+    virtual bool Remove(const std::string& path) = 0;
+    // Calls `each` with every indexed path equal to `folder` or below it,
+    // in path order, streaming; `each` must not change the store.
+    virtual void ForEachPathUnder(const std::string& folder, const std::function<void(const std::string&)>& each) = 0;
+    // The same paths, as a list.
+    std::vector<std::string> PathsUnder(const std::string& folder) {
+        std::vector<std::string> out;
+        ForEachPathUnder(folder, [&](const std::string& p) { out.push_back(p); });
+        return out;
+    }
+
+    // The documents that match, in path order; `each` is called with each
+    // (the record's attributes filled only when `withAttributes`).
+    virtual void Find(const QueryNode& query, bool withAttributes,
+                      const std::function<void(const DocumentRecord&)>& each) = 0;
+    virtual int64_t Count(const QueryNode& query) = 0;
+
+    virtual IndexStatus Status() = 0;
+};
+
+// The default location: $XDG_DATA_HOME/vesko/index.sqlite, or
+// ~/.local/share/vesko/index.sqlite.
+std::string DefaultIndexLocation();
+
+// `path` made absolute and lexically normal, without a trailing slash: the
+// form in which documents and folders are stored and asked for.
+std::string NormalPath(const std::string& path);
+
+// Opens the index at `location` (a file path for SQLite). With `write`, an
+// index is created when there is none, and an older one is brought to the
+// current schema.
+std::unique_ptr<IndexStore> OpenIndexStore(const std::string& location, const OpenOptions& options);
+
+// Replaces the index at `location` with an empty one, also when it is
+// damaged; refuses (kNotAnIndex) anything that is not an index, leaving it
+// as it is. Gives the number of documents it held, when that could be read.
+std::optional<int64_t> EraseIndexStore(const std::string& location, const OpenOptions& options);
+
+}  // namespace vesko::host

@@ -1,0 +1,80 @@
+// Keeping an index current: the documents under the given paths are found,
+// claimed and imported as the importer host does, and stored. A document
+// whose stamp (device, inode, size, times of the file and of its sidecar)
+// is unchanged is not imported again; one that vanished, or no longer
+// imports, loses its record. Changes are stored in batches, each one
+// transaction, so a process that dies leaves every document as it was or
+// as it is.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/host/Import.h"
+#include "tools/host/IndexStore.h"
+
+namespace vesko::host {
+
+struct UpdateCounts {
+    int64_t added = 0;
+    int64_t updated = 0;
+    int64_t removed = 0;
+    int64_t failed = 0;
+    int64_t unchanged = 0;
+    UpdateCounts& operator+=(const UpdateCounts& o) {
+        added += o.added;
+        updated += o.updated;
+        removed += o.removed;
+        failed += o.failed;
+        unchanged += o.unchanged;
+        return *this;
+    }
+};
+
+enum class Change { kAdded, kUpdated, kRemoved };
+
+// The stamp of the file at `path` (a link's target's), nothing
+// when it is not there; a problem other than absence goes to `problem`.
+std::optional<DocumentStamp> StampOfFile(const std::string& path, std::string& problem);
+
+class Indexer {
+public:
+    Indexer(IndexStore& store, ImportSession& session) : store_(store), session_(session) {}
+
+    // Hears of each document that could not be indexed.
+    std::function<void(const std::string& path, const std::string& problem)> onFailure;
+    // Hears of each stored change (after its batch is stored).
+    std::function<void(Change, const std::string& path)> onChange;
+    // Hears of progress through a walk: documents looked at, of how many.
+    std::function<void(std::size_t done, std::size_t total)> onProgress;
+    // Changes stored per transaction.
+    std::size_t batchSize = 500;
+
+    // Brings the index up to date for `paths` (files and folders). `named`:
+    // the user named them, so a path that is not there, or a file that no
+    // importer claims, is a failure. Throws IndexError; the batch that was
+    // being stored is then dropped whole and earlier ones are kept.
+    void Update(const std::vector<std::string>& paths, bool named);
+
+    // What was stored so far.
+    const UpdateCounts& counts() const { return stored_; }
+
+private:
+    void UpdateOne(const std::string& path, bool named);
+    void Document(const std::string& path, bool named, const DocumentStamp* known = nullptr);
+    void Drop(const std::string& path);
+    void Changed(Change change, const std::string& path);
+    void Fail(const std::string& path, const std::string& problem);
+    void Commit();
+
+    IndexStore& store_;
+    ImportSession& session_;
+    UpdateCounts stored_, pending_;
+    std::vector<std::pair<Change, std::string>> pendingChanges_;
+    std::size_t inBatch_ = 0;
+};
+
+}  // namespace vesko::host

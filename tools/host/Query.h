@@ -1,0 +1,91 @@
+// The query language of vesko-mdfind, parsed into a tree that every index
+// back end translates for itself (into parameterised SQL: no text of a
+// query ever becomes part of a statement).
+//
+//   plain words       harbour render*      every word must match, in any
+//                                           attribute; a trailing * makes a
+//                                           word a prefix
+//   expressions       kMDItemDisplayName == "harbour*"cd && !(kMDItemFSName == "*.tmp")
+//                     comparisons ==, !=; && (binds tighter), ||, !, parentheses;
+//                     in a value `*` is any run of characters; after it the
+//                     modifiers c (case-insensitive), d (diacritic-insensitive),
+//                     w (matches words of the attribute)
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/host/Text.h"
+
+namespace vesko::host {
+
+// The attributes that a query can name.
+enum class Attribute { kFSName, kDisplayName, kTextContent, kPath, kContentType, kAnyText };
+
+// The attribute's name in queries ("kMDItemFSName"; "*" for any of the three
+// text attributes).
+const char* AttributeName(Attribute a);
+
+// One word of a word search: its text and whether it is a prefix.
+struct Word {
+    std::string text;
+    bool prefix = false;
+    bool operator==(const Word&) const = default;
+};
+
+struct QueryNode {
+    enum class Kind {
+        kAll,        // every document
+        kAnd,        // every child
+        kOr,         // any child
+        kNot,        // not the one child
+        kCompare,    // attribute == / != pattern
+        kWords,      // every word in any text attribute, case and diacritics ignored
+        kPathUnder,  // the document lies in `folder` or below it
+    };
+    Kind kind = Kind::kAll;
+    std::vector<QueryNode> children;
+    Attribute attribute = Attribute::kFSName;
+    bool equal = true;
+    std::string pattern;  // `*` any run, `\` escapes (see MatchesPattern)
+    MatchFlags flags;
+    std::vector<Word> words;
+    std::string folder;  // absolute, without a trailing slash
+};
+
+// A query that does not parse: where (a 1-based character position) and why.
+class QueryError : public std::runtime_error {
+public:
+    QueryError(std::size_t position, const std::string& what)
+        : std::runtime_error(what + " at character " + std::to_string(position)), position_(position) {}
+    std::size_t position() const { return position_; }
+
+private:
+    std::size_t position_;
+};
+
+// Whether the text is an expression rather than plain words: it holds a
+// comparison ("=" among it) or a logical operator, or starts with "(" or "!".
+bool IsExpression(std::string_view text);
+
+// Parses an expression; QueryError when it is malformed.
+QueryNode ParseExpression(std::string_view text);
+
+// Parses plain words (separated by white space); QueryError for a `*` that
+// does not end a word.
+QueryNode ParseWords(std::string_view text);
+
+// The query that the text stands for: an expression or plain words.
+QueryNode ParseQuery(std::string_view text);
+
+// Node makers.
+QueryNode AllOf(std::vector<QueryNode> nodes);
+QueryNode AnyOf(std::vector<QueryNode> nodes);
+QueryNode PathUnder(std::string folder);
+// kMDItemFSName holds `text`, case- and diacritic-insensitively.
+QueryNode NameContains(std::string_view text);
+
+}  // namespace vesko::host

@@ -1,0 +1,25 @@
+// The embedded back end of the index store: one SQLite file in WAL mode
+// (queries read while an update writes), documents in a table keyed by
+// path, their three attributes in an FTS5 table whose tokenizer folds case
+// and diacritics (unicode61, remove_diacritics 2).
+//
+// The file is recognised by its header: an SQLite database whose
+// application id is kIndexApplicationId. Anything else is refused before
+// SQLite opens it, so a file that is not an index is never changed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tools/host/IndexStore.h"
+
+namespace vesko::host {
+
+inline constexpr int32_t kIndexApplicationId = 0x56534B49;  // 'VSKI'
+inline constexpr int32_t kIndexSchemaVersion = 1;
+
+std::unique_ptr<IndexStore> OpenSqliteStore(const std::string& file, const OpenOptions& options);
+std::optional<int64_t> EraseSqliteStore(const std::string& file, const OpenOptions& options);
+
+}  // namespace vesko::host

@@ -1,0 +1,36 @@
+// Text comparisons of the query language: folding case and diacritics the
+// way the word index does, and matching a value against a pattern in which
+// `*` stands for any run of characters.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vesko::host {
+
+// How a comparison treats the two texts.
+struct MatchFlags {
+    bool caseInsensitive = false;       // c: "Render" matches "render"
+    bool diacriticInsensitive = false;  // d: "etudes" matches "études"
+    bool words = false;                 // w: the pattern matches whole words (or runs of words) of the value
+    bool operator==(const MatchFlags&) const = default;
+};
+
+// The flags as their letters ("cd"), and back; false for a letter that is
+// no flag.
+std::string FlagLetters(const MatchFlags& flags);
+bool ParseFlagLetters(std::string_view letters, MatchFlags& flags);
+
+// `text` (UTF-8) with letters lowered and/or diacritics taken off (Latin
+// letters with accents become their base letter; combining marks go).
+// Bytes that are not UTF-8 are kept as they are.
+std::u32string Fold(std::string_view text, bool lowerCase, bool removeDiacritics);
+
+// Whether `value` matches `pattern`. In `pattern`, `*` stands for any run
+// of characters and a backslash takes the next character literally.
+bool MatchesPattern(std::string_view value, std::string_view pattern, const MatchFlags& flags);
+
+// A pattern that matches `literal` exactly (its `*` and `\` escaped).
+std::string EscapePattern(std::string_view literal);
+
+}  // namespace vesko::host

@@ -1,0 +1,231 @@
+// vesko-index watch: inotify over the folders, batches of marked paths,
+// signals read from a descriptor. See Watch.h.
+#include "tools/index/Watch.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "platform/files/Files.h"
+
+namespace fs = std::filesystem;
+
+namespace vesko::index {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the queue must stay quiet before a batch, and the longest a
+// change waits for it.
+constexpr auto kQuiet = std::chrono::milliseconds(40);
+constexpr auto kLongest = std::chrono::milliseconds(250);
+
+constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
+                           IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+
+bool Under(const std::string& path, const std::string& folder) {
+    return path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+}
+
+class Watcher {
+public:
+    explicit Watcher(void (*log)(const std::string&)) : log_(log) {
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    }
+    ~Watcher() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int fd() const { return fd_; }
+
+    // Watches `folder` and every folder below it.
+    void AddTree(const std::string& folder) {
+        std::vector<std::string> pending{folder};
+        while (!pending.empty()) {
+            std::string dir = std::move(pending.back());
+            pending.pop_back();
+            int wd = inotify_add_watch(fd_, dir.c_str(), kMask);
+            if (wd < 0) {
+                if (errno != ENOENT && errno != ENOTDIR)
+                    log_(dir + ": cannot be watched: " + host::Reason(std::error_code(errno, std::generic_category())));
+                continue;
+            }
+            folders_[wd] = dir;
+            std::error_code ec;
+            for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+                std::error_code entryError;
+                if (fs::is_directory(it->symlink_status(entryError))) pending.push_back(it->path().string());
+            }
+        }
+    }
+
+    // Stops watching `folder` and the folders below it (moved away).
+    void RemoveTree(const std::string& folder) {
+        for (auto it = folders_.begin(); it != folders_.end();) {
+            if (Under(it->second, folder)) {
+                inotify_rm_watch(fd_, it->first);
+                it = folders_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // Reads the events waiting; marks the paths they touch in `dirty`.
+    // False when the queue overflowed.
+    bool Read(std::set<std::string>& dirty) {
+        bool complete = true;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (char* p = buffer; p < buffer + n;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                p += sizeof(inotify_event) + e->len;
+                if (e->mask & IN_Q_OVERFLOW) {
+                    complete = false;
+                    continue;
+                }
+                auto folder = folders_.find(e->wd);
+                if (folder == folders_.end()) continue;
+                if (e->mask & IN_IGNORED) {
+                    folders_.erase(folder);
+                    continue;
+                }
+                std::string dir = folder->second;
+                if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+                    dirty.insert(dir);
+                    continue;
+                }
+                if (e->len == 0) continue;
+                std::string name(e->name);
+                std::string path = dir + "/" + name;
+                if (e->mask & IN_ISDIR) {
+                    if (e->mask & (IN_CREATE | IN_MOVED_TO)) AddTree(path);
+                    if (e->mask & IN_MOVED_FROM) RemoveTree(path);
+                    dirty.insert(path);
+                    continue;
+                }
+                // A sidecar's change is its document's.
+                if (vesko::files::IsSidecarName(name.data(), name.size())) path = dir + "/" + name.substr(2);
+                dirty.insert(path);
+            }
+        }
+        return complete;
+    }
+
+private:
+    int fd_ = -1;
+    std::map<int, std::string> folders_;
+    void (*log_)(const std::string&);
+};
+
+// SIGINT and SIGTERM, read from a descriptor rather than interrupting.
+class Signals {
+public:
+    Signals() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        sigprocmask(SIG_BLOCK, &set_, &old_);
+        fd_ = signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
+    }
+    ~Signals() {
+        if (fd_ >= 0) close(fd_);
+        sigprocmask(SIG_SETMASK, &old_, nullptr);
+    }
+    int fd() const { return fd_; }
+    // Takes the signals that came, so none is left pending when the mask
+    // is restored.
+    void Drain() {
+        signalfd_siginfo info{};
+        while (read(fd_, &info, sizeof info) == ssize_t(sizeof info)) {
+        }
+    }
+
+private:
+    sigset_t set_{}, old_{};
+    int fd_ = -1;
+};
+
+}  // namespace
+
+int Watch(const std::vector<std::string>& folders, host::Indexer& indexer, void (*log)(const std::string&),
+          const std::function<void()>& started) {
+    Signals signals;
+    Watcher watcher(log);
+    if (watcher.fd() < 0 || signals.fd() < 0) {
+        log(std::string("cannot watch: ") + std::strerror(errno));
+        return 1;
+    }
+    std::vector<std::string> roots;
+    for (const auto& f : folders) roots.push_back(host::NormalPath(f));
+    // Watches first, then the full update: nothing done meanwhile is missed.
+    for (const auto& r : roots) watcher.AddTree(r);
+    indexer.Update(roots, true);
+    if (started) started();
+
+    std::set<std::string> dirty;
+    bool rescan = false, stop = false;
+    Clock::time_point first{}, last{};
+    while (!stop) {
+        int timeout = -1;
+        if (!dirty.empty() || rescan) {
+            auto now = Clock::now();
+            auto due = std::min(last + kQuiet, first + kLongest);
+            timeout = due <= now ? 0 : int(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1;
+        }
+        pollfd fds[2] = {{watcher.fd(), POLLIN, 0}, {signals.fd(), POLLIN, 0}};
+        int ready = poll(fds, 2, timeout);
+        if (ready < 0 && errno != EINTR) {
+            log(std::string("cannot watch: ") + std::strerror(errno));
+            return 1;
+        }
+        if (ready > 0 && (fds[1].revents & POLLIN)) {
+            signals.Drain();
+            stop = true;
+        }
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            bool wasIdle = dirty.empty() && !rescan;
+            if (!watcher.Read(dirty)) rescan = true;
+            last = Clock::now();
+            if (wasIdle) first = last;
+            // Within the longest wait, a batch waits for the queue to be quiet.
+            if (!stop && last < first + kLongest) continue;
+        }
+        if (dirty.empty() && !rescan) continue;
+        if (rescan) {
+            // Events were lost: every folder is watched again and every
+            // document looked at.
+            for (const auto& r : roots) watcher.AddTree(r);
+            indexer.Update(roots, false);
+        } else {
+            std::vector<std::string> paths;
+            for (const auto& p : dirty) {
+                bool inRoot = false;
+                for (const auto& r : roots) inRoot = inRoot || Under(p, r);
+                if (inRoot) paths.push_back(p);
+            }
+            indexer.Update(paths, false);
+        }
+        dirty.clear();
+        rescan = false;
+    }
+    // Whatever was marked when the signal came is brought up to date too.
+    if (!dirty.empty() || rescan) {
+        std::vector<std::string> paths(dirty.begin(), dirty.end());
+        indexer.Update(rescan ? roots : paths, false);
+    }
+    return 0;
+}
+
+}  // namespace vesko::index

@@ -1,0 +1,273 @@
+// vesko-index: keeps a search index of job documents. Documents are found,
+// claimed and imported through the importer bundles as vesko-mdimport does,
+// and what the importer gives is stored for vesko-mdfind.
+//
+//   vesko-index [--db FILE] update PATH...   index new and changed documents, drop vanished ones
+//   vesko-index [--db FILE] watch FOLDER...  the same, then keep it current until SIGINT/SIGTERM
+//   vesko-index [--db FILE] status           where the index is and what it holds
+//   vesko-index [--db FILE] erase            make the index empty (also a damaged one)
+//
+// --db (and --wait, --json) may also come after the subcommand. Exit
+// status: 0 success, 1 failure (some document could not be indexed, or the
+// index could not be used), 2 wrong usage.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tools/common/StandardDescriptors.h"
+#include "tools/host/Bundles.h"
+#include "tools/host/Import.h"
+#include "tools/host/IndexStore.h"
+#include "tools/host/Indexer.h"
+#include "tools/index/Watch.h"
+
+namespace fs = std::filesystem;
+namespace host = vesko::host;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kProgram = "vesko-index";
+
+struct Options {
+    std::string db;
+    double wait = 10.0;
+    bool json = false;
+    bool verbose = false;
+    std::size_t batch = 500;
+    std::vector<std::string> paths;
+};
+
+void Error(const std::string& line) { std::cerr << kProgram << ": " << line << std::endl; }
+
+void PrintJson(const Json& j) { std::cout << j.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl; }
+
+bool OutputWritten() {
+    std::cout.flush();
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good()) return true;
+    Error("standard output: cannot write");
+    return false;
+}
+
+std::string TimeText(int64_t seconds) {
+    if (seconds == 0) return "never";
+    std::time_t t = std::time_t(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return text;
+}
+
+// A count of the documents looked at, on one line of standard error when
+// that is a terminal; cleared before any other line is written there.
+class Progress {
+public:
+    Progress() : on_(isatty(STDERR_FILENO)) {}
+    void Step(std::size_t done, std::size_t total) {
+        if (!on_ || total < 20 || (done % 64 != 0 && done != total)) return;
+        std::cerr << "\r" << kProgram << ": " << done << " of " << total << " files\033[K" << std::flush;
+        shown_ = true;
+    }
+    void Clear() {
+        if (shown_) std::cerr << "\r\033[K" << std::flush;
+        shown_ = false;
+    }
+    ~Progress() { Clear(); }
+
+private:
+    bool on_;
+    bool shown_ = false;
+};
+
+const char* ChangeName(host::Change c) {
+    switch (c) {
+        case host::Change::kAdded: return "added";
+        case host::Change::kUpdated: return "updated";
+        case host::Change::kRemoved: return "removed";
+    }
+    return "?";
+}
+
+Json CountsJson(const host::UpdateCounts& c) {
+    return {{"added", c.added},
+            {"updated", c.updated},
+            {"removed", c.removed},
+            {"failed", c.failed},
+            {"unchanged", c.unchanged}};
+}
+
+void PrintSummary(const host::UpdateCounts& c, const Options& o, const std::string& index) {
+    if (o.json) {
+        Json j = CountsJson(c);
+        j["index"] = index;
+        PrintJson(j);
+    } else {
+        std::cout << c.added << " added, " << c.updated << " updated, " << c.removed << " removed, " << c.failed
+                  << " failed (" << c.unchanged << " unchanged)" << std::endl;
+    }
+}
+
+void LogLine(const std::string& line) { Error(line); }
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+int Update(const Options& o, bool watch) {
+    host::OpenOptions open{.write = true, .waitSeconds = o.wait};
+    auto store = host::OpenIndexStore(o.db, open);
+    std::vector<std::string> warnings;
+    auto bundles = host::FindBundles(host::SearchPath(), warnings);
+    for (const auto& w : warnings) Error(w);
+    if (bundles.empty()) {
+        Error("no importer bundles were found");
+        return 1;
+    }
+    FdCloser devnull{o.verbose ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC)};
+    host::ImportSession session(std::move(bundles), devnull.fd >= 0 ? devnull.fd : STDERR_FILENO);
+    host::Indexer indexer(*store, session);
+    indexer.batchSize = o.batch;
+    Progress progress;
+    indexer.onFailure = [&](const std::string& path, const std::string& problem) {
+        progress.Clear();
+        Error(path + ": " + problem);
+    };
+    indexer.onProgress = [&](std::size_t done, std::size_t total) { progress.Step(done, total); };
+    int status = 0;
+    if (watch) {
+        bool started = false;
+        indexer.onChange = [&](host::Change change, const std::string& path) {
+            if (!started) return;
+            if (o.json)
+                PrintJson({{"change", ChangeName(change)}, {"path", path}});
+            else
+                std::cout << ChangeName(change) << " " << path << std::endl;
+        };
+        // The summary of the first full update tells that the watch has begun.
+        status = vesko::index::Watch(o.paths, indexer, LogLine, [&] {
+            progress.Clear();
+            PrintSummary(indexer.counts(), o, store->location());
+            started = true;
+        });
+        progress.Clear();
+        PrintSummary(indexer.counts(), o, store->location());
+    } else {
+        indexer.Update(o.paths, true);
+        progress.Clear();
+        PrintSummary(indexer.counts(), o, store->location());
+    }
+    session.Release();
+    if (!OutputWritten()) return 1;
+    return status != 0 || indexer.counts().failed > 0 ? 1 : 0;
+}
+
+int Status(const Options& o) {
+    auto store = host::OpenIndexStore(o.db, {.write = false, .waitSeconds = o.wait});
+    host::IndexStatus s = store->Status();
+    if (o.json) {
+        PrintJson({{"index", s.location},
+                   {"schema", s.schemaVersion},
+                   {"documents", s.documents},
+                   {"lastUpdate", s.lastUpdate},
+                   {"bytes", s.bytes}});
+    } else {
+        std::cout << "index: " << s.location << "\nschema: " << s.schemaVersion << "\ndocuments: " << s.documents
+                  << "\nlast update: " << TimeText(s.lastUpdate) << "\nsize: " << s.bytes << " bytes" << std::endl;
+    }
+    return OutputWritten() ? 0 : 1;
+}
+
+int Erase(const Options& o) {
+    auto held = host::EraseIndexStore(o.db, {.write = true, .waitSeconds = o.wait});
+    if (o.json) {
+        PrintJson({{"index", o.db}, {"erased", held ? Json(*held) : Json()}});
+    } else if (held) {
+        std::cout << "erased " << o.db << " (" << *held << " documents)" << std::endl;
+    } else {
+        std::cout << "erased " << o.db << " (it was damaged; a new index is in its place)" << std::endl;
+    }
+    return OutputWritten() ? 0 : 1;
+}
+
+}  // namespace
+
+// A usage error as one line in the tools' own lower case.
+int Usage(const std::string& what) {
+    std::string text = what;
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+        text[0] = char(text[0] - 'A' + 'a');
+    std::cerr << kProgram << ": " << text << " (see --help)" << std::endl;
+    return 2;
+}
+
+int main(int argc, char** argv) {
+    if (!vesko::tools::OpenStandardDescriptors()) return 1;
+    Options o;
+    CLI::App app{"Keeps a search index of job documents for vesko-mdfind.", kProgram};
+    app.require_subcommand(1);
+    app.fallthrough();
+    auto addCommon = [&](CLI::App* a) {
+        a->add_option("--db", o.db, "The index file (default $XDG_DATA_HOME/vesko/index.sqlite)");
+        a->add_option("--wait", o.wait, "Seconds to wait for another update that holds the index (default 10)")
+            ->check(CLI::NonNegativeNumber);
+        a->add_flag("--json", o.json, "JSON output");
+    };
+    addCommon(&app);
+    CLI::App* update = app.add_subcommand("update", "Index new and changed documents under PATHs; drop vanished ones");
+    update->add_option("paths", o.paths, "Documents and folders")->required();
+    update->add_flag("-v,--verbose", o.verbose, "Show what the importers print");
+    update->add_option("--batch", o.batch, "Changes stored per transaction (default 500)")->check(CLI::PositiveNumber);
+    CLI::App* watch = app.add_subcommand("watch", "Update, then keep the index current until SIGINT or SIGTERM");
+    watch->add_option("folders", o.paths, "Folders to watch")->required()->check(CLI::ExistingDirectory);
+    watch->add_flag("-v,--verbose", o.verbose, "Show what the importers print");
+    watch->add_option("--batch", o.batch, "Changes stored per transaction (default 500)")->check(CLI::PositiveNumber);
+    CLI::App* status = app.add_subcommand("status", "Where the index is and how many documents it holds");
+    CLI::App* erase = app.add_subcommand("erase", "Make the index empty (a damaged one is replaced)");
+    app.set_version_flag("--version", std::string(kProgram) + " " VESKO_VERSION, "Print the version and exit");
+    app.footer(
+        "--db, --wait and --json may come before or after the subcommand.\n"
+        "Exit status: 0 success, 1 failure, 2 wrong usage.");
+    // A first word that is neither an option nor a subcommand is named as such.
+    if (argc > 1 && argv[1][0] != '-') {
+        const std::string word = argv[1];
+        bool known = false;
+        for (const CLI::App* sub : {update, watch, status, erase}) known = known || sub->check_name(word);
+        if (!known) {
+            std::cerr << kProgram << ": unknown subcommand \"" << word
+                      << "\" (update, watch, status or erase; see --help)" << std::endl;
+            return 2;
+        }
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {  // --help, --version
+            app.exit(e);
+            return OutputWritten() ? 0 : 1;
+        }
+        return Usage(e.what());
+    }
+    if (o.db.empty()) o.db = host::DefaultIndexLocation();
+    try {
+        if (update->parsed()) return Update(o, false);
+        if (watch->parsed()) return Update(o, true);
+        if (status->parsed()) return Status(o);
+        if (erase->parsed()) return Erase(o);
+    } catch (const host::IndexError& e) {
+        Error(e.what());
+        return 1;
+    }
+    return 2;
+}

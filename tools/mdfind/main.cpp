@@ -1,0 +1,155 @@
+// vesko-mdfind: finds job documents in the search index that vesko-index
+// keeps, in the conventions of the host's query tool.
+//
+//   vesko-mdfind [-onlyin DIR] [-name TEXT] [-count] [-0] [--json] [--db FILE] QUERY...
+//
+// QUERY is plain words (every word must match, in any attribute, case and
+// diacritics ignored; a trailing * makes a prefix), or an expression over
+// the attributes:
+//   kMDItemDisplayName == "harbour*"cd && !(kMDItemFSName == "*.tmp")
+// Matching paths are printed one per line, in path order.
+//
+// Exit status: 0 when something matched, 1 when nothing did or the index
+// could not be read, 2 for wrong usage (a malformed query among it).
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tools/common/StandardDescriptors.h"
+#include "tools/host/IndexStore.h"
+#include "tools/host/Query.h"
+
+namespace host = vesko::host;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kProgram = "vesko-mdfind";
+
+void Error(const std::string& line) { std::cerr << kProgram << ": " << line << std::endl; }
+
+// The host tool's single-dash options, spelled as this parser knows them.
+std::vector<std::string> Arguments(int argc, char** argv) {
+    std::vector<std::string> out;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--") options = false;
+        if (options) {
+            if (a == "-onlyin" || a == "-name" || a == "-count" || a == "-help") a = "-" + a;
+            if (a == "-0") a = "--null";
+        }
+        out.push_back(a);
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!vesko::tools::OpenStandardDescriptors()) return 1;
+    // Only iostreams write standard output: its own buffer suffices.
+    std::ios::sync_with_stdio(false);
+    std::vector<std::string> words, onlyIn;
+    std::string name, db;
+    bool count = false, null = false, json = false, hasName = false;
+    double wait = 10.0;
+    CLI::App app{"Finds job documents in the search index.", kProgram};
+    app.add_option("query", words, "Plain words, or an expression such as kMDItemDisplayName == \"harbour*\"cd");
+    app.add_option("--onlyin", onlyIn, "Only documents in this folder (or below it); may be given again");
+    app.add_option("--name", name, "Only documents whose file name holds this text (case ignored)")
+        ->each([&](const std::string&) { hasName = true; });
+    app.add_flag("--count", count, "Print only the number of documents found");
+    app.add_flag("--null", null, "Separate the paths by NUL characters (also -0)");
+    app.add_flag("--json", json, "One JSON object per document: its path and attributes");
+    app.add_option("--db", db, "The index file (default $XDG_DATA_HOME/vesko/index.sqlite)");
+    app.add_option("--wait", wait, "Seconds to wait for a busy index (default 10)")->check(CLI::NonNegativeNumber);
+    app.set_version_flag("--version", std::string(kProgram) + " " VESKO_VERSION, "Print the version and exit");
+    app.footer(
+        "The host's spellings -onlyin, -name, -count and -0 are understood too.\n"
+        "Expressions: ATTRIBUTE == \"VALUE\"cdw, !=, &&, ||, !, parentheses; * in a value is any run of "
+        "characters; c ignores case, d diacritics, w matches words. Attributes: kMDItemFSName, kMDItemDisplayName, "
+        "kMDItemTextContent, kMDItemPath, kMDItemContentType, * (any of the first three).\n"
+        "Exit status: 0 something found, 1 nothing found or an error, 2 wrong usage.");
+    auto args = Arguments(argc, argv);
+    std::reverse(args.begin(), args.end());
+    try {
+        app.parse(args);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {  // --help, --version
+            app.exit(e);
+            std::cout.flush();
+            return std::cout.good() ? 0 : 1;
+        }
+        std::string what = e.what();
+        if (!what.empty() && what[0] >= 'A' && what[0] <= 'Z' && !(what.size() > 1 && what[1] >= 'A' && what[1] <= 'Z'))
+            what[0] = char(what[0] - 'A' + 'a');
+        Error(what + " (see --help)");
+        return 2;
+    }
+
+    std::string text;
+    for (const auto& w : words) text += (text.empty() ? "" : " ") + w;
+    std::vector<host::QueryNode> parts;
+    try {
+        if (!text.empty()) parts.push_back(host::ParseQuery(text));
+    } catch (const host::QueryError& e) {
+        Error("malformed query: " + std::string(e.what()));
+        return 2;
+    }
+    if (hasName) parts.push_back(host::NameContains(name));
+    if (!onlyIn.empty()) {
+        std::vector<host::QueryNode> folders;
+        for (const auto& d : onlyIn) folders.push_back(host::PathUnder(host::NormalPath(d)));
+        parts.push_back(host::AnyOf(std::move(folders)));
+    }
+    if (text.empty() && !hasName && onlyIn.empty()) {
+        Error("no query given (see --help)");
+        return 2;
+    }
+    host::QueryNode query = host::AllOf(std::move(parts));
+    if (db.empty()) db = host::DefaultIndexLocation();
+
+    int64_t found = 0;
+    try {
+        auto store = host::OpenIndexStore(db, {.write = false, .waitSeconds = wait});
+        if (count) {
+            found = store->Count(query);
+            if (json)
+                std::cout << Json({{"count", found}}).dump() << "\n";
+            else
+                std::cout << found << "\n";
+        } else {
+            store->Find(query, json, [&](const host::DocumentRecord& r) {
+                ++found;
+                if (json) {
+                    Json attributes = Json::object();
+                    if (r.fsName) attributes["kMDItemFSName"] = *r.fsName;
+                    if (r.displayName) attributes["kMDItemDisplayName"] = *r.displayName;
+                    if (r.textContent) attributes["kMDItemTextContent"] = *r.textContent;
+                    std::cout << Json({{"path", r.path},
+                                       {"importer", r.importer},
+                                       {"contentType", r.contentType},
+                                       {"attributes", attributes}})
+                                     .dump(-1, ' ', false, Json::error_handler_t::replace)
+                              << "\n";
+                } else {
+                    std::cout << r.path << (null ? '\0' : '\n');
+                }
+            });
+        }
+    } catch (const host::IndexError& e) {
+        Error(e.what());
+        return 1;
+    }
+    std::cout.flush();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout.good()) {
+        Error("standard output: cannot write");
+        return 1;
+    }
+    return found > 0 ? 0 : 1;
+}
