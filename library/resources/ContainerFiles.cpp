@@ -144,6 +144,14 @@ SInt32 GetAvailableVeskoResourceFileRef(void) noexcept {
 }
 
 SInt32 OpenVeskoResourceFile(const FSSpec* inFS) noexcept {
+    return vesko::resources::OpenContainer(inFS, false);
+}
+
+}  // extern "C"
+
+namespace vesko::resources {
+
+SInt32 OpenContainer(const FSSpec* inFS, bool keepWindow) noexcept {
     if (inFS == nullptr) return 0;
     SInt32 ref = GetAvailableVeskoResourceFileRef();
     if (ref == 0) return 0;
@@ -162,7 +170,9 @@ SInt32 OpenVeskoResourceFile(const FSSpec* inFS) noexcept {
     }
     slot.fref = fref;
     slot.numResources = 0;
-    HeldWindow window(fref);
+    // The check's reads come from one read of the file; the window is let
+    // go at the end unless the caller keeps it for what it reads next.
+    FSHoldForkWindow(fref, true);
 
     SInt32 eof = 0;
     rsrc.lastError = SetFPos(fref, fsFromStart, 0);
@@ -178,11 +188,18 @@ SInt32 OpenVeskoResourceFile(const FSSpec* inFS) noexcept {
     }
     slot.eof = eof;
 
-    if (CheckVeskoResourceFile(ref)) return ref;
+    if (CheckVeskoResourceFile(ref)) {
+        if (!keepWindow) FSHoldForkWindow(fref, false);
+        return ref;
+    }
     FSClose(fref);
     FreeSlot(slot, ref);
     return 0;
 }
+
+}  // namespace vesko::resources
+
+extern "C" {
 
 SInt32 CloseVeskoResourceFile(SInt32 inRef) noexcept {
     if (!ValidRef(inRef)) return 0;
