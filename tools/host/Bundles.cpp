@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -323,7 +324,8 @@ bool LoadedImporter::Import(const std::string& path, const std::string& contentT
     vesko::cf::Owned<CFStringRef> typeS(
         CFStringCreateWithCString(kCFAllocatorDefault, contentType.c_str(), kCFStringEncodingUTF8));
     if (!pathS || !interface_) return false;
-    RedirectStdout redirect(pluginOutput);
+    std::optional<RedirectStdout> redirect;
+    if (pluginOutput >= 0) redirect.emplace(pluginOutput);
     return (*interface_)->ImporterImportData(interface_, *attributes, typeS.get(), pathS.get());
 }
 
