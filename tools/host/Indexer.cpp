@@ -174,7 +174,11 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
     });
     seen.clear();
     seen.shrink_to_fit();
-    for (const auto& v : vanished) Drop(v);
+    // A document made after the walk, which another updater of a shared
+    // index may have stored meanwhile, is there: it stays.
+    struct stat now{};
+    for (const auto& v : vanished)
+        if (::lstat(v.c_str(), &now) != 0) Drop(v);
 }
 
 void Indexer::Document(const std::string& path, bool named, const DocumentStamp* known) {

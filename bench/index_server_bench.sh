@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Benchmarks of the shared index on a PostgreSQL server (run by
+# `bash scripts/dev bench`, after a build), on a throwaway cluster of their
+# own (initdb in the work folder, a free port of 127.0.0.1; as nobody when
+# run as root), each against its peer in the same run:
+#
+#   1. UPDATERS concurrent vesko-index updates of PER documents each (their
+#      own folders) into one server, against one update of PER documents:
+#      the throughput of all together against that of one;
+#   2. a word query over LARGE documents on the server, whole process,
+#      against the same query on the SQLite back end.
+#
+# UPDATERS, PER and LARGE default to 8, 10000 and 100000
+# (VESKO_BENCH_UPDATERS, VESKO_BENCH_PER, VESKO_BENCH_LARGE); the work folder
+# (VESKO_BENCH_DIR) is removed at the end unless VESKO_BENCH_KEEP=1.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bin=$root/build/bin
+updaters=${VESKO_BENCH_UPDATERS:-8}
+per=${VESKO_BENCH_PER:-10000}
+large=${VESKO_BENCH_LARGE:-100000}
+work=${VESKO_BENCH_DIR:-$(mktemp -d /tmp/vesko-bench-pg.XXXXXX)}
+pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | tail -n 1)
+[ -x "$pgbin/initdb" ] || { echo "PostgreSQL's server is missing (scripts/dev packages installs it)" >&2; exit 1; }
+for tool in vesko-index vesko-mdfind vesko_bench_corpus; do
+  [ -x "$bin/$tool" ] || { echo "build first: $bin/$tool is missing" >&2; exit 1; }
+done
+mkdir -p "$work/home"
+as_server() { if [ "$(id -u)" = 0 ]; then runuser -u nobody -- "$@"; else "$@"; fi; }
+cleanup() {
+  if [ -f "$work/pg/data/postmaster.pid" ]; then
+    as_server "$pgbin/pg_ctl" -D "$work/pg/data" -m immediate -w stop >/dev/null 2>&1 || true
+  fi
+  [ "${VESKO_BENCH_KEEP:-0}" = 1 ] || rm -rf "$work"
+}
+trap cleanup EXIT
+export VESKO_IMPORTER_PATH=$root/build HOME=$work/home XDG_DATA_HOME=$work/home/data
+
+# The server: durable as a real one (fsync on), on a free port.
+mkdir -p "$work/pg"
+chmod 755 "$work"
+if [ "$(id -u)" = 0 ]; then chown nobody "$work/pg"; fi
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+as_server "$pgbin/initdb" -D "$work/pg/data" -U vesko --auth=trust -E UTF8 --locale=C.UTF-8 >/dev/null
+as_server "$pgbin/pg_ctl" -D "$work/pg/data" -l "$work/pg/log" -w \
+  -o "-p $port -h 127.0.0.1 -k $work/pg -c max_connections=40 -c shared_buffers=256MB" start >/dev/null
+url() { echo "postgresql://vesko@127.0.0.1:$port/$1"; }
+psql_do() { psql -q -h 127.0.0.1 -p "$port" -U vesko -d postgres -c "$1" >/dev/null; }
+
+now() { date +%s%N; }
+seconds() { awk -v ns="$1" 'BEGIN { printf "%.2f", ns / 1e9 }'; }
+best() {
+  local r=$1 k=$2 best_ns= start end
+  shift 2
+  for _ in $(seq "$r"); do
+    start=$(now)
+    for _ in $(seq "$k"); do "$@" >/dev/null 2>&1; done
+    end=$(now)
+    if [ -z "$best_ns" ] || [ $((end - start)) -lt "$best_ns" ]; then best_ns=$((end - start)); fi
+  done
+  awk -v ns="$best_ns" -v k="$k" 'BEGIN { printf "%.4f", ns / k / 1e9 }'
+}
+
+echo "making $updaters x $per and $large documents" >&2
+for i in $(seq "$updaters"); do "$bin/vesko_bench_corpus" "$work/part$i" "$per" "$i" >/dev/null; done
+"$bin/vesko_bench_corpus" "$work/large" "$large" 2 >/dev/null
+
+# 1. One updater, then all of them at once, each into an empty index.
+echo "1. one updater, then $updaters at once" >&2
+psql_do "CREATE DATABASE single"
+psql_do "CREATE DATABASE shared"
+# The schema is made before the clock starts, in both.
+"$bin/vesko-index" --db "$(url single)" status >/dev/null 2>&1 || true
+mkdir -p "$work/empty"
+"$bin/vesko-index" --db "$(url single)" update "$work/empty" >/dev/null
+"$bin/vesko-index" --db "$(url shared)" update "$work/empty" >/dev/null
+start=$(now)
+"$bin/vesko-index" --db "$(url single)" update "$work/part1" >/dev/null
+one_ns=$(( $(now) - start ))
+start=$(now)
+pids=()
+for i in $(seq "$updaters"); do
+  VESKO_INDEX_HOST=host$i "$bin/vesko-index" --db "$(url shared)" update "$work/part$i" >/dev/null &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p"; done
+all_ns=$(( $(now) - start ))
+stored=$(psql -At -h 127.0.0.1 -p "$port" -U vesko -d shared -c "SELECT count(*) FROM documents")
+one_rate=$(awk -v n="$per" -v ns="$one_ns" 'BEGIN { printf "%.0f", n / (ns / 1e9) }')
+all_rate=$(awk -v n="$stored" -v ns="$all_ns" 'BEGIN { printf "%.0f", n / (ns / 1e9) }')
+
+# 2. The word query on both back ends over the large corpus.
+echo "2. $large documents on both back ends and a word query" >&2
+psql_do "CREATE DATABASE large"
+start=$(now)
+"$bin/vesko-index" --db "$(url large)" update "$work/large" >/dev/null
+pg_index_ns=$(( $(now) - start ))
+start=$(now)
+"$bin/vesko-index" --db "$work/large.sqlite" update "$work/large" >/dev/null
+sqlite_index_ns=$(( $(now) - start ))
+word=kalo
+pg_hits=$("$bin/vesko-mdfind" --db "$(url large)" "$word" | wc -l)
+sqlite_hits=$("$bin/vesko-mdfind" --db "$work/large.sqlite" "$word" | wc -l)
+pg_query=$(best 5 20 "$bin/vesko-mdfind" --db "$(url large)" "$word")
+sqlite_query=$(best 5 20 "$bin/vesko-mdfind" --db "$work/large.sqlite" "$word")
+
+cat <<TABLE
+| What | vesko (PostgreSQL) | peer | ratio |
+|---|---|---|---|
+| $updaters updaters x $per documents at once, against one updater of $per | $all_rate documents/s ($stored stored in $(seconds $all_ns) s) | $one_rate documents/s ($(seconds $one_ns) s) | $(awk -v a="$all_rate" -v b="$one_rate" 'BEGIN { printf "%.1f", a / b }')x the throughput |
+| word query "$word" over $large documents, whole process | $pg_query s ($pg_hits found) | SQLite back end $sqlite_query s ($sqlite_hits found) | $(awk -v a="$pg_query" -v b="$sqlite_query" 'BEGIN { printf "%.1f", a / b }')x SQLite's time |
+| indexing $large documents from empty (for scale) | $(seconds $pg_index_ns) s | SQLite back end $(seconds $sqlite_index_ns) s | |
+TABLE
