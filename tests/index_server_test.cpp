@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -150,6 +151,28 @@ TEST_F(ServerIndexTest, RefusalsAreOneLineAndNeverShowThePassword) {
     auto notOurs = Run("vesko-index", {"update", docs_.string(), "--db", other}, false);
     EXPECT_EQ(notOurs.status, 1);
     EXPECT_EQ(notOurs.err, "vesko-index: " + other + ": is not a vesko index (a documents table of another program)\n");
+}
+
+TEST_F(ServerIndexTest, AnIndexHeldByAnotherClientIsWaitedForABoundedTime) {
+    Document("one.job", NamedJob("One"));
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    // Another client holds the schema's lock and the document's row.
+    PGconn* other = PQconnectdb(url_.c_str());
+    for (const char* sql : {"BEGIN", "SELECT pg_advisory_xact_lock(1448299337)",
+                            "SELECT 1 FROM documents FOR UPDATE"})
+        PQclear(PQexec(other, sql));
+    std::ofstream(docs_ / "one.job", std::ios::app) << "";
+    fs::last_write_time(docs_ / "one.job", fs::file_time_type::clock::now());
+    for (const auto& args : std::vector<std::vector<std::string>>{{"erase", "--wait", "0.3"},
+                                                                   {"update", "--wait", "0.3", docs_.string()}}) {
+        auto r = Index(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, "vesko-index: " + url_ + ": the index is busy: another update has held it for 0.3 s\n");
+    }
+    PQclear(PQexec(other, "ROLLBACK"));
+    PQfinish(other);
+    EXPECT_EQ(Contents().size(), 1u);
+    EXPECT_EQ(Index({"update", docs_.string()}).out, "0 added, 1 updated, 0 removed, 0 failed (0 unchanged)\n");
 }
 
 TEST_F(ServerIndexTest, TheLocationComesFromTheEnvironmentAndExportStreamsEachDocument) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -277,6 +278,10 @@ public:
         }
         PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
         Exec("SET client_encoding = 'UTF8'");
+        // Another update's rows (or the schema's lock) are waited for as
+        // long as --wait says, as on SQLite.
+        Exec("SELECT set_config('lock_timeout', $1, false)",
+             Params().Text(std::to_string(std::max<int64_t>(1, int64_t(options_.waitSeconds * 1000))) + "ms"));
     }
 
     // Checks the schema, creating or migrating it for a writer, under the
@@ -360,7 +365,6 @@ public:
         if (inBatch_) {
             DocumentRecord gone;
             gone.path = path;
-            gone.importer.clear();
             log_.emplace_back(std::move(gone), true);
         }
         return removed;
@@ -527,6 +531,12 @@ private:
         if (code == "42501")
             throw IndexError(IndexError::Kind::kReadOnly,
                              shown_ + ": the index server refuses this user the index's schema (" + message + ")");
+        if (code == "55P03") {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", options_.waitSeconds);
+            throw IndexError(IndexError::Kind::kBusy, shown_ + ": the index is busy: another update has held it for " +
+                                                          seconds + " s");
+        }
         if (code == "53100")
             throw IndexError(IndexError::Kind::kFull,
                              shown_ + ": the index server has no room left; the last batch was not stored");
