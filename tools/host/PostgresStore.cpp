@@ -200,14 +200,17 @@ struct Translation {
     Params params;
     std::map<const QueryNode*, std::size_t> wordIndex;
 
-    std::string WordsCondition(const QueryNode& n) {
+    // As a filter the bare match, which the GIN index answers (a word of
+    // no letters makes it NULL: not found); as a column never NULL.
+    std::string WordsCondition(const QueryNode& n, bool column = false) {
         std::string out;
         for (const auto& w : n.words) {
             if (w.text.empty()) continue;
             if (!out.empty()) out += " AND ";
             params.Text(w.text).Text(w.prefix ? "true" : "false");
-            out += "coalesce(d.words @@ vesko_tsquery($" + std::to_string(params.values.size() - 1) + "::text, $" +
-                   std::to_string(params.values.size()) + "::boolean), false)";
+            std::string match = "d.words @@ vesko_tsquery($" + std::to_string(params.values.size() - 1) +
+                                "::text, $" + std::to_string(params.values.size()) + "::boolean)";
+            out += column ? "coalesce(" + match + ", false)" : match;
         }
         return out.empty() ? "true" : out;
     }
@@ -221,7 +224,7 @@ struct Translation {
     void CollectWords(const QueryNode& n, std::vector<std::string>& columns) {
         if (n.kind == QueryNode::Kind::kWords) {
             wordIndex[&n] = columns.size();
-            columns.push_back(WordsCondition(n));
+            columns.push_back(WordsCondition(n, true));
         }
         for (const auto& c : n.children) CollectWords(c, columns);
     }
