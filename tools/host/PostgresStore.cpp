@@ -272,7 +272,14 @@ public:
 
     void Connect() {
         if (conn_) PQfinish(conn_);
-        conn_ = PQconnectdb(url_.c_str());
+        // The text as UTF-8, and another update's rows (or the schema's
+        // lock) waited for as long as --wait says, as on SQLite; what the
+        // URL sets comes after, and holds.
+        const std::string lockTimeout =
+            "-c lock_timeout=" + std::to_string(std::max<int64_t>(1, int64_t(options_.waitSeconds * 1000)));
+        const char* keys[] = {"client_encoding", "options", "dbname", nullptr};
+        const char* values[] = {"UTF8", lockTimeout.c_str(), url_.c_str(), nullptr};
+        conn_ = PQconnectdbParams(keys, values, 1);
         if (PQstatus(conn_) != CONNECTION_OK) {
             std::string why = OneLine(PQerrorMessage(conn_));
             PQfinish(conn_);
@@ -280,11 +287,7 @@ public:
             throw IndexError(IndexError::Kind::kOther, shown_ + ": cannot connect to the index server: " + why);
         }
         PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
-        Exec("SET client_encoding = 'UTF8'");
-        // Another update's rows (or the schema's lock) are waited for as
-        // long as --wait says, as on SQLite.
-        Exec("SELECT set_config('lock_timeout', $1, false)",
-             Params().Text(std::to_string(std::max<int64_t>(1, int64_t(options_.waitSeconds * 1000))) + "ms"));
+
     }
 
     // Checks the schema, creating or migrating it for a writer, under the
@@ -566,6 +569,17 @@ private:
     // The schema version recorded in meta; 0 when there is no index yet.
     // A database whose documents table is not ours is refused.
     int32_t Version() {
+        // Most often there is an index: one statement then (outside a
+        // transaction, which a missing table would end).
+        if (!conn_) throw Retry{true};
+        if (PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+            Result v = PQexec(conn_, "SELECT value FROM meta WHERE key = 'schema'");
+            if (PQresultStatus(v.r) == PGRES_TUPLES_OK && PQntuples(v.r) > 0)
+                return int32_t(std::strtol(PQgetvalue(v.r, 0, 0), nullptr, 10));
+            const char* state = PQresultErrorField(v.r, PG_DIAG_SQLSTATE);
+            if (PQresultStatus(v.r) != PGRES_TUPLES_OK && !(state && std::string(state) == "42P01"))
+                Check(v.r, "the index server failed");
+        }
         Result tables = Exec("SELECT to_regclass('meta') IS NOT NULL, to_regclass('documents') IS NOT NULL");
         bool meta = PQgetvalue(tables.r, 0, 0)[0] == 't', documents = PQgetvalue(tables.r, 0, 1)[0] == 't';
         if (!meta) {
