@@ -78,9 +78,12 @@ void Walk(const fs::path& folder, std::vector<Job>& found) {
             std::string name = it->path().filename().string();
             if (vesko::files::IsSidecarName(name.data(), name.size())) continue;
             std::error_code entryError;
-            if (fs::is_directory(it->symlink_status(entryError)))
+            auto status = it->symlink_status(entryError);
+            if (entryError)
+                found.push_back({it->path(), false, "cannot be looked at: " + Reason(entryError)});
+            else if (fs::is_directory(status))
                 pending.push_back(it->path());
-            else if (it->is_regular_file(entryError))
+            else if (fs::is_regular_file(status) || (fs::is_symlink(status) && it->is_regular_file(entryError)))
                 found.push_back({it->path(), false});
         }
         if (ec) found.push_back({dir, false, "cannot be read: " + Reason(ec)});

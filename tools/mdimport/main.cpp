@@ -3,7 +3,7 @@
 // claims it (by the file's Finder type, or, for a file without one, by the
 // resources its container holds) and prints the attributes that came back.
 //
-//   vesko-mdimport [--json] [--force] [--quiet] PATH...
+//   vesko-mdimport [--json] [--force] [--quiet] [--debug] PATH...
 //   vesko-mdimport --list
 //   vesko-mdimport --help | --version
 //
@@ -46,6 +46,7 @@ struct Options {
     bool force = false;
     bool quiet = false;
     bool list = false;
+    bool debug = false;
 };
 
 void Error(const std::string& path, const std::string& problem) {
@@ -252,6 +253,7 @@ int main(int argc, char** argv) {
     app.add_flag("-f,--force", options.force,
                  "Give files named on the command line that no importer claims to the first importer found");
     app.add_flag("-q,--quiet", options.quiet, "Discard what the importers themselves print");
+    app.add_flag("-d,--debug", options.debug, "Let the importers print their diagnostic lines (to standard error)");
     app.add_flag("-l,--list", options.list, "List the importer bundles found and their paths");
     app.set_version_flag("--version", std::string(kProgram) + " " VESKO_VERSION, "Print the version and exit");
     app.footer(
@@ -276,5 +278,8 @@ int main(int argc, char** argv) {
         std::cerr << kProgram << ": no files given (see --help)" << std::endl;
         return 2;
     }
+    // The plug-ins read this when they are called.
+    if (options.debug) setenv("VESKO_IMPORTER_DEBUG", "1", 1);
+    else unsetenv("VESKO_IMPORTER_DEBUG");
     return Run(options);
 }
