@@ -276,6 +276,7 @@ struct BundleCopy {
     std::string executable = "VeskoImporter";
     std::string factory = "MetadataImporterPluginFactory";
     enum { kCopied, kMissing, kDamaged } code = kCopied;
+    fs::path source = {};  // the executable copied, when not the build tree's
 };
 
 fs::path MakeBundle(const fs::path& folder, const BundleCopy& b) {
@@ -293,7 +294,8 @@ fs::path MakeBundle(const fs::path& folder, const BundleCopy& b) {
     replace("<string>MetadataImporterPluginFactory</string>", "<string>" + b.factory + "</string>");
     std::ofstream(bundle / "Contents" / "Info.plist", std::ios::binary) << plist;
     fs::path exe = bundle / "Contents" / "MacOS" / "VeskoImporter";
-    if (b.code == BundleCopy::kCopied) fs::copy_file(built / "Contents" / "MacOS" / "VeskoImporter", exe);
+    if (b.code == BundleCopy::kCopied)
+        fs::copy_file(b.source.empty() ? built / "Contents" / "MacOS" / "VeskoImporter" : b.source, exe);
     if (b.code == BundleCopy::kDamaged) std::ofstream(exe, std::ios::binary) << "\x7f" "ELF damaged";
     return bundle;
 }
@@ -344,6 +346,37 @@ TEST_F(HostTest, DamagedBundlesAreReportedAndPassedOver) {
         << damaged.err;
     EXPECT_EQ(damaged.err.find(exe), damaged.err.rfind(exe)) << damaged.err;
     EXPECT_EQ(std::count(damaged.err.begin(), damaged.err.end(), '\n'), 1) << damaged.err;
+}
+
+TEST_F(HostTest, AnImporterThatCrashesAbortsOrHangsCostsOneFile) {
+    // The plug-in misbehaves on files named so; each costs that file alone,
+    // and the worker that took it over is started again for the next.
+    const char* names[] = {"a.job", "b-crash.job", "c.job", "d-abort.job", "e-hang.job", "f.job"};
+    for (const char* name : names) Document(name, FullJob());
+    vesko::test::TempDir folder;
+    MakeBundle(folder.path(), {.name = "Faulty", .source = fs::path(VESKO_BINARY_DIR) / "tests/FaultyImporter"});
+    importerPath_ = folder.str();
+    Result r = Run({"--quiet", "--json", "--timeout", "1", docs_.string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto lines = r.lines();
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    const std::string crashed = "the importer crashed while importing it";
+    const std::string expected[] = {"", crashed, "", crashed, crashed + " (it took more than 1 seconds)", ""};
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(lines[i]["path"], (docs_ / names[i]).string());
+        if (expected[i].empty()) {
+            EXPECT_EQ(lines[i]["result"], true);
+            EXPECT_EQ(lines[i]["attributes"]["kMDItemDisplayName"], names[i]);
+        } else {
+            EXPECT_EQ(lines[i]["result"], false);
+            EXPECT_EQ(lines[i]["importer"], "com.test.Faulty");
+            EXPECT_EQ(lines[i]["error"], expected[i]);
+            EXPECT_NE(r.err.find("vesko-mdimport: " + (docs_ / names[i]).string() + ": " + expected[i] + "\n"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
 }
 
 TEST_F(HostTest, BundlesFromPlacesOthersControlAreRefused) {

@@ -401,7 +401,8 @@ bool LoadedImporter::Import(const std::string& path, const std::string& contentT
     vesko::cf::Owned<CFStringRef> typeS(
         CFStringCreateWithCString(kCFAllocatorDefault, contentType.c_str(), kCFStringEncodingUTF8));
     if (!pathS || !interface_) return false;
-    RedirectStdout redirect(pluginOutput);
+    std::optional<RedirectStdout> redirect;
+    if (pluginOutput >= 0) redirect.emplace(pluginOutput);
     return (*interface_)->ImporterImportData(interface_, *attributes, typeS.get(), pathS.get());
 }
 

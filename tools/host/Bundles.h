@@ -61,7 +61,8 @@ public:
     LoadedImporter& operator=(const LoadedImporter&) = delete;
 
     // One import call with a fresh attribute dictionary. The plug-in's own
-    // standard output goes to `pluginOutput` (a file descriptor) meanwhile.
+    // standard output goes to `pluginOutput` (a file descriptor; with -1 it
+    // stays where it is) meanwhile.
     // Gives the import's result; `attributes` receives the dictionary (the
     // caller's reference).
     bool Import(const std::string& path, const std::string& contentType, int pluginOutput,

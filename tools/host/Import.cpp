@@ -158,31 +158,37 @@ ImportResult ImportSession::Import(const fs::path& absolute, bool named, bool fo
     const BundleInfo* bundle = claim->bundle;
     result.bundle = bundle;
     result.contentType = claim->contentType;
-    auto& importer = loaded_[bundle];
-    if (!importer && !loadErrors_.count(bundle)) {
-        std::string error;
-        importer = LoadedImporter::Load(*bundle, error);
-        if (!importer) loadErrors_[bundle] = error;
-    }
-    if (!importer) return fail(loadErrors_[bundle]);
+    if (auto known = loadErrors_.find(bundle); known != loadErrors_.end()) return fail(known->second);
     if (!IsUtf8(absolute.string())) return fail("the path is not UTF-8 text");
+    auto& worker = loaded_[bundle];
+    if (!worker) worker = std::make_unique<ImportWorker>(*bundle, pluginOutput_, importSeconds_);
+    // A worker that died on an earlier file starts again here.
+    if (std::string error; !worker->Start(error)) {
+        loadErrors_[bundle] = error;
+        return fail(error);
+    }
 
     CFMutableDictionaryRef attributes = nullptr;
     if (beforeCall) beforeCall();
-    bool ok = importer->Import(absolute.string(), claim->contentType, pluginOutput_, &attributes);
+    auto outcome = worker->Import(absolute.string(), claim->contentType, &attributes);
     result.attributes.reset(attributes);
-    if (!ok) {
-        result.attributes.reset();
-        return fail("the importer " + bundle->identifier + " could not import it");
+    switch (outcome) {
+        case ImportWorker::Outcome::kImported: break;
+        case ImportWorker::Outcome::kRefused:
+            return fail("the importer " + bundle->identifier + " could not import it");
+        case ImportWorker::Outcome::kCrashed: return fail(kImporterCrashed);
+        case ImportWorker::Outcome::kTimedOut:
+            return fail(std::string(kImporterCrashed) + " (it took more than " + std::to_string(importSeconds_) +
+                        " seconds)");
     }
     result.status = ImportResult::Status::kImported;
     return result;
 }
 
 void ImportSession::Release(const std::function<void(const BundleInfo&, CFIndex)>& leftOver) {
-    for (auto& [bundle, importer] : loaded_) {
-        if (!importer) continue;
-        if (CFIndex left = importer->ReleaseInterface(); left != 0 && leftOver) leftOver(*bundle, left);
+    for (auto& [bundle, worker] : loaded_) {
+        if (!worker) continue;
+        if (auto left = worker->Release(); left && *left != 0 && leftOver) leftOver(*bundle, *left);
     }
     loaded_.clear();
 }

@@ -3,9 +3,13 @@
 // claims it (by the file's Finder type, or, for a file without one, by the
 // resources its container holds) and prints the attributes that came back.
 //
-//   vesko-mdimport [--json] [--force] [--quiet] [--debug] PATH...
+//   vesko-mdimport [--json] [--force] [--quiet] [--debug] [--timeout SECONDS] PATH...
 //   vesko-mdimport --list
 //   vesko-mdimport --help | --version
+//
+// Each bundle's plug-in runs in a worker process of its own: a plug-in that
+// crashes, aborts or hangs costs the file it was importing, and the run goes
+// on with the next one.
 //
 // Exit status: 0 when every file imported, 1 when some did not, 2 for a
 // usage error.
@@ -47,6 +51,7 @@ struct Options {
     bool quiet = false;
     bool list = false;
     bool debug = false;
+    int timeout = host::kDefaultImportSeconds;
 };
 
 void Error(const std::string& path, const std::string& problem) {
@@ -189,7 +194,7 @@ int Run(const Options& options) {
     bool failed = false;
     auto jobs = host::Expand(options.paths);
     FdCloser devnull{options.quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1};
-    host::ImportSession session(std::move(bundles), devnull.fd >= 0 ? devnull.fd : STDERR_FILENO);
+    host::ImportSession session(std::move(bundles), devnull.fd >= 0 ? devnull.fd : STDERR_FILENO, options.timeout);
     Progress progress(jobs.size());
 
     for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -254,6 +259,9 @@ int main(int argc, char** argv) {
                  "Give files named on the command line that no importer claims to the first importer found");
     app.add_flag("-q,--quiet", options.quiet, "Discard what the importers themselves print");
     app.add_flag("-d,--debug", options.debug, "Let the importers print their diagnostic lines (to standard error)");
+    app.add_option("-t,--timeout", options.timeout,
+                   "Seconds an importer may take over one file before it counts as crashed (default 30)")
+        ->check(CLI::Range(1, 86400));
     app.add_flag("-l,--list", options.list, "List the importer bundles found and their paths");
     app.set_version_flag("--version", std::string(kProgram) + " " VESKO_VERSION, "Print the version and exit");
     app.footer(
