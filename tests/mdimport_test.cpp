@@ -379,6 +379,30 @@ TEST_F(HostTest, AnImporterThatCrashesAbortsOrHangsCostsOneFile) {
     }
 }
 
+TEST_F(HostTest, ALongNameKeepsItsMangledFormFromRunToRun) {
+    std::string name = std::string(70, 'r') + ".job";
+    // Saved under short names (a Mac name has at most 63 bytes), then renamed.
+    fs::path doc = docs_ / name;
+    fs::rename(Document("one.job", FullJob()), doc);
+    fs::rename(Document("two.job", FullJob()), docs_ / ("another " + name));
+    for (const char* sidecar : {"one.job", "two.job"})
+        if (fs::exists(docs_ / ("._" + std::string(sidecar))))
+            fs::rename(docs_ / ("._" + std::string(sidecar)),
+                       docs_ / ("._" + (sidecar[1] == 'n' ? name : "another " + name)));
+    struct stat st{};
+    ASSERT_EQ(stat(doc.c_str(), &st), 0);
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "#%llX.job", static_cast<unsigned long long>(st.st_ino));
+    Result named = Run({"--quiet", "--json", doc.string()});
+    Result walked = Run({"--quiet", "--json", docs_.string()});
+    ASSERT_EQ(named.lines().size(), 1u) << named.err;
+    ASSERT_EQ(walked.lines().size(), 2u) << walked.err;
+    std::string mangled = named.lines()[0]["attributes"]["kMDItemFSName"];
+    EXPECT_TRUE(mangled.ends_with(suffix)) << mangled;
+    EXPECT_EQ(walked.lines()[1]["path"], doc.string());
+    EXPECT_EQ(walked.lines()[1]["attributes"]["kMDItemFSName"], mangled);
+}
+
 TEST_F(HostTest, BundlesFromPlacesOthersControlAreRefused) {
     fs::path doc = Document("render.job", FullJob());
     vesko::test::TempDir outside;
