@@ -137,13 +137,12 @@ std::vector<std::pair<std::string, std::string>> Attributes(CFDictionaryRef dict
     return out;
 }
 
-ImportResult ImportSession::Import(const fs::path& absolute, bool named, bool force,
-                                   const std::function<void()>& beforeCall) {
-    ImportResult result;
+bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, ImportResult& result,
+                            ImportWorker** worker) {
     auto fail = [&](std::string problem) {
         result.status = ImportResult::Status::kFailed;
         result.problem = std::move(problem);
-        return std::move(result);
+        return true;
     };
     if (auto why = UnreadableReason(absolute)) return fail(*why);
     std::optional<Claim> claim = ClaimOf(absolute, bundles_);
@@ -151,7 +150,7 @@ ImportResult ImportSession::Import(const fs::path& absolute, bool named, bool fo
     if (!claim) {
         if (!named) {
             result.status = ImportResult::Status::kNotClaimed;
-            return result;
+            return true;
         }
         return fail(bundles_.empty() ? "no importer bundles were found" : "no importer claims this file");
     }
@@ -160,29 +159,80 @@ ImportResult ImportSession::Import(const fs::path& absolute, bool named, bool fo
     result.contentType = claim->contentType;
     if (auto known = loadErrors_.find(bundle); known != loadErrors_.end()) return fail(known->second);
     if (!IsUtf8(absolute.string())) return fail("the path is not UTF-8 text");
-    auto& worker = loaded_[bundle];
-    if (!worker) worker = std::make_unique<ImportWorker>(*bundle, pluginOutput_, importSeconds_);
+    auto& slot = loaded_[bundle];
+    if (!slot) slot = std::make_unique<ImportWorker>(*bundle, pluginOutput_, importSeconds_);
+    *worker = slot.get();
+    return false;
+}
+
+ImportResult ImportSession::Finish(ImportResult result, ImportWorker::Outcome outcome,
+                                   CFMutableDictionaryRef attributes) {
+    result.status = ImportResult::Status::kFailed;
+    switch (outcome) {
+        case ImportWorker::Outcome::kImported:
+            result.status = ImportResult::Status::kImported;
+            result.attributes.reset(attributes);
+            break;
+        case ImportWorker::Outcome::kRefused:
+            result.problem = "the importer " + result.bundle->identifier + " could not import it";
+            break;
+        case ImportWorker::Outcome::kCrashed: result.problem = kImporterCrashed; break;
+        case ImportWorker::Outcome::kTimedOut:
+            result.problem = std::string(kImporterCrashed) + " (it took more than " +
+                             std::to_string(importSeconds_) + " seconds)";
+            break;
+        case ImportWorker::Outcome::kNotStarted: result.problem = loadErrors_[result.bundle]; break;
+    }
+    return result;
+}
+
+ImportResult ImportSession::Import(const fs::path& absolute, bool named, bool force,
+                                   const std::function<void()>& beforeCall) {
+    ImportResult result;
+    ImportWorker* worker = nullptr;
+    if (Prepare(absolute, named, force, result, &worker)) return result;
     // A worker that died on an earlier file starts again here.
     if (std::string error; !worker->Start(error)) {
-        loadErrors_[bundle] = error;
-        return fail(error);
+        loadErrors_[result.bundle] = error;
+        return Finish(std::move(result), ImportWorker::Outcome::kNotStarted, nullptr);
     }
-
     CFMutableDictionaryRef attributes = nullptr;
     if (beforeCall) beforeCall();
-    auto outcome = worker->Import(absolute.string(), claim->contentType, &attributes);
-    result.attributes.reset(attributes);
-    switch (outcome) {
-        case ImportWorker::Outcome::kImported: break;
-        case ImportWorker::Outcome::kRefused:
-            return fail("the importer " + bundle->identifier + " could not import it");
-        case ImportWorker::Outcome::kCrashed: return fail(kImporterCrashed);
-        case ImportWorker::Outcome::kTimedOut:
-            return fail(std::string(kImporterCrashed) + " (it took more than " + std::to_string(importSeconds_) +
-                        " seconds)");
+    auto outcome = worker->Import(absolute.string(), result.contentType, &attributes);
+    return Finish(std::move(result), outcome, attributes);
+}
+
+void ImportSession::ImportAll(const std::vector<Request>& requests, bool force,
+                              const std::function<void(std::size_t, ImportResult&)>& done,
+                              const std::function<void()>& beforeCall) {
+    // A chunk at a time: the results of a chunk wait until all of its files
+    // are done, so that they are given in order.
+    constexpr std::size_t kChunk = 256;
+    for (std::size_t first = 0; first < requests.size(); first += kChunk) {
+        std::size_t count = std::min(kChunk, requests.size() - first);
+        std::vector<ImportResult> results(count);
+        std::map<ImportWorker*, std::vector<std::size_t>> pending;
+        for (std::size_t i = 0; i < count; ++i) {
+            ImportWorker* worker = nullptr;
+            const Request& r = requests[first + i];
+            if (!Prepare(r.absolute, r.named, force, results[i], &worker)) pending[worker].push_back(i);
+        }
+        for (auto& [worker, which] : pending) {
+            std::vector<ImportWorker::Item> items;
+            items.reserve(which.size());
+            for (std::size_t i : which) items.push_back({requests[first + i].absolute.string(), results[i].contentType});
+            if (beforeCall) beforeCall();
+            std::string error;
+            worker->ImportMany(items, error, [&](std::size_t k, ImportWorker::Outcome outcome,
+                                                 CFMutableDictionaryRef attributes) {
+                ImportResult& result = results[which[k]];
+                if (outcome == ImportWorker::Outcome::kNotStarted) loadErrors_[result.bundle] = error;
+                if (attributes) CFRetain(attributes);
+                result = Finish(std::move(result), outcome, attributes);
+            });
+        }
+        for (std::size_t i = 0; i < count; ++i) done(first + i, results[i]);
     }
-    result.status = ImportResult::Status::kImported;
-    return result;
 }
 
 void ImportSession::Release(const std::function<void(const BundleInfo&, CFIndex)>& leftOver) {

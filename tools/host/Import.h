@@ -106,6 +106,18 @@ public:
     ImportResult Import(const std::filesystem::path& absolute, bool named, bool force,
                         const std::function<void()>& beforeCall = {});
 
+    // Imports many files as Import does, one after the other, with the
+    // files of each bundle sent to its worker together; `done(i, result)`
+    // hears of each in order. `beforeCall` runs before the plug-ins are
+    // given a group of files.
+    struct Request {
+        std::filesystem::path absolute;
+        bool named;
+    };
+    void ImportAll(const std::vector<Request>& requests, bool force,
+                   const std::function<void(std::size_t, ImportResult&)>& done,
+                   const std::function<void()>& beforeCall = {});
+
     // Releases every loaded importer interface and ends the workers;
     // `leftOver` hears of each bundle whose factory still counts instances
     // afterwards.
@@ -116,6 +128,11 @@ public:
 private:
     std::vector<BundleInfo> bundles_;
     int pluginOutput_;
+    // What Import finds out before the plug-in is called: the result when
+    // it is already known, else nothing with `result` holding the claim.
+    bool Prepare(const std::filesystem::path& absolute, bool named, bool force, ImportResult& result,
+                 ImportWorker** worker);
+    ImportResult Finish(ImportResult result, ImportWorker::Outcome outcome, CFMutableDictionaryRef attributes);
     int importSeconds_;
     std::map<const BundleInfo*, std::unique_ptr<ImportWorker>> loaded_;
     std::map<const BundleInfo*, std::string> loadErrors_;

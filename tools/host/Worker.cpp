@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -293,6 +294,11 @@ ImportWorker::Outcome ImportWorker::Import(const std::string& path, const std::s
         Stop(true);
         return timedOut ? Outcome::kTimedOut : Outcome::kCrashed;
     }
+    return Answer(reply, attributes);
+}
+
+ImportWorker::Outcome ImportWorker::Answer(const std::string& reply, CFMutableDictionaryRef* attributes) {
+    *attributes = nullptr;
     Reader r{reply};
     bool ok = r.Byte() != 0;
     std::uint32_t n = r.U32();
@@ -310,6 +316,61 @@ ImportWorker::Outcome ImportWorker::Import(const std::string& path, const std::s
     if (!ok) return Outcome::kRefused;
     *attributes = dict.release();
     return Outcome::kImported;
+}
+
+void ImportWorker::ImportMany(const std::vector<Item>& items, std::string& error,
+                              const std::function<void(std::size_t, Outcome, CFMutableDictionaryRef)>& done) {
+    // Requests written ahead stay few and small, so that neither side can
+    // fill the socket while the other waits to write.
+    constexpr std::size_t kWindow = 64, kWindowBytes = 32 << 10;
+    std::size_t sent = 0, answered = 0, outstanding = 0;
+    auto bytesOf = [&](std::size_t i) { return items[i].path.size() + items[i].contentType.size() + 13; };
+    std::string buffer, reply;
+    while (answered < items.size()) {
+        if (pid_ <= 0) {
+            if (!Start(error)) {
+                for (; answered < items.size(); ++answered) done(answered, Outcome::kNotStarted, nullptr);
+                return;
+            }
+            sent = answered;
+            outstanding = 0;
+        }
+        // Requests ahead of the results, in one write.
+        buffer.clear();
+        for (; sent < items.size() && sent - answered < kWindow &&
+               (sent == answered || outstanding + bytesOf(sent) <= kWindowBytes);
+             ++sent) {
+            outstanding += bytesOf(sent);
+            std::string request = "I";
+            PutText(request, items[sent].path);
+            PutText(request, items[sent].contentType);
+            PutU32(buffer, std::uint32_t(request.size()));
+            buffer += request;
+        }
+        bool written = true;
+        for (std::size_t at = 0; written && at < buffer.size();) {
+            ssize_t n = send(socket_, buffer.data() + at, buffer.size() - at, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) written = false;
+            else at += std::size_t(n);
+        }
+        // One file's time limit runs from the previous file's result.
+        bool timedOut = false;
+        Outcome outcome;
+        CFMutableDictionaryRef attributes = nullptr;
+        if (!written || !Receive(socket_, reply, Clock::now() + std::chrono::seconds(importSeconds_), &timedOut) ||
+            reply[0] != 'A') {
+            Stop(true);
+            outcome = timedOut ? Outcome::kTimedOut : Outcome::kCrashed;
+        } else {
+            outcome = Answer(reply, &attributes);
+            if (outcome == Outcome::kCrashed) Stop(true);
+        }
+        done(answered, outcome, attributes);
+        if (attributes) CFRelease(attributes);
+        outstanding -= std::min(outstanding, bytesOf(answered));
+        ++answered;
+    }
 }
 
 std::optional<CFIndex> ImportWorker::Release() {

@@ -2,13 +2,15 @@
 // host, so that a plug-in that crashes, aborts or hangs costs the host one
 // file and not the run. One worker per bundle, started on the first import
 // and reused for every file after it; a worker that dies is started again
-// for the next file. Requests and results travel over a socket pair, one
-// message each way per file.
+// for the next file. Requests and results travel over a socket pair, many
+// requests written ahead of their results.
 #pragma once
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "platform/cf/CoreFoundation.h"
@@ -36,10 +38,23 @@ public:
     // started). A load failure is final: the worker is not started again.
     bool Start(std::string& error);
 
-    enum class Outcome { kImported, kRefused, kCrashed, kTimedOut };
+    enum class Outcome { kImported, kRefused, kCrashed, kTimedOut, kNotStarted };
     // One import; with kImported `attributes` receives the dictionary that
     // the plug-in filled (the caller's reference).
     Outcome Import(const std::string& path, const std::string& contentType, CFMutableDictionaryRef* attributes);
+
+    // Imports many files with few round trips: requests go out ahead of
+    // the results, a window at a time. `done(i, outcome, dictionary)` hears
+    // of each file in order (the dictionary is the callee's reference, with
+    // kImported). A worker that dies is started again for the files after
+    // the one it died on; when it cannot be, `done` hears kNotStarted with
+    // `error` set for each file left.
+    struct Item {
+        std::string path;
+        std::string contentType;
+    };
+    void ImportMany(const std::vector<Item>& items, std::string& error,
+                    const std::function<void(std::size_t, Outcome, CFMutableDictionaryRef)>& done);
 
     // Releases the plug-in's interface in the worker and ends it; the
     // instances of the factory still counted there, or nothing when the
@@ -50,6 +65,8 @@ public:
 
 private:
     void Stop(bool kill);
+    // The outcome of one 'A' reply, or kCrashed when it is damaged.
+    Outcome Answer(const std::string& reply, CFMutableDictionaryRef* attributes);
     const BundleInfo& bundle_;
     int pluginOutput_;
     int importSeconds_;

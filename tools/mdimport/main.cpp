@@ -197,43 +197,59 @@ int Run(const Options& options) {
     host::ImportSession session(std::move(bundles), devnull.fd >= 0 ? devnull.fd : STDERR_FILENO, options.timeout);
     Progress progress(jobs.size());
 
+    // The files go to the importers together; what comes back is printed
+    // in the order of the files, with the paths that could not be looked
+    // at in their places.
+    std::vector<host::ImportSession::Request> requests;
+    std::vector<std::size_t> jobOf;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        progress.Step(i);
-        const host::Job& job = jobs[i];
-        const std::string path = job.path.string();
-        auto fail = [&](const std::string& importer, const std::string& problem) {
-            progress.Clear();
-            Error(path, problem);
-            if (options.json)
-                PrintJson({{"path", path},
-                           {"importer", importer.empty() ? Json() : Json(importer)},
-                           {"result", false},
-                           {"error", problem}});
-            failed = true;
-        };
-        if (!job.problem.empty()) {
-            fail("", job.problem);
-            continue;
-        }
+        if (!jobs[i].problem.empty()) continue;
         std::error_code ec;
-        fs::path absolute = fs::absolute(job.path, ec);
-        auto result = session.Import(absolute, job.named, options.force, [&] {
+        requests.push_back({fs::absolute(jobs[i].path, ec), jobs[i].named});
+        jobOf.push_back(i);
+    }
+    std::size_t next = 0;  // the next job to print
+    auto fail = [&](const std::string& path, const std::string& importer, const std::string& problem) {
+        progress.Clear();
+        Error(path, problem);
+        if (options.json)
+            PrintJson({{"path", path},
+                       {"importer", importer.empty() ? Json() : Json(importer)},
+                       {"result", false},
+                       {"error", problem}});
+        failed = true;
+    };
+    auto problemsUpTo = [&](std::size_t end) {
+        for (; next < end; ++next) {
+            progress.Step(next);
+            fail(jobs[next].path.string(), "", jobs[next].problem);
+        }
+    };
+    session.ImportAll(
+        requests, options.force,
+        [&](std::size_t k, host::ImportResult& result) {
+            problemsUpTo(jobOf[k]);
+            const host::Job& job = jobs[next];
+            progress.Step(next++);
+            const std::string path = job.path.string();
+            if (result.status == host::ImportResult::Status::kNotClaimed) return;
+            if (result.status == host::ImportResult::Status::kFailed) {
+                fail(path, result.bundle ? result.bundle->identifier : "", result.problem);
+                return;
+            }
+            const BundleInfo& bundle = *result.bundle;
+            if (options.json) {
+                Json attrs = Json::object();
+                for (const auto& [key, value] : host::Attributes(result.attributes.get())) attrs[key] = value;
+                PrintJson({{"path", path}, {"importer", bundle.identifier}, {"result", true}, {"attributes", attrs}});
+            } else {
+                PrintBlock(job.path, bundle, result.attributes.get());
+            }
+        },
+        [&] {
             if (session.pluginOutput() == STDERR_FILENO) progress.Clear();
         });
-        if (result.status == host::ImportResult::Status::kNotClaimed) continue;
-        if (result.status == host::ImportResult::Status::kFailed) {
-            fail(result.bundle ? result.bundle->identifier : "", result.problem);
-            continue;
-        }
-        const BundleInfo& bundle = *result.bundle;
-        if (options.json) {
-            Json attrs = Json::object();
-            for (const auto& [key, value] : host::Attributes(result.attributes.get())) attrs[key] = value;
-            PrintJson({{"path", path}, {"importer", bundle.identifier}, {"result", true}, {"attributes", attrs}});
-        } else {
-            PrintBlock(job.path, bundle, result.attributes.get());
-        }
-    }
+    problemsUpTo(jobs.size());
     progress.Step(jobs.size());
     progress.Clear();
 
