@@ -50,7 +50,7 @@ extern "C" Boolean GetMetadataForFile(void*, CFMutableDictionaryRef attributes, 
 
     WriteDiagnostic("Vesko Spotlight plugin being called\n");
     if (!pathToFile) return false;
-    if (!CFStringGetCString(pathToFile, buffer, sizeof buffer, kCFStringEncodingUTF8)) return false;
+    if (!CFStringGetFileSystemRepresentation(pathToFile, buffer, sizeof buffer)) return false;
     if (PathToFSSpec(buffer, &fs) != noErr) return false;
 
     JobHandle jobH = ReadJobHandleFromFSSpec(&fs, 0, 0, nullptr);

@@ -403,6 +403,26 @@ TEST_F(HostTest, ALongNameKeepsItsMangledFormFromRunToRun) {
     EXPECT_EQ(walked.lines()[1]["attributes"]["kMDItemFSName"], mangled);
 }
 
+TEST_F(HostTest, NamesThatAreNotUtf8ImportAndShowEscaped) {
+    // "caf\xE9.job" in Latin-1: saved under a plain name, then renamed.
+    const std::string name = "caf\xE9.job";
+    fs::path doc = docs_ / name;
+    fs::rename(Document("plain.job", FullJob()), doc);
+    if (fs::exists(docs_ / "._plain.job")) fs::rename(docs_ / "._plain.job", docs_ / ("._" + name));
+    const std::string shown = docs_.string() + "/caf\\xE9.job";
+    for (const auto& target : {doc.string(), docs_.string()}) {
+        SCOPED_TRACE(target);
+        Result r = Run({"--quiet", "--json", target});
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.lines().size(), 1u) << r.out;
+        EXPECT_EQ(r.lines()[0]["path"], shown);
+        EXPECT_EQ(r.lines()[0]["attributes"]["kMDItemDisplayName"], "Render Farm");
+        EXPECT_TRUE(r.lines()[0]["attributes"]["kMDItemFSName"].get<std::string>().starts_with("caf_#"));
+    }
+    Result block = Run({"--quiet", doc.string()});
+    EXPECT_TRUE(block.out.starts_with(shown + "\n")) << block.out;
+}
+
 TEST_F(HostTest, BundlesFromPlacesOthersControlAreRefused) {
     fs::path doc = Document("render.job", FullJob());
     vesko::test::TempDir outside;

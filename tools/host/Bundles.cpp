@@ -395,9 +395,8 @@ bool LoadedImporter::Import(const std::string& path, const std::string& contentT
                             CFMutableDictionaryRef* attributes) {
     *attributes = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                             &kCFTypeDictionaryValueCallBacks);
-    vesko::cf::Owned<CFStringRef> pathS(
-        CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()),
-                                CFIndex(path.size()), kCFStringEncodingUTF8, false));
+    // Any path bytes at all: the plug-in gets them back unchanged.
+    vesko::cf::Owned<CFStringRef> pathS(CFStringCreateWithFileSystemRepresentation(kCFAllocatorDefault, path.c_str()));
     vesko::cf::Owned<CFStringRef> typeS(
         CFStringCreateWithCString(kCFAllocatorDefault, contentType.c_str(), kCFStringEncodingUTF8));
     if (!pathS || !interface_) return false;

@@ -158,7 +158,6 @@ bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, Im
     result.bundle = bundle;
     result.contentType = claim->contentType;
     if (auto known = loadErrors_.find(bundle); known != loadErrors_.end()) return fail(known->second);
-    if (!IsUtf8(absolute.string())) return fail("the path is not UTF-8 text");
     auto& slot = loaded_[bundle];
     if (!slot) slot = std::make_unique<ImportWorker>(*bundle, pluginOutput_, importSeconds_);
     *worker = slot.get();

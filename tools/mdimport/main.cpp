@@ -83,8 +83,40 @@ std::string Quoted(const std::string& value) {
     return out + "\"";
 }
 
+// A path as it is shown: the bytes of a name that is not UTF-8 as \xNN,
+// everything else as it is.
+std::string Shown(const std::string& path) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(path.data());
+    std::size_t i = 0;
+    while (i < path.size()) {
+        // The length of a well-formed character at i, or 0.
+        std::size_t n = p[i] < 0x80 ? 1 : p[i] >= 0xC2 && p[i] <= 0xDF ? 2 : p[i] >= 0xE0 && p[i] <= 0xEF ? 3
+                      : p[i] >= 0xF0 && p[i] <= 0xF4 ? 4 : 0;
+        if (n > path.size() - i) n = 0;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) n = 0;
+        if (n >= 3) {
+            unsigned second = p[i + 1];
+            if ((p[i] == 0xE0 && second < 0xA0) || (p[i] == 0xED && second >= 0xA0) ||
+                (p[i] == 0xF0 && second < 0x90) || (p[i] == 0xF4 && second >= 0x90))
+                n = 0;
+        }
+        if (n > 0) {
+            out.append(path, i, n);
+            i += n;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", p[i]);
+            out += hex;
+            ++i;
+        }
+    }
+    return out;
+}
+
 void PrintBlock(const fs::path& path, const BundleInfo& bundle, CFDictionaryRef dict) {
-    std::cout << path.string() << "\n  importer: " << bundle.bundle.filename().string() << " ("
+    std::cout << Shown(path.string()) << "\n  importer: " << bundle.bundle.filename().string() << " ("
               << bundle.identifier << ")\n";
     for (const auto& [key, value] : host::Attributes(dict)) std::cout << "  " << key << ": " << Quoted(value) << "\n";
     std::cout << std::endl;
@@ -211,9 +243,9 @@ int Run(const Options& options) {
     std::size_t next = 0;  // the next job to print
     auto fail = [&](const std::string& path, const std::string& importer, const std::string& problem) {
         progress.Clear();
-        Error(path, problem);
+        Error(Shown(path), problem);
         if (options.json)
-            PrintJson({{"path", path},
+            PrintJson({{"path", Shown(path)},
                        {"importer", importer.empty() ? Json() : Json(importer)},
                        {"result", false},
                        {"error", problem}});
@@ -241,7 +273,7 @@ int Run(const Options& options) {
             if (options.json) {
                 Json attrs = Json::object();
                 for (const auto& [key, value] : host::Attributes(result.attributes.get())) attrs[key] = value;
-                PrintJson({{"path", path}, {"importer", bundle.identifier}, {"result", true}, {"attributes", attrs}});
+                PrintJson({{"path", Shown(path)}, {"importer", bundle.identifier}, {"result", true}, {"attributes", attrs}});
             } else {
                 PrintBlock(job.path, bundle, result.attributes.get());
             }
