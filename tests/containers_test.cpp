@@ -16,6 +16,7 @@
 #include "platform/memory/Memory.h"
 #include "tests/support/TestSupport.h"
 #include "platform/files/FilesTestAids.h"
+#include "platform/files/HostIOTestAids.h"
 #include "platform/memory/MemoryTestAids.h"
 #include "tests/support/ContainerImage.h"
 
@@ -224,10 +225,14 @@ TEST_F(Containers, OpenReadsEveryRecordHeaderButNoPayload) {
         for (int i = 0; i < n; ++i) b.record(kJob, i, std::string(size_t(100 + i), 'p'));
         FSSpec spec = Make("n" + std::to_string(n), b.end());
         vesko::files::Reset();
+        vesko::files::host::ResetCalls();
         SInt32 ref = OpenVeskoResourceFile(&spec);
         ASSERT_NE(ref, 0);
         EXPECT_EQ(CallCount(Op::Read), n + 2);
         EXPECT_EQ(ByteCount(Op::Read), 16 * (n + 2));
+        // Beneath the logical reads: one read of the file, no fstat.
+        EXPECT_EQ(vesko::files::host::CallCount(vesko::files::host::Call::Pread), 1);
+        EXPECT_EQ(vesko::files::host::CallCount(vesko::files::host::Call::Fstat), 0);
         EXPECT_EQ(rsrc.info[ref].numResources, n);
         CloseVeskoResourceFile(ref);
     }
@@ -556,10 +561,13 @@ TEST_F(Containers, CachedReadCostsThreeReads) {
     SInt32 ref = Open("three", ThreeRecords());
     ASSERT_NE(ref, 0);
     vesko::files::Reset();
+    vesko::files::host::ResetCalls();
     Owned h(ReadVeskoResource(ref, kJob, -5));  // the last record
     ASSERT_TRUE(h);
     EXPECT_EQ(CallCount(Op::Read), 3);
     EXPECT_EQ(ByteCount(Op::Read), 16 + 16 + 10);
+    EXPECT_EQ(vesko::files::host::CallCount(vesko::files::host::Call::Pread), 1);
+    EXPECT_EQ(vesko::files::host::CallCount(vesko::files::host::Call::Fstat), 0);
 }
 
 TEST_F(Containers, ReadWithoutCacheRebuildsItFirst) {

@@ -12,6 +12,7 @@
 #include "library/jobs/Jobs.h"
 #include "tests/container_fixture.h"
 #include "platform/files/FilesTestAids.h"
+#include "platform/files/HostIOTestAids.h"
 #include "platform/memory/MemoryTestAids.h"
 
 namespace {
@@ -108,6 +109,22 @@ TEST_F(JobDocument, ReadBackEqualsFlatteningACopyByteForByte) {
     ASSERT_EQ(FSpGetFInfo(&spec, &info), noErr);
     EXPECT_EQ(info.fdType, kJob);
     EXPECT_EQ(info.fdCreator, FourCC("VSKO"));
+}
+
+// Reading a small document is one read of the file beneath the container
+// layer's logical reads, and no fstat; each read sees what was saved since.
+TEST_F(JobDocument, ReadingASmallDocumentIsOneReadOfTheFile) {
+    ASSERT_EQ(SaveJobHandleToFSSpec(job, &spec, 0, 0), noErr);
+    namespace host = vesko::files::host;
+    host::ResetCalls();
+    ASSERT_EQ(ReadBack(0), FlattenedCopy(job));
+    EXPECT_EQ(host::CallCount(host::Call::Pread), 1);
+    EXPECT_EQ(host::CallCount(host::Call::Fstat), 0);
+
+    JobHandle other = MakeJob(1, 1, "other");
+    ASSERT_EQ(SaveJobHandleToFSSpec(other, &spec, 0, 0), noErr);
+    EXPECT_EQ(ReadBack(0), FlattenedCopy(other));
+    DisposeJobHandle(other);
 }
 
 TEST_F(JobDocument, AFlattenedJobIsSavedAsItsOwnBlock) {

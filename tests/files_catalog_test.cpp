@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <thread>
 #include <filesystem>
@@ -18,10 +19,12 @@
 #include "tests/files_fixture.h"
 #include "platform/toolbox/GestaltTestAids.h"
 #include "platform/files/FilesTestAids.h"
+#include "platform/files/HostIOTestAids.h"
 
 namespace fs = std::filesystem;
 using namespace vesko::test;
 using vesko::files::Op;
+namespace host = vesko::files::host;
 
 namespace {
 
@@ -368,3 +371,62 @@ TEST(GestaltFileSystem, AnswersBitFiveUntilTheAidClearsIt) {
 }
 
 }  // namespace
+
+// A path to an FSSpec without a file reference (FSPathMakeFSSpec) and with
+// the Finder information (FSPathGetFInfo): the same FSSpec as the FSRef
+// route, through links, for folders and after the remembered folder has
+// been replaced; two looks for a file in the folder of the last call.
+class PathSpecTest : public FilesFixture {};
+
+TEST_F(PathSpecTest, GivesWhatTheReferenceRouteGives) {
+    fs::create_directory(tmp / "a");
+    fs::create_directory(tmp / "b");
+    FSSpec typed = Spec("typed");
+    ASSERT_EQ(FSpCreate(&typed, FourCC("VSKO"), FourCC("Job "), smSystemScript), noErr);
+    WriteFile("a/plain", "x");
+    WriteFile("b/target", "y");
+    fs::create_symlink(tmp / "b" / "target", tmp / "a" / "link");
+    fs::create_symlink(tmp / "b", tmp / "via");
+    const fs::path base = fs::canonical(tmp.path());
+    auto path = [&](const std::string& rel) { return (base / rel).string(); };
+    for (const std::string rel : {"typed", "a/plain", "a/link", "via/target", "a", "a/../b/target", "./a/plain"}) {
+        SCOPED_TRACE(rel);
+        FSSpec want = SpecOfPath(path(rel)), got{};
+        ASSERT_EQ(FSPathMakeFSSpec(reinterpret_cast<const UInt8*>(path(rel).c_str()), &got), noErr);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
+        FInfo info{}, wantInfo{};
+        FSSpec again{};
+        OSErr e = FSPathGetFInfo(reinterpret_cast<const UInt8*>(path(rel).c_str()), &again, &info);
+        EXPECT_EQ(e, FSpGetFInfo(&want, &wantInfo));
+        EXPECT_EQ(std::memcmp(&again, &want, sizeof again), 0);
+        if (e == noErr) {
+            EXPECT_EQ(std::memcmp(&info, &wantInfo, sizeof info), 0);
+        }
+    }
+    FSSpec spec{};
+    FInfo info{};
+    EXPECT_EQ(FSPathMakeFSSpec(reinterpret_cast<const UInt8*>(path("a/none").c_str()), &spec), fnfErr);
+    EXPECT_EQ(FSPathGetFInfo(reinterpret_cast<const UInt8*>(path("none/x").c_str()), &spec, &info), fnfErr);
+    EXPECT_EQ(spec.vRefNum.get(), 0);
+    EXPECT_EQ(FSPathMakeFSSpec(nullptr, &spec), paramErr);
+
+    // The folder text last met comes to name another folder.
+    fs::create_directory_symlink(tmp / "a", tmp / "to");
+    FSSpec before{}, after{};
+    ASSERT_EQ(FSPathMakeFSSpec(reinterpret_cast<const UInt8*>(path("to/plain").c_str()), &before), noErr);
+    WriteFile("b/plain", "z");
+    fs::remove(tmp / "to");
+    fs::create_directory_symlink(tmp / "b", tmp / "to");
+    ASSERT_EQ(FSPathMakeFSSpec(reinterpret_cast<const UInt8*>(path("to/plain").c_str()), &after), noErr);
+    EXPECT_NE(after.parID.get(), before.parID.get());
+    FSSpec reference = SpecOfPath(path("b/plain"));
+    EXPECT_EQ(std::memcmp(&after, &reference, sizeof after), 0);
+
+    ASSERT_EQ(FSPathMakeFSSpec(reinterpret_cast<const UInt8*>(path("a/plain").c_str()), &after), noErr);
+    host::ResetCalls();
+    ASSERT_EQ(FSPathMakeFSSpec(reinterpret_cast<const UInt8*>(path("a/link2").c_str()), &after), fnfErr);
+    ASSERT_EQ(FSPathMakeFSSpec(reinterpret_cast<const UInt8*>(path("a/plain").c_str()), &after), noErr);
+    EXPECT_EQ(host::CallCount(host::Call::Stat), 2);  // the folder, for each call
+    EXPECT_EQ(host::CallCount(host::Call::Lstat), 2);
+    EXPECT_EQ(host::CallCount(host::Call::Realpath), 0);
+}

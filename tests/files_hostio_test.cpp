@@ -130,6 +130,49 @@ TEST_F(HostIOTest, AFailedReadOrWriteReportsTheBytesDone) {
     EXPECT_EQ(ReadFile("f"), "0123ab6789");
 }
 
+// A held window serves small reads from one host read; writes through any
+// fork of the file in this process keep it right, and a change from outside
+// is seen once the window is released.
+TEST_F(HostIOTest, AHeldWindowReadsTheFileOnceAndStaysRight) {
+    WriteFile("f", "0123456789");
+    SInt16 reader = Open("f", fsRdPerm);
+    SInt16 writer = Open("f", fsRdWrPerm);
+    auto read = [&](SInt32 at, SInt32 n) {
+        std::string out(std::size_t(n), '\0');
+        EXPECT_EQ(SetFPos(reader, fsFromStart, at), noErr);
+        EXPECT_EQ(FSRead(reader, &n, out.data()), noErr);
+        out.resize(std::size_t(n));
+        return out;
+    };
+    host::ResetCalls();
+    ASSERT_EQ(FSHoldForkWindow(reader, true), noErr);
+    EXPECT_EQ(read(0, 4), "0123");
+    EXPECT_EQ(read(6, 4), "6789");
+    EXPECT_EQ(read(2, 2), "23");
+    EXPECT_EQ(host::CallCount(Call::Pread), 1);
+    EXPECT_EQ(host::CallCount(Call::Fstat), 0);
+
+    SInt32 n = 3;
+    ASSERT_EQ(SetFPos(writer, fsFromStart, 8), noErr);
+    ASSERT_EQ(FSWrite(writer, &n, "abc"), noErr);  // past the old end
+    SInt32 eof = 0;
+    ASSERT_EQ(GetEOF(reader, &eof), noErr);
+    EXPECT_EQ(eof, 11);
+    EXPECT_EQ(read(6, 5), "67abc");
+    ASSERT_EQ(SetEOF(writer, 7), noErr);
+    ASSERT_EQ(GetEOF(reader, &eof), noErr);
+    EXPECT_EQ(eof, 7);
+    EXPECT_EQ(read(4, 3), "456");
+
+    WriteFile("f", "ABCDEFG");  // from outside, while held: not seen yet
+    EXPECT_EQ(read(4, 2), "45");
+    ASSERT_EQ(FSHoldForkWindow(reader, false), noErr);
+    EXPECT_EQ(read(4, 2), "EF");
+    EXPECT_EQ(FSHoldForkWindow(SInt16(32000), true), rfNumErr);
+    EXPECT_EQ(FSClose(writer), noErr);
+    EXPECT_EQ(FSClose(reader), noErr);
+}
+
 TEST_F(HostIOTest, AFailingCloseReportsItAndStillCloses) {
     WriteFile("f", "x");
     std::size_t before = OpenDescriptors();

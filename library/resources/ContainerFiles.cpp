@@ -22,6 +22,20 @@ using namespace vesko::resources::detail;
 
 constexpr SInt32 kEntrySize = SInt32(sizeof(VeskoResourceOffsetCacheStruct));
 
+// For the length of one call of the layer, the small reads of its headers
+// and records come from one read of the file (FSHoldForkWindow); the next
+// call reads the file again, so it sees what changed in between.
+class HeldWindow {
+public:
+    explicit HeldWindow(SInt16 fref) : fref_(fref) { FSHoldForkWindow(fref_, true); }
+    ~HeldWindow() { FSHoldForkWindow(fref_, false); }
+    HeldWindow(const HeldWindow&) = delete;
+    HeldWindow& operator=(const HeldWindow&) = delete;
+
+private:
+    SInt16 fref_;
+};
+
 bool SeekAndReadFileHeader(SInt16 fref, VeskoResourceFileHeaderStruct& header) {
     rsrc.lastError = SetFPos(fref, fsFromStart, 0);
     if (rsrc.lastError != noErr) return false;
@@ -130,6 +144,14 @@ SInt32 GetAvailableVeskoResourceFileRef(void) noexcept {
 }
 
 SInt32 OpenVeskoResourceFile(const FSSpec* inFS) noexcept {
+    return vesko::resources::OpenContainer(inFS, false);
+}
+
+}  // extern "C"
+
+namespace vesko::resources {
+
+SInt32 OpenContainer(const FSSpec* inFS, bool keepWindow) noexcept {
     if (inFS == nullptr) return 0;
     SInt32 ref = GetAvailableVeskoResourceFileRef();
     if (ref == 0) return 0;
@@ -148,6 +170,9 @@ SInt32 OpenVeskoResourceFile(const FSSpec* inFS) noexcept {
     }
     slot.fref = fref;
     slot.numResources = 0;
+    // The check's reads come from one read of the file; the window is let
+    // go at the end unless the caller keeps it for what it reads next.
+    FSHoldForkWindow(fref, true);
 
     SInt32 eof = 0;
     rsrc.lastError = SetFPos(fref, fsFromStart, 0);
@@ -163,11 +188,18 @@ SInt32 OpenVeskoResourceFile(const FSSpec* inFS) noexcept {
     }
     slot.eof = eof;
 
-    if (CheckVeskoResourceFile(ref)) return ref;
+    if (CheckVeskoResourceFile(ref)) {
+        if (!keepWindow) FSHoldForkWindow(fref, false);
+        return ref;
+    }
     FSClose(fref);
     FreeSlot(slot, ref);
     return 0;
 }
+
+}  // namespace vesko::resources
+
+extern "C" {
 
 SInt32 CloseVeskoResourceFile(SInt32 inRef) noexcept {
     if (!ValidRef(inRef)) return 0;
@@ -183,6 +215,7 @@ SInt32 CloseVeskoResourceFile(SInt32 inRef) noexcept {
 SInt32 CheckVeskoResourceFile(SInt32 inRef) noexcept {
     if (!ValidRef(inRef)) return 0;
     VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
+    HeldWindow window(slot.fref);
 
     VeskoResourceFileHeaderStruct fileHeader;
     if (!SeekAndReadFileHeader(slot.fref, fileHeader)) return 0;
@@ -309,6 +342,7 @@ SInt32 FindVeskoResourceOffsetUsingCache(SInt32 inRef, ResType inType, SInt32 in
 
 Handle ReadVeskoResource(SInt32 inRef, ResType inType, SInt32 inID) noexcept {
     if (!ValidRef(inRef) || inType == 0) return nullptr;
+    HeldWindow window(rsrc.info[inRef].fref);
     SInt32 offset = FindVeskoResourceOffsetUsingCache(inRef, inType, inID);
     const VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
 
@@ -329,6 +363,7 @@ Handle ReadVeskoResource(SInt32 inRef, ResType inType, SInt32 inID) noexcept {
 
 SInt32 VeskoResourceExists(SInt32 inRef, ResType inType, SInt32 inID) noexcept {
     if (!ValidRef(inRef) || inType == 0) return 0;
+    HeldWindow window(rsrc.info[inRef].fref);
     SInt32 offset = FindVeskoResourceOffsetUsingCache(inRef, inType, inID);
     const VeskoResourceFileInfoStruct& slot = rsrc.info[inRef];
 

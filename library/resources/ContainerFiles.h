@@ -206,3 +206,13 @@ VESKO_API Handle ReadVeskoResource(SInt32 inRef, ResType inType, SInt32 inID) no
 VESKO_API SInt32 VeskoResourceExists(SInt32 inRef, ResType inType, SInt32 inID) noexcept;
 
 }  // extern "C"
+
+namespace vesko::resources {
+
+// OpenVeskoResourceFile; with `keepWindow`, an open container keeps its
+// fork's read window held (FSHoldForkWindow) for the reads that follow,
+// until the caller releases it or closes the container: an open, a read and
+// a close in one go cost one read of a small file.
+SInt32 OpenContainer(const FSSpec* inFS, bool keepWindow) noexcept;
+
+}  // namespace vesko::resources

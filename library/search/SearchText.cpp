@@ -311,6 +311,8 @@ Handle NewStringHandleOfJobHandle(JobHandle inJobH) noexcept {
         }
         text.AppendInt(numFiles, " ");
         text.AppendInt(numNodes, " ");
+        // The node and properties texts below come lower-cased already.
+        text.LowerCase();
     }
 
     for (SInt32 i = nodes; i-- > 0;) {
@@ -320,9 +322,6 @@ Handle NewStringHandleOfJobHandle(JobHandle inJobH) noexcept {
     }
     JobPropertiesStruct prop{};
     if (GetPropertiesOfJob(inJobH, &prop)) AppendAndDispose(h, NewStringHandleOfJobProperties(&prop));
-
-    HandleText all(h, false);
-    all.LowerCase();
     return h;
 }
 

@@ -7,10 +7,7 @@ extern "C" {
 
 OSErr PathToFSSpec(const char* inPath, FSSpec* outFS) noexcept {
     if (!inPath || !outFS) return paramErr;
-    FSRef ref;
-    OSStatus err = FSPathMakeRef(reinterpret_cast<const UInt8*>(inPath), &ref, nullptr);
-    if (err != noErr) return OSErr(err);
-    return FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, outFS, nullptr);
+    return FSPathMakeFSSpec(reinterpret_cast<const UInt8*>(inPath), outFS);
 }
 
 OSErr FSSpecToPath(const FSSpec* inFS, char* path) noexcept {

@@ -32,9 +32,8 @@ void ctopstr(char* in, StringPtr out) noexcept {
 Handle NewZeroedHandle(SInt32 size) noexcept {
     Handle h = NewHandle(size);
     if (h == nullptr) return nullptr;
-    HLock(h);
-    for (SInt32 i = size / 4; i-- > 0;) std::memset(*h + 4 * i, 0, 4);
-    HUnlock(h);
+    // Every byte, the last size % 4 too.
+    std::memset(*h, 0, size_t(size));
     return h;
 }
 

@@ -16,10 +16,26 @@ void AppendCodePoint(char32_t cp, std::u16string& out) {
     }
 }
 
-// Strict UTF-8, by the platform's codec.
+// Mac Roman to UTF-16, one unit a byte (every Mac Roman character is in
+// the Basic Multilingual Plane), by a table made once from the codec's.
+const char16_t* MacRomanTable() {
+    static const auto* table = [] {
+        auto* t = new char16_t[256];  // never destroyed: used until exit
+        for (int b = 0; b < 256; ++b) t[b] = char16_t(text::MacRomanToUnicode(static_cast<unsigned char>(b)));
+        return t;
+    }();
+    return table;
+}
+
+// Strict UTF-8, by the platform's codec (ASCII copied as it is).
 bool DecodeUtf8(const unsigned char* p, std::size_t len, std::u16string& out) {
+    out.reserve(len);
     std::size_t i = 0;
     while (i < len) {
+        if (p[i] < 0x80) {
+            out.push_back(char16_t(p[i++]));
+            continue;
+        }
         char32_t cp;
         if (!text::DecodeUtf8(p, len, &i, &cp)) return false;
         AppendCodePoint(cp, out);
@@ -45,12 +61,36 @@ bool ForEachCodePoint(const std::u16string& text, Put&& put) {
     return true;
 }
 
+// UTF-16 to UTF-8; false for a lone surrogate. Runs of ASCII are copied
+// in one step.
 bool EncodeUtf8(const std::u16string& text, std::string& out) {
-    return ForEachCodePoint(text, [&](char32_t cp) {
+    const char16_t* p = text.data();
+    const std::size_t n = text.size();
+    out.reserve(n);
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t j = i;
+        while (j < n && p[j] < 0x80) ++j;
+        if (j > i) {
+            std::size_t at = out.size();
+            out.resize(at + (j - i));
+            for (char* d = out.data() + at; i < j; ++i) *d++ = char(p[i]);
+            continue;
+        }
+        char32_t cp = p[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i + 1 >= n || p[i + 1] < 0xDC00 || p[i + 1] > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (p[i + 1] - 0xDC00);
+            i += 2;
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return false;
+        } else {
+            ++i;
+        }
         char buf[4];
         out.append(buf, text::EncodeUtf8(cp, buf));
-        return true;
-    });
+    }
+    return true;
 }
 
 }  // namespace
@@ -58,9 +98,12 @@ bool EncodeUtf8(const std::u16string& text, std::string& out) {
 bool Decode(const unsigned char* bytes, std::size_t len, CFStringEncoding encoding, std::u16string& out) {
     out.clear();
     switch (encoding) {
-        case kCFStringEncodingMacRoman:
-            for (std::size_t i = 0; i < len; ++i) AppendCodePoint(text::MacRomanToUnicode(bytes[i]), out);
+        case kCFStringEncodingMacRoman: {
+            const char16_t* table = MacRomanTable();
+            out.resize(len);
+            for (std::size_t i = 0; i < len; ++i) out[i] = table[bytes[i]];
             return true;
+        }
         case kCFStringEncodingASCII:
             for (std::size_t i = 0; i < len; ++i) {
                 if (bytes[i] >= 0x80) return false;
@@ -78,7 +121,12 @@ bool Encode(const std::u16string& text, CFStringEncoding encoding, std::string& 
     out.clear();
     switch (encoding) {
         case kCFStringEncodingMacRoman:
+            out.reserve(text.size());
             return ForEachCodePoint(text, [&](char32_t cp) {
+                if (cp < 0x80) {
+                    out.push_back(char(cp));
+                    return true;
+                }
                 unsigned char b;
                 if (!text::UnicodeToMacRoman(cp, &b)) return false;
                 out.push_back(char(b));

@@ -282,25 +282,49 @@ OSErr StoreResourceForkLength(int fd, const Layout& layout, UInt32 length) {
     return ioErr;
 }
 
+OSErr ReadFront(int fd, Layout* layout, std::vector<UInt8>* bytes) {
+    // A sidecar that holds little more than Finder information is read whole
+    // in one read, which also tells its size when it ends within the buffer;
+    // a larger one is measured.
+    bytes->assign(kHeaderSize + kMaxEntries * kEntrySize + 2 * kFInfoSize, 0);
+    std::size_t got = 0;
+    if (int err = host::PreadAll(fd, bytes->data(), bytes->size(), 0, &got)) return HostErrorFromErrno(err);
+    UInt64 size = got;
+    if (got == bytes->size()) {
+        struct stat st;
+        if (host::Fstat(fd, &st) != 0) return HostErrorFromErrno(errno);
+        size = UInt64(st.st_size);
+    }
+    bytes->resize(got);
+    std::size_t head = std::min<std::size_t>(got, kHeaderSize + kMaxEntries * kEntrySize);
+    if (head >= kHeaderSize)
+        head = std::min(head, kHeaderSize + std::size_t(LoadBE<UInt16>(bytes->data() + 24)) * kEntrySize);
+    return Parse(bytes->data(), head, size, layout) ? noErr : eofErr;
+}
+
+OSErr CopyFinderInfo(int fd, const Layout& layout, const std::vector<UInt8>& bytes, UInt8 out[kFInfoSize]) {
+    int fi = layout.IndexOf(kFinderInfoID);
+    if (fi < 0) return noErr;
+    const Entry& ent = layout.entries[std::size_t(fi)];
+    std::size_t n = std::min<std::size_t>(ent.length, kFInfoSize);
+    if (UInt64(ent.offset) + n <= bytes.size()) {
+        std::memcpy(out, bytes.data() + ent.offset, n);
+        return noErr;
+    }
+    std::size_t done = 0;
+    if (int err = host::PreadAll(fd, out, n, off_t(ent.offset), &done)) return HostErrorFromErrno(err);
+    return noErr;
+}
+
 OSErr ReadFInfoOfFile(const std::string& path, UInt8 out[kFInfoSize]) {
     std::memset(out, 0, kFInfoSize);
     host::Descriptor fd(host::Open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return errno == ENOENT ? OSErr(noErr) : HostErrorFromErrno(errno);
+    std::vector<UInt8> bytes;
     Layout layout;
-    OSErr e = ReadLayout(fd.get(), &layout);
-    if (e == noErr) {
-        int fi = layout.IndexOf(kFinderInfoID);
-        if (fi >= 0) {
-            const Entry& ent = layout.entries[std::size_t(fi)];
-            std::size_t got = 0;
-            if (int err =
-                    host::PreadAll(fd.get(), out, std::min<std::size_t>(ent.length, kFInfoSize), off_t(ent.offset), &got))
-                e = HostErrorFromErrno(err);
-        }
-    } else if (e == eofErr) {
-        e = noErr;  // not a sidecar: no Finder information
-    }
-    return e;
+    OSErr e = ReadFront(fd.get(), &layout, &bytes);
+    if (e == noErr) return CopyFinderInfo(fd.get(), layout, bytes, out);
+    return e == eofErr ? OSErr(noErr) : e;  // not a sidecar: no Finder information
 }
 
 void ReadFinderInfoOfFile(const std::string& path, UInt8 out[kFInfoSize]) {

@@ -100,6 +100,14 @@ std::vector<UInt8> Rebuild(const std::vector<UInt8>& image, const Layout& layout
 // Reads the layout of the sidecar open as `fd`. ioErr-like host codes for
 // read failures; eofErr when the bytes are no AppleDouble sidecar.
 OSErr ReadLayout(int fd, Layout* out);
+// The layout of the sidecar open as `fd` from one read of its front
+// (*bytes: what that read gave, the whole file when it is small); eofErr
+// for a file that is no sidecar.
+OSErr ReadFront(int fd, Layout* layout, std::vector<UInt8>* bytes);
+// The Finder information entry of `layout` into `out` (up to kFInfoSize
+// bytes; `out` keeps its bytes when there is none), from `bytes` when it
+// lies there.
+OSErr CopyFinderInfo(int fd, const Layout& layout, const std::vector<UInt8>& bytes, UInt8 out[kFInfoSize]);
 // Opens the sidecar at `path` for reading and writing its resource fork:
 // none (or foreign bytes, or a link) gets a fresh sidecar, one in another
 // order is rewritten. Gives the descriptor and the layout afterwards; on

@@ -81,9 +81,14 @@ Volume* VolumeByRef(SInt16 vRefNum) {
 }
 
 // The volume that holds the canonical folder path `dir`.
-OSErr VolumeOfDir(const std::string& dir, Volume** out) {
+OSErr VolumeOfDir(const std::string& dir, Volume** out) { return VolumeOfDir(dir, nullptr, out); }
+
+OSErr VolumeOfDir(const std::string& dir, const struct stat* known, Volume** out) {
     struct stat st;
-    if (host::Stat(dir.c_str(), &st) != 0) return HostErrorFromErrno(errno);
+    if (known != nullptr)
+        st = *known;
+    else if (host::Stat(dir.c_str(), &st) != 0)
+        return HostErrorFromErrno(errno);
     Volume* best = nullptr;
     for (auto& v : Cat().volumes)
         if (v.dev == std::uint64_t(st.st_dev) && IsWithin(dir, v.root) &&
@@ -147,7 +152,7 @@ OSErr FolderPath(SInt16 vRefNum, SInt32 dirID, std::string* path, SInt16* vRefOu
     struct stat st;
     if (host::Stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dirNFErr;
     Volume* found = nullptr;
-    if (VolumeOfDir(dir, &found) != noErr) return dirNFErr;
+    if (VolumeOfDir(dir, &st, &found) != noErr) return dirNFErr;
     if (vol != nullptr && found != vol) return dirNFErr;
     *path = std::move(dir);
     *vRefOut = found->vRefNum;

@@ -100,15 +100,10 @@ void ReadSidecar(const std::string& path, UInt8 fInfo[appledouble::kFInfoSize], 
     host::Descriptor fd(host::Open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return;
     appledouble::Layout layout;
-    if (appledouble::ReadLayout(fd.get(), &layout) == noErr) {
-        int fi = layout.IndexOf(appledouble::kFinderInfoID);
-        if (fi >= 0) {
-            const auto& ent = layout.entries[std::size_t(fi)];
-            std::size_t want = std::min<std::size_t>(ent.length, appledouble::kFInfoSize);
-            std::size_t got = 0;
-            if (host::PreadAll(fd.get(), fInfo, want, off_t(ent.offset), &got) != 0 || got != want)
-                std::memset(fInfo, 0, appledouble::kFInfoSize);
-        }
+    std::vector<UInt8> bytes;
+    if (appledouble::ReadFront(fd.get(), &layout, &bytes) == noErr) {
+        if (appledouble::CopyFinderInfo(fd.get(), layout, bytes, fInfo) != noErr)
+            std::memset(fInfo, 0, appledouble::kFInfoSize);
         int rf = layout.IndexOf(appledouble::kResourceForkID);
         if (rf >= 0) *rsrcLength = layout.entries[std::size_t(rf)].length;
     }

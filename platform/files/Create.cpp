@@ -214,6 +214,25 @@ OSErr FSpGetFInfo(const FSSpec* spec, FInfo* fndrInfo) noexcept try {
     return noErr;
 } VESKO_FAILS_WITH(memFullErr)
 
+OSErr FSPathGetFInfo(const UInt8* path, FSSpec* spec, FInfo* fndrInfo) noexcept try {
+    if (path == nullptr || spec == nullptr || fndrInfo == nullptr) return paramErr;
+    *spec = FSSpec{};
+    std::string canonical;
+    struct stat st, dirSt;
+    bool dirKnown = false;
+    OSErr e = ResolvePath(reinterpret_cast<const char*>(path), &canonical, &st, &dirSt, &dirKnown);
+    if (e != noErr) return e;
+    e = SpecFromCanonicalStat(canonical, st, dirKnown ? &dirSt : nullptr, spec);
+    if (e != noErr) return e;
+    if (S_ISDIR(st.st_mode)) return fnfErr;  // as FSpGetFInfo of a folder
+    UInt8 bytes[appledouble::kFInfoSize];
+    e = appledouble::ReadFInfoOfFile(SidecarPath(canonical), bytes);
+    if (e != noErr) return e;
+    *fndrInfo = LoadFInfo(bytes);
+    if (LeafOf(canonical).substr(0, 1) == ".") fndrInfo->fdFlags |= kIsInvisible;
+    return noErr;
+} VESKO_FAILS_WITH(memFullErr)
+
 OSErr FSpSetFInfo(const FSSpec* spec, const FInfo* fndrInfo) noexcept try {
     if (spec == nullptr || fndrInfo == nullptr) return paramErr;
     Location loc;

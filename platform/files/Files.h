@@ -176,6 +176,14 @@ VESKO_API OSErr SetEOF(SInt16 refNum, SInt32 logEOF) noexcept;
 // Writes the fork's data and the file's own information through to the disk
 // (fsync), also for a fork opened for reading only.
 VESKO_API OSErr FSFlushFork(SInt16 forkRefNum) noexcept;
+// Holds (hold true) or releases a data fork's read window: while it is held,
+// reads of less than 16 KiB are served from one host read of the file's
+// bytes from the position read, made again only when a read leaves it; the
+// last release drops the window, so the next sequence of reads sees any
+// change made to the file from outside meanwhile. Writes and SetEOF through
+// this process keep every window right. rfNumErr for an unknown fork; a
+// resource fork is read as before.
+VESKO_API OSErr FSHoldForkWindow(SInt16 refNum, Boolean hold) noexcept;
 // Writes the folder (vRefNum, dirID) through to the disk: its entries, so
 // that a file created, renamed or exchanged in it stays so after a power
 // cut. Not a host call: the host's volumes flush their catalog themselves.
@@ -211,6 +219,16 @@ VESKO_API OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef) noexcept;
 // it starts with '/'); symbolic links are followed. `isDirectory` may be
 // null. A missing item gives fnfErr.
 VESKO_API OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) noexcept;
+// The FSSpec of an existing item named by a host path, as FSPathMakeRef and
+// FSGetCatalogInfo together give it, without making a reference: the item
+// gets no node id, and a file in the folder of the last call costs two
+// looks (the folder, the item).
+VESKO_API OSErr FSPathMakeFSSpec(const UInt8* path, FSSpec* spec) noexcept;
+// FSPathMakeFSSpec and FSpGetFInfo in one, without resolving the FSSpec
+// again: *spec is the item's whenever the path resolves (its vRefNum is
+// then nonzero, whatever the result; all zero otherwise), and the result is
+// FSpGetFInfo's for it (fnfErr for a folder).
+VESKO_API OSErr FSPathGetFInfo(const UInt8* path, FSSpec* spec, FInfo* fndrInfo) noexcept;
 // Writes the zero-terminated UTF-8 path. A path that does not fit in
 // maxPathSize bytes (terminator included) gives bdNamErr and writes nothing
 // past maxPathSize bytes.

@@ -9,6 +9,8 @@
 // resolved) for every folder; a leaf may name an item that does not exist.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,6 +52,8 @@ Volume* VolumeByName(SInt16 preferred, const std::string& name);
 // The volume that holds the canonical folder path `dir`, made when it is
 // first met.
 OSErr VolumeOfDir(const std::string& dir, Volume** out);
+// The same, with the folder's stat already taken (null: taken here).
+OSErr VolumeOfDir(const std::string& dir, const struct stat* known, Volume** out);
 // The node id of a canonical path, given out when it is first named.
 UInt32 NodeIdOf(const std::string& path);
 // The path a node id was given for; false for an id never given.
@@ -77,6 +81,16 @@ OSErr Locate(const FSSpec* spec, Location* out);
 
 // Fills `spec` for an existing item given by its canonical host path.
 OSErr SpecFromCanonicalPath(const std::string& path, FSSpec* spec);
+// The same for an item whose stat is taken (lstat of a canonical folder's
+// entry that is no link, or stat of a canonical path), and its folder's.
+OSErr SpecFromCanonicalStat(const std::string& path, const struct stat& st, const struct stat* dirSt, FSSpec* spec);
+
+// The canonical path of an existing item, and its stat: the folder's
+// canonical form is remembered from the last call and checked with one stat,
+// and the item itself is looked at with one lstat; a link or anything the
+// memory does not answer goes through the full resolution.
+OSErr ResolvePath(const std::string& path, std::string* canonical, struct stat* st, struct stat* dirSt,
+                  bool* dirKnown);
 
 // Canonical absolute path of an existing item (host error code on failure).
 OSErr CanonicalPath(const std::string& path, std::string* out);

@@ -2,12 +2,23 @@
 // the logical end of file. The data fork is the file itself; the resource
 // fork lives in the file's AppleDouble sidecar (AppleDouble.h), whose layout
 // is read again by every call, so each access path sees the others' changes.
+//
+// A data fork takes its length when it opens and keeps it: reads and seeks
+// make no fstat. Every write and SetEOF through any access path of this
+// process brings the length of the file's other data forks up to date.
+// While a caller holds the fork's window (FSHoldForkWindow), small reads are
+// served from a window of the file's bytes read once, so a sequence of small
+// reads and seeks (a container's headers, then a record) costs one host read;
+// releasing the last hold drops the window, and the next sequence sees what
+// changed in the file meanwhile.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>  // W_OK
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <map>
 
 #include "platform/Boundary.h"
@@ -28,9 +39,15 @@ struct Fork {
     SInt32 mark = 0;
     std::uint64_t dev = 0;  // the data file's identity
     std::uint64_t ino = 0;
+    SInt32 eof = 0;          // a data fork's logical end of file
+    int holds = 0;           // FSHoldForkWindow's count
+    std::string window;      // a held data fork's bytes from windowAt on
+    SInt32 windowAt = 0;
 };
 
 constexpr SInt16 kFirstRefNum = 1000;
+// A read of less than this fills the window with this much of the file.
+constexpr std::size_t kWindowBytes = 16 * 1024;
 
 struct ForkTable {
     std::map<SInt16, Fork> forks;
@@ -73,9 +90,7 @@ OSErr ExtentOf(const Fork& f, Extent* x) {
     *x = Extent{};
     if (f.fd < 0) return noErr;
     if (!f.rsrc) {
-        struct stat st;
-        if (host::Fstat(f.fd, &st) != 0) return HostErrorFromErrno(errno);
-        x->eof = Clamp(st.st_size);
+        x->eof = f.eof;
         return noErr;
     }
     OSErr e = appledouble::ReadLayout(f.fd, &x->layout);
@@ -125,6 +140,7 @@ OSErr OpenFork(const FSSpec* spec, SInt8 permission, bool rsrc, SInt16* refNum) 
     f.shared = permission == fsRdWrShPerm;
     f.dev = std::uint64_t(st.st_dev);
     f.ino = std::uint64_t(st.st_ino);
+    f.eof = Clamp(st.st_size);
     if (!rsrc) {
         int fd = -1;
         if (wantWrite) {
@@ -190,6 +206,49 @@ OSErr MakeDeferredSidecar(Fork* f) {
     return noErr;
 }
 
+// After a write or a cut of a data fork: every data fork of the file in this
+// process gets the new length and drops its window.
+void DataChanged(const Fork& changed, SInt32 eof) {
+    for (auto& [ref, f] : Table().forks) {
+        if (f.rsrc || f.dev != changed.dev || f.ino != changed.ino) continue;
+        f.eof = eof;
+        f.window.clear();
+    }
+}
+
+// Reads n bytes of a data fork at `at` (within its length), from the window
+// when it holds them, else through a window of the file read here.
+int ReadData(Fork* f, void* buf, std::size_t n, SInt32 at, std::size_t* done) {
+    *done = 0;
+    auto holds = [&] {
+        return at >= f->windowAt && std::size_t(at - f->windowAt) + n <= f->window.size();
+    };
+    if (f->holds > 0 && !holds() && n < kWindowBytes) {
+        // A file that fits is read whole; a larger one from the position.
+        SInt32 from = f->eof <= SInt32(kWindowBytes) ? 0 : at;
+        std::size_t want = std::min<std::size_t>(kWindowBytes, std::size_t(f->eof - from));
+        f->window.clear();
+        f->window.resize(want);
+        std::size_t got = 0;
+        int err = host::PreadAll(f->fd, f->window.data(), want, off_t(from), &got);
+        f->window.resize(err == 0 ? got : 0);
+        f->windowAt = from;
+        if (err != 0) return err;
+        if (std::size_t(at - from) + n > got) {  // the file ended sooner than its length said
+            std::size_t have = got > std::size_t(at - from) ? got - std::size_t(at - from) : 0;
+            if (have > 0) std::memcpy(buf, f->window.data() + (at - from), have);
+            *done = have;
+            return 0;
+        }
+    }
+    if (holds()) {
+        std::memcpy(buf, f->window.data() + (at - f->windowAt), n);
+        *done = n;
+        return 0;
+    }
+    return host::PreadAll(f->fd, buf, n, off_t(at), done);
+}
+
 }  // namespace
 
 bool FileHasOpenFork(std::uint64_t dev, std::uint64_t ino) {
@@ -251,7 +310,9 @@ OSErr FSRead(SInt16 refNum, SInt32* count, void* buffPtr) noexcept try {
     SInt32 n = asked < avail ? asked : avail;
     std::size_t done = 0;
     if (n > 0) {
-        if (int err = host::PreadAll(f->fd, buffPtr, std::size_t(n), off_t(x.base + f->mark), &done))
+        int err = f->rsrc ? host::PreadAll(f->fd, buffPtr, std::size_t(n), off_t(x.base + f->mark), &done)
+                          : ReadData(f, buffPtr, std::size_t(n), f->mark, &done);
+        if (err != 0)
             e = HostErrorFromErrno(err);
         else if (done < std::size_t(n))
             e = eofErr;  // the fork ended sooner than its length said
@@ -290,6 +351,7 @@ OSErr FSWrite(SInt16 refNum, SInt32* count, const void* buffPtr) noexcept try {
         OSErr le = appledouble::StoreResourceForkLength(f->fd, x.layout, UInt32(f->mark + SInt32(done)));
         if (e == noErr) e = le;
     }
+    if (!f->rsrc && done > 0) DataChanged(*f, std::max(x.eof, SInt32(f->mark + SInt32(done))));
     f->mark += SInt32(done);
     *count = SInt32(done);
     AddBytes(Op::Write, (long long)done);
@@ -356,11 +418,24 @@ OSErr SetEOF(SInt16 refNum, SInt32 logEOF) noexcept try {
     e = ExtentOf(*f, &x);
     if (e != noErr) return e;
     if (host::Ftruncate(f->fd, off_t(x.base + logEOF)) != 0) return HostErrorFromErrno(errno);
+    if (!f->rsrc) DataChanged(*f, logEOF);
     if (f->rsrc) {
         e = appledouble::StoreResourceForkLength(f->fd, x.layout, UInt32(logEOF));
         if (e != noErr) return e;
     }
     if (f->mark > logEOF) f->mark = logEOF;
+    return noErr;
+} VESKO_FAILS_WITH(memFullErr)
+
+OSErr FSHoldForkWindow(SInt16 refNum, Boolean hold) noexcept try {
+    Fork* f = Find(refNum);
+    if (f == nullptr) return rfNumErr;
+    if (hold) {
+        ++f->holds;
+    } else if (f->holds > 0 && --f->holds == 0) {
+        f->window.clear();
+        f->window.shrink_to_fit();
+    }
     return noErr;
 } VESKO_FAILS_WITH(memFullErr)
 

@@ -79,8 +79,14 @@ OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSp
     if (e != noErr) return e;
     SInt16 vRef;
     SInt32 parID;
-    e = DirIdOf(cur, &vRef, &parID);
-    if (e != noErr) return e;
+    if (Volume* vol = VolumeByRef(v); relative && parts.size() == 1 && vol != nullptr) {
+        // The folder given, looked at by FolderPath, on the volume it found.
+        vRef = v;
+        parID = cur == vol->root ? kRootDirID : SInt32(NodeIdOf(cur));
+    } else {
+        e = DirIdOf(cur, &vRef, &parID);
+        if (e != noErr) return e;
+    }
     spec->vRefNum = vRef;
     spec->parID = parID;
     std::memset(spec->name, 0, sizeof spec->name);

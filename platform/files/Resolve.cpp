@@ -36,9 +36,10 @@ OSErr Locate(const FSSpec* spec, Location* out) {
     if (e != noErr) return e;
     e = HostNameFromMac(loc.dir, name, len, &loc.leaf);
     if (e != noErr) return e;
-    SInt16 v;
-    e = DirIdOf(loc.dir, &v, &loc.parID);
-    if (e != noErr) return e;
+    // FolderPath has looked at the folder and found its volume.
+    Volume* vol = VolumeByRef(loc.vRefNum);
+    if (vol == nullptr) return nsvErr;
+    loc.parID = loc.dir == vol->root ? kRootDirID : SInt32(NodeIdOf(loc.dir));
     loc.path = JoinPath(loc.dir, loc.leaf);
     *out = std::move(loc);
     return noErr;
@@ -47,9 +48,13 @@ OSErr Locate(const FSSpec* spec, Location* out) {
 OSErr SpecFromCanonicalPath(const std::string& path, FSSpec* spec) {
     struct stat st;
     if (host::Stat(path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
+    return SpecFromCanonicalStat(path, st, nullptr, spec);
+}
+
+OSErr SpecFromCanonicalStat(const std::string& path, const struct stat& st, const struct stat* dirSt, FSSpec* spec) {
     if (S_ISDIR(st.st_mode)) {
         Volume* v = nullptr;
-        OSErr e = VolumeOfDir(path, &v);
+        OSErr e = VolumeOfDir(path, &st, &v);
         if (e != noErr) return e;
         if (v->root == path) {
             spec->vRefNum = v->vRefNum;
@@ -61,13 +66,78 @@ OSErr SpecFromCanonicalPath(const std::string& path, FSSpec* spec) {
         }
     }
     std::string dir = ParentOf(path);
-    SInt16 vRefNum;
-    SInt32 parID;
-    OSErr e = DirIdOf(dir, &vRefNum, &parID);
+    Volume* v = nullptr;
+    OSErr e = VolumeOfDir(dir, dirSt, &v);
     if (e != noErr) return e;
-    spec->vRefNum = vRefNum;
-    spec->parID = parID;
+    spec->vRefNum = v->vRefNum;
+    spec->parID = dir == v->root ? kRootDirID : SInt32(NodeIdOf(dir));
     MacNameFromHost(dir, std::string(LeafOf(path)), spec->name);
+    return noErr;
+}
+
+namespace {
+
+// The folder text last resolved, its canonical form and identity.
+struct LastFolder {
+    std::string given;
+    std::string canonical;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+};
+
+LastFolder& Last() {
+    static auto* last = new LastFolder();  // never destroyed: used until exit
+    return *last;
+}
+
+}  // namespace
+
+OSErr ResolvePath(const std::string& path, std::string* canonical, struct stat* st, struct stat* dirSt,
+                  bool* dirKnown) {
+    *dirKnown = false;
+    auto slash = path.rfind('/');
+    std::string_view leaf = slash == std::string::npos ? std::string_view() : std::string_view(path).substr(slash + 1);
+    bool plainLeaf = slash != std::string::npos && slash != 0 && !leaf.empty() && leaf != "." && leaf != "..";
+    if (plainLeaf) {
+        LastFolder& last = Last();
+        std::string given = path.substr(0, slash);
+        bool same = false;
+        if (given == last.given && !last.canonical.empty()) {
+            // The folder must still be the one met before, under both its
+            // given and its canonical name.
+            struct stat ds;
+            same = host::Stat(given.c_str(), &ds) == 0 && S_ISDIR(ds.st_mode) &&
+                   std::uint64_t(ds.st_dev) == last.dev && std::uint64_t(ds.st_ino) == last.ino;
+            if (same && given != last.canonical) {
+                struct stat cs;
+                same = host::Stat(last.canonical.c_str(), &cs) == 0 && cs.st_dev == ds.st_dev && cs.st_ino == ds.st_ino;
+            }
+            if (same) *dirSt = ds;
+        } else {
+            std::string dir;
+            struct stat ds;
+            if (CanonicalPath(given, &dir) == noErr && host::Stat(dir.c_str(), &ds) == 0 && S_ISDIR(ds.st_mode)) {
+                last.given = given;
+                last.canonical = std::move(dir);
+                last.dev = std::uint64_t(ds.st_dev);
+                last.ino = std::uint64_t(ds.st_ino);
+                *dirSt = ds;
+                same = true;
+            }
+        }
+        if (same) {
+            std::string full = JoinPath(last.canonical, leaf);
+            if (host::Lstat(full.c_str(), st) != 0) return HostErrorFromErrno(errno);
+            if (!S_ISLNK(st->st_mode)) {
+                *canonical = std::move(full);
+                *dirKnown = true;
+                return noErr;
+            }
+        }
+    }
+    OSErr e = CanonicalPath(path, canonical);
+    if (e != noErr) return e;
+    if (host::Stat(canonical->c_str(), st) != 0) return HostErrorFromErrno(errno);
     return noErr;
 }
 
@@ -202,6 +272,17 @@ OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize) noexce
     if (p.size() >= maxPathSize) return bdNamErr;
     std::memcpy(path, p.c_str(), p.size() + 1);
     return noErr;
+}
+VESKO_FAILS_WITH(memFullErr)
+
+OSErr FSPathMakeFSSpec(const UInt8* path, FSSpec* spec) noexcept try {
+    if (path == nullptr || spec == nullptr) return paramErr;
+    std::string canonical;
+    struct stat st, dirSt;
+    bool dirKnown = false;
+    OSErr e = ResolvePath(reinterpret_cast<const char*>(path), &canonical, &st, &dirSt, &dirKnown);
+    if (e != noErr) return e;
+    return SpecFromCanonicalStat(canonical, st, dirKnown ? &dirSt : nullptr, spec);
 }
 VESKO_FAILS_WITH(memFullErr)
 

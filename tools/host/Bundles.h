@@ -61,8 +61,9 @@ public:
     LoadedImporter& operator=(const LoadedImporter&) = delete;
 
     // One import call with a fresh attribute dictionary. The plug-in's own
-    // standard output goes to `pluginOutput` (a file descriptor; with -1 it
-    // stays where it is) meanwhile.
+    // standard output goes to `pluginOutput` (a file descriptor) meanwhile;
+    // a negative `pluginOutput` leaves standard output as it is (the caller
+    // has sent it where the plug-ins' output goes for the whole run).
     // Gives the import's result; `attributes` receives the dictionary (the
     // caller's reference).
     bool Import(const std::string& path, const std::string& contentType, int pluginOutput,

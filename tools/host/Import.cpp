@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "library/VeskoResources.h"
 #include "library/VeskoUtil.h"
@@ -17,12 +18,6 @@ namespace fs = std::filesystem;
 
 namespace vesko::host {
 namespace {
-
-// The Finder type of the file, or 0 when it has no Finder information.
-OSType FinderTypeOf(const FSSpec& spec) {
-    FInfo info{};
-    return FSpGetFInfo(&spec, &info) == noErr ? info.fdType : 0;
-}
 
 // The first claimed type that the file's container holds as resource id 0.
 std::optional<OSType> ContainerTypeOf(const FSSpec& spec, const std::vector<BundleInfo>& bundles) {
@@ -55,8 +50,11 @@ std::optional<std::string> UnreadableReason(const fs::path& path) {
 
 std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>& bundles) {
     FSSpec spec{};
-    if (PathToFSSpec(path.c_str(), &spec) != noErr) return std::nullopt;
-    OSType type = FinderTypeOf(spec);
+    FInfo info{};
+    // The file's FSSpec and Finder information in one resolution.
+    OSErr found = FSPathGetFInfo(reinterpret_cast<const UInt8*>(path.c_str()), &spec, &info);
+    if (spec.vRefNum == 0) return std::nullopt;  // the path did not resolve
+    OSType type = found == noErr ? info.fdType : 0;  // 0: no Finder information
     if (type == 0) {
         auto contained = ContainerTypeOf(spec, bundles);
         if (!contained) return std::nullopt;
@@ -67,48 +65,87 @@ std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>
     return std::nullopt;
 }
 
+namespace {
+
+// One folder of a walk: its listing's files and folders, in name order.
+struct FolderEntry {
+    fs::path path;
+    bool folder;
+    std::string problem = {};  // why the entry could not be looked at
+};
+
+// Lists `dir`: its regular files (without AppleDouble "._" sidecars) and its
+// folders (links to folders are not followed), in name order; *problem says
+// why the folder could not be read (whole or in part).
+std::vector<FolderEntry> ListFolder(const fs::path& dir, std::string* problem) {
+    std::vector<FolderEntry> entries;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        std::string name = path.filename().string();
+        if (vesko::files::IsSidecarName(name.data(), name.size())) continue;
+        std::error_code entryError;
+        auto status = it->symlink_status(entryError);
+        if (entryError)
+            entries.push_back({path, false, "cannot be looked at: " + Reason(entryError)});
+        else if (fs::is_directory(status))
+            entries.push_back({path, true});
+        else if (fs::is_regular_file(status) || (fs::is_symlink(status) && it->is_regular_file(entryError)))
+            entries.push_back({path, false});
+    }
+    if (ec) *problem = "cannot be read: " + Reason(ec);
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.path < b.path; });
+    return entries;
+}
+
+// The walk of one folder, depth first with each folder's entries in name
+// order: the order of sorting every path found, holding one listing per
+// level. A folder that could not be read comes before what it did list.
+void WalkInOrder(const fs::path& dir, const std::function<void(Job&&)>& each) {
+    std::string problem;
+    std::vector<FolderEntry> entries = ListFolder(dir, &problem);
+    if (!problem.empty()) each({dir, false, std::move(problem)});
+    for (auto& e : entries) {
+        if (e.folder)
+            WalkInOrder(e.path, each);
+        else
+            each({std::move(e.path), false, std::move(e.problem)});
+    }
+}
+
+}  // namespace
+
 void Walk(const fs::path& folder, std::vector<Job>& found) {
-    std::vector<fs::path> pending{folder};
-    while (!pending.empty()) {
-        fs::path dir = std::move(pending.back());
-        pending.pop_back();
+    WalkInOrder(folder, [&](Job&& job) { found.push_back(std::move(job)); });
+}
+
+void ForEachJob(const std::vector<std::string>& paths, const std::function<void(Job&&)>& each) {
+    for (const auto& p : paths) {
         std::error_code ec;
-        fs::directory_iterator it(dir, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            std::string name = it->path().filename().string();
-            if (vesko::files::IsSidecarName(name.data(), name.size())) continue;
-            std::error_code entryError;
-            auto status = it->symlink_status(entryError);
-            if (entryError)
-                found.push_back({it->path(), false, "cannot be looked at: " + Reason(entryError)});
-            else if (fs::is_directory(status))
-                pending.push_back(it->path());
-            else if (fs::is_regular_file(status) || (fs::is_symlink(status) && it->is_regular_file(entryError)))
-                found.push_back({it->path(), false});
+        auto status = fs::status(p, ec);
+        if (ec || !fs::exists(status)) {
+            each({p, true, Reason(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory))});
+            continue;
         }
-        if (ec) found.push_back({dir, false, "cannot be read: " + Reason(ec)});
+        if (!fs::is_directory(status)) {
+            each({p, true});
+            continue;
+        }
+        WalkInOrder(p, each);
     }
 }
 
 std::vector<Job> Expand(const std::vector<std::string>& paths) {
     std::vector<Job> jobs;
-    for (const auto& p : paths) {
-        std::error_code ec;
-        auto status = fs::status(p, ec);
-        if (ec || !fs::exists(status)) {
-            jobs.push_back({p, true, Reason(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory))});
-            continue;
-        }
-        if (!fs::is_directory(status)) {
-            jobs.push_back({p, true});
-            continue;
-        }
-        std::vector<Job> found;
-        Walk(p, found);
-        std::sort(found.begin(), found.end(), [](const Job& a, const Job& b) { return a.path < b.path; });
-        for (auto& f : found) jobs.push_back(std::move(f));
-    }
+    ForEachJob(paths, [&](Job&& job) { jobs.push_back(std::move(job)); });
     return jobs;
+}
+
+std::size_t CountJobs(const std::vector<std::string>& paths) {
+    std::size_t n = 0;
+    ForEachJob(paths, [&](Job&&) { ++n; });
+    return n;
 }
 
 bool IsUtf8(const std::string& s) {
@@ -144,8 +181,20 @@ bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, Im
         result.problem = std::move(problem);
         return true;
     };
-    if (auto why = UnreadableReason(absolute)) return fail(*why);
+    // A file that cannot be read may still be claimed by its sidecar, but
+    // not imported: whether it can be read is asked only when the claim or
+    // the import fails, and then it is the problem reported.
+    auto failUnlessUnreadable = [&](std::string problem) {
+        if (auto why = UnreadableReason(absolute)) {
+            result.bundle = nullptr;
+            return fail(*why);
+        }
+        return fail(std::move(problem));
+    };
     std::optional<Claim> claim = ClaimOf(absolute, bundles_);
+    if (!claim) {
+        if (auto why = UnreadableReason(absolute)) return fail(*why);
+    }
     if (!claim && named && force && !bundles_.empty()) claim = Claim{&bundles_.front(), kAnyContentType};
     if (!claim) {
         if (!named) {
@@ -157,30 +206,40 @@ bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, Im
     const BundleInfo* bundle = claim->bundle;
     result.bundle = bundle;
     result.contentType = claim->contentType;
-    if (auto known = loadErrors_.find(bundle); known != loadErrors_.end()) return fail(known->second);
+    if (auto known = loadErrors_.find(bundle); known != loadErrors_.end()) return failUnlessUnreadable(known->second);
     auto& slot = loaded_[bundle];
     if (!slot) slot = std::make_unique<ImportWorker>(*bundle, pluginOutput_, importSeconds_);
     *worker = slot.get();
     return false;
 }
 
-ImportResult ImportSession::Finish(ImportResult result, ImportWorker::Outcome outcome,
+ImportResult ImportSession::Finish(const fs::path& absolute, ImportResult result, ImportWorker::Outcome outcome,
                                    CFMutableDictionaryRef attributes) {
     result.status = ImportResult::Status::kFailed;
+    // A refusal or a plug-in that did not load: a file that cannot be read
+    // says so instead.
+    auto unlessUnreadable = [&](std::string problem) {
+        if (auto why = UnreadableReason(absolute)) {
+            result.bundle = nullptr;
+            result.problem = *why;
+        } else {
+            result.problem = std::move(problem);
+        }
+    };
     switch (outcome) {
         case ImportWorker::Outcome::kImported:
             result.status = ImportResult::Status::kImported;
             result.attributes.reset(attributes);
             break;
         case ImportWorker::Outcome::kRefused:
-            result.problem = "the importer " + result.bundle->identifier + " could not import it";
+            unlessUnreadable("the importer " + result.bundle->identifier + " could not import it");
             break;
         case ImportWorker::Outcome::kCrashed: result.problem = kImporterCrashed; break;
         case ImportWorker::Outcome::kTimedOut:
             result.problem = std::string(kImporterCrashed) + " (it took more than " +
                              std::to_string(importSeconds_) + " seconds)";
             break;
-        case ImportWorker::Outcome::kNotStarted: result.problem = loadErrors_[result.bundle]; break;
+        case ImportWorker::Outcome::kNotStarted: unlessUnreadable(loadErrors_[result.bundle]); break;
     }
     return result;
 }
@@ -193,12 +252,12 @@ ImportResult ImportSession::Import(const fs::path& absolute, bool named, bool fo
     // A worker that died on an earlier file starts again here.
     if (std::string error; !worker->Start(error)) {
         loadErrors_[result.bundle] = error;
-        return Finish(std::move(result), ImportWorker::Outcome::kNotStarted, nullptr);
+        return Finish(absolute, std::move(result), ImportWorker::Outcome::kNotStarted, nullptr);
     }
     CFMutableDictionaryRef attributes = nullptr;
     if (beforeCall) beforeCall();
     auto outcome = worker->Import(absolute.string(), result.contentType, &attributes);
-    return Finish(std::move(result), outcome, attributes);
+    return Finish(absolute, std::move(result), outcome, attributes);
 }
 
 void ImportSession::ImportAll(const std::vector<Request>& requests, bool force,
@@ -227,7 +286,7 @@ void ImportSession::ImportAll(const std::vector<Request>& requests, bool force,
                 ImportResult& result = results[which[k]];
                 if (outcome == ImportWorker::Outcome::kNotStarted) loadErrors_[result.bundle] = error;
                 if (attributes) CFRetain(attributes);
-                result = Finish(std::move(result), outcome, attributes);
+                result = Finish(requests[first + which[k]].absolute, std::move(result), outcome, attributes);
             });
         }
         for (std::size_t i = 0; i < count; ++i) done(first + i, results[i]);

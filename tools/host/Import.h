@@ -53,11 +53,20 @@ std::optional<Claim> ClaimOf(const std::filesystem::path& path, const std::vecto
 
 // The regular files under `folder` (without AppleDouble "._" sidecars and
 // without following links to folders), and the folders that could not be
-// read, as jobs with their problem; in the order the walk meets them.
+// read, as jobs with their problem, in name order (a folder's problem
+// before what it did list).
 void Walk(const std::filesystem::path& folder, std::vector<Job>& found);
 
-// The files to import: named files as they are, folders walked, in name
-// order.
+// The files to import, each given to `each` as the walk meets it: named
+// files as they are, folders walked depth first with each folder's entries
+// in name order, which is the order of sorting all their paths. Holds one
+// folder listing per level, never the whole list.
+void ForEachJob(const std::vector<std::string>& paths, const std::function<void(Job&&)>& each);
+
+// How many jobs ForEachJob gives (a walk that only counts).
+std::size_t CountJobs(const std::vector<std::string>& paths);
+
+// The files to import, as ForEachJob gives them, in one list.
 std::vector<Job> Expand(const std::vector<std::string>& paths);
 
 // Whether `s` is UTF-8 text, as the importer's path must be.
@@ -132,7 +141,8 @@ private:
     // it is already known, else nothing with `result` holding the claim.
     bool Prepare(const std::filesystem::path& absolute, bool named, bool force, ImportResult& result,
                  ImportWorker** worker);
-    ImportResult Finish(ImportResult result, ImportWorker::Outcome outcome, CFMutableDictionaryRef attributes);
+    ImportResult Finish(const std::filesystem::path& absolute, ImportResult result, ImportWorker::Outcome outcome,
+                        CFMutableDictionaryRef attributes);
     int importSeconds_;
     std::map<const BundleInfo*, std::unique_ptr<ImportWorker>> loaded_;
     std::map<const BundleInfo*, std::string> loadErrors_;

@@ -32,6 +32,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/common/JsonText.h"
 #include "tools/common/StandardDescriptors.h"
 #include "tools/host/Bundles.h"
 #include "tools/host/Import.h"
@@ -115,18 +116,118 @@ std::string Shown(const std::string& path) {
     return out;
 }
 
-void PrintBlock(const fs::path& path, const BundleInfo& bundle, CFDictionaryRef dict) {
-    std::cout << Shown(path.string()) << "\n  importer: " << bundle.bundle.filename().string() << " ("
-              << bundle.identifier << ")\n";
-    for (const auto& [key, value] : host::Attributes(dict)) std::cout << "  " << key << ": " << Quoted(value) << "\n";
-    std::cout << std::endl;
+// The readable block of one imported file.
+std::string BlockText(const fs::path& path, const BundleInfo& bundle, CFDictionaryRef dict) {
+    std::string out = Shown(path.string()) + "\n  importer: " + bundle.bundle.filename().string() + " (" + bundle.identifier + ")\n";
+    for (const auto& [key, value] : host::Attributes(dict)) out += "  " + key + ": " + Quoted(value) + "\n";
+    return out + "\n";
 }
 
 using Json = nlohmann::ordered_json;
 
-void PrintJson(const Json& j) {
-    std::cout << j.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+std::string JsonLine(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
+
+void PrintJson(const Json& j) { std::cout << JsonLine(j) << std::flush; }
+
+// The JSON line of an imported file, written directly: the same bytes as
+// JsonLine of the object {path, importer, result, attributes} (an attribute
+// named twice keeps its first place and its last value). Every text must be
+// UTF-8.
+std::string ImportedJsonLine(const std::string& path, const std::string& importer, CFDictionaryRef dict) {
+    std::vector<std::pair<std::string, std::string>> attrs;
+    for (auto& [key, value] : host::Attributes(dict)) {
+        auto same = std::find_if(attrs.begin(), attrs.end(), [&](const auto& a) { return a.first == key; });
+        if (same != attrs.end())
+            same->second = std::move(value);
+        else
+            attrs.emplace_back(std::move(key), std::move(value));
+    }
+    std::string line = "{\"path\":";
+    vesko::tools::AppendJsonString(line, path);
+    line += ",\"importer\":";
+    vesko::tools::AppendJsonString(line, importer);
+    line += ",\"result\":true,\"attributes\":{";
+    for (std::size_t i = 0; i < attrs.size(); ++i) {
+        if (i > 0) line.push_back(',');
+        vesko::tools::AppendJsonString(line, attrs[i].first);
+        line.push_back(':');
+        vesko::tools::AppendJsonString(line, attrs[i].second);
+    }
+    line += "}}\n";
+    return line;
 }
+
+// The results, written to `fd` in large pieces (a line at a time when it is
+// a terminal). Remembers whether anything failed to get there.
+class Results {
+public:
+    explicit Results(int fd) : fd_(fd), lineByLine_(isatty(fd) == 1) {}
+    Results(const Results&) = delete;
+    Results& operator=(const Results&) = delete;
+    ~Results() { Flush(); }
+
+    void Add(const std::string& text) {
+        buffer_ += text;
+        if (lineByLine_ || buffer_.size() >= kFlushBytes) Flush();
+    }
+    void Flush() {
+        std::size_t done = 0;
+        while (done < buffer_.size()) {
+            ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = true;
+                break;
+            }
+            done += std::size_t(n);
+        }
+        buffer_.clear();
+    }
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr std::size_t kFlushBytes = 64 * 1024;
+    int fd_;
+    bool lineByLine_;
+    bool failed_ = false;
+    std::string buffer_;
+};
+
+// For the whole run, the plug-ins' standard output goes to `pluginOutput`
+// and the results to a copy of standard output (resultsFd); when standard
+// output cannot be moved so, resultsFd is standard output itself and each
+// import moves the plug-in's output on its own (pluginFd then names where).
+class PluginOutputForRun {
+public:
+    explicit PluginOutputForRun(int pluginOutput) : pluginFd_(pluginOutput) {
+        std::cout.flush();
+        std::fflush(stdout);
+        int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (saved < 0) return;
+        if (::dup2(pluginOutput, STDOUT_FILENO) < 0) {
+            ::close(saved);
+            return;
+        }
+        saved_ = saved;
+        pluginFd_ = -1;
+    }
+    ~PluginOutputForRun() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);  // what a plug-in left in its buffer
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+    }
+    PluginOutputForRun(const PluginOutputForRun&) = delete;
+    PluginOutputForRun& operator=(const PluginOutputForRun&) = delete;
+
+    int resultsFd() const { return saved_ >= 0 ? saved_ : STDOUT_FILENO; }
+    // What LoadedImporter::Import takes: -1 once standard output is moved.
+    int pluginFd() const { return pluginFd_; }
+
+private:
+    int saved_ = -1;
+    int pluginFd_;
+};
 
 void ListImporters(const std::vector<BundleInfo>& bundles, bool json) {
     for (const auto& b : bundles) {
@@ -224,72 +325,99 @@ int Run(const Options& options) {
     }
 
     bool failed = false;
-    auto jobs = host::Expand(options.paths);
     FdCloser devnull{options.quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1};
-    host::ImportSession session(std::move(bundles), devnull.fd >= 0 ? devnull.fd : STDERR_FILENO, options.timeout);
-    Progress progress(jobs.size());
+    const int pluginOutput = devnull.fd >= 0 ? devnull.fd : STDERR_FILENO;
+    // The count of files is needed only for the progress line on a terminal.
+    Progress progress(isatty(STDERR_FILENO) ? host::CountJobs(options.paths) : 0);
+    std::size_t done = 0;
+    PluginOutputForRun redirect(pluginOutput);
+    Results results(redirect.resultsFd());
+    std::map<const BundleInfo*, bool> utf8Identifier;
+    host::ImportSession session(std::move(bundles), redirect.pluginFd(), options.timeout);
 
-    // The files go to the importers together; what comes back is printed
-    // in the order of the files, with the paths that could not be looked
-    // at in their places.
-    std::vector<host::ImportSession::Request> requests;
-    std::vector<std::size_t> jobOf;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (!jobs[i].problem.empty()) continue;
-        std::error_code ec;
-        requests.push_back({fs::absolute(jobs[i].path, ec), jobs[i].named});
-        jobOf.push_back(i);
-    }
-    std::size_t next = 0;  // the next job to print
     auto fail = [&](const std::string& path, const std::string& importer, const std::string& problem) {
         progress.Clear();
+        results.Flush();  // what came before stays before, where both go to one place
         Error(Shown(path), problem);
         if (options.json)
-            PrintJson({{"path", Shown(path)},
-                       {"importer", importer.empty() ? Json() : Json(importer)},
-                       {"result", false},
-                       {"error", problem}});
+            results.Add(JsonLine({{"path", Shown(path)},
+                                  {"importer", importer.empty() ? Json() : Json(importer)},
+                                  {"result", false},
+                                  {"error", problem}}));
         failed = true;
     };
-    auto problemsUpTo = [&](std::size_t end) {
-        for (; next < end; ++next) {
-            progress.Step(next);
-            fail(jobs[next].path.string(), "", jobs[next].problem);
+    auto imported = [&](const host::Job& job, host::ImportResult& result) {
+        const std::string path = job.path.string();
+        if (result.status == host::ImportResult::Status::kNotClaimed) return;
+        if (result.status == host::ImportResult::Status::kFailed) {
+            fail(path, result.bundle ? result.bundle->identifier : "", result.problem);
+            return;
+        }
+        const BundleInfo& bundle = *result.bundle;
+        if (!options.json) {
+            results.Add(BlockText(job.path, bundle, result.attributes.get()));
+        } else if (utf8Identifier.try_emplace(&bundle, host::IsUtf8(bundle.identifier)).first->second) {
+            results.Add(ImportedJsonLine(Shown(path), bundle.identifier, result.attributes.get()));
+        } else {  // the JSON library replaces what is not UTF-8
+            Json attrs = Json::object();
+            for (const auto& [key, value] : host::Attributes(result.attributes.get())) attrs[key] = value;
+            results.Add(JsonLine(
+                {{"path", Shown(path)}, {"importer", bundle.identifier}, {"result", true}, {"attributes", attrs}}));
         }
     };
-    session.ImportAll(
-        requests, options.force,
-        [&](std::size_t k, host::ImportResult& result) {
-            problemsUpTo(jobOf[k]);
-            const host::Job& job = jobs[next];
-            progress.Step(next++);
-            const std::string path = job.path.string();
-            if (result.status == host::ImportResult::Status::kNotClaimed) return;
-            if (result.status == host::ImportResult::Status::kFailed) {
-                fail(path, result.bundle ? result.bundle->identifier : "", result.problem);
-                return;
+
+    // The walk gives the files a chunk at a time; the chunk's files go to the
+    // importers' workers together, and what comes back is written in the
+    // order of the files, the paths that could not be looked at in their
+    // places.
+    constexpr std::size_t kChunk = 256;
+    std::vector<host::Job> chunk;
+    auto importChunk = [&] {
+        std::vector<host::ImportSession::Request> requests;
+        std::vector<std::size_t> jobOf;
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            if (!chunk[i].problem.empty()) continue;
+            std::error_code ec;
+            requests.push_back({fs::absolute(chunk[i].path, ec), chunk[i].named});
+            jobOf.push_back(i);
+        }
+        std::size_t next = 0;
+        auto problemsUpTo = [&](std::size_t end) {
+            for (; next < end; ++next) {
+                progress.Step(done++);
+                fail(chunk[next].path.string(), "", chunk[next].problem);
             }
-            const BundleInfo& bundle = *result.bundle;
-            if (options.json) {
-                Json attrs = Json::object();
-                for (const auto& [key, value] : host::Attributes(result.attributes.get())) attrs[key] = value;
-                PrintJson({{"path", Shown(path)}, {"importer", bundle.identifier}, {"result", true}, {"attributes", attrs}});
-            } else {
-                PrintBlock(job.path, bundle, result.attributes.get());
-            }
-        },
-        [&] {
-            if (session.pluginOutput() == STDERR_FILENO) progress.Clear();
-        });
-    problemsUpTo(jobs.size());
-    progress.Step(jobs.size());
+        };
+        session.ImportAll(
+            requests, options.force,
+            [&](std::size_t k, host::ImportResult& result) {
+                problemsUpTo(jobOf[k]);
+                progress.Step(done++);
+                imported(chunk[next++], result);
+            },
+            [&] {
+                if (pluginOutput == STDERR_FILENO) progress.Clear();
+            });
+        problemsUpTo(chunk.size());
+        chunk.clear();
+    };
+    host::ForEachJob(options.paths, [&](host::Job&& job) {
+        chunk.push_back(std::move(job));
+        if (chunk.size() >= kChunk) importChunk();
+    });
+    importChunk();
+    progress.Step(done);
     progress.Clear();
+    results.Flush();
 
     session.Release([](const BundleInfo& bundle, CFIndex left) {
         std::cerr << kProgram << ": " << bundle.identifier << ": " << left
                   << " importer instance(s) still exist after the last release" << std::endl;
     });
-    if (!OutputWritten()) failed = true;
+    if (results.failed()) {
+        std::cerr << kProgram << ": standard output: cannot write" << std::endl;
+        failed = true;
+    }
     return failed ? 1 : 0;
 }
 

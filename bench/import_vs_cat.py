@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""Whole-process import timing: vesko-mdimport --json against cat.
+
+Makes COUNT job documents of about 2 KB (from a few hundred distinct jobs
+made with vesko-job, copied under numbered names with their sidecars) in
+WORK/docs-COUNT, then times, in one run and alternately:
+
+  cat FILE...                         output to /dev/null
+  vesko-mdimport --json FILE...       output to a file
+  vesko-mdimport --json FOLDER        output to a file
+
+and reports the median of the repetitions, the ratios against cat and the
+peak resident memory of each import. The JSON lines of the last import are
+kept in WORK/out-COUNT-files.jsonl and WORK/out-COUNT-folder.jsonl, so two
+builds can be compared byte for byte.
+
+  bench/import_vs_cat.py [--build build] [--work /tmp/vesko-perf]
+                         [--count 10000] [--repeat 5] [--memory-only]
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+DISTINCT = 200
+
+
+def description(i):
+    nodes = []
+    for n in range(3 + i % 2):
+        nodes.append({
+            "name": f"rack-{i % 17:02d}-{n:02d}", "ipAddr": f"10.{i % 7}.{n}.{10 + i % 200}",
+            "status": {
+                "flags": ["kStatusFlagBusy", "kStatusFlagPro"],
+                "machineType": 406, "cpuType": "0x139", "osVersion": "0x1039",
+                "load": 0.5 + (i % 50) / 100, "freeMem": 700000000 + i * 1000, "mflops": 1800.5 + n,
+                "numProcessors": 2, "processorClockSpeed": 2000000000,
+                "logicalRAMSize": 1610612736, "freeDiskSpace": 61203283968,
+                "peakFloatMFlops": 7980.25, "peakDoubleMFlops": 7940.5, "peakVectorFloatMFlops": 15870,
+                "physicalRAMSize": 1610612736, "timeStamp": "2005-06-14 10:02:41",
+                "veskoVersion": "0x0240", "userIdleTicks": 1296000 + i,
+            },
+        })
+    return {
+        "files": [
+            {"name": f"solver-{i}", "vRefNum": -100, "parID": 5000 + i},
+            {"name": f"input-{i}.dat", "vRefNum": -100, "parID": 5001 + i},
+        ],
+        "origin": {"name": f"desk-{i % 31}", "ipAddr": f"192.168.{i % 250}.{1 + i % 200}"},
+        "nodes": nodes,
+        "properties": {
+            "flags": ["kPropertiesFlagCommandLineArguments"],
+            "jobType": "kJobTypeMPICH",
+            "commandLineArguments": f"--steps {1000 + i} --out run-{i}",
+            "priority": i % 3,
+            "jobID": 1000 + i,
+            "jobState": ["kJobStateQueued", "kJobStateRunning", "kJobStateAborted"][i % 3],
+            "submissionTime": "2005-06-14 09:58:12",
+            "emailAddress": f"user{i % 40}@lab.example",
+            "userInfo": f"user{i % 40}",
+            "jobName": f"Parameter study number {i} (Ünterwasser)",
+        },
+    }
+
+
+def make_documents(build, work, count):
+    folder = os.path.join(work, f"docs-{count}")
+    stamp = os.path.join(folder, ".complete")
+    if os.path.exists(stamp):
+        return folder
+    shutil.rmtree(folder, ignore_errors=True)
+    seeds = os.path.join(work, "seeds")
+    os.makedirs(seeds, exist_ok=True)
+    tool = os.path.join(build, "bin", "vesko-job")
+    for i in range(DISTINCT):
+        doc = os.path.join(seeds, f"seed-{i:03d}.job")
+        if os.path.exists(doc):
+            continue
+        subprocess.run([tool, "make", "--force", "-", doc], input=json.dumps(description(i)).encode(),
+                       check=True)
+    os.makedirs(folder)
+    for k in range(count):
+        i = k % DISTINCT
+        sub = os.path.join(folder, f"{k // 1000:03d}")
+        os.makedirs(sub, exist_ok=True)
+        name = f"job-{k:06d}.job"
+        shutil.copyfile(os.path.join(seeds, f"seed-{i:03d}.job"), os.path.join(sub, name))
+        sidecar = os.path.join(seeds, f"._seed-{i:03d}.job")
+        if os.path.exists(sidecar):
+            shutil.copyfile(sidecar, os.path.join(sub, "._" + name))
+    open(stamp, "w").close()
+    return folder
+
+
+def files_of(folder):
+    out = []
+    for sub in sorted(os.listdir(folder)):
+        path = os.path.join(folder, sub)
+        if os.path.isdir(path):
+            out += [os.path.join(path, n) for n in sorted(os.listdir(path)) if n.endswith(".job") and not n.startswith("._")]
+    return out
+
+
+TIME = "/usr/bin/time"  # GNU time (Debian package time)
+
+
+def run(argv, stdout_path):
+    """Wall time and peak resident memory (KiB) of one child.
+
+    The peak comes from GNU time, which starts the program from its own small
+    process: a child forked from this script would count the script's own
+    memory (the list of paths) in its peak, as Linux keeps the larger peak
+    across exec."""
+    with open(stdout_path, "wb") as out, open(os.devnull, "wb") as err:
+        report = os.path.join(os.path.dirname(os.path.abspath(stdout_path)), ".peak")
+        start = time.perf_counter()
+        rc = subprocess.call([TIME, "-f", "%M", "-o", report] + argv, stdout=out, stderr=err)
+        elapsed = time.perf_counter() - start
+    with open(report) as f:
+        peak = int(f.read().split()[-1])
+    return elapsed, peak, rc
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--build", default="build")
+    p.add_argument("--work", default="/tmp/vesko-perf")
+    p.add_argument("--count", type=int, default=10000)
+    p.add_argument("--repeat", type=int, default=5)
+    p.add_argument("--memory-only", action="store_true", help="one folder import, peak memory only")
+    args = p.parse_args()
+    build = os.path.abspath(args.build)
+    os.makedirs(args.work, exist_ok=True)
+    folder = make_documents(build, args.work, args.count)
+    files = files_of(folder)
+    tool = os.path.join(build, "bin", "vesko-mdimport")
+    env_path = os.path.join(build)
+    os.environ["VESKO_IMPORTER_PATH"] = env_path
+    cat = shutil.which("cat")
+    outs = {"files": os.path.join(args.work, f"out-{args.count}-files.jsonl"),
+            "folder": os.path.join(args.work, f"out-{args.count}-folder.jsonl")}
+    if args.memory_only:
+        t, rss, rc = run([tool, "--json", folder], outs["folder"])
+        print(f"{args.count} documents: folder import {t:.2f} s, peak memory {rss / 1024:.1f} MiB, exit {rc}")
+        return 0
+    times = {"cat": [], "files": [], "folder": []}
+    rss = {"files": 0, "folder": 0}
+    run([cat] + files, os.devnull)  # warm the page cache
+    for _ in range(args.repeat):
+        t, _, _ = run([cat] + files, os.devnull)
+        times["cat"].append(t)
+        t, m, rc = run([tool, "--json"] + files, outs["files"])
+        times["files"].append(t)
+        rss["files"] = max(rss["files"], m)
+        t, m, rc2 = run([tool, "--json", folder], outs["folder"])
+        times["folder"].append(t)
+        rss["folder"] = max(rss["folder"], m)
+    med = {k: statistics.median(v) for k, v in times.items()}
+    n = len(files)
+    print(f"{n} documents, {sum(os.path.getsize(f) for f in files) / n:.0f} bytes on average, "
+          f"median of {args.repeat}:")
+    print(f"  cat FILE...                    {med['cat'] * 1000:8.1f} ms  {med['cat'] / n * 1e6:6.1f} us/doc")
+    for k, label in (("files", "vesko-mdimport --json FILE..."), ("folder", "vesko-mdimport --json FOLDER ")):
+        print(f"  {label}  {med[k] * 1000:8.1f} ms  {med[k] / n * 1e6:6.1f} us/doc"
+              f"  {med[k] / med['cat']:5.2f}x cat  peak {rss[k] / 1024:.1f} MiB")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
