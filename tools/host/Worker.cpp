@@ -254,6 +254,14 @@ bool ImportWorker::Start(std::string& error) {
         // The plug-in's standard output is the host's chosen descriptor; the
         // worker keeps nothing else of the host's open.
         if (pluginOutput_ >= 0 && pluginOutput_ != STDOUT_FILENO) dup2(pluginOutput_, STDOUT_FILENO);
+        // The host decides when the worker ends (its socket closes, or a
+        // kill): an interrupt meant for the host, which may still finish
+        // its work, leaves the worker alone. Nothing the host blocked stays
+        // blocked.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         int fd = fds[1] == 3 ? 3 : dup2(fds[1], 3);
         if (fd != 3) _exit(0);
         close_range(4, ~0u, 0);
