@@ -7,6 +7,7 @@
 // dictionary keeps its own references. Whatever fails, the job and the text
 // are disposed of and the container layer's slot is free again.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "importer/Importer.h"
@@ -17,7 +18,11 @@
 
 namespace {
 
+// The two diagnostic lines are written only when the host asks for them
+// (vesko-mdimport -d sets VESKO_IMPORTER_DEBUG).
 void WriteDiagnostic(const char* line) {
+    const char* debug = std::getenv("VESKO_IMPORTER_DEBUG");
+    if (!debug || !*debug || std::strcmp(debug, "0") == 0) return;
     std::fputs(line, stdout);
     std::fflush(stdout);
 }
@@ -45,7 +50,7 @@ extern "C" Boolean GetMetadataForFile(void*, CFMutableDictionaryRef attributes, 
 
     WriteDiagnostic("Vesko Spotlight plugin being called\n");
     if (!pathToFile) return false;
-    if (!CFStringGetCString(pathToFile, buffer, sizeof buffer, kCFStringEncodingUTF8)) return false;
+    if (!CFStringGetFileSystemRepresentation(pathToFile, buffer, sizeof buffer)) return false;
     if (PathToFSSpec(buffer, &fs) != noErr) return false;
 
     JobHandle jobH = ReadJobHandleFromFSSpec(&fs, 0, 0, nullptr);

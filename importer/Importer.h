@@ -42,11 +42,11 @@ VESKO_API ULONG MetadataImporterPluginAddRef(void* thisInstance) noexcept;
 VESKO_API ULONG MetadataImporterPluginRelease(void* thisInstance) noexcept;
 
 // The import entry. Prints "Vesko Spotlight plugin being called" on every
-// call; reads the job document at `pathToFile` and adds kMDItemFSName,
+// call when VESKO_IMPORTER_DEBUG is set (and not "0"); reads the job document at `pathToFile` and adds kMDItemFSName,
 // kMDItemDisplayName (when the job has a name) and kMDItemTextContent to
 // `attributes`, leaving values already there alone. True when the
 // attributes were filled; false for a missing or unreadable document, a
-// path of 1024 bytes or more, or null attributes (which also prints
+// path of 1024 bytes or more, or null attributes (which also prints, in the same case,
 // "Vesko Spotlight plugin: attributes is nil!"). `thisInterface` and
 // `contentTypeUTI` are not used. The document is never changed.
 VESKO_API Boolean GetMetadataForFile(void* thisInterface, CFMutableDictionaryRef attributes,

@@ -204,9 +204,11 @@ TEST_F(BundleTest, FactoryQueriesAndReleaseAsTheServerUsesThem) {
     CFMutableDictionaryRef attributes = cf_.DictionaryCreateMutable(nullptr, 0, cf_.keyCallBacks, cf_.valueCallBacks);
     CFStringRef path = cf_.StringCreateWithCString(nullptr, doc.c_str(), kCFStringEncodingUTF8);
     CFStringRef contentType = cf_.StringCreateWithCString(nullptr, "com.vesko.job", kCFStringEncodingUTF8);
+    setenv("VESKO_IMPORTER_DEBUG", "1", 1);
     testing::internal::CaptureStdout();
     EXPECT_TRUE((*mdi)->ImporterImportData(mdi, attributes, contentType, path));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Vesko Spotlight plugin being called\n");
+    unsetenv("VESKO_IMPORTER_DEBUG");
     EXPECT_EQ(cf_.DictionaryGetCount(attributes), 3);
     EXPECT_EQ(cf_.Get(cf_.DictionaryGetValue(attributes, cf_.fsName)), "render.job");
     EXPECT_EQ(cf_.Get(cf_.DictionaryGetValue(attributes, cf_.displayName)), "Render Farm");

@@ -287,3 +287,18 @@ TEST_F(CFTest, RegistryCountsInstancesPerFactoryByValue) {
 }
 
 }  // namespace
+
+TEST(CFPathStrings, AnyPathBytesRoundTrip) {
+    const std::string paths[] = {"/plain/ascii", "/caf\xC3\xA9", "/caf\xE9.job", "/\xFF\xFE\x80", "/\xED\xA0\x80",
+                                 "/\xF0\x9F\x98\x80 ok"};
+    for (const auto& p : paths) {
+        SCOPED_TRACE(p);
+        CFStringRef s = CFStringCreateWithFileSystemRepresentation(kCFAllocatorDefault, p.c_str());
+        ASSERT_NE(s, nullptr);
+        char back[64];
+        ASSERT_TRUE(CFStringGetFileSystemRepresentation(s, back, sizeof back));
+        EXPECT_EQ(std::string(back), p);
+        EXPECT_FALSE(CFStringGetFileSystemRepresentation(s, back, CFIndex(p.size())));  // no room for the zero
+        CFRelease(s);
+    }
+}

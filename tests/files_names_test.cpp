@@ -3,6 +3,7 @@
 // the catalog information of files, folders and volume roots.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -136,6 +137,23 @@ TEST_F(NamesTest, NamesThatDoNotFitAreMangledAndMapBack) {
     // One '_' for each character Mac Roman lacks; combining marks dropped.
     EXPECT_TRUE(NameOf(SpecOfPath(tmp / cjk)).starts_with("__#")) << NameOf(SpecOfPath(tmp / cjk));
     EXPECT_TRUE(NameOf(SpecOfPath(tmp / nfd)).starts_with("Cafe#")) << NameOf(SpecOfPath(tmp / nfd));
+}
+
+TEST_F(NamesTest, AMangledNameComesFromTheFilesNumber) {
+    // The same file has the same mangled name in every run: the suffix is
+    // its inode, not a count of the names mangled so far.
+    std::string first = std::string(80, 'c') + ".dat", second = std::string(80, 'd') + ".dat";
+    WriteFile(first, "1");
+    WriteFile(second, "2");
+    for (const auto& n : {second, first}) {
+        struct stat st{};
+        ASSERT_EQ(lstat((tmp / n).c_str(), &st), 0);
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "#%llX.dat", static_cast<unsigned long long>(st.st_ino));
+        std::string mac = NameOf(SpecOfPath(tmp / n));
+        EXPECT_TRUE(mac.ends_with(hex)) << mac;
+        EXPECT_TRUE(mac.starts_with(n.substr(0, 10))) << mac;
+    }
 }
 
 TEST_F(NamesTest, AMangledFormIsNeverTheNameOfAnotherFile) {

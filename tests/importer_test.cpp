@@ -78,6 +78,7 @@ CFUUIDRef FactoryID() {
 class ImporterTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        setenv("VESKO_IMPORTER_DEBUG", "1", 1);  // the diagnostic lines are checked
         FactoryID();  // made once, kept for the whole program
         objects_ = vesko::cf::LiveObjects();
         handles_ = vesko::mem::LiveHandles();

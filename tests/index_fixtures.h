@@ -63,9 +63,12 @@ protected:
 
     // The environment every tool runs in.
     std::string Env() const {
-        return "env VESKO_IMPORTER_PATH=" + ShellQuote(VESKO_BINARY_DIR) + " HOME=" + ShellQuote(home_.string()) +
+        return "env VESKO_IMPORTER_PATH=" + ShellQuote(importerPath_) + " HOME=" + ShellQuote(home_.string()) +
                " XDG_DATA_HOME=" + ShellQuote((home_ / "data").string());
     }
+
+    // Where the tools look for importer bundles.
+    std::string importerPath_ = VESKO_BINARY_DIR;
 
     ToolResult Run(const std::string& tool, const std::vector<std::string>& args, bool withDb = true,
                    const std::string& stdoutTo = "") {

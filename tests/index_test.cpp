@@ -116,6 +116,27 @@ TEST_P(IndexOnEachBackEnd, ADamagedDocumentIsReportedAndIndexesAsNothing) {
     EXPECT_EQ(Find({"render"}).status, 1);
 }
 
+TEST_F(IndexTest, AnImporterThatCrashesCostsOneDocument) {
+    // A bundle whose plug-in crashes on a file named so.
+    vesko::test::TempDir folder;
+    fs::path bundle = folder / "Faulty.mdimporter";
+    fs::create_directories(bundle / "Contents/MacOS");
+    std::string plist = vesko::test::ReadBytes(fs::path(VESKO_BINARY_DIR) / "VeskoImporter.mdimporter/Contents/Info.plist");
+    std::ofstream(bundle / "Contents/Info.plist", std::ios::binary) << plist;
+    fs::copy_file(fs::path(VESKO_BINARY_DIR) / "tests/FaultyImporter", bundle / "Contents/MacOS/VeskoImporter");
+    importerPath_ = folder.str();
+    Document("a.job", NamedJob("First"));
+    fs::path crash = Document("b-crash.job", NamedJob("Second"));
+    Document("c.job", NamedJob("Third"));
+    auto r = Index({"update", docs_.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("vesko-index: " + crash.string() + ": the importer crashed while importing it\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "2 added, 0 updated, 0 removed, 1 failed (0 unchanged)\n");
+    EXPECT_EQ(Contents().size(), 2u);
+}
+
 TEST_F(IndexTest, TheIndexLivesWhereTheOptionsSay) {
     Document("render.job", NamedJob("Render Farm"));
     // --db before and after the subcommand.

@@ -1,5 +1,6 @@
 // The host tool end to end: job documents saved with the library, imported
 // through vesko-mdimport and the importer bundle it finds, as a user runs it.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -156,8 +157,15 @@ TEST_F(HostTest, ImportsAJobDocumentWordForWord) {
     EXPECT_EQ(j["attributes"]["kMDItemDisplayName"], "Render Farm");
     EXPECT_EQ(j["attributes"]["kMDItemTextContent"], FullJobText());
     EXPECT_EQ(j["attributes"].size(), 3u);
-    // The plug-in's own line goes to standard error; standard output stays JSON.
-    EXPECT_NE(r.err.find("Vesko Spotlight plugin being called\n"), std::string::npos) << r.err;
+    // The plug-in's diagnostic line is off unless asked for; with -d it goes
+    // to standard error and standard output stays JSON.
+    EXPECT_EQ(r.err, "");
+    for (const char* flag : {"-d", "--debug"}) {
+        Result debug = Run({flag, "--json", doc.string()});
+        EXPECT_EQ(debug.status, 0) << debug.err;
+        EXPECT_EQ(debug.err, "Vesko Spotlight plugin being called\n");
+        EXPECT_EQ(debug.lines().size(), 1u) << debug.out;
+    }
     EXPECT_EQ(FileState::Of(doc), before);
 }
 
@@ -268,6 +276,7 @@ struct BundleCopy {
     std::string executable = "VeskoImporter";
     std::string factory = "MetadataImporterPluginFactory";
     enum { kCopied, kMissing, kDamaged } code = kCopied;
+    fs::path source = {};  // the executable copied, when not the build tree's
 };
 
 fs::path MakeBundle(const fs::path& folder, const BundleCopy& b) {
@@ -285,7 +294,8 @@ fs::path MakeBundle(const fs::path& folder, const BundleCopy& b) {
     replace("<string>MetadataImporterPluginFactory</string>", "<string>" + b.factory + "</string>");
     std::ofstream(bundle / "Contents" / "Info.plist", std::ios::binary) << plist;
     fs::path exe = bundle / "Contents" / "MacOS" / "VeskoImporter";
-    if (b.code == BundleCopy::kCopied) fs::copy_file(built / "Contents" / "MacOS" / "VeskoImporter", exe);
+    if (b.code == BundleCopy::kCopied)
+        fs::copy_file(b.source.empty() ? built / "Contents" / "MacOS" / "VeskoImporter" : b.source, exe);
     if (b.code == BundleCopy::kDamaged) std::ofstream(exe, std::ios::binary) << "\x7f" "ELF damaged";
     return bundle;
 }
@@ -336,6 +346,207 @@ TEST_F(HostTest, DamagedBundlesAreReportedAndPassedOver) {
         << damaged.err;
     EXPECT_EQ(damaged.err.find(exe), damaged.err.rfind(exe)) << damaged.err;
     EXPECT_EQ(std::count(damaged.err.begin(), damaged.err.end(), '\n'), 1) << damaged.err;
+}
+
+TEST_F(HostTest, AnImporterThatCrashesAbortsOrHangsCostsOneFile) {
+    // The plug-in misbehaves on files named so; each costs that file alone,
+    // and the worker that took it over is started again for the next.
+    const char* names[] = {"a.job", "b-crash.job", "c.job", "d-abort.job", "e-hang.job", "f.job"};
+    for (const char* name : names) Document(name, FullJob());
+    vesko::test::TempDir folder;
+    MakeBundle(folder.path(), {.name = "Faulty", .source = fs::path(VESKO_BINARY_DIR) / "tests/FaultyImporter"});
+    importerPath_ = folder.str();
+    Result r = Run({"--quiet", "--json", "--timeout", "1", docs_.string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto lines = r.lines();
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    const std::string crashed = "the importer crashed while importing it";
+    const std::string expected[] = {"", crashed, "", crashed, crashed + " (it took more than 1 seconds)", ""};
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(lines[i]["path"], (docs_ / names[i]).string());
+        if (expected[i].empty()) {
+            EXPECT_EQ(lines[i]["result"], true);
+            EXPECT_EQ(lines[i]["attributes"]["kMDItemDisplayName"], names[i]);
+        } else {
+            EXPECT_EQ(lines[i]["result"], false);
+            EXPECT_EQ(lines[i]["importer"], "com.test.Faulty");
+            EXPECT_EQ(lines[i]["error"], expected[i]);
+            EXPECT_NE(r.err.find("vesko-mdimport: " + (docs_ / names[i]).string() + ": " + expected[i] + "\n"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+}
+
+TEST_F(HostTest, ALongNameKeepsItsMangledFormFromRunToRun) {
+    std::string name = std::string(70, 'r') + ".job";
+    // Saved under short names (a Mac name has at most 63 bytes), then renamed.
+    fs::path doc = docs_ / name;
+    fs::rename(Document("one.job", FullJob()), doc);
+    fs::rename(Document("two.job", FullJob()), docs_ / ("another " + name));
+    for (const char* sidecar : {"one.job", "two.job"})
+        if (fs::exists(docs_ / ("._" + std::string(sidecar))))
+            fs::rename(docs_ / ("._" + std::string(sidecar)),
+                       docs_ / ("._" + (sidecar[1] == 'n' ? name : "another " + name)));
+    struct stat st{};
+    ASSERT_EQ(stat(doc.c_str(), &st), 0);
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "#%llX.job", static_cast<unsigned long long>(st.st_ino));
+    Result named = Run({"--quiet", "--json", doc.string()});
+    Result walked = Run({"--quiet", "--json", docs_.string()});
+    ASSERT_EQ(named.lines().size(), 1u) << named.err;
+    ASSERT_EQ(walked.lines().size(), 2u) << walked.err;
+    std::string mangled = named.lines()[0]["attributes"]["kMDItemFSName"];
+    EXPECT_TRUE(mangled.ends_with(suffix)) << mangled;
+    EXPECT_EQ(walked.lines()[1]["path"], doc.string());
+    EXPECT_EQ(walked.lines()[1]["attributes"]["kMDItemFSName"], mangled);
+}
+
+TEST_F(HostTest, NamesThatAreNotUtf8ImportAndShowEscaped) {
+    // "caf\xE9.job" in Latin-1: saved under a plain name, then renamed.
+    const std::string name = "caf\xE9.job";
+    fs::path doc = docs_ / name;
+    fs::rename(Document("plain.job", FullJob()), doc);
+    if (fs::exists(docs_ / "._plain.job")) fs::rename(docs_ / "._plain.job", docs_ / ("._" + name));
+    const std::string shown = docs_.string() + "/caf\\xE9.job";
+    for (const auto& target : {doc.string(), docs_.string()}) {
+        SCOPED_TRACE(target);
+        Result r = Run({"--quiet", "--json", target});
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.lines().size(), 1u) << r.out;
+        EXPECT_EQ(r.lines()[0]["path"], shown);
+        EXPECT_EQ(r.lines()[0]["attributes"]["kMDItemDisplayName"], "Render Farm");
+        EXPECT_TRUE(r.lines()[0]["attributes"]["kMDItemFSName"].get<std::string>().starts_with("caf_#"));
+    }
+    Result block = Run({"--quiet", doc.string()});
+    EXPECT_TRUE(block.out.starts_with(shown + "\n")) << block.out;
+}
+
+TEST_F(HostTest, BundlesFromPlacesOthersControlAreRefused) {
+    fs::path doc = Document("render.job", FullJob());
+    vesko::test::TempDir outside;
+    const fs::path built = fs::path(VESKO_BINARY_DIR) / "VeskoImporter.mdimporter/Contents/MacOS/VeskoImporter";
+    fs::copy_file(built, outside / "VeskoImporter");
+
+    // An executable that is a link out of its bundle.
+    vesko::test::TempDir linked;
+    fs::path bundle = MakeBundle(linked.path(), {.name = "Linked", .code = BundleCopy::kMissing});
+    fs::create_symlink(outside / "VeskoImporter", bundle / "Contents/MacOS/VeskoImporter");
+    // A link inside the bundle is fine.
+    vesko::test::TempDir inside;
+    fs::path within = MakeBundle(inside.path(), {.name = "Within", .code = BundleCopy::kMissing});
+    fs::copy_file(built, within / "Contents/Other");
+    fs::create_symlink("../Other", within / "Contents/MacOS/VeskoImporter");
+    importerPath_ = linked.str() + ":" + inside.str();
+    Result r = Run({"--quiet", "--json", doc.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "vesko-mdimport: " + bundle.string() +
+                         ": its executable Contents/MacOS/VeskoImporter lies outside the bundle\n");
+    ASSERT_EQ(r.lines().size(), 1u);
+    EXPECT_EQ(r.lines()[0]["importer"], "com.test.Within");
+
+    // Folders that others may change, and an entry relative to wherever the
+    // tool happens to run.
+    vesko::test::TempDir open, sticky, foreign;
+    MakeBundle(open.path(), {.name = "Open"});
+    MakeBundle(sticky.path(), {.name = "Sticky"});
+    MakeBundle(foreign.path(), {.name = "Foreign"});
+    fs::permissions(open.path(), fs::perms::all);
+    fs::permissions(sticky.path(), fs::perms::all | fs::perms::sticky_bit);
+    bool chowned = chown(foreign.str().c_str(), 65534, 65534) == 0;
+    importerPath_ = ".:" + open.str() + ":" + foreign.str() + ":" + sticky.str();
+    r = Run({"--quiet", "--json", doc.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected = "vesko-mdimport: .: passed over: an importer folder must be an absolute path\n"
+                           "vesko-mdimport: " + open.str() + ": passed over: the folder is writable by every user\n";
+    if (chowned)
+        expected += "vesko-mdimport: " + foreign.str() + ": passed over: the folder is owned by another user\n";
+    EXPECT_EQ(r.err, expected);
+    ASSERT_EQ(r.lines().size(), 1u);
+    EXPECT_EQ(r.lines()[0]["importer"], chowned ? "com.test.Sticky" : "com.test.Foreign");
+}
+
+TEST_F(HostTest, ASecondBundleOfTheSameIdentifierIsNamed) {
+    fs::path doc = Document("render.job", FullJob());
+    vesko::test::TempDir first, second;
+    fs::path a = MakeBundle(first.path(), {.name = "Same"}), b = MakeBundle(second.path(), {.name = "Same"});
+    importerPath_ = first.str() + ":" + second.str();
+    Result r = Run({"--quiet", "--list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "vesko-mdimport: " + b.string() + ": passed over: the identifier com.test.Same is already taken by " +
+                         a.string() + "\n");
+}
+
+TEST_F(HostTest, SearchFoldersAndPropertyListsThatCannotBeReadAreNamed) {
+    // /proc/self/mem reads fail even for the superuser.
+    if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc here";
+    vesko::test::TempDir folder;
+    fs::path bundle = MakeBundle(folder.path(), {.name = "Unreadable"});
+    fs::remove(bundle / "Contents/Info.plist");
+    fs::create_symlink("/proc/self/mem", bundle / "Contents/Info.plist");
+    vesko::test::TempDir locked;
+    fs::create_directory(locked / "Importers");
+    fs::permissions(locked / "Importers", fs::perms::none);
+    struct Restore {
+        fs::path p;
+        ~Restore() { fs::permissions(p, fs::perms::owner_all); }
+    } restore{locked / "Importers"};
+    bool lockedOut = access((locked / "Importers").c_str(), R_OK) != 0;
+    importerPath_ = folder.str() + ":" + (locked / "Importers").string() + ":" + (dir_ / "absent").string();
+    Result r = Run({"--list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected =
+        "vesko-mdimport: " + bundle.string() + ": Contents/Info.plist cannot be read: input/output error\n";
+    if (lockedOut)
+        expected += "vesko-mdimport: " + (locked / "Importers").string() +
+                    ": passed over: cannot be read: permission denied\n";
+    EXPECT_EQ(r.err, expected);
+}
+
+// Removes a tree whose paths may be too long to name whole, one folder
+// descriptor at a time.
+void RemoveTreeAt(int parent, const fs::path& name) {
+    int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd >= 0) {
+        DIR* dir = fdopendir(fd);
+        std::vector<std::string> entries;
+        while (dirent* e = readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) entries.push_back(e->d_name);
+        for (const auto& e : entries)
+            if (unlinkat(fd, e.c_str(), 0) != 0) RemoveTreeAt(fd, e);
+        closedir(dir);
+    }
+    unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+TEST_F(HostTest, AWalkNamesWhatItCannotLookAt) {
+    // A folder whose path is just short of the system's limit: the entries
+    // in it have paths too long to look at.
+    int fd = open(docs_.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    std::string deep = docs_.string();
+    const std::string part(200, 'd');
+    while (deep.size() + part.size() + 1 < 4060) {
+        ASSERT_EQ(mkdirat(fd, part.c_str(), 0700), 0);
+        int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        deep += "/" + part;
+    }
+    const std::string name(250, 'n');
+    int file = openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+    close(file);
+    close(fd);
+    Result r = Run({"--quiet", "--json", docs_.string()});
+    EXPECT_EQ(r.status, 1);
+    auto lines = r.lines();
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0]["path"], deep + "/" + name);
+    EXPECT_TRUE(lines[0]["error"].get<std::string>().ends_with("file name too long")) << lines[0];
+    RemoveTreeAt(AT_FDCWD, docs_ / part);
 }
 
 TEST_F(HostTest, PathsThatCannotBeLookedAtSayWhy) {
@@ -478,7 +689,7 @@ TEST_F(HostTest, ProgressOnATerminalLeavesOtherLinesWhole) {
     for (int i = 0; i < 24; ++i) Document("job" + std::to_string(i) + ".job", FullJob());
     fs::path text = docs_ / "zz-notes.txt";
     std::ofstream(text) << "not a job\n";
-    auto seen = RunOnTerminal({"--json", docs_.string(), text.string()}, importerPath_, home_);
+    auto seen = RunOnTerminal({"--debug", "--json", docs_.string(), text.string()}, importerPath_, home_);
     if (!seen) GTEST_SKIP() << "no pseudo-terminal can be opened here";
     int progress = 0, plugin = 0, errors = 0;
     for (const auto& p : Pieces(*seen)) {

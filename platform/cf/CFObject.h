@@ -77,6 +77,10 @@ private:
 // text that the encoding cannot hold.
 bool Decode(const unsigned char* bytes, std::size_t len, CFStringEncoding encoding, std::u16string& out);
 bool Encode(const std::u16string& text, CFStringEncoding encoding, std::string& out);
+// Path bytes to and from text, bytes that are not UTF-8 kept as lone
+// surrogates U+DC80..U+DCFF.
+void DecodePath(const unsigned char* bytes, std::size_t len, std::u16string& out);
+bool EncodePath(const std::u16string& text, std::string& out);
 
 // FNV-1a over bytes, the hash of strings and UUIDs.
 CFHashCode HashBytes(const void* data, std::size_t len);

@@ -61,6 +61,23 @@ Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSi
     return true;
 } VESKO_FAILS_WITH(false)
 
+CFStringRef CFStringCreateWithFileSystemRepresentation(CFAllocatorRef, const char* buffer) noexcept try {
+    if (!buffer) return nullptr;
+    std::u16string text;
+    DecodePath(reinterpret_cast<const unsigned char*>(buffer), std::strlen(buffer), text);
+    return RefOf<CFStringRef>(new String(std::move(text), false));
+} VESKO_FAILS_WITH(nullptr)
+
+Boolean CFStringGetFileSystemRepresentation(CFStringRef string, char* buffer, CFIndex maxBufLen) noexcept try {
+    if (!buffer || maxBufLen <= 0) return false;
+    buffer[0] = 0;
+    const String* s = StringOf(string);
+    std::string bytes;
+    if (!s || !EncodePath(s->text(), bytes) || bytes.size() >= std::size_t(maxBufLen)) return false;
+    std::memcpy(buffer, bytes.c_str(), bytes.size() + 1);
+    return true;
+} VESKO_FAILS_WITH(false)
+
 CFIndex CFStringGetLength(CFStringRef theString) noexcept try {
     const String* s = StringOf(theString);
     return s ? CFIndex(s->text().size()) : 0;

@@ -105,6 +105,14 @@ VESKO_API CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8*
 // character has no form in the encoding.
 VESKO_API Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize,
                                      CFStringEncoding encoding) noexcept;
+// A string of a file path's bytes, which need not be UTF-8: what is UTF-8
+// reads as its characters, and each byte that is not stands as a lone
+// surrogate (U+DC80..U+DCFF), so that no path is refused and
+// CFStringGetFileSystemRepresentation gives the same bytes back.
+VESKO_API CFStringRef CFStringCreateWithFileSystemRepresentation(CFAllocatorRef alloc, const char* buffer) noexcept;
+// The path bytes of such a string, zero-terminated, into `buffer` (room for
+// maxBufLen bytes); false when they do not fit or for a null argument.
+VESKO_API Boolean CFStringGetFileSystemRepresentation(CFStringRef string, char* buffer, CFIndex maxBufLen) noexcept;
 // Length in UTF-16 code units; 0 for null.
 VESKO_API CFIndex CFStringGetLength(CFStringRef theString) noexcept;
 // The most bytes that `length` UTF-16 units can take in `encoding`, without

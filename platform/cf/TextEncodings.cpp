@@ -145,4 +145,38 @@ bool Encode(const std::u16string& text, CFStringEncoding encoding, std::string& 
     }
 }
 
+void DecodePath(const unsigned char* bytes, std::size_t len, std::u16string& out) {
+    out.clear();
+    std::size_t i = 0;
+    while (i < len) {
+        std::size_t at = i;
+        char32_t cp;
+        if (text::DecodeUtf8(bytes, len, &i, &cp) && i > at) {
+            AppendCodePoint(cp, out);
+        } else {
+            out.push_back(char16_t(0xDC00 + bytes[at]));
+            i = at + 1;
+        }
+    }
+}
+
+bool EncodePath(const std::u16string& text, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            out.push_back(char(cp - 0xDC00));
+            continue;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            return false;
+        }
+        char buf[4];
+        out.append(buf, text::EncodeUtf8(cp, buf));
+    }
+    return true;
+}
+
 }  // namespace vesko::cf

@@ -1,7 +1,7 @@
 // Mac names of host names: Mac Roman Str63 texts converted to and from the
 // UTF-8 bytes of Linux names (':' in a host name shows as '/'), and the
-// mangled names, "prefix#HEX.ext", of host names that do not fit, which map
-// back for the life of the process.
+// mangled names, "prefix#HEX.ext" with the file's number in hex, of host
+// names that do not fit, which map back for the life of the process.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -87,9 +87,19 @@ std::string Mangle(const std::string& dir, const std::string& host) {
     }
     std::string prefix;
     ApproximateMacRoman(base, &prefix);
-    for (;;) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "#%X", unsigned(c.nextMangle++));
+    // The suffix is the file's number (its inode), so that the same file
+    // gets the same mangled name in every run and whichever way it is
+    // reached; only a clash with another name adds a count.
+    struct stat st;
+    unsigned long long number = host::Lstat(JoinPath(dir, host).c_str(), &st) == 0 ? st.st_ino : 0;
+    for (UInt32 attempt = 0;; ++attempt) {
+        char suffix[48];
+        if (number != 0 && attempt == 0)
+            std::snprintf(suffix, sizeof suffix, "#%llX", number);
+        else if (number != 0)
+            std::snprintf(suffix, sizeof suffix, "#%llX-%X", number, unsigned(attempt));
+        else
+            std::snprintf(suffix, sizeof suffix, "#%X", unsigned(c.nextMangle++));
         std::size_t room = kMaxMacName - std::strlen(suffix) - ext.size();
         std::string mac = prefix.substr(0, room) + suffix + ext;
         if (c.hostOfMac.count({dir, mac}) == 0 && !HostItemExists(dir, mac)) return mac;

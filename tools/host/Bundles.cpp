@@ -3,16 +3,18 @@
 #include "tools/host/Bundles.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <elf.h>
 #include <link.h>
 #include <plist/plist.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -53,6 +55,14 @@ std::vector<std::string> StringArray(plist_t node) {
     return out;
 }
 
+// The system's text for an error number, in lower case as the host's own
+// messages are.
+std::string ErrnoText(int error) {
+    std::string text = std::error_code(error, std::generic_category()).message();
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
+    return text;
+}
+
 PlistPtr ReadPlist(const fs::path& file, std::string& error) {
     std::error_code ec;
     auto size = fs::file_size(file, ec);
@@ -64,8 +74,31 @@ PlistPtr ReadPlist(const fs::path& file, std::string& error) {
         error = "Contents/Info.plist is too large";
         return nullptr;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = "Contents/Info.plist cannot be read: " + ErrnoText(errno);
+        return nullptr;
+    }
+    char chunk[8192];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int saved = errno;
+            close(fd);
+            error = "Contents/Info.plist cannot be read: " + ErrnoText(saved);
+            return nullptr;
+        }
+        if (n == 0) break;
+        bytes.append(chunk, std::size_t(n));
+        if (bytes.size() > kMaxPlistBytes) {
+            close(fd);
+            error = "Contents/Info.plist is too large";
+            return nullptr;
+        }
+    }
+    close(fd);
     plist_t root = nullptr;
     if (bytes.size() >= 8 && plist_is_binary(bytes.data(), uint32_t(bytes.size())))
         plist_from_bin(bytes.data(), uint32_t(bytes.size()), &root);
@@ -173,6 +206,13 @@ std::optional<BundleInfo> ReadBundleInfo(const fs::path& bundle, std::string& er
         error = "its executable Contents/MacOS/" + *executable + " is missing";
         return std::nullopt;
     }
+    // A link may point elsewhere in the bundle, never out of it.
+    fs::path realBundle = fs::canonical(bundle, ec), realExecutable = fs::canonical(info.executable, ec);
+    auto [end, at] = std::mismatch(realBundle.begin(), realBundle.end(), realExecutable.begin(), realExecutable.end());
+    if (ec || end != realBundle.end()) {
+        error = "its executable Contents/MacOS/" + *executable + " lies outside the bundle";
+        return std::nullopt;
+    }
     info.identifier = StringNode(DictItem(root.get(), "CFBundleIdentifier")).value_or(bundle.filename().string());
 
     plist_t factories = DictItem(root.get(), "CFPlugInFactories");
@@ -227,9 +267,18 @@ std::vector<fs::path> SearchPath() {
     return out;
 }
 
+// Why bundles under `folder` must not be loaded: a folder that other users
+// may change (writable by everyone without the sticky bit, or owned by
+// someone other than this user and root). Nothing when it is safe.
+std::optional<std::string> UnsafeFolderReason(const struct stat& st) {
+    if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) return "is writable by every user";
+    if (st.st_uid != 0 && st.st_uid != geteuid()) return "is owned by another user";
+    return std::nullopt;
+}
+
 std::vector<BundleInfo> FindBundles(const std::vector<fs::path>& folders, std::vector<std::string>& warnings) {
     std::vector<BundleInfo> found;
-    std::set<std::string> identifiers;
+    std::map<std::string, fs::path> identifiers;
     std::set<fs::path> seen;
     auto consider = [&](const fs::path& bundle) {
         std::error_code ec;
@@ -241,18 +290,47 @@ std::vector<BundleInfo> FindBundles(const std::vector<fs::path>& folders, std::v
             warnings.push_back(bundle.string() + ": " + error);
             return;
         }
-        if (identifiers.insert(info->identifier).second) found.push_back(std::move(*info));
+        auto [taken, fresh] = identifiers.emplace(info->identifier, bundle);
+        if (!fresh) {
+            warnings.push_back(bundle.string() + ": passed over: the identifier " + info->identifier +
+                               " is already taken by " + taken->second.string());
+            return;
+        }
+        found.push_back(std::move(*info));
     };
     for (const auto& folder : folders) {
-        std::error_code ec;
-        if (folder.extension() == ".mdimporter" && fs::is_directory(folder, ec)) {
+        if (!folder.is_absolute()) {
+            warnings.push_back(folder.string() + ": passed over: an importer folder must be an absolute path");
+            continue;
+        }
+        struct stat st{};
+        if (stat(folder.c_str(), &st) != 0) {
+            // A folder that does not exist is no importer folder; any other
+            // failure is worth a word.
+            if (errno != ENOENT && errno != ENOTDIR)
+                warnings.push_back(folder.string() + ": passed over: cannot be read: " + ErrnoText(errno));
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) continue;
+        if (auto why = UnsafeFolderReason(st)) {
+            warnings.push_back(folder.string() + ": passed over: the folder " + *why);
+            continue;
+        }
+        if (folder.extension() == ".mdimporter") {
             consider(folder);
             continue;
         }
-        if (!fs::is_directory(folder, ec)) continue;
+        std::error_code ec;
         std::vector<fs::path> bundles;
-        for (const auto& entry : fs::directory_iterator(folder, fs::directory_options::skip_permission_denied, ec))
-            if (entry.path().extension() == ".mdimporter" && entry.is_directory(ec)) bundles.push_back(entry.path());
+        fs::directory_iterator it(folder, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::error_code entryError;
+            if (it->path().extension() == ".mdimporter" && it->is_directory(entryError)) bundles.push_back(it->path());
+        }
+        if (ec) {
+            warnings.push_back(folder.string() + ": passed over: cannot be read: " + ErrnoText(ec.value()));
+            continue;
+        }
         std::sort(bundles.begin(), bundles.end());
         for (const auto& b : bundles) consider(b);
     }
@@ -318,9 +396,8 @@ bool LoadedImporter::Import(const std::string& path, const std::string& contentT
                             CFMutableDictionaryRef* attributes) {
     *attributes = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                             &kCFTypeDictionaryValueCallBacks);
-    vesko::cf::Owned<CFStringRef> pathS(
-        CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()),
-                                CFIndex(path.size()), kCFStringEncodingUTF8, false));
+    // Any path bytes at all: the plug-in gets them back unchanged.
+    vesko::cf::Owned<CFStringRef> pathS(CFStringCreateWithFileSystemRepresentation(kCFAllocatorDefault, path.c_str()));
     vesko::cf::Owned<CFStringRef> typeS(
         CFStringCreateWithCString(kCFAllocatorDefault, contentType.c_str(), kCFStringEncodingUTF8));
     if (!pathS || !interface_) return false;

@@ -44,7 +44,12 @@ std::optional<BundleInfo> ReadBundleInfo(const std::filesystem::path& bundle, st
 std::vector<std::filesystem::path> SearchPath();
 
 // The bundles found in `folders` (a folder may also name a bundle itself);
-// the first bundle of each identifier wins. Problems go to `warnings`.
+// the first bundle of each identifier wins. Passed over, each with a line
+// in `warnings`: a folder given by a relative path, one that other users
+// may change (writable by all without the sticky bit, or owned by neither
+// this user nor root), one that cannot be read (a missing one silently), a
+// bundle whose executable lies outside it, and a second bundle of an
+// identifier.
 std::vector<BundleInfo> FindBundles(const std::vector<std::filesystem::path>& folders,
                                     std::vector<std::string>& warnings);
 

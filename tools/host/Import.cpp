@@ -71,6 +71,7 @@ namespace {
 struct FolderEntry {
     fs::path path;
     bool folder;
+    std::string problem = {};  // why the entry could not be looked at
 };
 
 // Lists `dir`: its regular files (without AppleDouble "._" sidecars) and its
@@ -85,9 +86,12 @@ std::vector<FolderEntry> ListFolder(const fs::path& dir, std::string* problem) {
         std::string name = path.filename().string();
         if (vesko::files::IsSidecarName(name.data(), name.size())) continue;
         std::error_code entryError;
-        if (fs::is_directory(it->symlink_status(entryError)))
+        auto status = it->symlink_status(entryError);
+        if (entryError)
+            entries.push_back({path, false, "cannot be looked at: " + Reason(entryError)});
+        else if (fs::is_directory(status))
             entries.push_back({path, true});
-        else if (it->is_regular_file(entryError))
+        else if (fs::is_regular_file(status) || (fs::is_symlink(status) && it->is_regular_file(entryError)))
             entries.push_back({path, false});
     }
     if (ec) *problem = "cannot be read: " + Reason(ec);
@@ -106,7 +110,7 @@ void WalkInOrder(const fs::path& dir, const std::function<void(Job&&)>& each) {
         if (e.folder)
             WalkInOrder(e.path, each);
         else
-            each({std::move(e.path), false});
+            each({std::move(e.path), false, std::move(e.problem)});
     }
 }
 
@@ -170,13 +174,12 @@ std::vector<std::pair<std::string, std::string>> Attributes(CFDictionaryRef dict
     return out;
 }
 
-ImportResult ImportSession::Import(const fs::path& absolute, bool named, bool force,
-                                   const std::function<void()>& beforeCall) {
-    ImportResult result;
+bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, ImportResult& result,
+                            ImportWorker** worker) {
     auto fail = [&](std::string problem) {
         result.status = ImportResult::Status::kFailed;
         result.problem = std::move(problem);
-        return std::move(result);
+        return true;
     };
     // A file that cannot be read may still be claimed by its sidecar, but
     // not imported: whether it can be read is asked only when the claim or
@@ -196,38 +199,104 @@ ImportResult ImportSession::Import(const fs::path& absolute, bool named, bool fo
     if (!claim) {
         if (!named) {
             result.status = ImportResult::Status::kNotClaimed;
-            return result;
+            return true;
         }
         return fail(bundles_.empty() ? "no importer bundles were found" : "no importer claims this file");
     }
     const BundleInfo* bundle = claim->bundle;
     result.bundle = bundle;
     result.contentType = claim->contentType;
-    auto& importer = loaded_[bundle];
-    if (!importer && !loadErrors_.count(bundle)) {
-        std::string error;
-        importer = LoadedImporter::Load(*bundle, error);
-        if (!importer) loadErrors_[bundle] = error;
-    }
-    if (!importer) return failUnlessUnreadable(loadErrors_[bundle]);
-    if (!IsUtf8(absolute.string())) return failUnlessUnreadable("the path is not UTF-8 text");
+    if (auto known = loadErrors_.find(bundle); known != loadErrors_.end()) return failUnlessUnreadable(known->second);
+    auto& slot = loaded_[bundle];
+    if (!slot) slot = std::make_unique<ImportWorker>(*bundle, pluginOutput_, importSeconds_);
+    *worker = slot.get();
+    return false;
+}
 
-    CFMutableDictionaryRef attributes = nullptr;
-    if (beforeCall) beforeCall();
-    bool ok = importer->Import(absolute.string(), claim->contentType, pluginOutput_, &attributes);
-    result.attributes.reset(attributes);
-    if (!ok) {
-        result.attributes.reset();
-        return failUnlessUnreadable("the importer " + bundle->identifier + " could not import it");
+ImportResult ImportSession::Finish(const fs::path& absolute, ImportResult result, ImportWorker::Outcome outcome,
+                                   CFMutableDictionaryRef attributes) {
+    result.status = ImportResult::Status::kFailed;
+    // A refusal or a plug-in that did not load: a file that cannot be read
+    // says so instead.
+    auto unlessUnreadable = [&](std::string problem) {
+        if (auto why = UnreadableReason(absolute)) {
+            result.bundle = nullptr;
+            result.problem = *why;
+        } else {
+            result.problem = std::move(problem);
+        }
+    };
+    switch (outcome) {
+        case ImportWorker::Outcome::kImported:
+            result.status = ImportResult::Status::kImported;
+            result.attributes.reset(attributes);
+            break;
+        case ImportWorker::Outcome::kRefused:
+            unlessUnreadable("the importer " + result.bundle->identifier + " could not import it");
+            break;
+        case ImportWorker::Outcome::kCrashed: result.problem = kImporterCrashed; break;
+        case ImportWorker::Outcome::kTimedOut:
+            result.problem = std::string(kImporterCrashed) + " (it took more than " +
+                             std::to_string(importSeconds_) + " seconds)";
+            break;
+        case ImportWorker::Outcome::kNotStarted: unlessUnreadable(loadErrors_[result.bundle]); break;
     }
-    result.status = ImportResult::Status::kImported;
     return result;
 }
 
+ImportResult ImportSession::Import(const fs::path& absolute, bool named, bool force,
+                                   const std::function<void()>& beforeCall) {
+    ImportResult result;
+    ImportWorker* worker = nullptr;
+    if (Prepare(absolute, named, force, result, &worker)) return result;
+    // A worker that died on an earlier file starts again here.
+    if (std::string error; !worker->Start(error)) {
+        loadErrors_[result.bundle] = error;
+        return Finish(absolute, std::move(result), ImportWorker::Outcome::kNotStarted, nullptr);
+    }
+    CFMutableDictionaryRef attributes = nullptr;
+    if (beforeCall) beforeCall();
+    auto outcome = worker->Import(absolute.string(), result.contentType, &attributes);
+    return Finish(absolute, std::move(result), outcome, attributes);
+}
+
+void ImportSession::ImportAll(const std::vector<Request>& requests, bool force,
+                              const std::function<void(std::size_t, ImportResult&)>& done,
+                              const std::function<void()>& beforeCall) {
+    // A chunk at a time: the results of a chunk wait until all of its files
+    // are done, so that they are given in order.
+    constexpr std::size_t kChunk = 256;
+    for (std::size_t first = 0; first < requests.size(); first += kChunk) {
+        std::size_t count = std::min(kChunk, requests.size() - first);
+        std::vector<ImportResult> results(count);
+        std::map<ImportWorker*, std::vector<std::size_t>> pending;
+        for (std::size_t i = 0; i < count; ++i) {
+            ImportWorker* worker = nullptr;
+            const Request& r = requests[first + i];
+            if (!Prepare(r.absolute, r.named, force, results[i], &worker)) pending[worker].push_back(i);
+        }
+        for (auto& [worker, which] : pending) {
+            std::vector<ImportWorker::Item> items;
+            items.reserve(which.size());
+            for (std::size_t i : which) items.push_back({requests[first + i].absolute.string(), results[i].contentType});
+            if (beforeCall) beforeCall();
+            std::string error;
+            worker->ImportMany(items, error, [&](std::size_t k, ImportWorker::Outcome outcome,
+                                                 CFMutableDictionaryRef attributes) {
+                ImportResult& result = results[which[k]];
+                if (outcome == ImportWorker::Outcome::kNotStarted) loadErrors_[result.bundle] = error;
+                if (attributes) CFRetain(attributes);
+                result = Finish(requests[first + which[k]].absolute, std::move(result), outcome, attributes);
+            });
+        }
+        for (std::size_t i = 0; i < count; ++i) done(first + i, results[i]);
+    }
+}
+
 void ImportSession::Release(const std::function<void(const BundleInfo&, CFIndex)>& leftOver) {
-    for (auto& [bundle, importer] : loaded_) {
-        if (!importer) continue;
-        if (CFIndex left = importer->ReleaseInterface(); left != 0 && leftOver) leftOver(*bundle, left);
+    for (auto& [bundle, worker] : loaded_) {
+        if (!worker) continue;
+        if (auto left = worker->Release(); left && *left != 0 && leftOver) leftOver(*bundle, *left);
     }
     loaded_.clear();
 }

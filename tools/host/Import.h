@@ -2,7 +2,8 @@
 // path stands for (folders walked), which bundle claims a file (by its
 // Finder type, or for a file without one by the resources its container
 // holds), and one import through the claiming bundle's plug-in, loaded once
-// per bundle. Shared by the tools that import: vesko-mdimport prints what
+// per bundle in a worker process of its own (so a plug-in that crashes or
+// hangs costs one file). Shared by the tools that import: vesko-mdimport prints what
 // comes back, vesko-index stores it.
 #pragma once
 
@@ -18,6 +19,7 @@
 
 #include "platform/cf/CoreFoundation.h"
 #include "tools/host/Bundles.h"
+#include "tools/host/Worker.h"
 
 namespace vesko::host {
 
@@ -97,9 +99,10 @@ struct ImportResult {
 // each loaded on its first import and kept until Release.
 class ImportSession {
 public:
-    // `pluginOutput` is where the plug-ins' own standard output goes.
-    ImportSession(std::vector<BundleInfo> bundles, int pluginOutput)
-        : bundles_(std::move(bundles)), pluginOutput_(pluginOutput) {}
+    // `pluginOutput` is where the plug-ins' own standard output goes;
+    // `importSeconds` is how long a plug-in may take over one file.
+    ImportSession(std::vector<BundleInfo> bundles, int pluginOutput, int importSeconds = kDefaultImportSeconds)
+        : bundles_(std::move(bundles)), pluginOutput_(pluginOutput), importSeconds_(importSeconds) {}
     ImportSession(const ImportSession&) = delete;
     ImportSession& operator=(const ImportSession&) = delete;
 
@@ -112,8 +115,21 @@ public:
     ImportResult Import(const std::filesystem::path& absolute, bool named, bool force,
                         const std::function<void()>& beforeCall = {});
 
-    // Releases every loaded importer interface; `leftOver` hears of each
-    // bundle whose factory still counts instances afterwards.
+    // Imports many files as Import does, one after the other, with the
+    // files of each bundle sent to its worker together; `done(i, result)`
+    // hears of each in order. `beforeCall` runs before the plug-ins are
+    // given a group of files.
+    struct Request {
+        std::filesystem::path absolute;
+        bool named;
+    };
+    void ImportAll(const std::vector<Request>& requests, bool force,
+                   const std::function<void(std::size_t, ImportResult&)>& done,
+                   const std::function<void()>& beforeCall = {});
+
+    // Releases every loaded importer interface and ends the workers;
+    // `leftOver` hears of each bundle whose factory still counts instances
+    // afterwards.
     void Release(const std::function<void(const BundleInfo&, CFIndex)>& leftOver = {});
 
     ~ImportSession() { Release(); }
@@ -121,7 +137,14 @@ public:
 private:
     std::vector<BundleInfo> bundles_;
     int pluginOutput_;
-    std::map<const BundleInfo*, std::unique_ptr<LoadedImporter>> loaded_;
+    // What Import finds out before the plug-in is called: the result when
+    // it is already known, else nothing with `result` holding the claim.
+    bool Prepare(const std::filesystem::path& absolute, bool named, bool force, ImportResult& result,
+                 ImportWorker** worker);
+    ImportResult Finish(const std::filesystem::path& absolute, ImportResult result, ImportWorker::Outcome outcome,
+                        CFMutableDictionaryRef attributes);
+    int importSeconds_;
+    std::map<const BundleInfo*, std::unique_ptr<ImportWorker>> loaded_;
     std::map<const BundleInfo*, std::string> loadErrors_;
 };
 

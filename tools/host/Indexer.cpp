@@ -119,6 +119,7 @@ void Indexer::Update(const std::vector<std::string>& paths, bool named) {
         Commit();
     } catch (...) {
         store_.RollbackBatch();
+        waiting_.clear();
         pending_ = {};
         pendingChanges_.clear();
         throw;
@@ -140,6 +141,7 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
     }
     if (!fs::is_directory(status)) {
         Document(path, named);
+        ImportWaiting();
         return;
     }
     std::vector<std::pair<std::string, DocumentStamp>> found;
@@ -158,6 +160,7 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
         Document(found[i].first, false, &found[i].second);
         seen.push_back(std::move(found[i].first));
     }
+    ImportWaiting();
     if (onProgress) onProgress(found.size(), found.size());
     found.clear();
     found.shrink_to_fit();
@@ -194,30 +197,45 @@ void Indexer::Document(const std::string& path, bool named, const DocumentStamp*
         ++pending_.unchanged;
         return;
     }
-    ImportResult result = session_.Import(path, named, false);
-    if (result.status != ImportResult::Status::kImported) {
-        // Not a document (any more), or one that does not import: no stale
-        // attributes stay behind.
-        if (old) Drop(path);
-        if (result.status == ImportResult::Status::kFailed) Fail(path, result.problem);
-        return;
-    }
-    DocumentRecord r;
-    r.path = path;
-    r.stamp = *stamp;
-    r.importer = result.bundle->identifier;
-    r.contentType = result.contentType;
-    r.indexedAt = Now();
-    for (auto& [key, value] : Attributes(result.attributes.get())) {
-        if (key == "kMDItemFSName")
-            r.fsName = std::move(value);
-        else if (key == "kMDItemDisplayName")
-            r.displayName = std::move(value);
-        else if (key == "kMDItemTextContent")
-            r.textContent = std::move(value);
-    }
-    bool replaced = store_.Put(r);
-    Changed(replaced ? Change::kUpdated : Change::kAdded, path);
+    // Imported with others, so that the importers' workers get many files
+    // at a time.
+    waiting_.push_back({path, named, *stamp, old.has_value()});
+    if (waiting_.size() >= kImportsAtOnce) ImportWaiting();
+}
+
+void Indexer::ImportWaiting() {
+    if (waiting_.empty()) return;
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    std::vector<ImportSession::Request> requests;
+    requests.reserve(waiting.size());
+    for (const auto& w : waiting) requests.push_back({w.path, w.named});
+    session_.ImportAll(requests, false, [&](std::size_t i, ImportResult& result) {
+        const Waiting& w = waiting[i];
+        if (result.status != ImportResult::Status::kImported) {
+            // Not a document (any more), or one that does not import: no
+            // stale attributes stay behind.
+            if (w.known) Drop(w.path);
+            if (result.status == ImportResult::Status::kFailed) Fail(w.path, result.problem);
+            return;
+        }
+        DocumentRecord r;
+        r.path = w.path;
+        r.stamp = w.stamp;
+        r.importer = result.bundle->identifier;
+        r.contentType = result.contentType;
+        r.indexedAt = Now();
+        for (auto& [key, value] : Attributes(result.attributes.get())) {
+            if (key == "kMDItemFSName")
+                r.fsName = std::move(value);
+            else if (key == "kMDItemDisplayName")
+                r.displayName = std::move(value);
+            else if (key == "kMDItemTextContent")
+                r.textContent = std::move(value);
+        }
+        bool replaced = store_.Put(r);
+        Changed(replaced ? Change::kUpdated : Change::kAdded, w.path);
+    });
 }
 
 void Indexer::Drop(const std::string& path) {

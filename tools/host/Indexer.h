@@ -65,6 +65,8 @@ public:
 private:
     void UpdateOne(const std::string& path, bool named);
     void Document(const std::string& path, bool named, const DocumentStamp* known = nullptr);
+    // Imports the documents waiting and stores what comes back.
+    void ImportWaiting();
     void Drop(const std::string& path);
     void Changed(Change change, const std::string& path);
     void Fail(const std::string& path, const std::string& problem);
@@ -75,6 +77,15 @@ private:
     UpdateCounts stored_, pending_;
     std::vector<std::pair<Change, std::string>> pendingChanges_;
     std::size_t inBatch_ = 0;
+    // Documents to import, with their stamps and whether they were indexed.
+    struct Waiting {
+        std::string path;
+        bool named;
+        DocumentStamp stamp;
+        bool known;
+    };
+    static constexpr std::size_t kImportsAtOnce = 256;
+    std::vector<Waiting> waiting_;
 };
 
 }  // namespace vesko::host

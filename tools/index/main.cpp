@@ -47,6 +47,7 @@ struct Options {
     bool json = false;
     bool verbose = false;
     std::size_t batch = 500;
+    int timeout = vesko::host::kDefaultImportSeconds;
     std::vector<std::string> paths;
 };
 
@@ -140,7 +141,7 @@ int Update(const Options& o, bool watch) {
         return 1;
     }
     FdCloser devnull{o.verbose ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC)};
-    host::ImportSession session(std::move(bundles), devnull.fd >= 0 ? devnull.fd : STDERR_FILENO);
+    host::ImportSession session(std::move(bundles), devnull.fd >= 0 ? devnull.fd : STDERR_FILENO, o.timeout);
     host::Indexer indexer(*store, session);
     indexer.batchSize = o.batch;
     Progress progress;
@@ -249,10 +250,14 @@ int main(int argc, char** argv) {
     update->add_option("paths", o.paths, "Documents and folders")->required();
     update->add_flag("-v,--verbose", o.verbose, "Show what the importers print");
     update->add_option("--batch", o.batch, "Changes stored per transaction (default 500)")->check(CLI::PositiveNumber);
+    update->add_option("--timeout", o.timeout, "Seconds an importer may take over one file (default 30)")
+        ->check(CLI::Range(1, 86400));
     CLI::App* watch = app.add_subcommand("watch", "Update, then keep the index current until SIGINT or SIGTERM");
     watch->add_option("folders", o.paths, "Folders to watch")->required()->check(CLI::ExistingDirectory);
     watch->add_flag("-v,--verbose", o.verbose, "Show what the importers print");
     watch->add_option("--batch", o.batch, "Changes stored per transaction (default 500)")->check(CLI::PositiveNumber);
+    watch->add_option("--timeout", o.timeout, "Seconds an importer may take over one file (default 30)")
+        ->check(CLI::Range(1, 86400));
     CLI::App* status = app.add_subcommand("status", "Where the index is and how many documents it holds");
     CLI::App* erase = app.add_subcommand("erase", "Make the index empty (a damaged one is replaced)");
     CLI::App* exporting = app.add_subcommand("export", "Write every document as JSON, one object a line");

@@ -3,9 +3,13 @@
 // claims it (by the file's Finder type, or, for a file without one, by the
 // resources its container holds) and prints the attributes that came back.
 //
-//   vesko-mdimport [--json] [--force] [--quiet] PATH...
+//   vesko-mdimport [--json] [--force] [--quiet] [--debug] [--timeout SECONDS] PATH...
 //   vesko-mdimport --list
 //   vesko-mdimport --help | --version
+//
+// Each bundle's plug-in runs in a worker process of its own: a plug-in that
+// crashes, aborts or hangs costs the file it was importing, and the run goes
+// on with the next one.
 //
 // Exit status: 0 when every file imported, 1 when some did not, 2 for a
 // usage error.
@@ -47,6 +51,8 @@ struct Options {
     bool force = false;
     bool quiet = false;
     bool list = false;
+    bool debug = false;
+    int timeout = host::kDefaultImportSeconds;
 };
 
 void Error(const std::string& path, const std::string& problem) {
@@ -78,9 +84,41 @@ std::string Quoted(const std::string& value) {
     return out + "\"";
 }
 
+// A path as it is shown: the bytes of a name that is not UTF-8 as \xNN,
+// everything else as it is.
+std::string Shown(const std::string& path) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(path.data());
+    std::size_t i = 0;
+    while (i < path.size()) {
+        // The length of a well-formed character at i, or 0.
+        std::size_t n = p[i] < 0x80 ? 1 : p[i] >= 0xC2 && p[i] <= 0xDF ? 2 : p[i] >= 0xE0 && p[i] <= 0xEF ? 3
+                      : p[i] >= 0xF0 && p[i] <= 0xF4 ? 4 : 0;
+        if (n > path.size() - i) n = 0;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) n = 0;
+        if (n >= 3) {
+            unsigned second = p[i + 1];
+            if ((p[i] == 0xE0 && second < 0xA0) || (p[i] == 0xED && second >= 0xA0) ||
+                (p[i] == 0xF0 && second < 0x90) || (p[i] == 0xF4 && second >= 0x90))
+                n = 0;
+        }
+        if (n > 0) {
+            out.append(path, i, n);
+            i += n;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", p[i]);
+            out += hex;
+            ++i;
+        }
+    }
+    return out;
+}
+
 // The readable block of one imported file.
 std::string BlockText(const fs::path& path, const BundleInfo& bundle, CFDictionaryRef dict) {
-    std::string out = path.string() + "\n  importer: " + bundle.bundle.filename().string() + " (" + bundle.identifier + ")\n";
+    std::string out = Shown(path.string()) + "\n  importer: " + bundle.bundle.filename().string() + " (" + bundle.identifier + ")\n";
     for (const auto& [key, value] : host::Attributes(dict)) out += "  " + key + ": " + Quoted(value) + "\n";
     return out + "\n";
 }
@@ -295,48 +333,79 @@ int Run(const Options& options) {
     PluginOutputForRun redirect(pluginOutput);
     Results results(redirect.resultsFd());
     std::map<const BundleInfo*, bool> utf8Identifier;
-    host::ImportSession session(std::move(bundles), redirect.pluginFd());
+    host::ImportSession session(std::move(bundles), redirect.pluginFd(), options.timeout);
 
-    host::ForEachJob(options.paths, [&](host::Job&& job) {
-        progress.Step(done++);
+    auto fail = [&](const std::string& path, const std::string& importer, const std::string& problem) {
+        progress.Clear();
+        results.Flush();  // what came before stays before, where both go to one place
+        Error(Shown(path), problem);
+        if (options.json)
+            results.Add(JsonLine({{"path", Shown(path)},
+                                  {"importer", importer.empty() ? Json() : Json(importer)},
+                                  {"result", false},
+                                  {"error", problem}}));
+        failed = true;
+    };
+    auto imported = [&](const host::Job& job, host::ImportResult& result) {
         const std::string path = job.path.string();
-        auto fail = [&](const std::string& importer, const std::string& problem) {
-            progress.Clear();
-            results.Flush();  // what came before stays before, where both go to one place
-            Error(path, problem);
-            if (options.json)
-                results.Add(JsonLine({{"path", path},
-                                      {"importer", importer.empty() ? Json() : Json(importer)},
-                                      {"result", false},
-                                      {"error", problem}}));
-            failed = true;
-        };
-        if (!job.problem.empty()) {
-            fail("", job.problem);
-            return;
-        }
-        std::error_code ec;
-        fs::path absolute = fs::absolute(job.path, ec);
-        auto result = session.Import(absolute, job.named, options.force, [&] {
-            if (pluginOutput == STDERR_FILENO) progress.Clear();
-        });
         if (result.status == host::ImportResult::Status::kNotClaimed) return;
         if (result.status == host::ImportResult::Status::kFailed) {
-            fail(result.bundle ? result.bundle->identifier : "", result.problem);
+            fail(path, result.bundle ? result.bundle->identifier : "", result.problem);
             return;
         }
         const BundleInfo& bundle = *result.bundle;
         if (!options.json) {
             results.Add(BlockText(job.path, bundle, result.attributes.get()));
         } else if (utf8Identifier.try_emplace(&bundle, host::IsUtf8(bundle.identifier)).first->second) {
-            results.Add(ImportedJsonLine(path, bundle.identifier, result.attributes.get()));
+            results.Add(ImportedJsonLine(Shown(path), bundle.identifier, result.attributes.get()));
         } else {  // the JSON library replaces what is not UTF-8
             Json attrs = Json::object();
             for (const auto& [key, value] : host::Attributes(result.attributes.get())) attrs[key] = value;
-            results.Add(
-                JsonLine({{"path", path}, {"importer", bundle.identifier}, {"result", true}, {"attributes", attrs}}));
+            results.Add(JsonLine(
+                {{"path", Shown(path)}, {"importer", bundle.identifier}, {"result", true}, {"attributes", attrs}}));
         }
+    };
+
+    // The walk gives the files a chunk at a time; the chunk's files go to the
+    // importers' workers together, and what comes back is written in the
+    // order of the files, the paths that could not be looked at in their
+    // places.
+    constexpr std::size_t kChunk = 256;
+    std::vector<host::Job> chunk;
+    auto importChunk = [&] {
+        std::vector<host::ImportSession::Request> requests;
+        std::vector<std::size_t> jobOf;
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            if (!chunk[i].problem.empty()) continue;
+            std::error_code ec;
+            requests.push_back({fs::absolute(chunk[i].path, ec), chunk[i].named});
+            jobOf.push_back(i);
+        }
+        std::size_t next = 0;
+        auto problemsUpTo = [&](std::size_t end) {
+            for (; next < end; ++next) {
+                progress.Step(done++);
+                fail(chunk[next].path.string(), "", chunk[next].problem);
+            }
+        };
+        session.ImportAll(
+            requests, options.force,
+            [&](std::size_t k, host::ImportResult& result) {
+                problemsUpTo(jobOf[k]);
+                progress.Step(done++);
+                imported(chunk[next++], result);
+            },
+            [&] {
+                if (pluginOutput == STDERR_FILENO) progress.Clear();
+            });
+        problemsUpTo(chunk.size());
+        chunk.clear();
+    };
+    host::ForEachJob(options.paths, [&](host::Job&& job) {
+        chunk.push_back(std::move(job));
+        if (chunk.size() >= kChunk) importChunk();
     });
+    importChunk();
     progress.Step(done);
     progress.Clear();
     results.Flush();
@@ -365,6 +434,10 @@ int main(int argc, char** argv) {
     app.add_flag("-f,--force", options.force,
                  "Give files named on the command line that no importer claims to the first importer found");
     app.add_flag("-q,--quiet", options.quiet, "Discard what the importers themselves print");
+    app.add_flag("-d,--debug", options.debug, "Let the importers print their diagnostic lines (to standard error)");
+    app.add_option("-t,--timeout", options.timeout,
+                   "Seconds an importer may take over one file before it counts as crashed (default 30)")
+        ->check(CLI::Range(1, 86400));
     app.add_flag("-l,--list", options.list, "List the importer bundles found and their paths");
     app.set_version_flag("--version", std::string(kProgram) + " " VESKO_VERSION, "Print the version and exit");
     app.footer(
@@ -389,5 +462,8 @@ int main(int argc, char** argv) {
         std::cerr << kProgram << ": no files given (see --help)" << std::endl;
         return 2;
     }
+    // The plug-ins read this when they are called.
+    if (options.debug) setenv("VESKO_IMPORTER_DEBUG", "1", 1);
+    else unsetenv("VESKO_IMPORTER_DEBUG");
     return Run(options);
 }
