@@ -51,18 +51,27 @@ TEST_F(ServerIndexTest, UpdatersAtOnceOverOverlappingFoldersKeepEachDocumentOnce
     // together, then store overlapping documents in small batches.
     const std::vector<std::string> folders = {"", "a", "a/b", "", "c", "a"};
     std::string script;
+    auto out = [&](std::size_t i) { return dir_ / ("out" + std::to_string(i)); };
     for (std::size_t i = 0; i < folders.size(); ++i)
-        script += Command({"update", "--batch", "7", (docs_ / folders[i]).string()}, "host" + std::to_string(i)) +
-                  " >" + ShellQuote((dir_ / ("out" + std::to_string(i))).string()) + " 2>&1 & ";
+        script += Command({"update", "--json", "--batch", "7", (docs_ / folders[i]).string()},
+                          "host" + std::to_string(i)) +
+                  " >" + ShellQuote(out(i).string()) + " 2>" + ShellQuote(out(i).string() + ".err") + " & ";
     script += "fail=0; for j in $(jobs -p); do wait $j || fail=1; done; exit $fail";
     int status = std::system(("bash -c " + ShellQuote(script)).c_str());
-    for (std::size_t i = 0; i < folders.size(); ++i)
-        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadBytes(dir_ / ("out" + std::to_string(i)));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Each document was added by exactly one of them (the others found it
+    // there, or replaced it), and is there once.
+    int added = 0;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        EXPECT_EQ(ReadBytes(out(i).string() + ".err"), "");
+        added += nlohmann::json::parse(ReadBytes(out(i)))["added"].get<int>();
+    }
+    EXPECT_EQ(added, int(all.size()));
     auto contents = Contents();
     std::set<std::string> indexed;
     for (const auto& [path, doc] : contents) indexed.insert(path);
     EXPECT_EQ(indexed, all);
-    EXPECT_EQ(server_->Sql(url_.substr(url_.rfind('/') + 1), "SELECT count(DISTINCT host) > 1 FROM documents"), "t");
+    // Each row keeps the host that stored it last.
     EXPECT_EQ(server_->Sql(url_.substr(url_.rfind('/') + 1),
                            "SELECT count(*) FROM documents WHERE host NOT LIKE 'host_'"),
               "0");
