@@ -43,7 +43,9 @@ Target& TheTarget() {
             FSGetCatalogInfo(&ref, kFSCatInfoNodeID | kFSCatInfoVolume, &info, nullptr, nullptr, nullptr) != noErr) {
             std::abort();
         }
-        const unsigned char name[] = "\x08" "document";
+        const unsigned char name[] =
+            "\x08"
+            "document";
         OSErr err = FSMakeFSSpec(info.volume, SInt32(info.nodeID), name, &t.spec);
         if (err != noErr && err != fnfErr) std::abort();
         return t;

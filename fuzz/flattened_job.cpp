@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (copy != nullptr) {
         ReadEverything(copy);
         Require(FlattenJobHandle(copy) == 1);
-        Require(vesko::jobs::IsWellFormedFlattenedJob(*vesko::jobs::AsHandle(copy), GetHandleSize(vesko::jobs::AsHandle(copy))));
+        Require(vesko::jobs::IsWellFormedFlattenedJob(*vesko::jobs::AsHandle(copy),
+                                                      GetHandleSize(vesko::jobs::AsHandle(copy))));
         ReadEverything(copy);
         DisposeJobHandle(copy);
     }

@@ -31,8 +31,8 @@ bool Registered(const std::string& bytes, const char* path) {
     CFPropertyListRef list = vesko::cf::CreatePropertyListFromBytes(bytes.data(), bytes.size());
     bool found = false;
     if (list != nullptr && CFGetTypeID(list) == CFDictionaryGetTypeID()) {
-        const void* items = CFDictionaryGetValue(static_cast<CFDictionaryRef>(list),
-                                                 CFSTR("AutoLaunchedApplicationDictionary"));
+        const void* items =
+            CFDictionaryGetValue(static_cast<CFDictionaryRef>(list), CFSTR("AutoLaunchedApplicationDictionary"));
         CFStringRef s = CFStringCreateWithCString(nullptr, path, kCFStringEncodingUTF8);
         if (items != nullptr && CFGetTypeID(items) == CFArrayGetTypeID()) {
             auto a = static_cast<CFArrayRef>(items);
@@ -69,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OSStatus r = vesko::login::PlacePathInLoginItemsAsText(path);
     std::string after;
     Require(memfs::ReadFile(kPrefs, &after));
-    if (r == 0) Require(Registered(after, path));
-    else Require(after == before);
+    if (r == 0)
+        Require(Registered(after, path));
+    else
+        Require(after == before);
     return 0;
 }

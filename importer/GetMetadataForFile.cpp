@@ -69,7 +69,8 @@ extern "C" Boolean GetMetadataForFile(void*, CFMutableDictionaryRef attributes, 
         CFStringRef displayS = nullptr;
         std::memset(buffer, 0, sizeof buffer);
         GetNameOfJob(jobH, buffer);
-        if (buffer[0] != 0) displayS = CFStringCreateWithCString(kCFAllocatorDefault, buffer, kCFStringEncodingMacRoman);
+        if (buffer[0] != 0)
+            displayS = CFStringCreateWithCString(kCFAllocatorDefault, buffer, kCFStringEncodingMacRoman);
 
         if (nameS) CFDictionaryAddValue(attributes, kMDItemFSName, nameS);
         if (displayS) CFDictionaryAddValue(attributes, kMDItemDisplayName, displayS);

@@ -49,7 +49,7 @@ VESKO_API ULONG MetadataImporterPluginRelease(void* thisInstance) noexcept;
 // path of 1024 bytes or more, or null attributes (which also prints, in the same case,
 // "Vesko Spotlight plugin: attributes is nil!"). `thisInterface` and
 // `contentTypeUTI` are not used. The document is never changed.
-VESKO_API Boolean GetMetadataForFile(void* thisInterface, CFMutableDictionaryRef attributes,
-                                     CFStringRef contentTypeUTI, CFStringRef pathToFile) noexcept;
+VESKO_API Boolean GetMetadataForFile(void* thisInterface, CFMutableDictionaryRef attributes, CFStringRef contentTypeUTI,
+                                     CFStringRef pathToFile) noexcept;
 
 }  // extern "C"

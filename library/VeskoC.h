@@ -108,7 +108,7 @@ OSErr SaveJobHandleToFSSpec(JobHandle jobH, const FSSpec* fsp, SInt32 id, SInt32
 Handle NewStringHandleOfJobHandle(JobHandle inJobH) VESKO_C_NOEXCEPT;
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
 #undef VESKO_C_NOEXCEPT

@@ -206,7 +206,8 @@ TEST(ExportedSymbols, TestHooksOnlyInTheTestBuildsCopy) {
     ASSERT_FALSE(hooks.c.empty());
     EXPECT_TRUE(hooks.cxx.empty());
     EXPECT_EQ(hooks.c, DeclaredCNames(true)) << "libvesko-testhooks.map is not the C names of the *TestAids.h headers";
-    for (const auto& name : hooks.c) EXPECT_FALSE(listed.c.count(name)) << "the test hook " << name << " is in libvesko.map";
+    for (const auto& name : hooks.c)
+        EXPECT_FALSE(listed.c.count(name)) << "the test hook " << name << " is in libvesko.map";
 
     ExportList expected = listed;
     expected.c.insert(hooks.c.begin(), hooks.c.end());

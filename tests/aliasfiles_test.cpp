@@ -62,8 +62,8 @@ protected:
     static bool HasResource(const std::string& fork, ResType type, SInt16 id, std::string* data = nullptr) {
         size_t off = 0, size = 0;
         bool damaged = false;
-        bool found = vesko::resources::FindResourceData(reinterpret_cast<const unsigned char*>(fork.data()), fork.size(),
-                                                        type, id, &off, &size, &damaged);
+        bool found = vesko::resources::FindResourceData(reinterpret_cast<const unsigned char*>(fork.data()),
+                                                        fork.size(), type, id, &off, &size, &damaged);
         EXPECT_FALSE(damaged);
         if (found && data) *data = fork.substr(off, size);
         return found;
@@ -151,7 +151,8 @@ TEST_F(AliasFiles, AFailedUpdateLeavesTheOldFork) {
     const std::string old = ForkOf(spec);
     for (auto op : {vesko::files::Op::Write, vesko::files::Op::Flush, vesko::files::Op::Read}) {
         ForEachFileFailure(
-            op, dskFulErr, [&] { ASSERT_EQ(vesko::files::ReplaceResourceFork(&spec, (const UInt8*)old.data(), old.size()), noErr); },
+            op, dskFulErr,
+            [&] { ASSERT_EQ(vesko::files::ReplaceResourceFork(&spec, (const UInt8*)old.data(), old.size()), noErr); },
             [&] {
                 SInt16 r = FSpOpenResFile(&spec, fsRdWrPerm);
                 if (r > 0) {
@@ -181,18 +182,26 @@ TEST_F(AliasFiles, RenameTakesTheSidecarAlongAndReplacesNothing) {
     FSSpec spec = NewSpec(tmp.path(), "A");
     ASSERT_EQ(FSpCreate(&spec, FourCC("VSKO"), FourCC("TEXT"), smSystemScript), noErr);
     std::ofstream(tmp / "B") << "b";
-    EXPECT_EQ(FSpRename(&spec, reinterpret_cast<const unsigned char*>("\x01" "B")), dupFNErr);
+    EXPECT_EQ(FSpRename(&spec, reinterpret_cast<const unsigned char*>("\x01"
+                                                                      "B")),
+              dupFNErr);
     EXPECT_EQ(Slurp(tmp / "B"), "b");
     std::ofstream(tmp / "._C") << "stale";
-    ASSERT_EQ(FSpRename(&spec, reinterpret_cast<const unsigned char*>("\x01" "C")), noErr);
+    ASSERT_EQ(FSpRename(&spec, reinterpret_cast<const unsigned char*>("\x01"
+                                                                      "C")),
+              noErr);
     EXPECT_FALSE(fs::exists(tmp / "A"));
     EXPECT_FALSE(fs::exists(tmp / "._A"));
     FSSpec c = SpecOf(tmp / "C");
     FInfo info{};
     ASSERT_EQ(FSpGetFInfo(&c, &info), noErr);
     EXPECT_EQ(info.fdCreator, FourCC("VSKO"));
-    EXPECT_EQ(FSpRename(&spec, reinterpret_cast<const unsigned char*>("\x01" "D")), fnfErr);
-    EXPECT_EQ(FSpRename(&c, reinterpret_cast<const unsigned char*>("\x02" "a:")), bdNamErr);
+    EXPECT_EQ(FSpRename(&spec, reinterpret_cast<const unsigned char*>("\x01"
+                                                                      "D")),
+              fnfErr);
+    EXPECT_EQ(FSpRename(&c, reinterpret_cast<const unsigned char*>("\x02"
+                                                                   "a:")),
+              bdNamErr);
 }
 
 TEST_F(AliasFiles, DamagedForksDoNotOpen) {

@@ -173,8 +173,8 @@ TEST_F(BundleTest, PropertyListRegistersTheFactoryAndClaimsJobDocuments) {
 
 TEST_F(BundleTest, FactoryQueriesAndReleaseAsTheServerUsesThem) {
     CFUUIDRef type = ImporterType();
-    CFUUIDRef interfaceID = cf_.ConstantUUID(nullptr, 0x6E, 0xBC, 0x27, 0xC4, 0x89, 0x9C, 0x11, 0xD8, 0x84, 0xAE,
-                                             0x00, 0x03, 0x93, 0x67, 0x26, 0xFC);
+    CFUUIDRef interfaceID = cf_.ConstantUUID(nullptr, 0x6E, 0xBC, 0x27, 0xC4, 0x89, 0x9C, 0x11, 0xD8, 0x84, 0xAE, 0x00,
+                                             0x03, 0x93, 0x67, 0x26, 0xFC);
     EXPECT_EQ(factory_(nullptr, interfaceID), nullptr) << "a factory for the wrong type";
     EXPECT_EQ(cf_.InstanceCount(factoryID_), 0);
 

@@ -132,7 +132,9 @@ TEST_F(CFTest, GetCStringNeedsRoomForTheTerminator) {
 TEST_F(CFTest, PascalAndByteStrings) {
     const unsigned char p[] = {3, 'a', 0x8a, 'c', 'z'};
     CFPtr<CFStringRef> s(CFStringCreateWithPascalString(kCFAllocatorDefault, p, kCFStringEncodingMacRoman));
-    EXPECT_EQ(Get(s.get(), kCFStringEncodingUTF8), "a\xc3\xa4" "c");
+    EXPECT_EQ(Get(s.get(), kCFStringEncodingUTF8),
+              "a\xc3\xa4"
+              "c");
     const unsigned char empty[] = {0};
     CFPtr<CFStringRef> e(CFStringCreateWithPascalString(kCFAllocatorDefault, empty, kCFStringEncodingMacRoman));
     EXPECT_EQ(CFStringGetLength(e.get()), 0);
@@ -228,17 +230,13 @@ TEST_F(CFTest, UUIDsParseAndCompareByValue) {
         const char* text;
         bool valid;
     } cases[] = {
-        {"8B08C4BF-415B-11D8-B3F9-0003936726FC", true},
-        {"8b08c4bf-415b-11d8-b3f9-0003936726fc", true},
-        {"8B08C4BF415B11D8B3F90003936726FC", false},
-        {"8B08C4BF-415B-11D8-B3F9-0003936726F", false},
-        {"8B08C4BF-415B-11D8-B3F9-0003936726FCX", false},
-        {"8B08C4BF-415B-11D8-B3F9+0003936726FC", false},
-        {"8B08C4BG-415B-11D8-B3F9-0003936726FC", false},
-        {"", false},
+        {"8B08C4BF-415B-11D8-B3F9-0003936726FC", true},   {"8b08c4bf-415b-11d8-b3f9-0003936726fc", true},
+        {"8B08C4BF415B11D8B3F90003936726FC", false},      {"8B08C4BF-415B-11D8-B3F9-0003936726F", false},
+        {"8B08C4BF-415B-11D8-B3F9-0003936726FCX", false}, {"8B08C4BF-415B-11D8-B3F9+0003936726FC", false},
+        {"8B08C4BG-415B-11D8-B3F9-0003936726FC", false},  {"", false},
     };
-    CFUUIDRef constant = CFUUIDGetConstantUUIDWithBytes(kCFAllocatorDefault, 0x8B, 0x08, 0xC4, 0xBF, 0x41, 0x5B,
-                                                        0x11, 0xD8, 0xB3, 0xF9, 0x00, 0x03, 0x93, 0x67, 0x26, 0xFC);
+    CFUUIDRef constant = CFUUIDGetConstantUUIDWithBytes(kCFAllocatorDefault, 0x8B, 0x08, 0xC4, 0xBF, 0x41, 0x5B, 0x11,
+                                                        0xD8, 0xB3, 0xF9, 0x00, 0x03, 0x93, 0x67, 0x26, 0xFC);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         auto text = Str(c.text);
@@ -258,16 +256,16 @@ TEST_F(CFTest, UUIDsParseAndCompareByValue) {
     bytes.byte15 ^= 1;
     CFPtr<CFUUIDRef> other(CFUUIDCreateFromUUIDBytes(kCFAllocatorDefault, bytes));
     EXPECT_FALSE(CFEqual(other.get(), constant));
-    EXPECT_EQ(CFUUIDGetConstantUUIDWithBytes(kCFAllocatorDefault, 0x8B, 0x08, 0xC4, 0xBF, 0x41, 0x5B, 0x11, 0xD8,
-                                             0xB3, 0xF9, 0x00, 0x03, 0x93, 0x67, 0x26, 0xFC),
+    EXPECT_EQ(CFUUIDGetConstantUUIDWithBytes(kCFAllocatorDefault, 0x8B, 0x08, 0xC4, 0xBF, 0x41, 0x5B, 0x11, 0xD8, 0xB3,
+                                             0xF9, 0x00, 0x03, 0x93, 0x67, 0x26, 0xFC),
               constant);
     EXPECT_FALSE(CFEqual(constant, kMDItemFSName));
     EXPECT_EQ(CFUUIDCreateFromString(kCFAllocatorDefault, nullptr), nullptr);
 }
 
 TEST_F(CFTest, RegistryCountsInstancesPerFactoryByValue) {
-    CFUUIDRef a = CFUUIDGetConstantUUIDWithBytes(kCFAllocatorDefault, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
-                                                 15, 16);
+    CFUUIDRef a =
+        CFUUIDGetConstantUUIDWithBytes(kCFAllocatorDefault, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
     CFPtr<CFUUIDRef> sameAsA(CFUUIDCreateFromUUIDBytes(kCFAllocatorDefault, CFUUIDGetUUIDBytes(a)));
     CFUUIDRef b = CFUUIDGetConstantUUIDWithBytes(kCFAllocatorDefault, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9);
     EXPECT_EQ(vesko::cf::PlugInInstanceCount(a), 0);
@@ -289,8 +287,8 @@ TEST_F(CFTest, RegistryCountsInstancesPerFactoryByValue) {
 }  // namespace
 
 TEST(CFPathStrings, AnyPathBytesRoundTrip) {
-    const std::string paths[] = {"/plain/ascii", "/caf\xC3\xA9", "/caf\xE9.job", "/\xFF\xFE\x80", "/\xED\xA0\x80",
-                                 "/\xF0\x9F\x98\x80 ok"};
+    const std::string paths[] = {"/plain/ascii",  "/caf\xC3\xA9",  "/caf\xE9.job",
+                                 "/\xFF\xFE\x80", "/\xED\xA0\x80", "/\xF0\x9F\x98\x80 ok"};
     for (const auto& p : paths) {
         SCOPED_TRACE(p);
         CFStringRef s = CFStringCreateWithFileSystemRepresentation(kCFAllocatorDefault, p.c_str());

@@ -137,7 +137,6 @@ inline void CloseAllSlots() {
 
 }  // namespace vesko::test
 
-
 namespace vesko::test {
 
 // Immutable (chattr +i) for the life of the object, so that even root is
@@ -149,7 +148,8 @@ public:
     explicit ReadOnlyFile(std::filesystem::path p) : path_(std::move(p)) {
         immutable_ = std::system(("chattr +i '" + path_.string() + "' 2>/dev/null").c_str()) == 0;
         if (!immutable_) {
-            std::filesystem::permissions(path_, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+            std::filesystem::permissions(path_, std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::group_read |
                                                     std::filesystem::perms::others_read);
         }
         std::fstream probe(path_, std::ios::in | std::ios::out | std::ios::binary);
@@ -204,7 +204,8 @@ inline const char* OpName(vesko::files::Op op) {
 // Checks the file after a failed run: every resource the operation does not
 // touch is there with its bytes, each touched one is absent or as before or
 // as after, and nothing else is there.
-inline void ExpectIntact(const Resources& state, const Resources& before, const FaultCase& c, const std::string& where) {
+inline void ExpectIntact(const Resources& state, const Resources& before, const FaultCase& c,
+                         const std::string& where) {
     std::set<Key> keys;
     for (const auto& [key, _] : before) keys.insert(key);
     for (const auto& [key, _] : c.after) keys.insert(key);
@@ -257,8 +258,8 @@ inline FaultTally RunFileFaults(vesko::files::Op op, OSErr code, const FaultCase
             OSStatus result = c.run();
             bool injected = vesko::files::CallCount(op) >= n;
             pending = [&, result, injected, at = n] {
-                std::string where = std::string(OpName(op)) + " " + std::to_string(at) + " failing with " +
-                                    std::to_string(code);
+                std::string where =
+                    std::string(OpName(op)) + " " + std::to_string(at) + " failing with " + std::to_string(code);
                 auto state = ReadAll(c.spec);
                 if (!injected || result == noErr) {
                     if (injected) ++tally.succeeded;

@@ -116,7 +116,8 @@ TEST_F(Containers, OpenValidatesTheWholeFile) {
          kVeskoResourceMalformedErr},
         {"2 announced, 1 record", Bytes().header(2).record(kJob, 0, "a").end(), kVeskoResourceMalformedErr},
         {"negative count", Bytes().header(-1).end(), kVeskoResourceMalformedErr},
-        {"payload one byte past the end", Bytes().header(1).recordHeader(kJob, 0, 17).end(), kVeskoResourceMalformedErr},
+        {"payload one byte past the end", Bytes().header(1).recordHeader(kJob, 0, 17).end(),
+         kVeskoResourceMalformedErr},
         {"length that overflows 32 bits", Bytes().header(1).recordHeader(kJob, 0, 0xFFFFFFFFu).end(),
          kVeskoResourceMalformedErr},
         {"length that would step back onto its header", Bytes().header(1).recordHeader(kJob, 0, 0xFFFFFFF0u).end(),
@@ -212,8 +213,7 @@ TEST_F(Containers, RefusedArgumentsLeaveLastErrorAlone) {
     EXPECT_EQ(VeskoResourceExists(ref, 0, 0), 0);
 
     EXPECT_EQ(VeskoResourceError(), kUntouched);
-    for (Op op : {Op::Open, Op::Close, Op::Read, Op::SetFPos, Op::GetFPos})
-        EXPECT_EQ(CallCount(op), 0) << int(op);
+    for (Op op : {Op::Open, Op::Close, Op::Read, Op::SetFPos, Op::GetFPos}) EXPECT_EQ(CallCount(op), 0) << int(op);
     EXPECT_EQ(rsrc.info[ref].numResources, 3);  // the open slot is untouched
 }
 
@@ -296,8 +296,8 @@ TEST_F(Containers, HugeCountDoesNotSizeTheCache) {
     EXPECT_EQ(vesko::mem::LiveHandles(), live);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "peak grew by " << after.ru_maxrss - before.ru_maxrss
-                                                            << " KiB";
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024)
+        << "peak grew by " << after.ru_maxrss - before.ru_maxrss << " KiB";
 
     // Damage the count of an open file behind the layer's back: the check
     // fails as before, its cache holds every record it met, and its room is
@@ -328,7 +328,7 @@ TEST_F(Containers, WriteRefusalOpensForReadingOnly) {
         OSErr refusal;
         bool readOnly;  // false: the open fails with the refusal
     } cases[] = {
-        {permErr, true}, {afpAccessDenied, true}, {wPrErr, true}, {vLckdErr, true}, {fLckdErr, true},
+        {permErr, true}, {afpAccessDenied, true}, {wPrErr, true}, {vLckdErr, true},   {fLckdErr, true},
         {fnfErr, false}, {opWrErr, false},        {ioErr, false}, {wrPermErr, false},
     };
     for (const auto& c : cases) {
@@ -402,7 +402,9 @@ TEST(OffsetCacheOrder, TypesUnsignedThenIdsSigned) {
         {kJob, -5, kJob, 0, -1},
         {kJob, 0x7FFFFFFF, kJob, SInt32(0x80000000), 1},
         {kJob, 100, kLong, -100, -1},
-        {FourCC("\xFF" "aaa"), 0, FourCC("aaaa"), 0, 1},
+        {FourCC("\xFF"
+                "aaa"),
+         0, FourCC("aaaa"), 0, 1},
         {FourCC("aaab"), 0, FourCC("aaaa"), 0, 1},
     };
     for (const auto& c : cases) {

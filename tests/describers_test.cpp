@@ -59,15 +59,31 @@ public:
 
 TEST(CPUTypeToString, NamesEveryProcessorOfTheTable) {
     const std::pair<SInt32, const char*> cases[] = {
-        {0, "Motorola 68010"},         {1, "Motorola 68010"},        {2, "Motorola 68020"},
-        {3, "Motorola 68030"},         {4, "Motorola 68040"},        {0x101, "PowerPC 601"},
-        {0x103, "PowerPC 603"},        {0x104, "PowerPC 604"},       {0x106, "PowerPC 603e"},
-        {0x107, "PowerPC 603ev"},      {0x108, "PowerPC G3 (750)"},  {0x109, "PowerPC 604e"},
-        {0x10A, "PowerPC 604ev"},      {0x10C, "PowerPC G4 (7400)"}, {0x110, "PowerPC G4 (7450)"},
-        {0x111, "PowerPC G4 (7455)"},  {0x112, "PowerPC G4 (7447)"}, {0x113, "PowerPC G4 (7457)"},
-        {0x139, "PowerPC G5 (970)"},   {0x13C, "PowerPC G5 (970FX)"},
-        {0x105, "Not Recognized (261)"}, {-1, "Not Recognized (-1)"}, {5, "Not Recognized (5)"},
-        {INT32_MIN, "Not Recognized (-2147483648)"}, {INT32_MAX, "Not Recognized (2147483647)"},
+        {0, "Motorola 68010"},
+        {1, "Motorola 68010"},
+        {2, "Motorola 68020"},
+        {3, "Motorola 68030"},
+        {4, "Motorola 68040"},
+        {0x101, "PowerPC 601"},
+        {0x103, "PowerPC 603"},
+        {0x104, "PowerPC 604"},
+        {0x106, "PowerPC 603e"},
+        {0x107, "PowerPC 603ev"},
+        {0x108, "PowerPC G3 (750)"},
+        {0x109, "PowerPC 604e"},
+        {0x10A, "PowerPC 604ev"},
+        {0x10C, "PowerPC G4 (7400)"},
+        {0x110, "PowerPC G4 (7450)"},
+        {0x111, "PowerPC G4 (7455)"},
+        {0x112, "PowerPC G4 (7447)"},
+        {0x113, "PowerPC G4 (7457)"},
+        {0x139, "PowerPC G5 (970)"},
+        {0x13C, "PowerPC G5 (970FX)"},
+        {0x105, "Not Recognized (261)"},
+        {-1, "Not Recognized (-1)"},
+        {5, "Not Recognized (5)"},
+        {INT32_MIN, "Not Recognized (-2147483648)"},
+        {INT32_MAX, "Not Recognized (2147483647)"},
     };
     for (const auto& [code, name] : cases)
         EXPECT_EQ(Render([&](StringPtr s) { CPUTypeToString(code, s); }), name) << code;
@@ -79,9 +95,9 @@ TEST(MachineTypeToString, FetchesTheEntryOfEachCode) {
     ASSERT_EQ(names.size(), 39u);
     for (int entry = 1; entry <= 39; ++entry) EXPECT_FALSE(names[entry].empty()) << entry;
     const std::pair<SInt32, int> cases[] = {
-        {0, 39},   {39, 5},   {40, 4},   {47, 3},   {55, 6},   {57, 7},   {58, 8},   {65, 9},
-        {67, 12},  {68, 14},  {69, 16},  {74, 18},  {75, 19},  {100, 20}, {108, 21}, {109, 22},
-        {112, 23}, {128, 24}, {306, 26}, {307, 27}, {310, 25}, {312, 28}, {313, 29}, {314, 30},
+        {0, 39},   {39, 5},   {40, 4},   {47, 3},   {55, 6},   {57, 7},   {58, 8},    {65, 9},
+        {67, 12},  {68, 14},  {69, 16},  {74, 18},  {75, 19},  {100, 20}, {108, 21},  {109, 22},
+        {112, 23}, {128, 24}, {306, 26}, {307, 27}, {310, 25}, {312, 28}, {313, 29},  {314, 30},
         {406, 31}, {510, 32}, {512, 33}, {513, 35}, {514, 36}, {515, 37}, {1206, 38},
     };
     for (const auto& [code, entry] : cases)
@@ -121,10 +137,11 @@ TEST(ClockSpeedToDouble, GivesMegahertzToTheLastBit) {
 
 TEST(OSVersion, TextAndNumberOfVersionWords) {
     const std::tuple<SInt32, const char*, double> cases[] = {
-        {0x1049, "10.4.9", 10.49}, {0x1040, "10.4", 10.4},    {0x0922, "9.2.2", 9.22},
-        {0x0860, "8.6", 8.6},      {0x1000, "10.0", 10.0},    {0x0100, "1.0", 1.0},
-        {0x1003, "10.0.3", 10.03}, {0x1039, "10.3.9", 10.39}, {0, "0.0", 0.0},
-        {0x12A0, "12.:", 12.0 + 10 * 0.1},
+        {0x1049, "10.4.9", 10.49}, {0x1040, "10.4", 10.4},
+        {0x0922, "9.2.2", 9.22},   {0x0860, "8.6", 8.6},
+        {0x1000, "10.0", 10.0},    {0x0100, "1.0", 1.0},
+        {0x1003, "10.0.3", 10.03}, {0x1039, "10.3.9", 10.39},
+        {0, "0.0", 0.0},           {0x12A0, "12.:", 12.0 + 10 * 0.1},
     };
     for (const auto& [word, text, number] : cases) {
         EXPECT_EQ(Render([&](StringPtr s) { OSVersionToString(word, s); }), text) << word;

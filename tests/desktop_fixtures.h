@@ -43,8 +43,8 @@ inline ShellRun RunIn(const std::filesystem::path& folder, const std::string& co
                        ShellQuote(folder.string());
     for (const auto& [name, value] : environment) line += " " + name + "=" + ShellQuote(value);
     const std::filesystem::path out = folder / ".run-out", err = folder / ".run-err";
-    line += " sh -c " + ShellQuote(command) + " </dev/null >" + ShellQuote(out.string()) + " 2>" +
-            ShellQuote(err.string());
+    line +=
+        " sh -c " + ShellQuote(command) + " </dev/null >" + ShellQuote(out.string()) + " 2>" + ShellQuote(err.string());
     const int raw = std::system(line.c_str());
     ShellRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -46,14 +46,15 @@ protected:
         ASSERT_TRUE(vesko::test::ProgramsPresent({"update-mime-database"}, "shared-mime-info"));
         ASSERT_TRUE(vesko::test::ProgramsPresent({"xdg-mime"}, "xdg-utils"));
         fs::create_directories(docs);
-        const ShellRun install = RunIn(dir.path(), ShellQuote(VESKO_CMAKE_COMMAND) + " --install " +
-                                                       ShellQuote(kBuild.string()) + " --prefix " +
-                                                       ShellQuote(prefix.string()));
+        const ShellRun install =
+            RunIn(dir.path(), ShellQuote(VESKO_CMAKE_COMMAND) + " --install " + ShellQuote(kBuild.string()) +
+                                  " --prefix " + ShellQuote(prefix.string()));
         ASSERT_EQ(install.status, 0) << install.out << install.err;
         const fs::path package = prefix / "share/mime/packages/vesko-job.xml";
         ASSERT_TRUE(fs::exists(package)) << "the MIME package is not installed under share/mime/packages";
-        const ShellRun update = RunIn(dir.path(), "update-mime-database " + ShellQuote((prefix / "share/mime").string()),
-                                      {{"XDG_DATA_DIRS", (prefix / "share").string() + ":/usr/share"}});
+        const ShellRun update =
+            RunIn(dir.path(), "update-mime-database " + ShellQuote((prefix / "share/mime").string()),
+                  {{"XDG_DATA_DIRS", (prefix / "share").string() + ":/usr/share"}});
         ASSERT_EQ(update.status, 0) << update.err;
         ASSERT_TRUE(fs::exists(prefix / "share/mime/mime.cache")) << update.err;
     }
@@ -67,7 +68,8 @@ protected:
     }
 
     std::string TypeOf(const fs::path& file, const std::string& desktop) const {
-        const ShellRun run = RunIn(dir.path(), "xdg-mime query filetype " + ShellQuote(file.string()), Desktop(desktop));
+        const ShellRun run =
+            RunIn(dir.path(), "xdg-mime query filetype " + ShellQuote(file.string()), Desktop(desktop));
         EXPECT_EQ(run.status, 0) << run.err;
         std::string type = run.out;
         while (!type.empty() && (type.back() == '\n' || type.back() == ' ')) type.pop_back();
@@ -76,9 +78,9 @@ protected:
 
     // A document made by vesko-job from an example description.
     fs::path Make(const std::string& example, const std::string& name) const {
-        const ShellRun run = RunIn(dir.path(), ShellQuote(kJobTool) + " make " +
-                                                   ShellQuote((kExamples / (example + ".json")).string()) + " " +
-                                                   ShellQuote((docs / name).string()));
+        const ShellRun run =
+            RunIn(dir.path(), ShellQuote(kJobTool) + " make " + ShellQuote((kExamples / (example + ".json")).string()) +
+                                  " " + ShellQuote((docs / name).string()));
         EXPECT_EQ(run.status, 0) << run.err;
         return docs / name;
     }
@@ -118,8 +120,7 @@ TEST_F(DesktopTest, TheMimeTypeNamesJobDocumentsByNameAndByTheirBytes) {
         fs::path file;
         bool isJob;
     } cases[] = {
-        {named, true},       {unnamed, true}, {again, true},     {empty, false},
-        {zeros, false},      {text, false},   {bareText, false},
+        {named, true}, {unnamed, true}, {again, true}, {empty, false}, {zeros, false}, {text, false}, {bareText, false},
     };
     // GNOME asks GIO, which reads the compiled cache; any other desktop asks
     // File::MimeInfo, which reads the database's text files.
@@ -231,9 +232,9 @@ protected:
 };
 
 TEST_F(RecollTest, FindsDocumentsByAHardwareWordAndByTheirDisplayName) {
-    Make("mpich-render-running", "render.job");         // nodes on G5s, a name of its own
+    Make("mpich-render-running", "render.job");           // nodes on G5s, a name of its own
     Write("render-copy", FileText(docs / "render.job"));  // known by its bytes only
-    Make("grid-sweep-queued", "sweep.job");              // no G5 among its nodes
+    Make("grid-sweep-queued", "sweep.job");               // no G5 among its nodes
     const fs::path unnamed = dir / "unnamed.json";
     std::ofstream(unnamed) << R"({"files": [{"name": "climate-spinup.nc"}], "nodes": []})";
     {
@@ -284,12 +285,13 @@ TEST_F(RecollTest, FindsDocumentsByAHardwareWordAndByTheirDisplayName) {
 // installed filter calls the installed host.
 TEST_F(DesktopTest, TheInstalledRecollSetUpNamesTheInstalledFilter) {
     const fs::path setup = prefix / "share/vesko/recoll";
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((setup / "rclvesko").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXOTH) << "the filter is not executable";
     EXPECT_NE(FileText(setup / "mimemap").find(".job = application/x-vesko-job"), std::string::npos);
-    EXPECT_NE(FileText(setup / "mimeconf").find("[index]\napplication/x-vesko-job = exec " VESKO_INSTALL_DATADIR
-                                                "/vesko/recoll/rclvesko;mimetype=text/html;charset=utf-8"),
+    EXPECT_NE(FileText(setup / "mimeconf")
+                  .find("[index]\napplication/x-vesko-job = exec " VESKO_INSTALL_DATADIR
+                        "/vesko/recoll/rclvesko;mimetype=text/html;charset=utf-8"),
               std::string::npos)
         << FileText(setup / "mimeconf");
     EXPECT_NE(FileText(setup / "rclvesko").find("\"" VESKO_INSTALL_BINDIR "/vesko-mdimport\""), std::string::npos);
@@ -302,8 +304,8 @@ TEST_F(DesktopTest, TheRecollFilterGivesAnHtmlPageOrOneLineWhy) {
     const fs::path description = dir / "odd.json";
     std::ofstream(description) << R"({"properties": {"jobName": "Fish & <chips>"}})";
     const fs::path doc = docs / "odd.job";
-    ASSERT_EQ(RunIn(dir.path(), ShellQuote(kJobTool) + " make " + ShellQuote(description.string()) + " " +
-                                    ShellQuote(doc.string()))
+    ASSERT_EQ(RunIn(dir.path(),
+                    ShellQuote(kJobTool) + " make " + ShellQuote(description.string()) + " " + ShellQuote(doc.string()))
                   .status,
               0);
     const std::string filter = (kBuild / "share/vesko/recoll/rclvesko").string();

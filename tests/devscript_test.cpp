@@ -69,8 +69,7 @@ TEST_F(DevScriptTest, WithoutRootItNamesTheLineToRunWithSudoOrSu) {
     const ShellRun run = Dev("packages");
     EXPECT_EQ(run.status, 1);
     std::smatch packages;
-    ASSERT_TRUE(std::regex_search(run.err, packages, std::regex("Missing packages: ([a-z0-9 .+-]+)\\.")))
-        << run.err;
+    ASSERT_TRUE(std::regex_search(run.err, packages, std::regex("Missing packages: ([a-z0-9 .+-]+)\\."))) << run.err;
     const std::string list = packages[1];
     EXPECT_NE((" " + list + " ").find(" recollcmd "), std::string::npos) << list;
     EXPECT_NE(run.err.find("\n  sudo apt-get install -y " + list + "\n"), std::string::npos) << run.err;
@@ -96,8 +95,9 @@ TEST_F(DevScriptTest, AsRootAptIsQuietUnlessItFails) {
     EXPECT_TRUE(LeftOver().empty());
 
     // A failed install shows all that apt-get said, and stops.
-    Fake("apt-get", "echo \"apt-get $*\"; [ \"$1\" = update ] && exit 0; "
-                    "echo 'E: Unable to locate package recollcmd' >&2; exit 100");
+    Fake("apt-get",
+         "echo \"apt-get $*\"; [ \"$1\" = update ] && exit 0; "
+         "echo 'E: Unable to locate package recollcmd' >&2; exit 100");
     const ShellRun failed = Dev("test");
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.err.find("apt-get update -qq\n"), std::string::npos) << failed.err;

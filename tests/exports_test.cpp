@@ -25,12 +25,28 @@ TEST(SharedLibrary, ExportsFileListHelperAndHostServiceProcedures) {
     const std::string path = std::string(VESKO_BINARY_DIR) + "/lib/libvesko.so";
     void* so = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(so, nullptr) << dlerror();
-    for (const char* name :
-         {"NewFileListHandle", "DisposeFileListHandle", "GetFileForkSizes", "FillCreateFileStructFromFSSpec",
-          "GetIconRefResource", "IsADirectory", "CreateSubdirectory", "AccessExecutableType", "GetVolumeFreeDiskSpace",
-          "GetHFSPlusVolumeFreeDiskSpace", "PBGetCatInfoSync", "PBHGetVInfoSync", "PBXGetVolInfoSync",
-          "GetCurrentProcess", "GetNextProcess", "GetProcessInformation", "RegisterIconRefFromResource",
-          "ReleaseIconRef", "UnregisterIconRef", "LSCopyItemInfoForRef", "RelString", "FSFlushFolder"})
+    for (const char* name : {"NewFileListHandle",
+                             "DisposeFileListHandle",
+                             "GetFileForkSizes",
+                             "FillCreateFileStructFromFSSpec",
+                             "GetIconRefResource",
+                             "IsADirectory",
+                             "CreateSubdirectory",
+                             "AccessExecutableType",
+                             "GetVolumeFreeDiskSpace",
+                             "GetHFSPlusVolumeFreeDiskSpace",
+                             "PBGetCatInfoSync",
+                             "PBHGetVInfoSync",
+                             "PBXGetVolInfoSync",
+                             "GetCurrentProcess",
+                             "GetNextProcess",
+                             "GetProcessInformation",
+                             "RegisterIconRefFromResource",
+                             "ReleaseIconRef",
+                             "UnregisterIconRef",
+                             "LSCopyItemInfoForRef",
+                             "RelString",
+                             "FSFlushFolder"})
         EXPECT_NE(dlsym(so, name), nullptr) << name;
     dlclose(so);
 }
@@ -39,13 +55,33 @@ TEST(SharedLibrary, ExportsLoginItemAndItsHostServiceProcedures) {
     const std::string path = std::string(VESKO_BINARY_DIR) + "/lib/libvesko.so";
     void* so = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(so, nullptr) << dlerror();
-    for (const char* name :
-         {"HaveOSStartMeOnBoot", "PlaceFSSpecInLoginItemsPList", "PlacePathInLoginItemsUsingCFPref",
-          "CFArrayContainsKeyValue", "AdvancePastPListItem", "CountPListDelimiters", "MakeAliasFileOfFSSpec",
-          "FindFolder", "CFPreferencesCopyValue", "CFPreferencesSetValue", "CFPreferencesSynchronize",
-          "kCFPreferencesCurrentUser", "kCFPreferencesAnyHost", "FSpCreateResFile", "FSpOpenResFile", "GetResource",
-          "Get1Resource", "RemoveResource", "AddResource", "WriteResource", "ReleaseResource", "UpdateResFile",
-          "CloseResFile", "ResError", "NewAlias", "ResolveAlias", "FSpRename"})
+    for (const char* name : {"HaveOSStartMeOnBoot",
+                             "PlaceFSSpecInLoginItemsPList",
+                             "PlacePathInLoginItemsUsingCFPref",
+                             "CFArrayContainsKeyValue",
+                             "AdvancePastPListItem",
+                             "CountPListDelimiters",
+                             "MakeAliasFileOfFSSpec",
+                             "FindFolder",
+                             "CFPreferencesCopyValue",
+                             "CFPreferencesSetValue",
+                             "CFPreferencesSynchronize",
+                             "kCFPreferencesCurrentUser",
+                             "kCFPreferencesAnyHost",
+                             "FSpCreateResFile",
+                             "FSpOpenResFile",
+                             "GetResource",
+                             "Get1Resource",
+                             "RemoveResource",
+                             "AddResource",
+                             "WriteResource",
+                             "ReleaseResource",
+                             "UpdateResFile",
+                             "CloseResFile",
+                             "ResError",
+                             "NewAlias",
+                             "ResolveAlias",
+                             "FSpRename"})
         EXPECT_NE(dlsym(so, name), nullptr) << name;
     dlclose(so);
 }

@@ -143,7 +143,8 @@ TEST_F(FileListsTest, CatalogFailuresGiveWhatWasGathered) {
             List list(NewFileListHandle(vRef, dirID));
             ASSERT_NE(list, nullptr);
             FileListHandle h = list.get();
-            SInt32 room = (GetHandleSize(reinterpret_cast<Handle>(h)) - FileListHandleSize(0)) / SInt32(sizeof(FileInfoItem));
+            SInt32 room =
+                (GetHandleSize(reinterpret_cast<Handle>(h)) - FileListHandleSize(0)) / SInt32(sizeof(FileInfoItem));
             EXPECT_LE((*h)->count, room);
             EXPECT_LE((*h)->count, 8);
             for (const auto& n : Names(h)) EXPECT_EQ(n[0], 'f');
@@ -219,7 +220,8 @@ TEST_F(FileListsTest, CreateFileRecordLayout) {
     ASSERT_EQ(FillCreateFileStructFromFSSpec(&rec, &spec), noErr);
     unsigned char bytes[272];
     std::memcpy(bytes, &rec, sizeof bytes);
-    const unsigned char head[] = {0, 0, 0, 3, 0, 0, 0, 5, 't', 't', 'x', 't', 'T', 'E', 'X', 'T', 6, 'R', 'e', 'p', 'o', 'r', 't'};
+    const unsigned char head[] = {0,   0,   0,   3,   0, 0,   0,   5,   't', 't', 'x', 't',
+                                  'T', 'E', 'X', 'T', 6, 'R', 'e', 'p', 'o', 'r', 't'};
     EXPECT_EQ(std::memcmp(bytes, head, sizeof head), 0);
     for (std::size_t i = sizeof head; i < sizeof bytes; ++i) ASSERT_EQ(bytes[i], 0) << i;
 
@@ -360,9 +362,9 @@ TEST_F(FileListsTest, AccessExecutableTypeKinds) {
         const char* name;
         SInt32 kind;
     } cases[] = {
-        {"app", kExecutableTypeApplication},        {"script", kExecutableTypeUnixExecutable},
-        {"text", kExecutableTypeNone},              {"Tool.app", kExecutableTypeApplicationPackage},
-        {"folder", kExecutableTypeNone},            {"missing", kExecutableTypeNone},
+        {"app", kExecutableTypeApplication}, {"script", kExecutableTypeUnixExecutable},
+        {"text", kExecutableTypeNone},       {"Tool.app", kExecutableTypeApplicationPackage},
+        {"folder", kExecutableTypeNone},     {"missing", kExecutableTypeNone},
     };
     for (const auto& c : cases) {
         FSSpec spec = Spec(c.name);

@@ -194,7 +194,7 @@ TEST_F(CatInfoTest, APassReadsTheFolderOnceAndSeesChanges) {
 }
 
 TEST_F(CatInfoTest, AccentedAndMangledNamesListAndRoundTrip) {
-    WriteFile("caf\xC3\xA9", "accent");                 // café: Mac Roman 0x8E
+    WriteFile("caf\xC3\xA9", "accent");                  // café: Mac Roman 0x8E
     WriteFile("\xE6\x97\xA5\xE6\x9C\xAC.txt", "kanji");  // no Mac Roman form
     std::string longName(80, 'x');
     WriteFile(longName, "long");

@@ -33,7 +33,7 @@ struct RawEntry {
 // A sidecar with the given entries, their bytes in the order given, after an
 // optional gap.
 inline std::string MakeSidecar(const std::vector<RawEntry>& entries, const std::string& filler = std::string(16, '\0'),
-                        std::size_t gap = 0) {
+                               std::size_t gap = 0) {
     std::string head = Be32(0x00051607) + Be32(0x00020000) + filler;
     head += char(entries.size() >> 8);
     head += char(entries.size() & 0xFF);
@@ -54,7 +54,6 @@ inline std::string FInfoBytes(const char* type, const char* creator, UInt16 flag
     StoreBE<UInt16>(s.data() + 8, flags);
     return s;
 }
-
 
 class FilesFixture : public ::testing::Test {
 protected:

@@ -49,11 +49,11 @@ TEST(MacRomanTest, AccentedLettersArePrecomposed) {
         const char* mac;
         const char* utf8;
     } cases[] = {
-        {"Caf\x8E", "Caf\xC3\xA9"},             // é
-        {"\x80\x9F", "\xC3\x84\xC3\xBC"},       // Ä ü
-        {"\xDB", "\xE2\x82\xAC"},               // euro sign
-        {"\xF0", "\xEF\xA3\xBF"},               // Apple logo (private use)
-        {"\xCA", "\xC2\xA0"},                   // no-break space
+        {"Caf\x8E", "Caf\xC3\xA9"},                // é
+        {"\x80\x9F", "\xC3\x84\xC3\xBC"},          // Ä ü
+        {"\xDB", "\xE2\x82\xAC"},                  // euro sign
+        {"\xF0", "\xEF\xA3\xBF"},                  // Apple logo (private use)
+        {"\xCA", "\xC2\xA0"},                      // no-break space
         {"\xDE\xDF", "\xEF\xAC\x81\xEF\xAC\x82"},  // fi fl ligatures
         {"plain", "plain"},
     };
@@ -67,11 +67,11 @@ TEST(MacRomanTest, AccentedLettersArePrecomposed) {
 
 TEST(MacRomanTest, TextMacRomanCannotHold) {
     const char* cases[] = {
-        "Cafe\xCC\x81",    // decomposed é
-        "\xE6\x97\xA5",    // CJK
-        "\xC3",            // cut sequence
-        "\xC0\xAF",        // overlong '/'
-        "\xED\xA0\x80",    // surrogate
+        "Cafe\xCC\x81",      // decomposed é
+        "\xE6\x97\xA5",      // CJK
+        "\xC3",              // cut sequence
+        "\xC0\xAF",          // overlong '/'
+        "\xED\xA0\x80",      // surrogate
         "\xF0\x9F\x98\x80",  // emoji
         "\xFF",
     };
@@ -146,7 +146,7 @@ TEST_F(NamesTest, AMangledNameComesFromTheFilesNumber) {
     WriteFile(first, "1");
     WriteFile(second, "2");
     for (const auto& n : {second, first}) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(lstat((tmp / n).c_str(), &st), 0);
         char hex[32];
         std::snprintf(hex, sizeof hex, "#%llX.dat", static_cast<unsigned long long>(st.st_ino));
@@ -185,7 +185,10 @@ TEST_F(NamesTest, ColonsOfLinuxNamesShowAsSlashes) {
 using PathsTest = FilesFixture;
 
 TEST_F(PathsTest, NonAsciiPathsRoundTrip) {
-    fs::path dir = tmp / "\xC3\x9Cn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9 folder";
+    fs::path dir = tmp /
+                   "\xC3\x9Cn\xC3\xAF"
+                   "c\xC3\xB8"
+                   "d\xC3\xA9 folder";
     fs::create_directory(dir);
     struct Case {
         std::string host;

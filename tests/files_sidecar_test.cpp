@@ -9,11 +9,11 @@
 
 namespace fs = std::filesystem;
 using namespace vesko::files;
+using vesko::test::Be32;
 using vesko::test::FilesFixture;
 using vesko::test::FInfoBytes;
 using vesko::test::MakeSidecar;
 using vesko::test::RawEntry;
-using vesko::test::Be32;
 
 namespace {
 

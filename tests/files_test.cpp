@@ -29,11 +29,10 @@ TEST(HostErrorFromErrno, MapsTheTable) {
         int err;
         OSErr code;
     } cases[] = {
-        {0, noErr},           {ENOENT, fnfErr},      {EEXIST, dupFNErr},        {EACCES, permErr},
-        {EPERM, permErr},     {EROFS, wPrErr},       {ENOSPC, dskFulErr},       {EDQUOT, dskFulErr},
-        {EIO, ioErr},         {ENAMETOOLONG, bdNamErr}, {EINVAL, bdNamErr},     {ENOTDIR, dirNFErr},
-        {EISDIR, fBsyErr},    {EBUSY, fBsyErr},      {ENOTEMPTY, fBsyErr},      {EMFILE, tmfoErr},
-        {ENFILE, tmfoErr},    {EXDEV, ioErr},        {12345, ioErr},
+        {0, noErr},         {ENOENT, fnfErr},    {EEXIST, dupFNErr},  {EACCES, permErr}, {EPERM, permErr},
+        {EROFS, wPrErr},    {ENOSPC, dskFulErr}, {EDQUOT, dskFulErr}, {EIO, ioErr},      {ENAMETOOLONG, bdNamErr},
+        {EINVAL, bdNamErr}, {ENOTDIR, dirNFErr}, {EISDIR, fBsyErr},   {EBUSY, fBsyErr},  {ENOTEMPTY, fBsyErr},
+        {EMFILE, tmfoErr},  {ENFILE, tmfoErr},   {EXDEV, ioErr},      {12345, ioErr},
     };
     for (const auto& c : cases) EXPECT_EQ(HostErrorFromErrno(c.err), c.code) << "errno " << c.err;
 }
@@ -253,8 +252,8 @@ TEST_F(ForkTest, PositioningModes) {
         OSErr result;
         SInt32 mark;
     } steps[] = {
-        {fsFromStart, 3, noErr, 3},  {fsFromMark, 4, noErr, 7},   {fsFromMark, -5, noErr, 2},
-        {fsAtMark, 99, noErr, 2},    {fsFromLEOF, -1, noErr, 9},  {fsFromLEOF, 0, noErr, 10},
+        {fsFromStart, 3, noErr, 3},    {fsFromMark, 4, noErr, 7},     {fsFromMark, -5, noErr, 2},
+        {fsAtMark, 99, noErr, 2},      {fsFromLEOF, -1, noErr, 9},    {fsFromLEOF, 0, noErr, 10},
         {fsFromStart, -1, posErr, 10}, {fsFromMark, -11, posErr, 10}, {fsFromStart, 0, noErr, 0},
         {fsFromStart, 11, eofErr, 10}, {fsFromMark, -16, posErr, 10}, {fsFromLEOF, 5, eofErr, 10},
         {fsFromStart, 10, noErr, 10},
@@ -512,8 +511,16 @@ TEST_F(TestAidsTest, EveryKindFailsWithTheChosenCode) {
         std::function<OSErr()> call;
     } cases[] = {
         {Op::Open, [&] { return FSpOpenDF(&f, fsRdPerm, &other); }},
-        {Op::Read, [&] { n = 4; return FSRead(ref, &n, buf); }},
-        {Op::Write, [&] { n = 4; return FSWrite(ref, &n, "WXYZ"); }},
+        {Op::Read,
+         [&] {
+             n = 4;
+             return FSRead(ref, &n, buf);
+         }},
+        {Op::Write,
+         [&] {
+             n = 4;
+             return FSWrite(ref, &n, "WXYZ");
+         }},
         {Op::GetFPos, [&] { return GetFPos(ref, &value); }},
         {Op::SetFPos, [&] { return SetFPos(ref, fsFromStart, 0); }},
         {Op::GetEOF, [&] { return GetEOF(ref, &value); }},

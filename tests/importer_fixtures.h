@@ -84,7 +84,7 @@ struct FileState {
     static FileState Of(const std::filesystem::path& path) {
         FileState s;
         s.bytes = ReadBytes(path);
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) == 0) s.mtimeNs = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
         return s;
     }

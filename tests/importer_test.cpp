@@ -79,7 +79,7 @@ class ImporterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("VESKO_IMPORTER_DEBUG", "1", 1);  // the diagnostic lines are checked
-        FactoryID();  // made once, kept for the whole program
+        FactoryID();                             // made once, kept for the whole program
         objects_ = vesko::cf::LiveObjects();
         handles_ = vesko::mem::LiveHandles();
     }
@@ -109,8 +109,8 @@ JobDescription RenderJob() {
 
 TEST_F(ImporterTest, FactoryMakesInstancesForTheImporterTypeOnly) {
     CFIndex before = vesko::cf::PlugInInstanceCount(FactoryID());
-    CFHold typeText(CFStringCreateWithCString(kCFAllocatorDefault, "8b08c4bf-415b-11d8-b3f9-0003936726fc",
-                                              kCFStringEncodingUTF8));
+    CFHold typeText(
+        CFStringCreateWithCString(kCFAllocatorDefault, "8b08c4bf-415b-11d8-b3f9-0003936726fc", kCFStringEncodingUTF8));
     CFHold sameType(CFUUIDCreateFromString(kCFAllocatorDefault, static_cast<CFStringRef>(typeText.get())));
     const struct {
         const char* what;
@@ -127,7 +127,8 @@ TEST_F(ImporterTest, FactoryMakesInstancesForTheImporterTypeOnly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         long live = vesko::cf::LiveObjects();
-        auto* instance = static_cast<MetadataImporterPluginType*>(MetadataImporterPluginFactory(kCFAllocatorDefault, c.type));
+        auto* instance =
+            static_cast<MetadataImporterPluginType*>(MetadataImporterPluginFactory(kCFAllocatorDefault, c.type));
         if (!c.makes) {
             EXPECT_EQ(instance, nullptr);
             EXPECT_EQ(vesko::cf::PlugInInstanceCount(FactoryID()), before);
@@ -362,8 +363,8 @@ TEST_F(ImporterTest, MemoryFaultsLoseNothing) {
 TEST_F(ImporterTest, FileFaultsLoseNothing) {
     fs::path doc = Document("render.job", RenderJob());
     FileState before = FileState::Of(doc);
-    for (auto op : {vesko::files::Op::Open, vesko::files::Op::Read, vesko::files::Op::SetFPos,
-                    vesko::files::Op::GetEOF, vesko::files::Op::Close}) {
+    for (auto op : {vesko::files::Op::Open, vesko::files::Op::Read, vesko::files::Op::SetFPos, vesko::files::Op::GetEOF,
+                    vesko::files::Op::Close}) {
         SCOPED_TRACE(int(op));
         vesko::test::ForEachFileFailure(
             op, ioErr, [] {},

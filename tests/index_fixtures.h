@@ -76,8 +76,8 @@ protected:
         std::string cmd = Env() + " " + ShellQuote(Tool(tool));
         for (const auto& a : args) cmd += " " + ShellQuote(a);
         if (withDb) cmd += " --db " + ShellQuote(Location());
-        cmd += " </dev/null >" + ShellQuote(stdoutTo.empty() ? out.string() : stdoutTo) + " 2>" +
-               ShellQuote(err.string());
+        cmd +=
+            " </dev/null >" + ShellQuote(stdoutTo.empty() ? out.string() : stdoutTo) + " 2>" + ShellQuote(err.string());
         int raw = std::system(cmd.c_str());
         ToolResult r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -110,9 +110,7 @@ protected:
     }
 
     // Every document of the index, read with SQLite or libpq itself.
-    std::map<std::string, IndexedDocument> Contents() const {
-        return server_ ? ServerContents(url_) : ContentsOf(db_);
-    }
+    std::map<std::string, IndexedDocument> Contents() const { return server_ ? ServerContents(url_) : ContentsOf(db_); }
     static std::map<std::string, IndexedDocument> ServerContents(const std::string& url) {
         std::map<std::string, IndexedDocument> out;
         PGconn* c = PQconnectdb(url.c_str());

@@ -30,8 +30,8 @@ protected:
     std::set<std::string> Documents(const std::string& folder, int count) {
         std::set<std::string> made;
         for (int i = 0; i < count; ++i)
-            made.insert(Document(folder + "/" + std::to_string(i) + ".job", NamedJob("Job " + std::to_string(i)))
-                            .string());
+            made.insert(
+                Document(folder + "/" + std::to_string(i) + ".job", NamedJob("Job " + std::to_string(i))).string());
         return made;
     }
     std::string Command(const std::vector<std::string>& args, const std::string& hostName) const {
@@ -53,9 +53,9 @@ TEST_F(ServerIndexTest, UpdatersAtOnceOverOverlappingFoldersKeepEachDocumentOnce
     std::string script;
     auto out = [&](std::size_t i) { return dir_ / ("out" + std::to_string(i)); };
     for (std::size_t i = 0; i < folders.size(); ++i)
-        script += Command({"update", "--json", "--batch", "7", (docs_ / folders[i]).string()},
-                          "host" + std::to_string(i)) +
-                  " >" + ShellQuote(out(i).string()) + " 2>" + ShellQuote(out(i).string() + ".err") + " & ";
+        script +=
+            Command({"update", "--json", "--batch", "7", (docs_ / folders[i]).string()}, "host" + std::to_string(i)) +
+            " >" + ShellQuote(out(i).string()) + " 2>" + ShellQuote(out(i).string() + ".err") + " & ";
     script += "fail=0; for j in $(jobs -p); do wait $j || fail=1; done; exit $fail";
     int status = std::system(("bash -c " + ShellQuote(script)).c_str());
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -72,9 +72,9 @@ TEST_F(ServerIndexTest, UpdatersAtOnceOverOverlappingFoldersKeepEachDocumentOnce
     for (const auto& [path, doc] : contents) indexed.insert(path);
     EXPECT_EQ(indexed, all);
     // Each row keeps the host that stored it last.
-    EXPECT_EQ(server_->Sql(url_.substr(url_.rfind('/') + 1),
-                           "SELECT count(*) FROM documents WHERE host NOT LIKE 'host_'"),
-              "0");
+    EXPECT_EQ(
+        server_->Sql(url_.substr(url_.rfind('/') + 1), "SELECT count(*) FROM documents WHERE host NOT LIKE 'host_'"),
+        "0");
     // Queries see every document once.
     EXPECT_EQ(Find({"-count", "job"}).out, std::to_string(all.size()) + "\n");
 }
@@ -128,11 +128,14 @@ TEST_F(ServerIndexTest, RefusalsAreOneLineAndNeverShowThePassword) {
     // An unknown user, with a password in the URL.
     std::string ghost = "postgresql://ghost:hunter2@127.0.0.1:" + port + "/" + database;
     for (const auto& args : std::vector<std::vector<std::string>>{{"update", docs_.string()}, {"status"}}) {
-        auto r = Run("vesko-index", [&] {
-            auto a = args;
-            a.insert(a.end(), {"--db", ghost});
-            return a;
-        }(), false);
+        auto r = Run(
+            "vesko-index",
+            [&] {
+                auto a = args;
+                a.insert(a.end(), {"--db", ghost});
+                return a;
+            }(),
+            false);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
         EXPECT_TRUE(r.err.starts_with("vesko-index: postgresql://ghost:***@127.0.0.1:" + port + "/" + database +
@@ -167,13 +170,12 @@ TEST_F(ServerIndexTest, AnIndexHeldByAnotherClientIsWaitedForABoundedTime) {
     ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
     // Another client holds the schema's lock and the document's row.
     PGconn* other = PQconnectdb(url_.c_str());
-    for (const char* sql : {"BEGIN", "SELECT pg_advisory_xact_lock(1448299337)",
-                            "SELECT 1 FROM documents FOR UPDATE"})
+    for (const char* sql : {"BEGIN", "SELECT pg_advisory_xact_lock(1448299337)", "SELECT 1 FROM documents FOR UPDATE"})
         PQclear(PQexec(other, sql));
     std::ofstream(docs_ / "one.job", std::ios::app) << "";
     fs::last_write_time(docs_ / "one.job", fs::file_time_type::clock::now());
     for (const auto& args : std::vector<std::vector<std::string>>{{"erase", "--wait", "0.3"},
-                                                                   {"update", "--wait", "0.3", docs_.string()}}) {
+                                                                  {"update", "--wait", "0.3", docs_.string()}}) {
         auto r = Index(args);
         EXPECT_EQ(r.status, 1) << args[0];
         EXPECT_EQ(r.err, "vesko-index: " + url_ + ": the index is busy: another update has held it for 0.3 s\n");

@@ -121,7 +121,8 @@ TEST_F(IndexTest, AnImporterThatCrashesCostsOneDocument) {
     vesko::test::TempDir folder;
     fs::path bundle = folder / "Faulty.mdimporter";
     fs::create_directories(bundle / "Contents/MacOS");
-    std::string plist = vesko::test::ReadBytes(fs::path(VESKO_BINARY_DIR) / "VeskoImporter.mdimporter/Contents/Info.plist");
+    std::string plist =
+        vesko::test::ReadBytes(fs::path(VESKO_BINARY_DIR) / "VeskoImporter.mdimporter/Contents/Info.plist");
     std::ofstream(bundle / "Contents/Info.plist", std::ios::binary) << plist;
     fs::copy_file(fs::path(VESKO_BINARY_DIR) / "tests/FaultyImporter", bundle / "Contents/MacOS/VeskoImporter");
     importerPath_ = folder.str();
@@ -189,10 +190,10 @@ TEST_F(IndexTest, AFileThatIsNotAnIndexIsRefusedAndLeftAsItIs) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         FileState before = FileState::Of(c.file);
-        for (const auto& args : {std::vector<std::string>{"vesko-index", "update", docs_.string()},
-                                 std::vector<std::string>{"vesko-index", "status"},
-                                 std::vector<std::string>{"vesko-index", "erase"},
-                                 std::vector<std::string>{"vesko-mdfind", "render"}}) {
+        for (const auto& args :
+             {std::vector<std::string>{"vesko-index", "update", docs_.string()},
+              std::vector<std::string>{"vesko-index", "status"}, std::vector<std::string>{"vesko-index", "erase"},
+              std::vector<std::string>{"vesko-mdfind", "render"}}) {
             std::vector<std::string> rest(args.begin() + 1, args.end());
             rest.push_back("--db");
             rest.push_back(c.file.string());
@@ -205,7 +206,8 @@ TEST_F(IndexTest, AFileThatIsNotAnIndexIsRefusedAndLeftAsItIs) {
     }
     auto missing = Find({"render"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "vesko-mdfind: " + db_.string() + ": there is no index here yet (vesko-index update makes one)\n");
+    EXPECT_EQ(missing.err,
+              "vesko-mdfind: " + db_.string() + ": there is no index here yet (vesko-index update makes one)\n");
 }
 
 TEST_F(IndexTest, ADamagedIndexIsRefusedAndEraseMakesANewOne) {
@@ -264,7 +266,8 @@ TEST_F(IndexTest, OlderIndexesAreRebuiltNewerOnesRefused) {
     for (const auto& tool : {"vesko-index", "vesko-mdfind"}) {
         auto r = Run(tool, {std::string(tool) == "vesko-index" ? "update" : "render", docs_.string()});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string(tool) + ": " + db_.string() + ": the index was made by a newer version (schema 99)\n");
+        EXPECT_EQ(r.err,
+                  std::string(tool) + ": " + db_.string() + ": the index was made by a newer version (schema 99)\n");
     }
     EXPECT_EQ(FileState::Of(db_).bytes, before.bytes);
 }
@@ -312,11 +315,14 @@ TEST_F(IndexTest, AFullDiskLeavesTheIndexAsBeforeTheFailedBatch) {
     auto before = Contents();
     // Documents with long texts, far more than the file system holds.
     std::vector<std::string> files;
-    for (int f = 0; f < 120; ++f) files.push_back("file-" + std::to_string(f) + "-with-a-long-name-" + std::string(30, 'x'));
-    for (int i = 0; i < 80; ++i) Document("b/big" + std::to_string(i) + ".job", NamedJob("Big " + std::to_string(i), files));
+    for (int f = 0; f < 120; ++f)
+        files.push_back("file-" + std::to_string(f) + "-with-a-long-name-" + std::string(30, 'x'));
+    for (int i = 0; i < 80; ++i)
+        Document("b/big" + std::to_string(i) + ".job", NamedJob("Big " + std::to_string(i), files));
     auto r = Index({"update", docs_.string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vesko-index: " + db_.string() + ": no room left to store the index; the last batch was not stored\n");
+    EXPECT_EQ(r.err,
+              "vesko-index: " + db_.string() + ": no room left to store the index; the last batch was not stored\n");
     EXPECT_EQ(Contents(), before);
     EXPECT_EQ(Index({"status", "--json"}).json()["documents"], 5);
     EXPECT_EQ(Find({"small", "--count"}).out, "5\n");

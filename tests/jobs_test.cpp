@@ -598,8 +598,8 @@ TEST(EqualString, CaseAndDiacritics) {
     };
     const Case cases[] = {
         {"results", "RESULTS", false, false, true},
-        {"results", "r\x8Esults", false, false, true},   // é
-        {"results", "R\x83SULTS", false, false, true},   // É
+        {"results", "r\x8Esults", false, false, true},    // é
+        {"results", "R\x83SULTS", false, false, true},    // É
         {"r\x8Esults", "R\x83SULTS", false, true, true},  // é and É: same accent, other case
         {"r\x8Esults", "results", false, true, false},
         {"results", "RESULTS", true, false, false},
@@ -692,12 +692,9 @@ TEST(JobProperties, NameFallsBackFromJobNameToFirstFileToEmpty) {
         SInt16 result;
     };
     const Case cases[] = {
-        {"job name and file", true, "Render", "Render", 1},
-        {"empty job name and file", true, "", "Data", 1},
-        {"file only", true, std::nullopt, "Data", 1},
-        {"job name only", false, "Render", "Render", 1},
-        {"empty job name only", false, "", "", 1},
-        {"neither", false, std::nullopt, "", 0},
+        {"job name and file", true, "Render", "Render", 1}, {"empty job name and file", true, "", "Data", 1},
+        {"file only", true, std::nullopt, "Data", 1},       {"job name only", false, "Render", "Render", 1},
+        {"empty job name only", false, "", "", 1},          {"neither", false, std::nullopt, "", 0},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.what);
@@ -922,7 +919,7 @@ struct Damage {
     const char* what;
     void (*apply)(Bytes&);
     bool filesReadable, nodesReadable;
-    int propsBytes;  // bytes of the properties record that lie inside the block, -1: no record to read
+    int propsBytes;   // bytes of the properties record that lie inside the block, -1: no record to read
     SInt16 setProps;  // result of SetPropertiesOfJob
 };
 

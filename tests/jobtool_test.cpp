@@ -63,9 +63,7 @@ std::string ReadFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void WriteFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::vector<fs::path> ExampleDescriptions() {
     std::vector<fs::path> out;
@@ -118,8 +116,7 @@ protected:
     // given further environment settings.
     ToolRun Program(const std::string& program, const std::vector<std::string>& args,
                     const std::string& environment) const {
-        std::string command =
-            "cd " + Quote(dir.str()) + " && env LC_ALL=C " + environment + " " + Quote(program);
+        std::string command = "cd " + Quote(dir.str()) + " && env LC_ALL=C " + environment + " " + Quote(program);
         for (const auto& a : args) command += " " + Quote(a);
         command += " >" + Quote(At(".out").string()) + " 2>" + Quote(At(".err").string());
         const int raw = std::system(command.c_str());
@@ -248,8 +245,9 @@ std::vector<EdgeCase> EdgeCases() {
         "ÄÅÇÉÑÖÜáàâäãåçéèêëíìîïñóòôöõúùûü†°¢£§•¶ß®©™´¨≠ÆØ∞±≤≥¥µ∂∑∏π∫ªºΩæø¿¡¬√ƒ≈∆«»…\u00A0"
         "ÀÃÕŒœ–—“”‘’÷◊ÿŸ⁄€‹›ﬁﬂ‡·‚„‰ÂÊÁËÈÍÎÏÌÓÔ\uF8FFÒÚÛÙıˆ˜¯˘˙˚¸˝˛ˇ";
     Json limits = {
-        {"flags", {"kPropertiesFlagSubdirectory", "kPropertiesFlagStartTime", "0x00000004",
-                   "kPropertiesFlagCommandLineArguments", "0x80000000"}},
+        {"flags",
+         {"kPropertiesFlagSubdirectory", "kPropertiesFlagStartTime", "0x00000004",
+          "kPropertiesFlagCommandLineArguments", "0x80000000"}},
         {"startTime", {{"seconds", 3029529600}, {"local", "2000-01-01 00:00:00"}}},
         {"subdirectoryS", Repeat("ü", 31)},
         {"jobType", 2147483647},
@@ -284,10 +282,15 @@ std::vector<EdgeCase> EdgeCases() {
 
     Json named = {{"name", Repeat("N", 31)}, {"ipAddr", Repeat("1", 31)}, {"flags", -1}, {"status", kFullStatus}};
     Json acquire = {{"nodeAcquire", {{"count", 65535}, {"flags", {"0x00000001", "0x80000000"}}}},
-                    {"ipAddr", "10.0.0.1"}, {"flags", 0}};
-    Json grid = {{"grid", {{"increment", 65535}, {"firstIndex", 4294967295u}, {"lastIndex", 0},
-                           {"flags", {"0x00000001", "kNodeAcquireFlagGrid"}}}},
-                 {"ipAddr", ""}, {"flags", 7}};
+                    {"ipAddr", "10.0.0.1"},
+                    {"flags", 0}};
+    Json grid = {{"grid",
+                  {{"increment", 65535},
+                   {"firstIndex", 4294967295u},
+                   {"lastIndex", 0},
+                   {"flags", {"0x00000001", "kNodeAcquireFlagGrid"}}}},
+                 {"ipAddr", ""},
+                 {"flags", 7}};
 
     return {
         {"no files, no nodes, no properties", Json::object()},
@@ -297,8 +300,8 @@ std::vector<EdgeCase> EdgeCases() {
         {"an acquire entry", {{"nodes", {acquire}}}},
         {"a grid entry", {{"nodes", {grid}}}},
         {"four nodes of every kind", {{"nodes", {named, acquire, grid, named}}}},
-        {"an acquire entry as origin", {{"origin", {{"nodeAcquire", {{"count", 3}, {"flags", Json::array()}}},
-                                                    {"ipAddr", "origin"}, {"flags", 0}}}}},
+        {"an acquire entry as origin",
+         {{"origin", {{"nodeAcquire", {{"count", 3}, {"flags", Json::array()}}}, {"ipAddr", "origin"}, {"flags", 0}}}}},
         {"every properties field at its limits", {{"properties", limits}}},
         {"a document id and flags", {{"document", {{"id", -2147483648}, {"flags", -1}}}}, "-2147483648"},
     };
@@ -543,8 +546,7 @@ const BadDescription kBadDescriptions[] = {
      "properties.jobName: given twice"},
     {"a field given twice in a list", R"({"nodes": [{"name": "a"}, {"name": "b", "ipAddr": "1", "ipAddr": "2"}]})",
      "nodes[1].ipAddr: given twice"},
-    {"a document id beyond 32 bits", R"({"document": {"id": 2147483648}})",
-     "document.id: 2147483648 is out of range"},
+    {"a document id beyond 32 bits", R"({"document": {"id": 2147483648}})", "document.id: 2147483648 is out of range"},
 };
 
 TEST_F(JobToolTest, BadDescriptionsNameTheFieldAndWriteNothing) {
@@ -755,8 +757,9 @@ TEST_F(JobToolTest, RunningOutOfMemoryIsReportedPlainly) {
 TEST_F(JobToolTest, OutputThatIsLostFailsTheRun) {
     ASSERT_EQ(Make(kExamples / "mpich-render-running.json", At("a.job")).status, 0);
     const std::string tool = Quote(kTool);
-    const std::string host = "env VESKO_IMPORTER_PATH=" + Quote(VESKO_BINARY_DIR) + " XDG_DATA_HOME=" +
-                             Quote(dir.str()) + " HOME=" + Quote(dir.str()) + " " + Quote(kImporterHost);
+    const std::string host = "env VESKO_IMPORTER_PATH=" + Quote(VESKO_BINARY_DIR) +
+                             " XDG_DATA_HOME=" + Quote(dir.str()) + " HOME=" + Quote(dir.str()) + " " +
+                             Quote(kImporterHost);
     const struct {
         const char* label;
         std::string line;
@@ -907,9 +910,8 @@ TEST_F(ReplaceTest, SpareFilesAreRemovedOrNamed) {
     vesko::files::Reset();
     vesko::files::FailNth(vesko::files::Op::Delete, 1, ioErr);
     const std::string message = MakeHere("new");
-    EXPECT_EQ(message.rfind(doc.string() + ": was replaced, but the old document is left in " + dir.str() +
-                                "/.vesko-job-",
-                            0),
+    EXPECT_EQ(message.rfind(
+                  doc.string() + ": was replaced, but the old document is left in " + dir.str() + "/.vesko-job-", 0),
               0u)
         << message;
     EXPECT_EQ(JobNameIn(doc), "new");
@@ -965,9 +967,15 @@ TEST_F(JobToolTest, ForceKeepsTheModeOwnerAndGroup) {
 
 TEST_F(JobToolTest, WrongUsageExitsWithTwoAndHelpWithZero) {
     const std::vector<std::vector<std::string>> wrong = {
-        {}, {"frobnicate"}, {"make", "only-one.json"}, {"show"}, {"show", "a.job", "--id", "seven"},
-        {"show", "a.job", "--id", "4294967296"}, {"make", "a.json", "b.job", "--colour"},
-        {"make", "a.json", "b.job", "--flags", "2147483648"}, {"make", "a.json", "b.job", "--flags", "0x100000000"},
+        {},
+        {"frobnicate"},
+        {"make", "only-one.json"},
+        {"show"},
+        {"show", "a.job", "--id", "seven"},
+        {"show", "a.job", "--id", "4294967296"},
+        {"make", "a.json", "b.job", "--colour"},
+        {"make", "a.json", "b.job", "--flags", "2147483648"},
+        {"make", "a.json", "b.job", "--flags", "0x100000000"},
         {"text", "a.job", "--id", "1.5"},
     };
     for (const auto& args : wrong) {
@@ -1003,12 +1011,19 @@ TEST_F(JobToolTest, TheTextHoldsTheWordsAUserSearchesFor) {
         const char* displayName;
         std::vector<std::string> words;
     } cases[] = {
-        {"mpich-render-running", "Harbour flythrough render",
+        {"mpich-render-running",
+         "Harbour flythrough render",
          {"harbour flythrough render job ", "povray-mpi ", "harbour.pov ", "harbour-textures.inc ", "g5-rack-01 ",
           "10.0.1.14 ", "dual ", "g5", "ghz ", "busy ", "10.3.9 ", "10.4.9 ", "mpich ", "running "}},
-        {"grid-sweep-queued", "Heat equation parameter sweep", {"heat equation parameter sweep job ", "sweep-parameters.txt ", "queued "}},
-        {"lam-climate-aborted", "Ocean model spin-up", {"ocean model spin-up job ", "grid-1deg.nc ", "lam ", "aborted ", "5000 "}},
-        {"resultats-accents", "Résultats", {"résultats job ", "données.dat ", "modèle océan ", "salle-curie-1 ", "Études "}},
+        {"grid-sweep-queued",
+         "Heat equation parameter sweep",
+         {"heat equation parameter sweep job ", "sweep-parameters.txt ", "queued "}},
+        {"lam-climate-aborted",
+         "Ocean model spin-up",
+         {"ocean model spin-up job ", "grid-1deg.nc ", "lam ", "aborted ", "5000 "}},
+        {"resultats-accents",
+         "Résultats",
+         {"résultats job ", "données.dat ", "modèle océan ", "salle-curie-1 ", "Études "}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.example);

@@ -82,19 +82,20 @@ protected:
     std::string PathsByPlistlib() const {
         int status = 0;
         std::string out = RunShell("python3 -c " +
-                                  ShellQuote("import plistlib,sys\n"
-                                             "d=plistlib.load(open(sys.argv[1],'rb'))\n"
-                                             "for i in d.get('AutoLaunchedApplicationDictionary',[]):\n"
-                                             "    if isinstance(i,dict) and 'Path' in i:\n"
-                                             "        sys.stdout.write(i['Path']+'\\n')\n") +
-                                  " " + ShellQuote(Prefs().string()) + " 2>/dev/null",
-                              &status);
+                                       ShellQuote("import plistlib,sys\n"
+                                                  "d=plistlib.load(open(sys.argv[1],'rb'))\n"
+                                                  "for i in d.get('AutoLaunchedApplicationDictionary',[]):\n"
+                                                  "    if isinstance(i,dict) and 'Path' in i:\n"
+                                                  "        sys.stdout.write(i['Path']+'\\n')\n") +
+                                       " " + ShellQuote(Prefs().string()) + " 2>/dev/null",
+                                   &status);
         return status == 0 ? out : "ERROR";
     }
     // The file as plistutil gives it in XML form; "ERROR" when it refuses it.
     std::string XmlByPlistutil() const {
         int status = 0;
-        std::string out = RunShell("plistutil -i " + ShellQuote(Prefs().string()) + " -f xml -o - 2>/dev/null", &status);
+        std::string out =
+            RunShell("plistutil -i " + ShellQuote(Prefs().string()) + " -f xml -o - 2>/dev/null", &status);
         return status == 0 && !out.empty() ? out : "ERROR";
     }
     // Both peers read the file, and find `paths` (plistutil: as XML text).
@@ -107,7 +108,7 @@ protected:
         for (const auto& p : paths) {
             std::string escaped;
             for (char c : p)
-                escaped += c == '&' ? std::string("&amp;")
+                escaped += c == '&'   ? std::string("&amp;")
                            : c == '<' ? std::string("&lt;")
                            : c == '>' ? std::string("&gt;")
                                       : std::string(1, c);

@@ -36,8 +36,9 @@ using LoginItems = LoginFixture;
 TEST_F(LoginItems, NoFileMakesTheWholeFileTemplateWithOneItem) {
     FSSpec spec = SpecOf(app);
     ASSERT_EQ(PlaceFSSpecInLoginItemsPList(&spec), 0);
-    EXPECT_EQ(ReadPrefs(), kHead + "<plist version=\"0.9\">\n<dict>\n\t<key>AutoLaunchedApplicationDictionary</key>\n"
-                                   "\t<array>\n" +
+    EXPECT_EQ(ReadPrefs(), kHead +
+                               "<plist version=\"0.9\">\n<dict>\n\t<key>AutoLaunchedApplicationDictionary</key>\n"
+                               "\t<array>\n" +
                                Item(app) + "\t</array>\n</dict>\n</plist>\n");
     FSSpec prefs = SpecOf(Prefs().string());
     FInfo info{};
@@ -64,8 +65,7 @@ struct EditCase {
 };
 
 std::string WithPath(std::string s, const std::string& path) {
-    for (auto at = s.find('@'); at != std::string::npos; at = s.find('@', at + path.size()))
-        s.replace(at, 1, path);
+    for (auto at = s.find('@'); at != std::string::npos; at = s.find('@', at + path.size())) s.replace(at, 1, path);
     return s;
 }
 
@@ -81,15 +81,16 @@ TEST_F(LoginItems, TextEdits) {
         {"of two Vesko items the later one changes",
          open + keyed + Item("/Old/Vesko 1.app") + other + Item("/Old/Vesko 2.app") + "\t</array>\n" + close,
          open + keyed + Item("/Old/Vesko 1.app") + other + Item("@") + "\t</array>\n" + close},
-        {"only other items: a new one directly before </array>",
-         open + keyed + other + "\t</array>\n" + close,
+        {"only other items: a new one directly before </array>", open + keyed + other + "\t</array>\n" + close,
          open + keyed + other + "\t" + Item("@") + "</array>\n" + close},
         {"no array: the key and its array go into the outer dictionary",
-         open + "\t<key>Theme</key>\n\t<string>Blue</string>\n\t<key>Nested</key>\n\t<dict>\n\t\t<key>A</key>\n"
-                "\t\t<true/>\n\t</dict>\n" +
+         open +
+             "\t<key>Theme</key>\n\t<string>Blue</string>\n\t<key>Nested</key>\n\t<dict>\n\t\t<key>A</key>\n"
+             "\t\t<true/>\n\t</dict>\n" +
              close,
-         open + "\t<key>Theme</key>\n\t<string>Blue</string>\n\t<key>Nested</key>\n\t<dict>\n\t\t<key>A</key>\n"
-                "\t\t<true/>\n\t</dict>\n" +
+         open +
+             "\t<key>Theme</key>\n\t<string>Blue</string>\n\t<key>Nested</key>\n\t<dict>\n\t\t<key>A</key>\n"
+             "\t\t<true/>\n\t</dict>\n" +
              "\n" + keyed + Item("@") + "\t</array>\n" + close},
     };
     for (const auto& c : cases) {
@@ -124,13 +125,14 @@ TEST_F(LoginItems, PathWithAmpersandIsWrittenAsEntity) {
 
 TEST_F(LoginItems, BinaryListGoesToThePreferencesMethod) {
     // A binary list made by plistutil, with an item and another key.
-    WritePrefs(kHead + "<plist version=\"1.0\">\n<dict>\n\t<key>Theme</key>\n\t<integer>7</integer>\n"
-                       "\t<key>AutoLaunchedApplicationDictionary</key>\n\t<array>\n" +
+    WritePrefs(kHead +
+               "<plist version=\"1.0\">\n<dict>\n\t<key>Theme</key>\n\t<integer>7</integer>\n"
+               "\t<key>AutoLaunchedApplicationDictionary</key>\n\t<array>\n" +
                Item("/Applications/Other.app") + "\t</array>\n</dict>\n</plist>\n");
     int status = 0;
     RunShell("plistutil -i " + ShellQuote(Prefs().string()) + " -o " + ShellQuote(Prefs().string() + ".bin") +
-            " -f bin 2>/dev/null",
-        &status);
+                 " -f bin 2>/dev/null",
+             &status);
     ASSERT_EQ(status, 0);
     std::filesystem::rename(Prefs().string() + ".bin", Prefs());
     ASSERT_TRUE(IsBinary());
@@ -150,8 +152,9 @@ TEST_F(LoginItems, BinaryListGoesToThePreferencesMethod) {
 }
 
 TEST_F(LoginItems, PreferencesMethodOnXmlKeepsXml) {
-    WritePrefs(kHead + "<plist version=\"1.0\">\n<dict>\n\t<key>Theme</key>\n\t<string>Blue</string>\n</dict>\n"
-                       "</plist>\n");
+    WritePrefs(kHead +
+               "<plist version=\"1.0\">\n<dict>\n\t<key>Theme</key>\n\t<string>Blue</string>\n</dict>\n"
+               "</plist>\n");
     ASSERT_EQ(PlacePathInLoginItemsUsingCFPref(app.c_str()), 0);
     EXPECT_FALSE(IsBinary());
     ExpectPeersRead({app});
@@ -175,8 +178,9 @@ TEST_F(LoginItems, UntrustedTexts) {
     const std::string open = kHead + "<plist version=\"1.0\">\n<dict>\n";
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"a Vesko item without a path key",
-         open + "\t<key>AutoLaunchedApplicationDictionary</key>\n\t<array>\n\t\t<dict>\n\t\t\t<key>Name</key>\n"
-                "\t\t\t<string>Vesko</string>\n\t\t</dict>\n" +
+         open +
+             "\t<key>AutoLaunchedApplicationDictionary</key>\n\t<array>\n\t\t<dict>\n\t\t\t<key>Name</key>\n"
+             "\t\t\t<string>Vesko</string>\n\t\t</dict>\n" +
              Item("/Applications/Other.app") + "\t</array>\n</dict>\n</plist>\n"},
         {"<dict> in a CDATA string",
          open + "\t<key>Note</key>\n\t<string><![CDATA[<dict><array>]]></string>\n</dict>\n</plist>\n"},
@@ -260,8 +264,8 @@ bool Registered(const std::string& bytes, const std::string& path) {
     CFPropertyListRef list = vesko::cf::CreatePropertyListFromBytes(bytes.data(), bytes.size());
     bool found = false;
     if (list != nullptr && CFGetTypeID(list) == CFDictionaryGetTypeID()) {
-        const void* items = CFDictionaryGetValue(static_cast<CFDictionaryRef>(list),
-                                                 CFSTR("AutoLaunchedApplicationDictionary"));
+        const void* items =
+            CFDictionaryGetValue(static_cast<CFDictionaryRef>(list), CFSTR("AutoLaunchedApplicationDictionary"));
         CFStringRef s = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
         if (items != nullptr && CFGetTypeID(items) == CFArrayGetTypeID())
             found = CFArrayContainsKeyValue(static_cast<CFArrayRef>(items),
@@ -275,8 +279,9 @@ bool Registered(const std::string& bytes, const std::string& path) {
 // Every read, write, set-EOF and flush of both methods failing in turn: the
 // preferences file is the old one, whole, or a complete new one.
 TEST_F(LoginItems, FileFaultsLeaveTheOldFileOrACompleteNewOne) {
-    const std::string xml = kHead + "<plist version=\"1.0\">\n<dict>\n\t<key>Theme</key>\n\t<string>Blue</string>\n"
-                                    "\t<key>AutoLaunchedApplicationDictionary</key>\n\t<array>\n" +
+    const std::string xml = kHead +
+                            "<plist version=\"1.0\">\n<dict>\n\t<key>Theme</key>\n\t<string>Blue</string>\n"
+                            "\t<key>AutoLaunchedApplicationDictionary</key>\n\t<array>\n" +
                             Item("/Applications/Other.app") + "\t</array>\n</dict>\n</plist>\n";
     std::string binary;
     {

@@ -19,9 +19,8 @@ protected:
     // Standard output of the tool (stderr into `err`), and its exit status.
     std::string Tool(const std::string& args, int* status, std::string* err = nullptr) {
         std::string errFile = (home / "stderr").string();
-        std::string out = RunShell("env -u VESKO_HOST_ROOT " + ShellQuote(kTool) + " " + args + " 2>" +
-                                       ShellQuote(errFile),
-                                   status);
+        std::string out =
+            RunShell("env -u VESKO_HOST_ROOT " + ShellQuote(kTool) + " " + args + " 2>" + ShellQuote(errFile), status);
         if (err) *err = Slurp(errFile);
         fs::remove(errFile);
         return out;

@@ -75,13 +75,19 @@ protected:
         for (const auto& w : words) array += " " + ShellQuote(w);
         const std::string script = "source " + ShellQuote(Completion(tool).string()) +
                                    "\n"
-                                   "spec=$(complete -p " + tool + ") || exit 3\n"
+                                   "spec=$(complete -p " +
+                                   tool +
+                                   ") || exit 3\n"
                                    "func=$(printf '%s\\n' \"$spec\" | sed -n 's/.* -F \\([^ ]*\\) .*/\\1/p')\n"
-                                   "COMP_WORDS=(" + array + ")\n"
+                                   "COMP_WORDS=(" +
+                                   array +
+                                   ")\n"
                                    "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
                                    "COMP_LINE=\"${COMP_WORDS[*]}\"\n"
                                    "COMP_POINT=${#COMP_LINE}\n"
-                                   "\"$func\" " + tool + " \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+                                   "\"$func\" " +
+                                   tool +
+                                   " \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
                                    "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
         std::ofstream(dir / "complete.bash") << script;
         const ShellRun run = RunIn(dir.path(), "bash --norc --noprofile complete.bash");
@@ -217,7 +223,8 @@ TEST_F(ManualsTest, UsageErrorsNameTheToolAndUnknownSubcommandsSaySo) {
         {"vesko-job", "make a.json b.job --colour", ""},
         {"vesko-mdimport", "--no-such-option", ""},
         {"vesko-mdimport", "", "vesko-mdimport: no files given (see --help)"},
-        {"vesko-login-items", "frobnicate", "vesko-login-items: unknown subcommand \"frobnicate\" (list or add; see --help)"},
+        {"vesko-login-items", "frobnicate",
+         "vesko-login-items: unknown subcommand \"frobnicate\" (list or add; see --help)"},
         {"vesko-login-items", "", "vesko-login-items: a subcommand is required (see --help)"},
         {"vesko-login-items", "add", ""},
     };
@@ -244,10 +251,10 @@ TEST_F(ManualsTest, TheDocumentedDateFormsAreTheAcceptedOnes) {
         const char* text;
         bool accepted;
     } cases[] = {
-        {"2005-06-14 10:02:41", true},      {"2005-06-14T10:02:41", true},   {"0001-01-01 00:00:00", true},
-        {"2005-06-14T10:02:41Z", false},    {"2005-06-14T10:02:41+02:00", false},
-        {"2005-06-14 10:02:41.5", false},   {"2005-06-14", false},           {"2005-02-29 10:00:00", false},
-        {"2005-03-01 24:00:00", false},     {"0000-01-01 00:00:00", false},
+        {"2005-06-14 10:02:41", true},   {"2005-06-14T10:02:41", true},        {"0001-01-01 00:00:00", true},
+        {"2005-06-14T10:02:41Z", false}, {"2005-06-14T10:02:41+02:00", false}, {"2005-06-14 10:02:41.5", false},
+        {"2005-06-14", false},           {"2005-02-29 10:00:00", false},       {"2005-03-01 24:00:00", false},
+        {"0000-01-01 00:00:00", false},
     };
     EXPECT_NE(guide.find("`\"2005-06-14T10:02:41\"`"), std::string::npos) << "the ISO form is not in the guide";
     EXPECT_NE(page.find("2005\\-06\\-14T10:02:41"), std::string::npos) << "the ISO form is not in the page";

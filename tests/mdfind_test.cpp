@@ -108,9 +108,9 @@ TEST_P(FindTest, WordsSplitAsOnEveryBackEnd) {
         std::string query;
         bool found;
     } cases[] = {
-        {"2024", true}, {"v1", true},     {"build", true},    {"NAIVE", true}, {"naï*", true},
-        {"v1.5", true}, {"5 v1", true},   {"1.5v", false},    {"202", false},  {"20*", true},
-        {"...", false}, {"build_2024", true}, {"v1.*", true}, {"&|!", false},  {"'zz':*", false},
+        {"2024", true}, {"v1", true},         {"build", true}, {"NAIVE", true}, {"naï*", true},
+        {"v1.5", true}, {"5 v1", true},       {"1.5v", false}, {"202", false},  {"20*", true},
+        {"...", false}, {"build_2024", true}, {"v1.*", true},  {"&|!", false},  {"'zz':*", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);

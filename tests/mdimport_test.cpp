@@ -100,9 +100,8 @@ std::string TimeAndDate(SInt64 secs) {
     char time[16];
     std::snprintf(time, sizeof time, "%d:%02d %s", hour % 12 == 0 ? 12 : hour % 12, minutes % 60,
                   hour < 12 ? "AM" : "PM");
-    return std::string(time) + " " + kDays[weekday{day}.c_encoding()] + ", " +
-           kMonths[unsigned(ymd.month()) - 1] + " " + std::to_string(unsigned(ymd.day())) + ", " +
-           std::to_string(int(ymd.year()));
+    return std::string(time) + " " + kDays[weekday{day}.c_encoding()] + ", " + kMonths[unsigned(ymd.month()) - 1] +
+           " " + std::to_string(unsigned(ymd.day())) + ", " + std::to_string(int(ymd.year()));
 }
 
 std::string Lower(std::string s) {
@@ -215,9 +214,11 @@ TEST_F(HostTest, FailuresNameTheFileAndTheProblem) {
     } cases[] = {
         {{missing.string()}, 1, "vesko-mdimport: " + missing.string() + ": no such file or folder\n"},
         {{text.string()}, 1, "vesko-mdimport: " + text.string() + ": no importer claims this file\n"},
-        {{"--quiet", fake.string()}, 1,
+        {{"--quiet", fake.string()},
+         1,
          "vesko-mdimport: " + fake.string() + ": the importer com.vesko.importer could not import it\n"},
-        {{"--quiet", "--force", text.string()}, 1,
+        {{"--quiet", "--force", text.string()},
+         1,
          "vesko-mdimport: " + text.string() + ": the importer com.vesko.importer could not import it\n"},
     };
     for (const auto& c : cases) {
@@ -268,7 +269,6 @@ TEST_F(HostTest, UserBundlesComeBeforeInstalledOnes) {
     EXPECT_NE(vesko::test::ReadBytes(dir_ / "out").find("com.vesko.importer"), std::string::npos);
 }
 
-
 // A copy of the build tree's bundle under `folder`, with its own identifier
 // and the given executable name and factory name in its property list.
 struct BundleCopy {
@@ -296,7 +296,9 @@ fs::path MakeBundle(const fs::path& folder, const BundleCopy& b) {
     fs::path exe = bundle / "Contents" / "MacOS" / "VeskoImporter";
     if (b.code == BundleCopy::kCopied)
         fs::copy_file(b.source.empty() ? built / "Contents" / "MacOS" / "VeskoImporter" : b.source, exe);
-    if (b.code == BundleCopy::kDamaged) std::ofstream(exe, std::ios::binary) << "\x7f" "ELF damaged";
+    if (b.code == BundleCopy::kDamaged)
+        std::ofstream(exe, std::ios::binary) << "\x7f"
+                                                "ELF damaged";
     return bundle;
 }
 
@@ -389,7 +391,7 @@ TEST_F(HostTest, ALongNameKeepsItsMangledFormFromRunToRun) {
         if (fs::exists(docs_ / ("._" + std::string(sidecar))))
             fs::rename(docs_ / ("._" + std::string(sidecar)),
                        docs_ / ("._" + (sidecar[1] == 'n' ? name : "another " + name)));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(doc.c_str(), &st), 0);
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "#%llX.job", static_cast<unsigned long long>(st.st_ino));
@@ -458,8 +460,10 @@ TEST_F(HostTest, BundlesFromPlacesOthersControlAreRefused) {
     importerPath_ = ".:" + open.str() + ":" + foreign.str() + ":" + sticky.str();
     r = Run({"--quiet", "--json", doc.string()});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::string expected = "vesko-mdimport: .: passed over: an importer folder must be an absolute path\n"
-                           "vesko-mdimport: " + open.str() + ": passed over: the folder is writable by every user\n";
+    std::string expected =
+        "vesko-mdimport: .: passed over: an importer folder must be an absolute path\n"
+        "vesko-mdimport: " +
+        open.str() + ": passed over: the folder is writable by every user\n";
     if (chowned)
         expected += "vesko-mdimport: " + foreign.str() + ": passed over: the folder is owned by another user\n";
     EXPECT_EQ(r.err, expected);
@@ -474,8 +478,8 @@ TEST_F(HostTest, ASecondBundleOfTheSameIdentifierIsNamed) {
     importerPath_ = first.str() + ":" + second.str();
     Result r = Run({"--quiet", "--list"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "vesko-mdimport: " + b.string() + ": passed over: the identifier com.test.Same is already taken by " +
-                         a.string() + "\n");
+    EXPECT_EQ(r.err, "vesko-mdimport: " + b.string() +
+                         ": passed over: the identifier com.test.Same is already taken by " + a.string() + "\n");
 }
 
 TEST_F(HostTest, SearchFoldersAndPropertyListsThatCannotBeReadAreNamed) {
@@ -499,8 +503,8 @@ TEST_F(HostTest, SearchFoldersAndPropertyListsThatCannotBeReadAreNamed) {
     std::string expected =
         "vesko-mdimport: " + bundle.string() + ": Contents/Info.plist cannot be read: input/output error\n";
     if (lockedOut)
-        expected += "vesko-mdimport: " + (locked / "Importers").string() +
-                    ": passed over: cannot be read: permission denied\n";
+        expected +=
+            "vesko-mdimport: " + (locked / "Importers").string() + ": passed over: cannot be read: permission denied\n";
     EXPECT_EQ(r.err, expected);
 }
 
@@ -602,9 +606,9 @@ TEST_F(HostTest, UnreadableFilesAndFoldersAreReported) {
 
 TEST_F(HostTest, OutputThatCannotBeWrittenIsAFailure) {
     fs::path doc = Document("render.job", FullJob());
-    for (const auto& args : {std::vector<std::string>{"--quiet", doc.string()},
-                             std::vector<std::string>{"--quiet", "--json", doc.string()},
-                             std::vector<std::string>{"--list"}}) {
+    for (const auto& args :
+         {std::vector<std::string>{"--quiet", doc.string()},
+          std::vector<std::string>{"--quiet", "--json", doc.string()}, std::vector<std::string>{"--list"}}) {
         SCOPED_TRACE(args.back());
         Result r = Run(args, "/dev/full");
         EXPECT_EQ(r.status, 1);

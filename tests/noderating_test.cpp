@@ -35,8 +35,18 @@ TEST(CalculateRating, RatesZeroWhenBusyShortOfMemoryOrFullyLoaded) {
         const char* what;
         StatusStruct status;
     } cases[] = {
-        {"busy", [] { auto s = LargeNode(); s.flags = kStatusFlagBusy; return s; }()},
-        {"busy among other flags", [] { auto s = OneUnitEach(); s.flags = kStatusFlagBusy | kStatusFlagPro; return s; }()},
+        {"busy",
+         [] {
+             auto s = LargeNode();
+             s.flags = kStatusFlagBusy;
+             return s;
+         }()},
+        {"busy among other flags",
+         [] {
+             auto s = OneUnitEach();
+             s.flags = kStatusFlagBusy | kStatusFlagPro;
+             return s;
+         }()},
         {"memory one byte short of 32 MiB", Report(300, 0, 33554431, 16777216, 0)},
         {"load 1.5", Report(300, 1.5f, 33554432, 16777216, 0)},
         {"load exactly 1", Report(300, 1.0f, 33554432, 16777216, 0)},
@@ -56,8 +66,8 @@ TEST(CalculateRating, TheProFlagDoesNotChangeTheRating) {
 TEST(CalculateRating, AnyReportFromADocumentRatesWithoutTrapping) {
     constexpr float inf = std::numeric_limits<float>::infinity();
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-    const float floats[] = {nan, inf, -inf, -1.0f, std::numeric_limits<float>::max(),
-                            std::numeric_limits<float>::denorm_min()};
+    const float floats[] = {
+        nan, inf, -inf, -1.0f, std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min()};
     const SInt32 ints[] = {INT32_MIN, -1, INT32_MAX};
     const UInt64 disks[] = {0, UINT64_MAX};
     for (float f : floats) {

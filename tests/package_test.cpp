@@ -148,26 +148,26 @@ TEST_F(PackageTest, EveryHeaderCompilesOnItsOwn) {
     ASSERT_GE(headers.size(), 10u);
     std::string list;
     for (const auto& h : headers) list += h + "\n";
-    {
-        std::ofstream(work / "headers") << list;
-    }
+    { std::ofstream(work / "headers") << list; }
     const std::string cxx = ShellQuote(VESKO_CXX_COMPILER) + " -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I" +
                             Q(include) + " -x c++ -";
-    const ShellRun each = RunIn(work, "xargs -P 6 -I@ sh -c " +
-                                          ShellQuote("printf '#include <%s>\\n' @ | " + cxx + " || echo FAILED @") +
-                                          " <headers");
+    const ShellRun each =
+        RunIn(work, "xargs -P 6 -I@ sh -c " + ShellQuote("printf '#include <%s>\\n' @ | " + cxx + " || echo FAILED @") +
+                        " <headers");
     EXPECT_EQ(each.status, 0) << each.err;
     EXPECT_EQ(each.out.find("FAILED"), std::string::npos) << each.out << each.err;
 
-    const ShellRun c = RunIn(work, "printf '#include <vesko/library/VeskoC.h>\\n' | " +
-                                       ShellQuote(VESKO_C_COMPILER) + " -std=c11 -Wall -Wextra -pedantic -Werror " +
-                                       "-fsyntax-only -I" + Q(include) + " -x c -");
+    const ShellRun c =
+        RunIn(work, "printf '#include <vesko/library/VeskoC.h>\\n' | " + ShellQuote(VESKO_C_COMPILER) +
+                        " -std=c11 -Wall -Wextra -pedantic -Werror " + "-fsyntax-only -I" + Q(include) + " -x c -");
     EXPECT_EQ(c.status, 0) << c.out << c.err;
     // The C view after the C++ headers it restates: any declaration that
     // does not agree with theirs stops the compiler.
-    const ShellRun both = RunIn(work, "printf '#include <vesko/library/VeskoDataStructures.h>\\n"
-                                      "#include <vesko/library/VeskoLaunchEngine.h>\\n"
-                                      "#include <vesko/library/VeskoC.h>\\n' | " + cxx);
+    const ShellRun both = RunIn(work,
+                                "printf '#include <vesko/library/VeskoDataStructures.h>\\n"
+                                "#include <vesko/library/VeskoLaunchEngine.h>\\n"
+                                "#include <vesko/library/VeskoC.h>\\n' | " +
+                                    cxx);
     EXPECT_EQ(both.status, 0) << both.out << both.err;
 }
 
@@ -181,17 +181,19 @@ TEST_F(PackageTest, ProgramsBuiltWithPkgConfigRun) {
     EXPECT_NE(flags.out.find("-lvesko"), std::string::npos) << flags.out;
 
     const std::string rpath = " -Wl,-rpath," + Q(prefix / "lib");
-    const ShellRun cxx = RunIn(work, ShellQuote(VESKO_CXX_COMPILER) + " -std=c++20 -Wall -Wextra -Werror " + kFlags +
-                                         " -o consumer " + Q(kConsumer / "consumer.cpp") +
-                                         " $(pkg-config --cflags --libs vesko)" + rpath,
-                               PkgConfig());
+    const ShellRun cxx =
+        RunIn(work,
+              ShellQuote(VESKO_CXX_COMPILER) + " -std=c++20 -Wall -Wextra -Werror " + kFlags + " -o consumer " +
+                  Q(kConsumer / "consumer.cpp") + " $(pkg-config --cflags --libs vesko)" + rpath,
+              PkgConfig());
     ASSERT_EQ(cxx.status, 0) << cxx.out << cxx.err;
     RunConsumer(work / "consumer", "Flythrough");
 
-    const ShellRun c = RunIn(work, ShellQuote(VESKO_C_COMPILER) + " -std=c11 -Wall -Wextra -pedantic -Werror " +
-                                       kFlags + " -o consumer-c " + Q(kConsumer / "consumer.c") +
-                                       " $(pkg-config --cflags --libs vesko)" + rpath,
-                             PkgConfig());
+    const ShellRun c =
+        RunIn(work,
+              ShellQuote(VESKO_C_COMPILER) + " -std=c11 -Wall -Wextra -pedantic -Werror " + kFlags + " -o consumer-c " +
+                  Q(kConsumer / "consumer.c") + " $(pkg-config --cflags --libs vesko)" + rpath,
+              PkgConfig());
     ASSERT_EQ(c.status, 0) << c.out << c.err;
     RunConsumer(work / "consumer-c", "Render Farm");
 }
@@ -210,17 +212,18 @@ TEST_F(PackageTest, ProgramsBuiltWithCMakeRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path build = work / ("cmake-" + std::string(c.what));
-        const std::string configure = ShellQuote(VESKO_CMAKE_COMMAND) + " -S " + Q(kConsumer) + " -B " + Q(build) +
-                                      " -G Ninja " + c.where + " -DCMAKE_CXX_COMPILER=" +
-                                      ShellQuote(VESKO_CXX_COMPILER) + " -DCMAKE_CXX_FLAGS=" + ShellQuote(kFlags);
-        const ShellRun made = RunIn(work, configure + " && " + ShellQuote(VESKO_CMAKE_COMMAND) + " --build " + Q(build));
+        const std::string configure =
+            ShellQuote(VESKO_CMAKE_COMMAND) + " -S " + Q(kConsumer) + " -B " + Q(build) + " -G Ninja " + c.where +
+            " -DCMAKE_CXX_COMPILER=" + ShellQuote(VESKO_CXX_COMPILER) + " -DCMAKE_CXX_FLAGS=" + ShellQuote(kFlags);
+        const ShellRun made =
+            RunIn(work, configure + " && " + ShellQuote(VESKO_CMAKE_COMMAND) + " --build " + Q(build));
         ASSERT_EQ(made.status, 0) << made.out << made.err;
         RunConsumer(build / "consumer", "Flythrough");
     }
 
-    const ShellRun tooNew = RunIn(work, ShellQuote(VESKO_CMAKE_COMMAND) + " -S " + Q(kConsumer) + " -B " +
-                                            Q(work / "cmake-too-new") + " -G Ninja -DCMAKE_PREFIX_PATH=" + Q(prefix) +
-                                            " -DVESKO_WANTED_VERSION=1.0");
+    const ShellRun tooNew =
+        RunIn(work, ShellQuote(VESKO_CMAKE_COMMAND) + " -S " + Q(kConsumer) + " -B " + Q(work / "cmake-too-new") +
+                        " -G Ninja -DCMAKE_PREFIX_PATH=" + Q(prefix) + " -DVESKO_WANTED_VERSION=1.0");
     EXPECT_NE(tooNew.status, 0) << tooNew.out;
     EXPECT_NE(tooNew.err.find("version: " VESKO_VERSION), std::string::npos) << tooNew.err;
 }

@@ -162,7 +162,7 @@ TEST_F(HostRoot, ANewDomainIsBinaryAndADamagedOneIsNeverReplaced) {
     EXPECT_NE(PlistlibDump(PrefsFile("new.domain")).find("('Key', 'True')"), std::string::npos);
 
     for (const std::string& damaged : {std::string("<plist><dict><key>A</key>"), std::string("bplist00\x01\x02", 10),
-                                      std::string("<plist><array/></plist>"), std::string()}) {
+                                       std::string("<plist><array/></plist>"), std::string()}) {
         vesko::cf::ResetPreferences();
         std::ofstream(PrefsFile("bad.domain"), std::ios::trunc | std::ios::binary) << damaged;
         EXPECT_EQ(Copy("A", "bad.domain"), nullptr);

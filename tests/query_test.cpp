@@ -62,8 +62,8 @@ TEST(QueryText, ValuesMatchPatterns) {
 
 TEST(QueryText, ExpressionsParseWithPrecedence) {
     // && binds tighter than ||; ! applies to what follows.
-    QueryNode q = vesko::host::ParseExpression(
-        "kMDItemFSName == \"a\" || !kMDItemDisplayName != 'b'cd && (* == \"c\\\"*\"w)");
+    QueryNode q =
+        vesko::host::ParseExpression("kMDItemFSName == \"a\" || !kMDItemDisplayName != 'b'cd && (* == \"c\\\"*\"w)");
     ASSERT_EQ(q.kind, QueryNode::Kind::kOr);
     ASSERT_EQ(q.children.size(), 2u);
     EXPECT_EQ(q.children[0].attribute, Attribute::kFSName);

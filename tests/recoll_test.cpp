@@ -15,7 +15,7 @@ using vesko::test::IndexFixture;
 using vesko::test::NamedJob;
 using vesko::test::ShellQuote;
 
-constexpr const char* kWords[] = {"amber",  "basalt", "cobalt", "dune",  "ember",  "fjord",   "granite", "harbor",
+constexpr const char* kWords[] = {"amber",  "basalt", "cobalt", "dune",   "ember",  "fjord",  "granite", "harbor",
                                   "indigo", "jasper", "kelp",   "lagoon", "marble", "nectar", "onyx",    "pebble",
                                   "quartz", "reef",   "sierra", "tundra", "umber",  "violet", "willow",  "zephyr"};
 
@@ -35,7 +35,8 @@ protected:
         return conf;
     }
     std::set<std::string> Recoll(const fs::path& conf, const std::string& word) {
-        std::string cmd = Env() + " recollq -c " + ShellQuote(conf.string()) + " -b " + ShellQuote(word) + " 2>/dev/null";
+        std::string cmd =
+            Env() + " recollq -c " + ShellQuote(conf.string()) + " -b " + ShellQuote(word) + " 2>/dev/null";
         std::set<std::string> found;
         FILE* p = popen(cmd.c_str(), "r");
         char line[4096];

@@ -279,10 +279,10 @@ TEST_F(CutFork, MovesTheTailInChunksOfTheBufferSize) {
         SInt32 size, out, in;
         long reads;  // chunks moved
     } cases[] = {
-        {600000, 16, 48, 3},           // 262144, 262144 and 75664
-        {48 + 262144, 16, 48, 1},      // exactly one buffer
-        {48 + 262145, 16, 48, 2},      // one byte more
-        {1000, 100, 1000, 0},          // the range reaches the end: nothing moves
+        {600000, 16, 48, 3},       // 262144, 262144 and 75664
+        {48 + 262144, 16, 48, 1},  // exactly one buffer
+        {48 + 262145, 16, 48, 2},  // one byte more
+        {1000, 100, 1000, 0},      // the range reaches the end: nothing moves
     };
     for (const auto& c : cases) {
         const Bytes original = Pattern(size_t(c.size), uint8_t(c.size));

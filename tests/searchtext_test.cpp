@@ -193,7 +193,7 @@ TEST(StringSearch, CountsQueryWords) {
         const char* query;
         SInt32 count;
     } cases[] = {
-        {"dual ghz", 2}, {"DUAL", 0}, {"g5 g5", 2}, {"", 0}, {"   ", 0}, {"missing ghz", 1},
+        {"dual ghz", 2},          {"DUAL", 0},  {"g5 g5", 2}, {"", 0}, {"   ", 0}, {"missing ghz", 1},
         {"\tdual\n\rpro\v\f", 2}, {"(970)", 1}, {"gh", 1},
     };
     for (const auto& c : cases) {
@@ -287,8 +287,8 @@ TEST(PropertiesText, WordForWord) {
 
 TEST(PropertiesText, TypeAndStateWords) {
     const std::pair<SInt32, const char*> types[] = {
-        {0, " macmpi "}, {1, " mpich "}, {2, " mpi pro "}, {3, " mpich gm "}, {4, " lam "}, {7, " macmpi "},
-        {-1, " macmpi "},
+        {0, " macmpi "}, {1, " mpich "},  {2, " mpi pro "}, {3, " mpich gm "},
+        {4, " lam "},    {7, " macmpi "}, {-1, " macmpi "},
     };
     for (const auto& [type, word] : types) {
         JobPropertiesStruct p{};
@@ -297,8 +297,17 @@ TEST(PropertiesText, TypeAndStateWords) {
         EXPECT_EQ(text.substr(33, std::strlen(word)), word) << type;
     }
     const std::pair<SInt32, const char*> states[] = {
-        {0, ""}, {1, "queued "}, {2, "launching launched "}, {3, ""}, {4, "running "}, {5, ""},
-        {6, "terminated ended "}, {7, ""}, {8, "aborted killed "}, {9, ""}, {-1, ""},
+        {0, ""},
+        {1, "queued "},
+        {2, "launching launched "},
+        {3, ""},
+        {4, "running "},
+        {5, ""},
+        {6, "terminated ended "},
+        {7, ""},
+        {8, "aborted killed "},
+        {9, ""},
+        {-1, ""},
     };
     for (const auto& [state, words] : states) {
         JobPropertiesStruct p{};
@@ -315,14 +324,16 @@ TEST(PropertiesText, PortJobIDAndMeasuredTimes) {
     p.measuredStartTime = 60;
     p.measuredEndTime = 0;
     std::string text = TakeText(NewStringHandleOfJobProperties(&p));
-    EXPECT_EQ(text, " 12:00 am friday, january 1, 1904 macmpi  -1 12:00 am friday, january 1, 1904 "
-                    "12:01 am friday, january 1, 1904  ");
+    EXPECT_EQ(text,
+              " 12:00 am friday, january 1, 1904 macmpi  -1 12:00 am friday, january 1, 1904 "
+              "12:01 am friday, january 1, 1904  ");
     p.measuredStartTime = 0;
     p.measuredEndTime = 120;
     p.portNumber = 65535;
     text = TakeText(NewStringHandleOfJobProperties(&p));
-    EXPECT_EQ(text, " 12:00 am friday, january 1, 1904 macmpi 65535  -1 12:00 am friday, january 1, 1904 "
-                    "12:02 am friday, january 1, 1904  ");
+    EXPECT_EQ(text,
+              " 12:00 am friday, january 1, 1904 macmpi 65535  -1 12:00 am friday, january 1, 1904 "
+              "12:02 am friday, january 1, 1904  ");
 }
 
 TEST(PropertiesText, FieldsWithoutTerminatorStopAtTheirEnd) {
@@ -491,8 +502,7 @@ TEST(SearchText, LowersOnlyTheLettersAToZ) {
 }
 
 // True when `text` is `prefix` followed by some of `pieces`, in their order.
-bool IsPrefixAndSomePieces(const std::string& text, const std::string& prefix,
-                           const std::vector<std::string>& pieces) {
+bool IsPrefixAndSomePieces(const std::string& text, const std::string& prefix, const std::vector<std::string>& pieces) {
     if (text.compare(0, prefix.size(), prefix) != 0) return false;
     size_t pos = prefix.size();
     for (const auto& piece : pieces)

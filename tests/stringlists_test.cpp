@@ -239,7 +239,8 @@ TEST(RawURLList, UsesAtMost32767Bytes) {
         size_t used;
         size_t urlLength;
         bool added;
-    } cases[] = {{32760, 6, true}, {32760, 7, false}, {32767, 1, false}, {32766, 1, false}, {32765, 1, true}, {0, 32766, true}, {0, 32767, false}};
+    } cases[] = {{32760, 6, true}, {32760, 7, false}, {32767, 1, false}, {32766, 1, false},
+                 {32765, 1, true}, {0, 32766, true},  {0, 32767, false}};
     for (const auto& c : cases) {
         RawList l;
         l.FillTo(c.used);
@@ -258,8 +259,11 @@ TEST(RawURLList, ADamagedCountTakesNoURL) {
         const char* what;
         SInt32 count;
         char fill;
-    } cases[] = {{"negative", -1, 0}, {"most negative", INT32_MIN, 0}, {"more strings than room, zero bytes", 40000, 0},
-                 {"huge over letters", INT32_MAX, 'q'}, {"one over letters", 1, 'q'}};
+    } cases[] = {{"negative", -1, 0},
+                 {"most negative", INT32_MIN, 0},
+                 {"more strings than room, zero bytes", 40000, 0},
+                 {"huge over letters", INT32_MAX, 'q'},
+                 {"one over letters", 1, 'q'}};
     for (const auto& c : cases) {
         RawList l;
         std::memset(l.p->urlList, c.fill, kRawURLListUsable);

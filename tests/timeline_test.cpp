@@ -192,7 +192,8 @@ TEST(JobTimeline, FlattenedJobIsStoredAndTakenOutByteForByte) {
 TEST(JobTimeline, TakeOutOutsideTheCountGivesNull) {
     Example ex;
     Timeline t = ex.Build();
-    for (SInt32 index : {-1, 2, 3, INT32_MIN, INT32_MAX}) EXPECT_EQ(GetJobHandleOfJobTimelineHandle(t.get(), index), nullptr) << index;
+    for (SInt32 index : {-1, 2, 3, INT32_MIN, INT32_MAX})
+        EXPECT_EQ(GetJobHandleOfJobTimelineHandle(t.get(), index), nullptr) << index;
     EXPECT_EQ(GetJobHandleOfJobTimelineHandle(nullptr, 0), nullptr);
 }
 
@@ -257,9 +258,9 @@ TEST_F(StateFixture, QueriesAllocateNothing) {
 struct Damage {
     const char* what;
     std::function<void(Bytes&)> damage;
-    SInt32 reachable;      // entries that can be taken out
-    SInt32 countAny;       // GetCountOfJobInState(-1)
-    SInt32 nameResult;     // GetNameOfFirstJobInState(-1)
+    SInt32 reachable;   // entries that can be taken out
+    SInt32 countAny;    // GetCountOfJobInState(-1)
+    SInt32 nameResult;  // GetNameOfFirstJobInState(-1)
 };
 
 void Put(Bytes& b, size_t at, SInt32 v) { StoreBE<SInt32>(b.data() + at, v); }

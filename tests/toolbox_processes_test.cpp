@@ -74,7 +74,8 @@ TEST_F(ProcessesTest, TheCurrentProcessIsThisProgram) {
     OSErr e;
     ProcessInfoRec info = InfoOf(psn, &e, name, &spec);
     ASSERT_EQ(e, noErr);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), fs::read_symlink("/proc/self/exe").filename().string());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]),
+              fs::read_symlink("/proc/self/exe").filename().string());
     EXPECT_EQ(PathOf(spec), fs::canonical("/proc/self/exe").string());
     EXPECT_EQ(info.processSignature, kUnknownProcessCode);
     EXPECT_EQ(info.processType, kUnknownProcessCode);
@@ -167,7 +168,8 @@ TEST_F(ProcessesTest, LaunchServicesTellsPackagesAndApplications) {
         LSItemInfoFlags set, clear;
         bool extension;
     } cases[] = {
-        {"App.app", kLSItemInfoIsPackage | kLSItemInfoIsApplication | kLSItemInfoIsContainer, kLSItemInfoIsPlainFile, true},
+        {"App.app", kLSItemInfoIsPackage | kLSItemInfoIsApplication | kLSItemInfoIsContainer, kLSItemInfoIsPlainFile,
+         true},
         {"Plug.bundle", kLSItemInfoIsPackage, kLSItemInfoIsApplication, true},
         {"plain", kLSItemInfoIsContainer, kLSItemInfoIsPackage | kLSItemInfoIsApplication, false},
         {"notes.txt", kLSItemInfoIsPlainFile, kLSItemInfoIsPackage | kLSItemInfoIsApplication, true},

@@ -25,9 +25,11 @@ std::string P(const unsigned char* s) { return std::string(reinterpret_cast<cons
 
 TEST(Gestalt, SystemVersionSetting) {
     const std::pair<const char*, UInt32> cases[] = {
-        {"10.4.9", 0x1049}, {"0x1049", 0x1049}, {"0X1039", 0x1039}, {"10.4", 0x1040}, {"9.2.2", 0x0922},
-        {"10", 0x1000},     {"10.4.11", 0x1049}, {"0x0", 0},        {"", 0},          {"10.", 0},
-        {"ten", 0},         {"10.4.9.1", 0},     {"100.1", 0},      {"0x123456789", 0},
+        {"10.4.9", 0x1049},  {"0x1049", 0x1049}, {"0X1039", 0x1039},
+        {"10.4", 0x1040},    {"9.2.2", 0x0922},  {"10", 0x1000},
+        {"10.4.11", 0x1049}, {"0x0", 0},         {"", 0},
+        {"10.", 0},          {"ten", 0},         {"10.4.9.1", 0},
+        {"100.1", 0},        {"0x123456789", 0},
     };
     for (const auto& [text, word] : cases) EXPECT_EQ(vesko::toolbox::ParseSystemVersion(text), word) << text;
 
@@ -126,12 +128,12 @@ std::vector<unsigned char> Fork(const std::vector<std::string>& entries) {
     put32(4, uint32_t(map));
     put32(8, dataLen);
     put32(12, 28 + 2 + 8 + 12);
-    StoreBE<UInt16>(f.data() + map + 24, 28);      // type list
-    StoreBE<UInt16>(f.data() + map + 26, 50);      // name list (empty)
-    StoreBE<UInt16>(f.data() + map + 28, 0);       // one type
+    StoreBE<UInt16>(f.data() + map + 24, 28);  // type list
+    StoreBE<UInt16>(f.data() + map + 26, 50);  // name list (empty)
+    StoreBE<UInt16>(f.data() + map + 28, 0);   // one type
     StoreBE<UInt32>(f.data() + map + 30, FourCC("STR#"));
-    StoreBE<UInt16>(f.data() + map + 34, 0);       // one resource
-    StoreBE<UInt16>(f.data() + map + 36, 10);      // its reference list
+    StoreBE<UInt16>(f.data() + map + 34, 0);   // one resource
+    StoreBE<UInt16>(f.data() + map + 36, 10);  // its reference list
     StoreBE<SInt16>(f.data() + map + 38, 2049);
     StoreBE<UInt16>(f.data() + map + 40, 0xFFFF);  // no name
     return f;
@@ -158,11 +160,11 @@ TEST(ResourceFork, FindsStringListEntries) {
     EXPECT_EQ(Entry(fork, 4), "<no entry>");
     size_t offset, size;
     bool damaged;
-    EXPECT_FALSE(vesko::resources::FindResourceData(fork.data(), fork.size(), kStringListResType, 2050, &offset,
-                                                    &size, &damaged));
+    EXPECT_FALSE(vesko::resources::FindResourceData(fork.data(), fork.size(), kStringListResType, 2050, &offset, &size,
+                                                    &damaged));
     EXPECT_FALSE(damaged);
-    EXPECT_FALSE(vesko::resources::FindResourceData(fork.data(), fork.size(), FourCC("TEXT"), 2049, &offset,
-                                                    &size, &damaged));
+    EXPECT_FALSE(
+        vesko::resources::FindResourceData(fork.data(), fork.size(), FourCC("TEXT"), 2049, &offset, &size, &damaged));
     EXPECT_FALSE(damaged);
 }
 
@@ -191,9 +193,12 @@ TEST(ResourceFork, DamageNeverReadsOutsideTheImage) {
     };
     for (const auto& c : cases) {
         auto fork = Fork({"one", "two"});
-        if (c.width == 4) StoreBE<UInt32>(fork.data() + c.at, c.value);
-        else if (c.width == 2) StoreBE<UInt16>(fork.data() + c.at, UInt16(c.value));
-        else fork[c.at] = static_cast<unsigned char>(c.value);
+        if (c.width == 4)
+            StoreBE<UInt32>(fork.data() + c.at, c.value);
+        else if (c.width == 2)
+            StoreBE<UInt16>(fork.data() + c.at, UInt16(c.value));
+        else
+            fork[c.at] = static_cast<unsigned char>(c.value);
         EXPECT_EQ(Entry(fork, 2), c.entry2) << c.what;
         EXPECT_EQ(Entry(fork, 5), c.entry2 == std::string("two") ? "<no entry>" : c.entry2) << c.what;
     }

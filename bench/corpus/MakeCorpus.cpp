@@ -21,13 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "te", "vo", "zi", "bra",
+constexpr const char* kSyllables[] = {"ka",  "lo",  "mi",  "ne",  "ru",  "sa",  "te",  "vo",   "zi",  "bra",
                                       "cor", "del", "fen", "gar", "hul", "jin", "pol", "quin", "wex", "yor"};
 
 // One of 400 words of two syllables: "kalo", "brafen", ...
-std::string Word(std::mt19937& random) {
-    return std::string(kSyllables[random() % 20]) + kSyllables[random() % 20];
-}
+std::string Word(std::mt19937& random) { return std::string(kSyllables[random() % 20]) + kSyllables[random() % 20]; }
 
 void SetText(char* field, std::size_t room, const std::string& text) {
     std::memset(field, 0, room);

@@ -94,7 +94,7 @@ OSErr FillCreateFileStructFromFSSpec(CreateFileNForksStruct* out, const FSSpec* 
     if (out == nullptr || in == nullptr) return paramErr;
     FInfo info{};
     OSErr infoErr = FSpGetFInfo(in, &info);  // its status is not returned
-    *out = CreateFileNForksStruct{};  // all 272 bytes zero
+    *out = CreateFileNForksStruct{};         // all 272 bytes zero
     if (infoErr == noErr) {
         out->fileType = info.fdType;
         out->creatorID = info.fdCreator;

@@ -39,8 +39,10 @@ extern "C" {
 
 // Zero-fills the record, then sets messageStructSize to 16 and the other
 // fields as passed. Nothing for null.
-VESKO_API void FillVeskoMessageStruct(VeskoMessagePtr p, SInt32 message, OSType blockDataType, UInt32 blockDataSize) noexcept;
+VESKO_API void FillVeskoMessageStruct(VeskoMessagePtr p, SInt32 message, OSType blockDataType,
+                                      UInt32 blockDataSize) noexcept;
 // Zero-fills the record, then sets its fields as passed. Nothing for null.
-VESKO_API void FillVeskoReplyStruct(VeskoReplyPtr p, SInt16 selector, SInt16 error, SInt32 l1, SInt32 l2, SInt32 l3) noexcept;
+VESKO_API void FillVeskoReplyStruct(VeskoReplyPtr p, SInt16 selector, SInt16 error, SInt32 l1, SInt32 l2,
+                                    SInt32 l3) noexcept;
 
 }  // extern "C"

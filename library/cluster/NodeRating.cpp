@@ -5,11 +5,11 @@
 
 namespace {
 
-constexpr double kSpeedUnit = 300.0;        // MFLOPS of speed factor 1
-constexpr float kFullLoad = 1.0f;           // load above which no capacity is left
-constexpr SInt32 kMemoryUnit = 33554432;    // 32 MiB
-constexpr int kDiskUnitShift = 24;          // 16 MiB
-constexpr double kIdleUnit = 54000.0;       // ticks: 15 minutes
+constexpr double kSpeedUnit = 300.0;      // MFLOPS of speed factor 1
+constexpr float kFullLoad = 1.0f;         // load above which no capacity is left
+constexpr SInt32 kMemoryUnit = 33554432;  // 32 MiB
+constexpr int kDiskUnitShift = 24;        // 16 MiB
+constexpr double kIdleUnit = 54000.0;     // ticks: 15 minutes
 constexpr double kTwoOverPi = 0.6366197723675814;
 
 }  // namespace

@@ -87,8 +87,10 @@ SInt16 AddNodeToJob(JobHandle in, SInt32 id, const NodeStruct* nodeP, const Node
     char* entry = *list + Size(id) * entrySize;
     std::memcpy(entry, nodeP, sizeof(NodeStruct));
     if (extended) {
-        if (nodeXP != nullptr) std::memcpy(entry + kJobNodeEntrySize, nodeXP, sizeof(NodeExtraStruct));
-        else std::memset(entry + kJobNodeEntrySize, 0, sizeof(NodeExtraStruct));
+        if (nodeXP != nullptr)
+            std::memcpy(entry + kJobNodeEntrySize, nodeXP, sizeof(NodeExtraStruct));
+        else
+            std::memset(entry + kJobNodeEntrySize, 0, sizeof(NodeExtraStruct));
     }
     j = Deref(in);
     if (created) {

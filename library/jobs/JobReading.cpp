@@ -89,8 +89,10 @@ SInt16 GetNodeOfJob(JobHandle in, SInt32 id, NodeStruct* nodeP, NodeExtraStruct*
     if (!nodes.ok || id >= nodes.count) return 0;
     std::memcpy(nodeP, nodes.NodeAt(id), sizeof(NodeStruct));
     if (nodeXP != nullptr) {
-        if (const char* extra = nodes.ExtraAt(id)) std::memcpy(nodeXP, extra, sizeof(NodeExtraStruct));
-        else std::memset(static_cast<void*>(nodeXP), 0, sizeof(NodeExtraStruct));
+        if (const char* extra = nodes.ExtraAt(id))
+            std::memcpy(nodeXP, extra, sizeof(NodeExtraStruct));
+        else
+            std::memset(static_cast<void*>(nodeXP), 0, sizeof(NodeExtraStruct));
     }
     return 1;
 }
@@ -204,8 +206,7 @@ bool IsWellFormedFlattenedJob(const void* block, Size size) {
     // An empty list occupies nothing, wherever its offset points.
     if (files > 0 && !Inside(size, int64_t(kJobDataOffset) + fileOffset, int64_t(kJobFileEntrySize) * files))
         return false;
-    if (nodes > 0 && !Inside(size, int64_t(kJobDataOffset) + nodeOffset, NodeListEntrySize(&j) * nodes))
-        return false;
+    if (nodes > 0 && !Inside(size, int64_t(kJobDataOffset) + nodeOffset, NodeListEntrySize(&j) * nodes)) return false;
     return int64_t(kJobDataOffset) + propsOffset < size;
 }
 

@@ -28,8 +28,8 @@
 // Flag bits and codes
 
 // JobStruct.flags
-constexpr SInt32 kJobFlagFlattened = 0x1;           // the block is in flattened form
-constexpr SInt32 kJobFlagExtendedNodes = 0x4;       // node entries carry an extra record
+constexpr SInt32 kJobFlagFlattened = 0x1;             // the block is in flattened form
+constexpr SInt32 kJobFlagExtendedNodes = 0x4;         // node entries carry an extra record
 constexpr SInt32 kJobFlagNotDuplicated = 0x01000000;  // dropped by DuplicateJobHandle
 
 // NodeStruct union variants
@@ -89,9 +89,9 @@ static_assert(offsetof(NodeAutoAcquireStruct, version) == 0 && offsetof(NodeAuto
 
 // A grid job: indices firstIndex to lastIndex in steps of increment (28 bytes).
 struct NodeGridJobStruct {
-    BE<SInt16> version;       // kNodeAcquireVersion
-    BE<UInt16> increment;     // step between indices (shares its place with count)
-    BE<SInt32> flags;         // kNodeAcquireFlagGrid always set
+    BE<SInt16> version;    // kNodeAcquireVersion
+    BE<UInt16> increment;  // step between indices (shares its place with count)
+    BE<SInt32> flags;      // kNodeAcquireFlagGrid always set
     BE<UInt32> firstIndex;
     BE<UInt32> lastIndex;
     BE<SInt32> reservedL[3];  // zero
@@ -124,25 +124,25 @@ static_assert(offsetof(NodeStruct, flags) == 0 && offsetof(NodeStruct, n) == 4 &
 
 // A node's last status report (128 bytes).
 struct StatusStruct {
-    BE<SInt32> flags;                 // kStatusFlagBusy, kStatusFlagPro
+    BE<SInt32> flags;  // kStatusFlagBusy, kStatusFlagPro
     BE<SInt32> machineType;
     BE<SInt32> cpuType;
-    BE<SInt32> osVersion;             // packed digits: 0x1039 for 10.3.9
-    BE<float> load;                   // fraction of full load
-    BE<SInt32> freeMem;               // bytes
+    BE<SInt32> osVersion;  // packed digits: 0x1039 for 10.3.9
+    BE<float> load;        // fraction of full load
+    BE<SInt32> freeMem;    // bytes
     BE<float> mflops;
     BE<SInt32> numProcessors;
     BE<SInt32> processorClockSpeed;
-    BE<SInt32> logicalRAMSize;        // bytes
-    BE<UInt64> freeDiskSpace;         // bytes
+    BE<SInt32> logicalRAMSize;  // bytes
+    BE<UInt64> freeDiskSpace;   // bytes
     BE<float> peakFloatMFlops;
     BE<float> peakDoubleMFlops;
     BE<float> peakVectorFloatMFlops;
-    BE<SInt32> physicalRAMSize;       // bytes
-    BE<SInt64> timeStamp;             // LongDateTime: seconds since 1904, local time
-    BE<SInt32> veskoVersion;          // packed digits, as osVersion
-    BE<SInt32> userIdleTicks;         // 1/60 s
-    BE<SInt32> unusedArray[12];       // zero
+    BE<SInt32> physicalRAMSize;  // bytes
+    BE<SInt64> timeStamp;        // LongDateTime: seconds since 1904, local time
+    BE<SInt32> veskoVersion;     // packed digits, as osVersion
+    BE<SInt32> userIdleTicks;    // 1/60 s
+    BE<SInt32> unusedArray[12];  // zero
 };
 static_assert(sizeof(StatusStruct) == 128);
 static_assert(offsetof(StatusStruct, flags) == 0 && offsetof(StatusStruct, machineType) == 4 &&
@@ -195,55 +195,52 @@ static_assert(sizeof(StoredProcessSerialNumber) == 8 && offsetof(StoredProcessSe
 
 // The job's properties (792 bytes). Times are LongDateTime values.
 struct JobProperitesStruct {
-    BE<SInt32> flags;                      // kPropertiesFlag...
-    BE<SInt64> startTime;                  // valid with kPropertiesFlagStartTime
-    char subdirectoryS[32];                // valid with kPropertiesFlagSubdirectory
-    BE<SInt32> jobType;                    // kJobType...
-    BE<SInt16> nodesPerBox;                // tasks per machine; <= 0: as recommended
-    BE<UInt16> portNumber;                 // 0 when not set
-    BE<SInt32> unusedL0;                   // zero
-    BE<SInt32> unusedL1;                   // zero
-    char commandLineArguments[256];        // valid with kPropertiesFlagCommandLineArguments
+    BE<SInt32> flags;                // kPropertiesFlag...
+    BE<SInt64> startTime;            // valid with kPropertiesFlagStartTime
+    char subdirectoryS[32];          // valid with kPropertiesFlagSubdirectory
+    BE<SInt32> jobType;              // kJobType...
+    BE<SInt16> nodesPerBox;          // tasks per machine; <= 0: as recommended
+    BE<UInt16> portNumber;           // 0 when not set
+    BE<SInt32> unusedL0;             // zero
+    BE<SInt32> unusedL1;             // zero
+    char commandLineArguments[256];  // valid with kPropertiesFlagCommandLineArguments
     BE<SInt32> priority;
-    BE<UInt32> jobID;                      // JobID
-    BE<SInt32> jobState;                   // kJobState...
+    BE<UInt32> jobID;     // JobID
+    BE<SInt32> jobState;  // kJobState...
     BE<UInt32> maximumExecutionDuration;
     BE<SInt32> pid;
     StoredProcessSerialNumber psn;
     BE<SInt64> submissionTime;
-    BE<SInt64> measuredStartTime;          // 0 when it has not started
-    BE<SInt64> measuredEndTime;            // 0 when it has not ended
-    char proxyAddress[32];                 // empty when none
+    BE<SInt64> measuredStartTime;  // 0 when it has not started
+    BE<SInt64> measuredEndTime;    // 0 when it has not ended
+    char proxyAddress[32];         // empty when none
     BE<SInt32> postLaunchEventFlags;
-    BE<SInt32> memoryUsage;                // bytes
+    BE<SInt32> memoryUsage;  // bytes
     BE<SInt32> jobQueueType;
-    BE<UInt32> queuedJobID;                // QueuedJobID
+    BE<UInt32> queuedJobID;  // QueuedJobID
     char emailAddress[64];
     char userInfo[32];
     AutoRetrieveStruct autoRetrieve;
-    char jobName[256];                     // empty when not set
-    BE<SInt32> unusedL[4];                 // zero
+    char jobName[256];      // empty when not set
+    BE<SInt32> unusedL[4];  // zero
 };
 using JobPropertiesStruct = JobProperitesStruct;
 static_assert(sizeof(JobProperitesStruct) == 792);
-static_assert(offsetof(JobProperitesStruct, flags) == 0 && offsetof(JobProperitesStruct, startTime) == 4 &&
-              offsetof(JobProperitesStruct, subdirectoryS) == 12 && offsetof(JobProperitesStruct, jobType) == 44 &&
-              offsetof(JobProperitesStruct, nodesPerBox) == 48 && offsetof(JobProperitesStruct, portNumber) == 50 &&
-              offsetof(JobProperitesStruct, unusedL0) == 52 && offsetof(JobProperitesStruct, unusedL1) == 56 &&
-              offsetof(JobProperitesStruct, commandLineArguments) == 60 &&
-              offsetof(JobProperitesStruct, priority) == 316 && offsetof(JobProperitesStruct, jobID) == 320 &&
-              offsetof(JobProperitesStruct, jobState) == 324 &&
-              offsetof(JobProperitesStruct, maximumExecutionDuration) == 328 &&
-              offsetof(JobProperitesStruct, pid) == 332 && offsetof(JobProperitesStruct, psn) == 336 &&
-              offsetof(JobProperitesStruct, submissionTime) == 344 &&
-              offsetof(JobProperitesStruct, measuredStartTime) == 352 &&
-              offsetof(JobProperitesStruct, measuredEndTime) == 360 &&
-              offsetof(JobProperitesStruct, proxyAddress) == 368 &&
-              offsetof(JobProperitesStruct, postLaunchEventFlags) == 400 &&
-              offsetof(JobProperitesStruct, memoryUsage) == 404 && offsetof(JobProperitesStruct, jobQueueType) == 408 &&
-              offsetof(JobProperitesStruct, queuedJobID) == 412 && offsetof(JobProperitesStruct, emailAddress) == 416 &&
-              offsetof(JobProperitesStruct, userInfo) == 480 && offsetof(JobProperitesStruct, autoRetrieve) == 512 &&
-              offsetof(JobProperitesStruct, jobName) == 520 && offsetof(JobProperitesStruct, unusedL) == 776);
+static_assert(
+    offsetof(JobProperitesStruct, flags) == 0 && offsetof(JobProperitesStruct, startTime) == 4 &&
+    offsetof(JobProperitesStruct, subdirectoryS) == 12 && offsetof(JobProperitesStruct, jobType) == 44 &&
+    offsetof(JobProperitesStruct, nodesPerBox) == 48 && offsetof(JobProperitesStruct, portNumber) == 50 &&
+    offsetof(JobProperitesStruct, unusedL0) == 52 && offsetof(JobProperitesStruct, unusedL1) == 56 &&
+    offsetof(JobProperitesStruct, commandLineArguments) == 60 && offsetof(JobProperitesStruct, priority) == 316 &&
+    offsetof(JobProperitesStruct, jobID) == 320 && offsetof(JobProperitesStruct, jobState) == 324 &&
+    offsetof(JobProperitesStruct, maximumExecutionDuration) == 328 && offsetof(JobProperitesStruct, pid) == 332 &&
+    offsetof(JobProperitesStruct, psn) == 336 && offsetof(JobProperitesStruct, submissionTime) == 344 &&
+    offsetof(JobProperitesStruct, measuredStartTime) == 352 && offsetof(JobProperitesStruct, measuredEndTime) == 360 &&
+    offsetof(JobProperitesStruct, proxyAddress) == 368 && offsetof(JobProperitesStruct, postLaunchEventFlags) == 400 &&
+    offsetof(JobProperitesStruct, memoryUsage) == 404 && offsetof(JobProperitesStruct, jobQueueType) == 408 &&
+    offsetof(JobProperitesStruct, queuedJobID) == 412 && offsetof(JobProperitesStruct, emailAddress) == 416 &&
+    offsetof(JobProperitesStruct, userInfo) == 480 && offsetof(JobProperitesStruct, autoRetrieve) == 512 &&
+    offsetof(JobProperitesStruct, jobName) == 520 && offsetof(JobProperitesStruct, unusedL) == 776);
 
 // ---------------------------------------------------------------------------
 // The job header
@@ -279,11 +276,11 @@ static_assert(offsetof(JobStruct, flags) == 0 && offsetof(JobStruct, numFiles) =
               offsetof(JobStruct, n) == 84 && offsetof(JobStruct, p) == 88 && offsetof(JobStruct, data) == 92);
 
 // Sizes of the flattened form.
-constexpr Size kJobHeaderSize = 96;    // sizeof(JobStruct), the smallest block
-constexpr Size kJobDataOffset = 92;    // where the data area starts in a block
-constexpr Size kJobFileEntrySize = 70;  // FSSpec
-constexpr Size kJobNodeEntrySize = 68;  // NodeStruct
-constexpr Size kJobNodeExtraSize = 132;  // NodeExtraStruct
+constexpr Size kJobHeaderSize = 96;         // sizeof(JobStruct), the smallest block
+constexpr Size kJobDataOffset = 92;         // where the data area starts in a block
+constexpr Size kJobFileEntrySize = 70;      // FSSpec
+constexpr Size kJobNodeEntrySize = 68;      // NodeStruct
+constexpr Size kJobNodeExtraSize = 132;     // NodeExtraStruct
 constexpr Size kJobNodeExtendedSize = 200;  // NodeExtendedStruct
 constexpr Size kJobPropertiesSize = 792;    // JobProperitesStruct
 
@@ -300,8 +297,9 @@ static_assert(offsetof(NodeListStruct, allocation) == 0 && offsetof(NodeListStru
               offsetof(NodeListStruct, l) == 8);
 constexpr Size kNodeListHeaderSize = 8;  // bytes before the first entry
 
-static_assert(std::is_trivially_copyable_v<NodeStruct> && std::is_trivially_copyable_v<JobStruct> && std::is_trivially_copyable_v<NodeExtendedStruct> &&
-              std::is_trivially_copyable_v<JobProperitesStruct> && std::is_trivially_copyable_v<NodeListStruct>);
+static_assert(std::is_trivially_copyable_v<NodeStruct> && std::is_trivially_copyable_v<JobStruct> &&
+              std::is_trivially_copyable_v<NodeExtendedStruct> && std::is_trivially_copyable_v<JobProperitesStruct> &&
+              std::is_trivially_copyable_v<NodeListStruct>);
 
 // ---------------------------------------------------------------------------
 // Handles and pointers

@@ -157,8 +157,6 @@ VESKO_API int64_t FlattenedJobSizeOfHeader(const JobStruct& header);
 
 // The length of a stored FSSpec name as it may be read: the length byte,
 // at most 63 (a damaged record may claim more than its 63 bytes of room).
-inline unsigned FileNameLength(const FSSpec& spec) {
-    return spec.name[0] > 63 ? 63u : spec.name[0];
-}
+inline unsigned FileNameLength(const FSSpec& spec) { return spec.name[0] > 63 ? 63u : spec.name[0]; }
 
 }  // namespace vesko::jobs

@@ -24,8 +24,8 @@ VESKO_API void FillNodeAcquireStruct(NodeStruct* in, SInt32 count, SInt32 flags,
 // A grid entry: version 255, increment = the low 16 bits of `increment`,
 // flags | kNodeAcquireFlagGrid, firstIndex and lastIndex as unsigned 32-bit
 // values, ipAddr when given.
-VESKO_API void FillGridJobStruct(NodeStruct* in, SInt32 flags, SInt32 firstIndex, SInt32 lastIndex,
-                                 SInt32 increment, const char* ipAddr) noexcept;
+VESKO_API void FillGridJobStruct(NodeStruct* in, SInt32 flags, SInt32 firstIndex, SInt32 lastIndex, SInt32 increment,
+                                 const char* ipAddr) noexcept;
 // All 200 bytes zeroed; na filled as FillNodeStruct(name, ipAddr); the 128
 // bytes of `status` copied into extra.status (zero when status is null).
 VESKO_API void FillNodeExtendedStruct(NodeExtendedStruct* in, const char* name, const char* ipAddr,

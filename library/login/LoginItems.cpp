@@ -219,8 +219,8 @@ bool HoldsLoginItem(const char* bytes, std::size_t length, const char* path) {
     CFStringRef pathString = CFStringCreateWithCString(nullptr, path, kCFStringEncodingUTF8);
     bool found = false;
     if (list != nullptr && pathString != nullptr && CFGetTypeID(list) == CFDictionaryGetTypeID()) {
-        const void* items = CFDictionaryGetValue(static_cast<CFDictionaryRef>(list),
-                                                 CFSTR("AutoLaunchedApplicationDictionary"));
+        const void* items =
+            CFDictionaryGetValue(static_cast<CFDictionaryRef>(list), CFSTR("AutoLaunchedApplicationDictionary"));
         if (items != nullptr && CFGetTypeID(items) == CFArrayGetTypeID()) {
             auto array = static_cast<CFArrayRef>(items);
             found = CFArrayContainsKeyValue(array, CFRangeMake(0, CFArrayGetCount(array)), pathString);
@@ -257,8 +257,10 @@ OSStatus TextMethod(const char* path) {
     OSStatus result = GetEOF(ref, &eof);
     Handle buffer = nullptr;
     if (result == noErr) {
-        if (eof > INT32_MAX - kEditRoom) result = mFulErr;
-        else if ((buffer = NewZeroedHandle(eof + kEditRoom)) == nullptr) result = mFulErr;
+        if (eof > INT32_MAX - kEditRoom)
+            result = mFulErr;
+        else if ((buffer = NewZeroedHandle(eof + kEditRoom)) == nullptr)
+            result = mFulErr;
     }
     if (buffer != nullptr) {
         HLock(buffer);
@@ -371,9 +373,8 @@ OSStatus PlacePathInLoginItemsUsingCFPref(const char* path) noexcept {
             } else {
                 CFArrayAppendValue(items, item);
                 CFPreferencesSetValue(key, items, domain, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
-                result = CFPreferencesSynchronize(domain, kCFPreferencesCurrentUser, kCFPreferencesAnyHost)
-                             ? 0
-                             : paramErr;
+                result =
+                    CFPreferencesSynchronize(domain, kCFPreferencesCurrentUser, kCFPreferencesAnyHost) ? 0 : paramErr;
             }
             CFRelease(item);
         }
@@ -466,8 +467,10 @@ OSErr MakeAliasFileOfFSSpec(const FSSpec* targetFS, SInt16 vRef, SInt32 parID, c
         if (e == fnfErr) type = FourCC("FLDR");
         target = FInfo{};
     }
-    if (type == FourCC("APPL")) type = FourCC("adrp");
-    else if (type == FourCC("FLDR")) type = FourCC("fdrp");
+    if (type == FourCC("APPL"))
+        type = FourCC("adrp");
+    else if (type == FourCC("FLDR"))
+        type = FourCC("fdrp");
 
     FSpCreateResFile(&aliasFS, target.fdCreator, type, smSystemScript);
     SInt16 res = FSpOpenResFile(&aliasFS, fsRdWrPerm);

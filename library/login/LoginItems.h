@@ -74,8 +74,7 @@ VESKO_API SInt32 CountPListDelimiters(const char* in, const char* delim) noexcep
 // 'alis' resource, ID 0, holding the alias record (relative to relFS when
 // given); the alias flag set. -1 for a null target; otherwise the result of
 // the last Finder information call, or the error that stopped it.
-VESKO_API OSErr MakeAliasFileOfFSSpec(const FSSpec* targetFS, SInt16 vRef, SInt32 parID,
-                                      const FSSpec* relFS) noexcept;
+VESKO_API OSErr MakeAliasFileOfFSSpec(const FSSpec* targetFS, SInt16 vRef, SInt32 parID, const FSSpec* relFS) noexcept;
 
 }  // extern "C"
 

@@ -50,10 +50,8 @@ bool IsWriteRefusal(OSErr err) {
         case afpAccessDenied:
         case wPrErr:
         case vLckdErr:
-        case fLckdErr:
-            return true;
-        default:
-            return false;
+        case fLckdErr: return true;
+        default: return false;
     }
 }
 
@@ -143,9 +141,7 @@ SInt32 GetAvailableVeskoResourceFileRef(void) noexcept {
     return 0;
 }
 
-SInt32 OpenVeskoResourceFile(const FSSpec* inFS) noexcept {
-    return vesko::resources::OpenContainer(inFS, false);
-}
+SInt32 OpenVeskoResourceFile(const FSSpec* inFS) noexcept { return vesko::resources::OpenContainer(inFS, false); }
 
 }  // extern "C"
 

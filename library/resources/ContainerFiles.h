@@ -33,9 +33,9 @@
 
 // The layer's own result codes, kept in rsrc.lastError.
 enum : OSStatus {
-    kVeskoResourceMalformedErr = -208,     // the file is not a valid container
-    kVeskoResourceNotFoundErr = -192,      // no such resource in the file
-    kVeskoResourceStillPresentErr = -95,   // a resource survived its removal
+    kVeskoResourceMalformedErr = -208,    // the file is not a valid container
+    kVeskoResourceNotFoundErr = -192,     // no such resource in the file
+    kVeskoResourceStillPresentErr = -95,  // a resource survived its removal
 };
 
 // Resource types of job documents.
@@ -61,10 +61,10 @@ using VeskoResourceFileHeaderPtr = VeskoResourceFileHeaderStruct*;
 
 // Header of a resource record (and of the end record, whose type is 0).
 struct VeskoResourceHeaderStruct {
-    BE<ResType> type;    // four characters; 0 only in the end record
-    BE<SInt32> id;       // with `type` names the resource
-    BE<UInt32> flags;    // written as 0, never examined
-    BE<UInt32> length;   // payload bytes that follow this header
+    BE<ResType> type;   // four characters; 0 only in the end record
+    BE<SInt32> id;      // with `type` names the resource
+    BE<UInt32> flags;   // written as 0, never examined
+    BE<UInt32> length;  // payload bytes that follow this header
 };
 static_assert(sizeof(VeskoResourceHeaderStruct) == 16);
 static_assert(offsetof(VeskoResourceHeaderStruct, type) == 0);
@@ -98,10 +98,10 @@ inline SInt32 VeskoResourceOffsetCacheCapacity(VeskoResourceOffsetCacheHandle h)
 
 // One slot of the open-file table.
 struct VeskoResourceFileInfoStruct {
-    SInt16 fref;          // reference number of the open data fork; 0 marks a free slot
-    SInt16 unusedS;       // 0
-    SInt32 eof;           // end of the container data; every record is checked against it
-    SInt32 numResources;  // valid entries in the offset cache (not the header's count)
+    SInt16 fref;                                  // reference number of the open data fork; 0 marks a free slot
+    SInt16 unusedS;                               // 0
+    SInt32 eof;                                   // end of the container data; every record is checked against it
+    SInt32 numResources;                          // valid entries in the offset cache (not the header's count)
     VeskoResourceOffsetCacheHandle offsetCacheH;  // null when the slot has no cache
 };
 using VeskoResourceFileInfoPtr = VeskoResourceFileInfoStruct*;

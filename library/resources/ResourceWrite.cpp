@@ -42,7 +42,9 @@ bool WriteExactly(SInt16 fref, const void* buffer, SInt32 size) {
 
 // The most records a container of `eof` bytes can hold (each takes at least
 // its 16-byte header besides the file header and the end record).
-SInt32 MostRecordsIn(SInt32 eof) { return eof < kEmptyContainerSize ? 0 : (eof - kEmptyContainerSize) / kRecordHeaderSize; }
+SInt32 MostRecordsIn(SInt32 eof) {
+    return eof < kEmptyContainerSize ? 0 : (eof - kEmptyContainerSize) / kRecordHeaderSize;
+}
 
 // Gives the slot a new, empty cache with room for `entries` entries. When it
 // cannot be allocated the slot has no cache; the walk still validates.
@@ -258,7 +260,8 @@ SInt32 WriteVeskoResource(SInt32 inRef, Handle inH, ResType inType, SInt32 inID)
     // wrPermErr) keeps its own error: it says why the resource is still there.
     const OSStatus removalError = rsrc.lastError;
     if (VeskoResourceExists(inRef, inType, inID)) {
-        if (rsrc.lastError == noErr) rsrc.lastError = removalError != noErr ? removalError : kVeskoResourceStillPresentErr;
+        if (rsrc.lastError == noErr)
+            rsrc.lastError = removalError != noErr ? removalError : kVeskoResourceStillPresentErr;
         return 0;
     }
     // A test that failed to read the file goes on like one that found

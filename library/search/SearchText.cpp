@@ -128,22 +128,22 @@ void AppendDateText(HandleText& text, LongDateTime when) {
 
 const char* JobTypeWord(SInt32 jobType) {
     switch (jobType) {
-    case kJobTypeMPICH: return "mpich ";
-    case kJobTypeMPIPro: return "mpi pro ";
-    case kJobTypeMPICHGM: return "mpich gm ";
-    case kJobTypeLAM: return "lam ";
-    default: return "macmpi ";
+        case kJobTypeMPICH: return "mpich ";
+        case kJobTypeMPIPro: return "mpi pro ";
+        case kJobTypeMPICHGM: return "mpich gm ";
+        case kJobTypeLAM: return "lam ";
+        default: return "macmpi ";
     }
 }
 
 const char* JobStateWords(SInt32 jobState) {
     switch (jobState) {
-    case kJobStateQueued: return "queued ";
-    case kJobStateLaunching: return "launching launched ";
-    case kJobStateRunning: return "running ";
-    case kJobStateTerminated: return "terminated ended ";
-    case kJobStateAborted: return "aborted killed ";
-    default: return "";
+        case kJobStateQueued: return "queued ";
+        case kJobStateLaunching: return "launching launched ";
+        case kJobStateRunning: return "running ";
+        case kJobStateTerminated: return "terminated ended ";
+        case kJobStateAborted: return "aborted killed ";
+        default: return "";
     }
 }
 
@@ -219,8 +219,10 @@ char** NewStringHandleOfNodeExtended(NodeExtendedPtr np) noexcept {
     text.AppendInt(processors, " processors ");
     if (processors == 2) text.Append("dual ");
     double td = ClockSpeedToDouble(st.processorClockSpeed);
-    if (td < 1000.0) text.AppendDouble(td, std::chars_format::general, " mhz ");
-    else text.AppendDouble(td * 0.001, std::chars_format::general, " ghz ");
+    if (td < 1000.0)
+        text.AppendDouble(td, std::chars_format::general, " mhz ");
+    else
+        text.AppendDouble(td * 0.001, std::chars_format::general, " ghz ");
     MemorySizeToString(st.logicalRAMSize, s);
     text.AppendPascal(s, " ");
     Memory64BitToString(st.freeDiskSpace, s);

@@ -33,12 +33,12 @@ struct CodeName {
 };
 
 constexpr CodeName kProcessors[] = {
-    {0, "Motorola 68010"},        {1, "Motorola 68010"},        {2, "Motorola 68020"},
-    {3, "Motorola 68030"},        {4, "Motorola 68040"},        {0x101, "PowerPC 601"},
-    {0x103, "PowerPC 603"},       {0x104, "PowerPC 604"},       {0x106, "PowerPC 603e"},
-    {0x107, "PowerPC 603ev"},     {0x108, "PowerPC G3 (750)"},  {0x109, "PowerPC 604e"},
-    {0x10A, "PowerPC 604ev"},     {0x10C, "PowerPC G4 (7400)"}, {0x110, "PowerPC G4 (7450)"},
-    {0x111, "PowerPC G4 (7455)"}, {0x112, "PowerPC G4 (7447)"}, {0x113, "PowerPC G4 (7457)"},
+    {0, "Motorola 68010"},        {1, "Motorola 68010"},         {2, "Motorola 68020"},
+    {3, "Motorola 68030"},        {4, "Motorola 68040"},         {0x101, "PowerPC 601"},
+    {0x103, "PowerPC 603"},       {0x104, "PowerPC 604"},        {0x106, "PowerPC 603e"},
+    {0x107, "PowerPC 603ev"},     {0x108, "PowerPC G3 (750)"},   {0x109, "PowerPC 604e"},
+    {0x10A, "PowerPC 604ev"},     {0x10C, "PowerPC G4 (7400)"},  {0x110, "PowerPC G4 (7450)"},
+    {0x111, "PowerPC G4 (7455)"}, {0x112, "PowerPC G4 (7447)"},  {0x113, "PowerPC G4 (7457)"},
     {0x139, "PowerPC G5 (970)"},  {0x13C, "PowerPC G5 (970FX)"},
 };
 
@@ -49,10 +49,10 @@ struct CodeEntry {
 
 // Machine codes and their entries in the machine-name list.
 constexpr CodeEntry kMachines[] = {
-    {0, 39},    {39, 5},    {40, 4},    {47, 3},    {55, 6},    {57, 7},    {58, 8},    {65, 9},
-    {67, 12},   {68, 14},   {69, 16},   {74, 18},   {75, 19},   {100, 20},  {108, 21},  {109, 22},
-    {112, 23},  {128, 24},  {306, 26},  {307, 27},  {310, 25},  {312, 28},  {313, 29},  {314, 30},
-    {406, 31},  {510, 32},  {512, 33},  {513, 35},  {514, 36},  {515, 37},  {1206, 38},
+    {0, 39},   {39, 5},   {40, 4},   {47, 3},   {55, 6},   {57, 7},   {58, 8},    {65, 9},
+    {67, 12},  {68, 14},  {69, 16},  {74, 18},  {75, 19},  {100, 20}, {108, 21},  {109, 22},
+    {112, 23}, {128, 24}, {306, 26}, {307, 27}, {310, 25}, {312, 28}, {313, 29},  {314, 30},
+    {406, 31}, {510, 32}, {512, 33}, {513, 35}, {514, 36}, {515, 37}, {1206, 38},
 };
 
 // Writes t tenths with a point before the last digit (15 is "1.5").

@@ -93,7 +93,8 @@ SInt32 AccessExecutableType(const FSSpec* inFS) noexcept {
         FSRef ref;
         if (FSpMakeFSRef(inFS, &ref) != noErr) return kExecutableTypeNone;
         FSCatalogInfo info;
-        if (FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags | kFSCatInfoPermissions, &info, nullptr, nullptr, nullptr) != noErr)
+        if (FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags | kFSCatInfoPermissions, &info, nullptr, nullptr, nullptr) !=
+            noErr)
             return kExecutableTypeNone;
         UInt16 mode = info.permissions.mode;
         if ((info.nodeFlags & kFSNodeIsDirectoryMask) != 0 || (mode & kModeFolderBit) != 0) return kExecutableTypeNone;

@@ -9,11 +9,11 @@
 
 #include "platform/MacTypes.h"
 
-constexpr Size kRawURLListRoom = 32768;  // bytes of urlList
+constexpr Size kRawURLListRoom = 32768;    // bytes of urlList
 constexpr Size kRawURLListUsable = 32767;  // bytes that strings may use
 
 struct RawURLListStruct {
-    BE<SInt32> urlCount;           // strings in urlList
+    BE<SInt32> urlCount;            // strings in urlList
     char urlList[kRawURLListRoom];  // the strings, back to back from the first byte
 };
 static_assert(sizeof(RawURLListStruct) == 4 + 32768);

@@ -25,11 +25,11 @@ const TimeUnit& UnitOf(SInt32 unit) {
     static const TimeUnit kDays{365, kTimeUnitYears, " days", "d", " ", true};
     static const TimeUnit kYears{0, kTimeUnitYears, " years", "y", "/", false};
     switch (unit) {
-    case kTimeUnitMinutes: return kMinutes;
-    case kTimeUnitHours: return kHours;
-    case kTimeUnitDays: return kDays;
-    case kTimeUnitYears: return kYears;
-    default: return kSeconds;
+        case kTimeUnitMinutes: return kMinutes;
+        case kTimeUnitHours: return kHours;
+        case kTimeUnitDays: return kDays;
+        case kTimeUnitYears: return kYears;
+        default: return kSeconds;
     }
 }
 

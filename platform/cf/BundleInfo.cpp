@@ -62,7 +62,8 @@ bool BundleInfoString(const std::string& bundle, const char* key, std::string* v
 OSType BundleInfoCode(const std::string& bundle, const char* key) {
     std::string s;
     if (!BundleInfoString(bundle, key, &s) || s.size() != 4) return 0;
-    return OSType(uint8_t(s[0])) << 24 | OSType(uint8_t(s[1])) << 16 | OSType(uint8_t(s[2])) << 8 | OSType(uint8_t(s[3]));
+    return OSType(uint8_t(s[0])) << 24 | OSType(uint8_t(s[1])) << 16 | OSType(uint8_t(s[2])) << 8 |
+           OSType(uint8_t(s[3]));
 }
 
 }  // namespace vesko::cf

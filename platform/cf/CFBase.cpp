@@ -66,19 +66,22 @@ const CFAllocatorRef kCFAllocatorDefault = nullptr;
 CFTypeRef CFRetain(CFTypeRef cf) noexcept try {
     if (auto* o = const_cast<Object*>(ObjectOf(cf)); o && !o->constant()) o->Retain();
     return cf;
-} VESKO_FAILS_WITH(nullptr)
+}
+VESKO_FAILS_WITH(nullptr)
 
 void CFRelease(CFTypeRef cf) noexcept try {
     auto* o = const_cast<Object*>(ObjectOf(cf));
     if (!o || o->constant()) return;
     if (o->Release()) delete o;
-} VESKO_FAILS_WITH()
+}
+VESKO_FAILS_WITH()
 
 CFIndex CFGetRetainCount(CFTypeRef cf) noexcept try {
     const Object* o = ObjectOf(cf);
     if (!o) return 0;
     return o->constant() ? 0x7FFFFFFF : o->refs();
-} VESKO_FAILS_WITH(0)
+}
+VESKO_FAILS_WITH(0)
 
 Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2) noexcept try {
     if (cf1 == cf2) return true;
@@ -86,23 +89,31 @@ Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2) noexcept try {
     const Object* b = ObjectOf(cf2);
     if (!a || !b || a->type() != b->type()) return false;
     return a->Equals(*b);
-} VESKO_FAILS_WITH(false)
+}
+VESKO_FAILS_WITH(false)
 
 CFHashCode CFHash(CFTypeRef cf) noexcept try {
     const Object* o = ObjectOf(cf);
     return o ? o->Hash() : 0;
-} VESKO_FAILS_WITH(0)
+}
+VESKO_FAILS_WITH(0)
 
 CFTypeID CFGetTypeID(CFTypeRef cf) noexcept try {
     const Object* o = ObjectOf(cf);
     return o ? o->type() : 0;
-} VESKO_FAILS_WITH(0)
+}
+VESKO_FAILS_WITH(0)
 
-CFTypeID CFStringGetTypeID(void) noexcept try { return kTypeString; } VESKO_FAILS_WITH(0)
-CFTypeID CFDictionaryGetTypeID(void) noexcept try { return kTypeDictionary; } VESKO_FAILS_WITH(0)
-CFTypeID CFArrayGetTypeID(void) noexcept try { return kTypeArray; } VESKO_FAILS_WITH(0)
-CFTypeID CFBooleanGetTypeID(void) noexcept try { return kTypeBoolean; } VESKO_FAILS_WITH(0)
-CFTypeID CFUUIDGetTypeID(void) noexcept try { return kTypeUUID; } VESKO_FAILS_WITH(0)
+CFTypeID CFStringGetTypeID(void) noexcept try { return kTypeString; }
+VESKO_FAILS_WITH(0)
+CFTypeID CFDictionaryGetTypeID(void) noexcept try { return kTypeDictionary; }
+VESKO_FAILS_WITH(0)
+CFTypeID CFArrayGetTypeID(void) noexcept try { return kTypeArray; }
+VESKO_FAILS_WITH(0)
+CFTypeID CFBooleanGetTypeID(void) noexcept try { return kTypeBoolean; }
+VESKO_FAILS_WITH(0)
+CFTypeID CFUUIDGetTypeID(void) noexcept try { return kTypeUUID; }
+VESKO_FAILS_WITH(0)
 
 const CFBooleanRef kCFBooleanTrue = reinterpret_cast<CFBooleanRef>(static_cast<const Object*>(TrueObject()));
 const CFBooleanRef kCFBooleanFalse = reinterpret_cast<CFBooleanRef>(static_cast<const Object*>(FalseObject()));
@@ -110,8 +121,10 @@ const CFBooleanRef kCFBooleanFalse = reinterpret_cast<CFBooleanRef>(static_cast<
 Boolean CFBooleanGetValue(CFBooleanRef boolean) noexcept try {
     const auto* b = As<BooleanObject>(boolean, kTypeBoolean);
     return b && b->value();
-} VESKO_FAILS_WITH(false)
+}
+VESKO_FAILS_WITH(false)
 
-long VeskoCFLiveObjects(void) noexcept try { return gLiveObjects; } VESKO_FAILS_WITH(0)
+long VeskoCFLiveObjects(void) noexcept try { return gLiveObjects; }
+VESKO_FAILS_WITH(0)
 
 }  // extern "C"

@@ -158,10 +158,8 @@ using namespace vesko::cf;
 
 extern "C" {
 
-const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0, RetainValue, ReleaseValue, nullptr, CFEqual,
-                                                                CFHash};
-const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, RetainValue, ReleaseValue, nullptr,
-                                                                    CFEqual};
+const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0, RetainValue, ReleaseValue, nullptr, CFEqual, CFHash};
+const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, RetainValue, ReleaseValue, nullptr, CFEqual};
 const CFArrayCallBacks kCFTypeArrayCallBacks = {0, RetainValue, ReleaseValue, nullptr, CFEqual};
 
 CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex capacity,
@@ -170,7 +168,8 @@ CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex capacit
     if (capacity < 0) return nullptr;
     return RefOf<CFMutableDictionaryRef>(
         new Dictionary(capacity, KeyHolding(keyCallBacks), ValueHolding(valueCallBacks)));
-} VESKO_FAILS_WITH(nullptr)
+}
+VESKO_FAILS_WITH(nullptr)
 
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void** values, CFIndex numValues,
                                    const CFDictionaryKeyCallBacks* keyCallBacks,
@@ -180,40 +179,48 @@ CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void
                                    [&](Dictionary* d) {
                                        for (CFIndex i = 0; i < numValues; ++i) d->Put(keys[i], values[i], true);
                                    });
-} VESKO_FAILS_WITH(nullptr)
+}
+VESKO_FAILS_WITH(nullptr)
 
 void CFDictionaryAddValue(CFMutableDictionaryRef theDict, const void* key, const void* value) noexcept try {
     if (Dictionary* d = DictOf(theDict)) d->Put(key, value, false);
-} VESKO_FAILS_WITH()
+}
+VESKO_FAILS_WITH()
 
 void CFDictionarySetValue(CFMutableDictionaryRef theDict, const void* key, const void* value) noexcept try {
     if (Dictionary* d = DictOf(theDict)) d->Put(key, value, true);
-} VESKO_FAILS_WITH()
+}
+VESKO_FAILS_WITH()
 
 void CFDictionaryRemoveValue(CFMutableDictionaryRef theDict, const void* key) noexcept try {
     if (Dictionary* d = DictOf(theDict)) d->Remove(key);
-} VESKO_FAILS_WITH()
+}
+VESKO_FAILS_WITH()
 
 const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key) noexcept try {
     const Dictionary* d = DictOf(theDict);
     const auto* e = d ? d->Find(key) : nullptr;
     return e ? e->second : nullptr;
-} VESKO_FAILS_WITH(nullptr)
+}
+VESKO_FAILS_WITH(nullptr)
 
 Boolean CFDictionaryContainsKey(CFDictionaryRef theDict, const void* key) noexcept try {
     const Dictionary* d = DictOf(theDict);
     return d && d->Find(key);
-} VESKO_FAILS_WITH(false)
+}
+VESKO_FAILS_WITH(false)
 
 Boolean CFDictionaryContainsValue(CFDictionaryRef theDict, const void* value) noexcept try {
     const Dictionary* d = DictOf(theDict);
     return d && d->HoldsValue(value);
-} VESKO_FAILS_WITH(false)
+}
+VESKO_FAILS_WITH(false)
 
 CFIndex CFDictionaryGetCount(CFDictionaryRef theDict) noexcept try {
     const Dictionary* d = DictOf(theDict);
     return d ? CFIndex(d->entries().size()) : 0;
-} VESKO_FAILS_WITH(0)
+}
+VESKO_FAILS_WITH(0)
 
 void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void** keys, const void** values) noexcept try {
     const Dictionary* d = DictOf(theDict);
@@ -224,19 +231,24 @@ void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void** keys, co
         if (values) values[i] = v;
         ++i;
     }
-} VESKO_FAILS_WITH()
+}
+VESKO_FAILS_WITH()
 
-CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef, CFIndex capacity, const CFArrayCallBacks* callBacks) noexcept try {
+CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef, CFIndex capacity, const CFArrayCallBacks* callBacks) noexcept
+    try {
     if (capacity < 0) return nullptr;
     return RefOf<CFMutableArrayRef>(new Array(capacity, ArrayHolding(callBacks)));
-} VESKO_FAILS_WITH(nullptr)
+}
+VESKO_FAILS_WITH(nullptr)
 
-CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex numValues, const CFArrayCallBacks* callBacks) noexcept try {
+CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex numValues,
+                         const CFArrayCallBacks* callBacks) noexcept try {
     if (numValues < 0 || (numValues > 0 && !values)) return nullptr;
     return Filled<CFArrayRef>(new Array(0, ArrayHolding(callBacks)), [&](Array* a) {
         for (CFIndex i = 0; i < numValues; ++i) a->Append(values[i]);
     });
-} VESKO_FAILS_WITH(nullptr)
+}
+VESKO_FAILS_WITH(nullptr)
 
 CFMutableArrayRef CFArrayCreateMutableCopy(CFAllocatorRef, CFIndex capacity, CFArrayRef theArray) noexcept try {
     const Array* src = ArrayOf(theArray);
@@ -245,21 +257,25 @@ CFMutableArrayRef CFArrayCreateMutableCopy(CFAllocatorRef, CFIndex capacity, CFA
     return Filled<CFMutableArrayRef>(new Array(capacity, src->holding()), [&](Array* a) {
         for (const void* v : src->items()) a->Append(v);
     });
-} VESKO_FAILS_WITH(nullptr)
+}
+VESKO_FAILS_WITH(nullptr)
 
 void CFArrayAppendValue(CFMutableArrayRef theArray, const void* value) noexcept try {
     if (Array* a = ArrayOf(theArray)) a->Append(value);
-} VESKO_FAILS_WITH()
+}
+VESKO_FAILS_WITH()
 
 CFIndex CFArrayGetCount(CFArrayRef theArray) noexcept try {
     const Array* a = ArrayOf(theArray);
     return a ? CFIndex(a->items().size()) : 0;
-} VESKO_FAILS_WITH(0)
+}
+VESKO_FAILS_WITH(0)
 
 const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx) noexcept try {
     const Array* a = ArrayOf(theArray);
     if (!a || idx < 0 || std::size_t(idx) >= a->items().size()) return nullptr;
     return a->items()[std::size_t(idx)];
-} VESKO_FAILS_WITH(nullptr)
+}
+VESKO_FAILS_WITH(nullptr)
 
 }  // extern "C"

@@ -63,9 +63,7 @@ T* AsMutable(CFTypeRef cf, CFTypeID type) {
 class String final : public Object {
 public:
     String(std::u16string text, bool constant) : Object(kTypeString, constant), text_(std::move(text)) {}
-    bool Equals(const Object& other) const override {
-        return static_cast<const String&>(other).text_ == text_;
-    }
+    bool Equals(const Object& other) const override { return static_cast<const String&>(other).text_ == text_; }
     CFHashCode Hash() const override;
     const std::u16string& text() const { return text_; }
 

@@ -24,10 +24,10 @@ enum : HRESULT {
 using CFPlugInFactoryFunction = void* (*)(CFAllocatorRef allocator, CFUUIDRef typeUUID);
 
 // The first slots of every interface table.
-#define IUNKNOWN_C_GUTS                                                  \
-    void* _reserved;                                                     \
+#define IUNKNOWN_C_GUTS                                                    \
+    void* _reserved;                                                       \
     HRESULT (*QueryInterface)(void* thisPointer, REFIID iid, LPVOID* ppv); \
-    ULONG (*AddRef)(void* thisPointer);                                  \
+    ULONG (*AddRef)(void* thisPointer);                                    \
     ULONG (*Release)(void* thisPointer)
 
 struct IUnknownVTbl {
@@ -38,6 +38,6 @@ struct IUnknownVTbl {
 
 // The base interface that every instance gives out:
 // 00000000-0000-0000-C000-000000000046.
-#define IUnknownUUID                                                                                           \
-    CFUUIDGetConstantUUIDWithBytes(kCFAllocatorDefault, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, \
-                                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46)
+#define IUnknownUUID                                                                                                \
+    CFUUIDGetConstantUUIDWithBytes(kCFAllocatorDefault, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, \
+                                   0x00, 0x00, 0x00, 0x00, 0x00, 0x46)

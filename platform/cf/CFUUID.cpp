@@ -76,16 +76,18 @@ CFUUIDRef CFUUIDCreateFromString(CFAllocatorRef, CFStringRef uuidStr) noexcept t
     Bytes bytes;
     if (!s || !ParseUUID(s->text(), bytes)) return nullptr;
     return RefOf<CFUUIDRef>(new UUID(bytes, false));
-} VESKO_FAILS_WITH(nullptr)
+}
+VESKO_FAILS_WITH(nullptr)
 
 CFUUIDRef CFUUIDCreateFromUUIDBytes(CFAllocatorRef, CFUUIDBytes bytes) noexcept try {
     return RefOf<CFUUIDRef>(new UUID(FromCF(bytes), false));
-} VESKO_FAILS_WITH(nullptr)
+}
+VESKO_FAILS_WITH(nullptr)
 
 CFUUIDRef CFUUIDGetConstantUUIDWithBytes(CFAllocatorRef, UInt8 byte0, UInt8 byte1, UInt8 byte2, UInt8 byte3,
-                                         UInt8 byte4, UInt8 byte5, UInt8 byte6, UInt8 byte7, UInt8 byte8,
-                                         UInt8 byte9, UInt8 byte10, UInt8 byte11, UInt8 byte12, UInt8 byte13,
-                                         UInt8 byte14, UInt8 byte15) noexcept try {
+                                         UInt8 byte4, UInt8 byte5, UInt8 byte6, UInt8 byte7, UInt8 byte8, UInt8 byte9,
+                                         UInt8 byte10, UInt8 byte11, UInt8 byte12, UInt8 byte13, UInt8 byte14,
+                                         UInt8 byte15) noexcept try {
     // Never freed: constants stay valid through the process's exit.
     static auto* constants = new std::map<Bytes, const UUID*>;
     Bytes bytes = {byte0, byte1, byte2,  byte3,  byte4,  byte5,  byte6,  byte7,
@@ -93,27 +95,31 @@ CFUUIDRef CFUUIDGetConstantUUIDWithBytes(CFAllocatorRef, UInt8 byte0, UInt8 byte
     auto it = constants->find(bytes);
     if (it == constants->end()) it = constants->emplace(bytes, new UUID(bytes, true)).first;
     return RefOf<CFUUIDRef>(it->second);
-} VESKO_FAILS_WITH(nullptr)
+}
+VESKO_FAILS_WITH(nullptr)
 
 CFUUIDBytes CFUUIDGetUUIDBytes(CFUUIDRef uuid) noexcept try {
     CFUUIDBytes out{};
     if (const UUID* u = UUIDOf(uuid)) std::memcpy(&out, u->bytes().data(), sizeof out);
     return out;
-} VESKO_FAILS_WITH(CFUUIDBytes{})
+}
+VESKO_FAILS_WITH(CFUUIDBytes{})
 
 CFStringRef CFUUIDCreateString(CFAllocatorRef alloc, CFUUIDRef uuid) noexcept try {
     const UUID* u = UUIDOf(uuid);
     if (!u) return nullptr;
     const Bytes& b = u->bytes();
     char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
-                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
     return CFStringCreateWithCString(alloc, text, kCFStringEncodingASCII);
-} VESKO_FAILS_WITH(nullptr)
+}
+VESKO_FAILS_WITH(nullptr)
 
 void CFPlugInAddInstanceForFactory(CFUUIDRef factoryID) noexcept try {
     if (const UUID* u = UUIDOf(factoryID)) ++Registry()[u->bytes()];
-} VESKO_FAILS_WITH()
+}
+VESKO_FAILS_WITH()
 
 void CFPlugInRemoveInstanceForFactory(CFUUIDRef factoryID) noexcept try {
     const UUID* u = UUIDOf(factoryID);
@@ -121,13 +127,15 @@ void CFPlugInRemoveInstanceForFactory(CFUUIDRef factoryID) noexcept try {
     auto it = Registry().find(u->bytes());
     if (it == Registry().end()) return;
     if (--it->second <= 0) Registry().erase(it);
-} VESKO_FAILS_WITH()
+}
+VESKO_FAILS_WITH()
 
 CFIndex VeskoCFPlugInInstanceCount(CFUUIDRef factoryID) noexcept try {
     const UUID* u = UUIDOf(factoryID);
     if (!u) return 0;
     auto it = Registry().find(u->bytes());
     return it == Registry().end() ? 0 : it->second;
-} VESKO_FAILS_WITH(0)
+}
+VESKO_FAILS_WITH(0)
 
 }  // extern "C"

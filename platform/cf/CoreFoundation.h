@@ -92,7 +92,8 @@ VESKO_API CFTypeID CFUUIDGetTypeID(void) noexcept;
 // null, the encoding is not one of the three above or the bytes are not valid
 // in it (UTF-8: malformed, overlong or surrogate sequences; ASCII: bytes of
 // 128 and up). Every byte is valid Mac Roman.
-VESKO_API CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr, CFStringEncoding encoding) noexcept;
+VESKO_API CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr,
+                                                CFStringEncoding encoding) noexcept;
 // The same from a length-prefixed string (length byte, then up to 255 bytes).
 VESKO_API CFStringRef CFStringCreateWithPascalString(CFAllocatorRef alloc, ConstStr255Param pStr,
                                                      CFStringEncoding encoding) noexcept;
@@ -198,7 +199,8 @@ VESKO_API CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef alloc, CFIndex c
 VESKO_API CFArrayRef CFArrayCreate(CFAllocatorRef alloc, const void** values, CFIndex numValues,
                                    const CFArrayCallBacks* callBacks) noexcept;
 // A new mutable array holding the entries of `theArray` (null gives null).
-VESKO_API CFMutableArrayRef CFArrayCreateMutableCopy(CFAllocatorRef alloc, CFIndex capacity, CFArrayRef theArray) noexcept;
+VESKO_API CFMutableArrayRef CFArrayCreateMutableCopy(CFAllocatorRef alloc, CFIndex capacity,
+                                                     CFArrayRef theArray) noexcept;
 VESKO_API void CFArrayAppendValue(CFMutableArrayRef theArray, const void* value) noexcept;
 VESKO_API CFIndex CFArrayGetCount(CFArrayRef theArray) noexcept;
 // The entry at `idx`, or null when `idx` is outside 0 to count - 1.
@@ -224,10 +226,9 @@ VESKO_API CFUUIDRef CFUUIDCreateFromString(CFAllocatorRef alloc, CFStringRef uui
 VESKO_API CFUUIDRef CFUUIDCreateFromUUIDBytes(CFAllocatorRef alloc, CFUUIDBytes bytes) noexcept;
 // A constant UUID of these bytes: the same bytes always give the same object.
 VESKO_API CFUUIDRef CFUUIDGetConstantUUIDWithBytes(CFAllocatorRef alloc, UInt8 byte0, UInt8 byte1, UInt8 byte2,
-                                                   UInt8 byte3, UInt8 byte4, UInt8 byte5, UInt8 byte6,
-                                                   UInt8 byte7, UInt8 byte8, UInt8 byte9, UInt8 byte10,
-                                                   UInt8 byte11, UInt8 byte12, UInt8 byte13, UInt8 byte14,
-                                                   UInt8 byte15) noexcept;
+                                                   UInt8 byte3, UInt8 byte4, UInt8 byte5, UInt8 byte6, UInt8 byte7,
+                                                   UInt8 byte8, UInt8 byte9, UInt8 byte10, UInt8 byte11, UInt8 byte12,
+                                                   UInt8 byte13, UInt8 byte14, UInt8 byte15) noexcept;
 // The 16 bytes (all zero for null).
 VESKO_API CFUUIDBytes CFUUIDGetUUIDBytes(CFUUIDRef uuid) noexcept;
 // A new string of the UUID in upper-case canonical form; null for null.

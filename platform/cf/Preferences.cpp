@@ -110,8 +110,7 @@ CFTypeRef ObjectOfNode(plist_t node, int depth) {
             free(it);
             return d;
         }
-        default:
-            return new PlistValue(plist_copy(node));
+        default: return new PlistValue(plist_copy(node));
     }
 }
 
@@ -187,8 +186,7 @@ OSErr PlaceOf(const std::string& domain, bool create, Place* p) {
     OSErr e = FindFolder(kUserDomain, kPreferencesFolderType, create, &p->vRef, &p->dirID);
     if (e != noErr) return e;
     unsigned char name[256];
-    if (domain.empty() || domain.find('/') != std::string::npos || !MacName(domain + ".plist", name))
-        return bdNamErr;
+    if (domain.empty() || domain.find('/') != std::string::npos || !MacName(domain + ".plist", name)) return bdNamErr;
     e = FSMakeFSSpec(p->vRef, p->dirID, name, &p->file);
     if (e != noErr && e != fnfErr) return e;
     OSErr exists = e;
@@ -253,12 +251,12 @@ OSErr ReplaceFile(const Place& p, bool exists, const char* bytes, SInt32 length)
 // ---- Domains -----------------------------------------------------------------
 
 struct Domain {
-    PlistPtr root;         // a dictionary
-    bool binary = false;   // the file's form
-    bool exists = false;   // the file was there
-    bool unusable = false; // the file could not be read or is no dictionary
-    bool dirty = false;    // changes not yet written
-    bool loaded = false;   // read from its file at least once
+    PlistPtr root;          // a dictionary
+    bool binary = false;    // the file's form
+    bool exists = false;    // the file was there
+    bool unusable = false;  // the file could not be read or is no dictionary
+    bool dirty = false;     // changes not yet written
+    bool loaded = false;    // read from its file at least once
 };
 
 std::map<std::string, Domain>& Domains() {
@@ -395,8 +393,10 @@ Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName
         char* bytes = nullptr;
         uint32_t length = 0;
         bool binary = exists ? d->binary : true;
-        if (binary) plist_to_bin(d->root.get(), &bytes, &length);
-        else plist_to_xml(d->root.get(), &bytes, &length);
+        if (binary)
+            plist_to_bin(d->root.get(), &bytes, &length);
+        else
+            plist_to_xml(d->root.get(), &bytes, &length);
         if (bytes == nullptr || length > uint32_t(kMaxPreferencesFile)) {
             free(bytes);
             d->dirty = false;

@@ -110,10 +110,8 @@ bool Decode(const unsigned char* bytes, std::size_t len, CFStringEncoding encodi
                 out.push_back(char16_t(bytes[i]));
             }
             return true;
-        case kCFStringEncodingUTF8:
-            return DecodeUtf8(bytes, len, out);
-        default:
-            return false;
+        case kCFStringEncodingUTF8: return DecodeUtf8(bytes, len, out);
+        default: return false;
     }
 }
 
@@ -138,10 +136,8 @@ bool Encode(const std::u16string& text, CFStringEncoding encoding, std::string& 
                 out.push_back(static_cast<char>(c));
             }
             return true;
-        case kCFStringEncodingUTF8:
-            return EncodeUtf8(text, out);
-        default:
-            return false;
+        case kCFStringEncodingUTF8: return EncodeUtf8(text, out);
+        default: return false;
     }
 }
 

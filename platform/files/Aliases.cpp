@@ -144,8 +144,10 @@ bool ParseRecord(const UInt8* p, std::size_t size, Parsed* out) {
         if (tag == kAliasTagEnd) return true;
         if (len > end - at) return false;
         const char* data = reinterpret_cast<const char*>(p + at);
-        if (tag == kAliasTagParentName) out->parentName.assign(data, len);
-        else if (tag == kAliasTagAbsolutePath) out->absolutePath.assign(data, len);
+        if (tag == kAliasTagParentName)
+            out->parentName.assign(data, len);
+        else if (tag == kAliasTagAbsolutePath)
+            out->absolutePath.assign(data, len);
         else if (tag == kAliasTagFolderIDs)
             for (std::size_t i = 0; i + 4 <= len; i += 4) out->folderIDs.push_back(LoadBE<UInt32>(p + at + i));
         at += len + (len % 2);
@@ -156,8 +158,7 @@ bool ParseRecord(const UInt8* p, std::size_t size, Parsed* out) {
 // The item named `mac` (a Mac name) in the folder `dir`, if it exists.
 std::string ChildNamed(const std::string& dir, const std::string& mac) {
     std::string host;
-    if (HostNameFromMac(dir, reinterpret_cast<const unsigned char*>(mac.data()), mac.size(), &host) != noErr)
-        return {};
+    if (HostNameFromMac(dir, reinterpret_cast<const unsigned char*>(mac.data()), mac.size(), &host) != noErr) return {};
     std::string path = JoinPath(dir, host);
     return NodeAt(path).exists ? path : std::string();
 }

@@ -43,9 +43,9 @@ static_assert(offsetof(AliasRecordV2, fileNumber) == 114 && offsetof(AliasRecord
 static_assert(offsetof(AliasRecordV2, volumeAttributes) == 134 && offsetof(AliasRecordV2, reserved) == 140);
 
 enum : SInt16 {
-    kAliasTagParentName = 0,   // the parent folder's name (Mac Roman, no length byte)
-    kAliasTagFolderIDs = 1,    // ids of the folders above the parent, nearest first (4 bytes each)
-    kAliasTagAbsolutePath = 2, // "Volume:folder:...:name" (Mac Roman)
+    kAliasTagParentName = 0,    // the parent folder's name (Mac Roman, no length byte)
+    kAliasTagFolderIDs = 1,     // ids of the folders above the parent, nearest first (4 bytes each)
+    kAliasTagAbsolutePath = 2,  // "Volume:folder:...:name" (Mac Roman)
     kAliasTagEnd = -1,
 };
 constexpr UInt16 kAliasVolumeSignature = 0x482B;  // 'H+'
@@ -63,7 +63,6 @@ VESKO_API OSErr NewAlias(const FSSpec* fromFile, const FSSpec* target, AliasHand
 // record was made relative; then by the absolute path. fnfErr when none
 // finds it, paramErr for a record that is not well formed. `wasChanged`
 // (may be null) is set false: records are not updated.
-VESKO_API OSErr ResolveAlias(const FSSpec* fromFile, AliasHandle alias, FSSpec* target,
-                             Boolean* wasChanged) noexcept;
+VESKO_API OSErr ResolveAlias(const FSSpec* fromFile, AliasHandle alias, FSSpec* target, Boolean* wasChanged) noexcept;
 
 }  // extern "C"

@@ -207,9 +207,7 @@ std::vector<UInt8> Fresh(const UInt8 fInfo[kFInfoSize]) {
 }
 
 // The sidecar `ex` in the order of a sidecar written here.
-std::vector<UInt8> Ordered(const Existing& ex) {
-    return ex.parsed ? Rebuild(ex.image, ex.layout) : Fresh(nullptr);
-}
+std::vector<UInt8> Ordered(const Existing& ex) { return ex.parsed ? Rebuild(ex.image, ex.layout) : Fresh(nullptr); }
 
 }  // namespace
 
@@ -355,7 +353,8 @@ OSErr WriteFInfoOfFile(const std::string& path, const UInt8 in[kFInfoSize], bool
         }
         std::size_t done = 0;
         if (e == noErr && fi >= 0) {
-            if (int err = host::PwriteAll(fd.get(), in, kFInfoSize, off_t(layout.entries[std::size_t(fi)].offset), &done))
+            if (int err =
+                    host::PwriteAll(fd.get(), in, kFInfoSize, off_t(layout.entries[std::size_t(fi)].offset), &done))
                 e = HostErrorFromErrno(err);
         }
         if (host::Close(fd.release()) != 0 && e == noErr) e = HostErrorFromErrno(errno);

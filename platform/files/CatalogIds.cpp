@@ -217,6 +217,7 @@ OSErr FSFlushFolder(SInt16 vRefNum, SInt32 dirID) noexcept try {
     // loses nothing that the flush did not already keep.
     if (host::Close(fd) != 0 && e == noErr) e = HostErrorFromErrno(errno);
     return e;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"

@@ -46,8 +46,8 @@ int StatFolder(const std::string& path, Stamp* out) {
     struct stat st;
     if (host::Stat(path.c_str(), &st) != 0) return errno;
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    *out = Stamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size),
-                 std::uint64_t(st.st_nlink), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+    *out = Stamp{std::uint64_t(st.st_dev),   std::uint64_t(st.st_ino), std::uint64_t(st.st_size),
+                 std::uint64_t(st.st_nlink), Nanoseconds(st.st_mtim),  Nanoseconds(st.st_ctim)};
     return 0;
 }
 
@@ -270,7 +270,8 @@ OSErr Fill(CInfoPBRec* pb, const std::string& path, std::string_view leaf, SInt3
         }
         pb->ioDirID = id;
     } else {
-        if (FileHasOpenFork(std::uint64_t(st.st_dev), std::uint64_t(st.st_ino))) pb->ioFlAttrib |= kioFlAttribFileOpenMask;
+        if (FileHasOpenFork(std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)))
+            pb->ioFlAttrib |= kioFlAttribFileOpenMask;
         UInt64 rsrc = 0;
         if (sidecar) {
             UInt8 bytes[appledouble::kFInfoSize];
@@ -334,8 +335,8 @@ OSErr PBGetCatInfoSync(CInfoPBPtr pb) noexcept try {
     if (pb == nullptr) return paramErr;
     if (e == noErr && pb->ioCompletion != nullptr) e = paramErr;
     if (e == noErr) {
-        bool itself = pb->ioFDirIndex < 0 ||
-                      (pb->ioFDirIndex == 0 && (pb->ioNamePtr == nullptr || pb->ioNamePtr[0] == 0));
+        bool itself =
+            pb->ioFDirIndex < 0 || (pb->ioFDirIndex == 0 && (pb->ioNamePtr == nullptr || pb->ioNamePtr[0] == 0));
         try {
             e = pb->ioFDirIndex > 0 ? ByIndex(pb) : ByName(pb, itself);
         } catch (const std::bad_alloc&) {
@@ -345,7 +346,8 @@ OSErr PBGetCatInfoSync(CInfoPBPtr pb) noexcept try {
     }
     pb->ioResult = e;
     return e;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"
 

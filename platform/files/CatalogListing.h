@@ -43,46 +43,46 @@ struct CInfoPBRec {
     SInt16 qType;
     SInt16 ioTrap;
     Ptr ioCmdAddr;
-    void* ioCompletion;     // must be null: only the synchronous call exists
-    OSErr ioResult;         // out: the call's result
-    StringPtr ioNamePtr;    // by name: in; by index: out (a Str255 buffer), may be null
-    SInt16 ioVRefNum;       // in: the volume (0: the current directory's)
+    void* ioCompletion;   // must be null: only the synchronous call exists
+    OSErr ioResult;       // out: the call's result
+    StringPtr ioNamePtr;  // by name: in; by index: out (a Str255 buffer), may be null
+    SInt16 ioVRefNum;     // in: the volume (0: the current directory's)
     SInt16 ioFRefNum;
     SInt8 ioFVersNum;
     SInt8 filler1;
-    SInt16 ioFDirIndex;     // in: > 0 an index, 0 by name, < 0 the folder ioDirID itself
-    SInt8 ioFlAttrib;       // out: kioFlAttribDirMask for a folder, locked, open
+    SInt16 ioFDirIndex;  // in: > 0 an index, 0 by name, < 0 the folder ioDirID itself
+    SInt8 ioFlAttrib;    // out: kioFlAttribDirMask for a folder, locked, open
     SInt8 ioACUser;
-    FInfo ioFlFndrInfo;     // out: type, creator, flags (kIsInvisible for a dot-name; folders: flags only)
+    FInfo ioFlFndrInfo;  // out: type, creator, flags (kIsInvisible for a dot-name; folders: flags only)
     union {
-        SInt32 ioDirID;     // in: the folder; out: the entry's file number or folder number
+        SInt32 ioDirID;  // in: the folder; out: the entry's file number or folder number
         SInt32 ioDrDirID;
         SInt32 ioFlNum;
     };
     union {
         UInt16 ioFlStBlk;
-        UInt16 ioDrNmFls;   // items of a folder: not counted here (0), it would cost a folder read per entry
+        UInt16 ioDrNmFls;  // items of a folder: not counted here (0), it would cost a folder read per entry
     };
-    SInt32 ioFlLgLen;       // data fork length (2^31 - 1 at most)
-    SInt32 ioFlPyLen;       // bytes the data fork takes on disk
+    SInt32 ioFlLgLen;  // data fork length (2^31 - 1 at most)
+    SInt32 ioFlPyLen;  // bytes the data fork takes on disk
     UInt16 ioFlRStBlk;
-    SInt32 ioFlRLgLen;      // resource fork length
+    SInt32 ioFlRLgLen;  // resource fork length
     SInt32 ioFlRPyLen;
     union {
-        UInt32 ioFlCrDat;   // seconds since 1904, local time: the modification time (no birth time here)
+        UInt32 ioFlCrDat;  // seconds since 1904, local time: the modification time (no birth time here)
         UInt32 ioDrCrDat;
     };
     union {
-        UInt32 ioFlMdDat;   // modification time
+        UInt32 ioFlMdDat;  // modification time
         UInt32 ioDrMdDat;
     };
     union {
-        UInt32 ioFlBkDat;   // backup time: 0
+        UInt32 ioFlBkDat;  // backup time: 0
         UInt32 ioDrBkDat;
     };
     FXInfo ioFlXFndrInfo;
     union {
-        SInt32 ioFlParID;   // the folder that holds the entry
+        SInt32 ioFlParID;  // the folder that holds the entry
         SInt32 ioDrParID;
     };
     SInt32 ioFlClpSiz;

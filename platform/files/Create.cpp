@@ -120,7 +120,8 @@ OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, ScriptCode)
     }
     if (e != noErr) host::Unlink(loc.path.c_str());  // nothing half made stays
     return e;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr FSpDelete(const FSSpec* spec) noexcept try {
     OSErr e = Enter(Op::Delete);
@@ -142,7 +143,8 @@ OSErr FSpDelete(const FSSpec* spec) noexcept try {
     }
     host::Unlink(SidecarPath(loc.path).c_str());  // there may be none
     return noErr;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr FSpExchangeFiles(const FSSpec* source, const FSSpec* dest) noexcept try {
     if (source == nullptr || dest == nullptr) return paramErr;
@@ -168,9 +170,12 @@ OSErr FSpExchangeFiles(const FSSpec* source, const FSSpec* dest) noexcept try {
     if (sidecars == noErr) {
         int err = SidecarExists(sideA, &hasA);
         if (err == 0) err = SidecarExists(sideB, &hasB);
-        if (err == 0 && hasA && hasB) err = ExchangePaths(sideA, sideB);
-        else if (err == 0 && hasA) err = MoveSidecar(sideA, sideB);
-        else if (err == 0 && hasB) err = MoveSidecar(sideB, sideA);
+        if (err == 0 && hasA && hasB)
+            err = ExchangePaths(sideA, sideB);
+        else if (err == 0 && hasA)
+            err = MoveSidecar(sideA, sideB);
+        else if (err == 0 && hasB)
+            err = MoveSidecar(sideB, sideA);
         if (err != 0) sidecars = HostErrorFromErrno(err);
     }
     if (sidecars != noErr) {
@@ -181,7 +186,8 @@ OSErr FSpExchangeFiles(const FSSpec* source, const FSSpec* dest) noexcept try {
         return sidecars;
     }
     return noErr;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr FSpDirCreate(const FSSpec* spec, ScriptCode, SInt32* createdDirID) noexcept try {
     OSErr e = Enter(Op::Create);
@@ -199,7 +205,8 @@ OSErr FSpDirCreate(const FSSpec* spec, ScriptCode, SInt32* createdDirID) noexcep
         if (e == noErr) e = DirIdOf(canonical, &vRefNum, createdDirID);
     }
     return e;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr FSpGetFInfo(const FSSpec* spec, FInfo* fndrInfo) noexcept try {
     if (spec == nullptr || fndrInfo == nullptr) return paramErr;
@@ -212,7 +219,8 @@ OSErr FSpGetFInfo(const FSSpec* spec, FInfo* fndrInfo) noexcept try {
     *fndrInfo = LoadFInfo(bytes);
     if (!loc.leaf.empty() && loc.leaf[0] == '.') fndrInfo->fdFlags |= kIsInvisible;
     return noErr;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr FSPathGetFInfo(const UInt8* path, FSSpec* spec, FInfo* fndrInfo) noexcept try {
     if (path == nullptr || spec == nullptr || fndrInfo == nullptr) return paramErr;
@@ -231,7 +239,8 @@ OSErr FSPathGetFInfo(const UInt8* path, FSSpec* spec, FInfo* fndrInfo) noexcept 
     *fndrInfo = LoadFInfo(bytes);
     if (LeafOf(canonical).substr(0, 1) == ".") fndrInfo->fdFlags |= kIsInvisible;
     return noErr;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr FSpSetFInfo(const FSSpec* spec, const FInfo* fndrInfo) noexcept try {
     if (spec == nullptr || fndrInfo == nullptr) return paramErr;
@@ -244,6 +253,7 @@ OSErr FSpSetFInfo(const FSSpec* spec, const FInfo* fndrInfo) noexcept try {
     if (host::Stat(loc.path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
     bool held = SidecarIsHeld(std::uint64_t(st.st_dev), std::uint64_t(st.st_ino));
     return appledouble::WriteFInfoOfFile(SidecarPath(loc.path), bytes, held);
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"

@@ -265,5 +265,4 @@ inline bool Utf8ToMacRoman(const char* in, std::size_t len, unsigned char* out, 
 // listings leave out.
 VESKO_API bool IsSidecarName(const char* name, std::size_t len);
 
-
 }  // namespace vesko::files

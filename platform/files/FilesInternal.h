@@ -89,8 +89,7 @@ OSErr SpecFromCanonicalStat(const std::string& path, const struct stat& st, cons
 // canonical form is remembered from the last call and checked with one stat,
 // and the item itself is looked at with one lstat; a link or anything the
 // memory does not answer goes through the full resolution.
-OSErr ResolvePath(const std::string& path, std::string* canonical, struct stat* st, struct stat* dirSt,
-                  bool* dirKnown);
+OSErr ResolvePath(const std::string& path, std::string* canonical, struct stat* st, struct stat* dirSt, bool* dirKnown);
 
 // Canonical absolute path of an existing item (host error code on failure).
 OSErr CanonicalPath(const std::string& path, std::string* out);

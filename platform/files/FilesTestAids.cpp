@@ -15,7 +15,7 @@ constexpr std::size_t kKinds = std::size_t(Op::Count_);
 struct Counters {
     std::array<long, kKinds> calls{};
     std::array<long long, kKinds> bytes{};
-    std::array<long, kKinds> failAt{};  // call number that fails; 0 for none
+    std::array<long, kKinds> failAt{};     // call number that fails; 0 for none
     std::array<long, kKinds> failUntil{};  // and the last one that fails
     std::array<OSErr, kKinds> failCode{};
 };

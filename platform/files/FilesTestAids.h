@@ -15,7 +15,20 @@ namespace vesko::files {
 // sidecars, and the undo of the files when the sidecars fail), so a test can
 // fail one step.
 enum class Op {
-    Open, Close, Read, Write, GetFPos, SetFPos, GetEOF, SetEOF, Flush, Create, Delete, Catalog, Volume, Exchange,
+    Open,
+    Close,
+    Read,
+    Write,
+    GetFPos,
+    SetFPos,
+    GetEOF,
+    SetEOF,
+    Flush,
+    Create,
+    Delete,
+    Catalog,
+    Volume,
+    Exchange,
     Count_
 };
 

@@ -39,9 +39,9 @@ struct Fork {
     SInt32 mark = 0;
     std::uint64_t dev = 0;  // the data file's identity
     std::uint64_t ino = 0;
-    SInt32 eof = 0;          // a data fork's logical end of file
-    int holds = 0;           // FSHoldForkWindow's count
-    std::string window;      // a held data fork's bytes from windowAt on
+    SInt32 eof = 0;      // a data fork's logical end of file
+    int holds = 0;       // FSHoldForkWindow's count
+    std::string window;  // a held data fork's bytes from windowAt on
     SInt32 windowAt = 0;
 };
 
@@ -220,9 +220,7 @@ void DataChanged(const Fork& changed, SInt32 eof) {
 // when it holds them, else through a window of the file read here.
 int ReadData(Fork* f, void* buf, std::size_t n, SInt32 at, std::size_t* done) {
     *done = 0;
-    auto holds = [&] {
-        return at >= f->windowAt && std::size_t(at - f->windowAt) + n <= f->window.size();
-    };
+    auto holds = [&] { return at >= f->windowAt && std::size_t(at - f->windowAt) + n <= f->window.size(); };
     if (f->holds > 0 && !holds() && n < kWindowBytes) {
         // A file that fits is read whole; a larger one from the position.
         SInt32 from = f->eof <= SInt32(kWindowBytes) ? 0 : at;
@@ -272,11 +270,13 @@ extern "C" {
 
 OSErr FSpOpenDF(const FSSpec* spec, SInt8 permission, SInt16* refNum) noexcept try {
     return OpenFork(spec, permission, false, refNum);
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr FSpOpenRF(const FSSpec* spec, SInt8 permission, SInt16* refNum) noexcept try {
     return OpenFork(spec, permission, true, refNum);
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr FSClose(SInt16 refNum) noexcept try {
     OSErr injected = Enter(Op::Close);
@@ -289,7 +289,8 @@ OSErr FSClose(SInt16 refNum) noexcept try {
     OSErr e = noErr;
     if (fd >= 0 && host::Close(fd) != 0) e = HostErrorFromErrno(errno);
     return injected != noErr ? injected : e;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr FSRead(SInt16 refNum, SInt32* count, void* buffPtr) noexcept try {
     OSErr e = Enter(Op::Read);
@@ -322,7 +323,8 @@ OSErr FSRead(SInt16 refNum, SInt32* count, void* buffPtr) noexcept try {
     AddBytes(Op::Read, (long long)done);
     if (e != noErr) return e;
     return SInt32(done) < asked ? eofErr : noErr;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr FSWrite(SInt16 refNum, SInt32* count, const void* buffPtr) noexcept try {
     OSErr e = Enter(Op::Write);
@@ -356,7 +358,8 @@ OSErr FSWrite(SInt16 refNum, SInt32* count, const void* buffPtr) noexcept try {
     *count = SInt32(done);
     AddBytes(Op::Write, (long long)done);
     return e;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr GetFPos(SInt16 refNum, SInt32* filePos) noexcept try {
     OSErr e = Enter(Op::GetFPos);
@@ -366,7 +369,8 @@ OSErr GetFPos(SInt16 refNum, SInt32* filePos) noexcept try {
     if (f == nullptr) return rfNumErr;
     *filePos = f->mark;
     return noErr;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr SetFPos(SInt16 refNum, SInt16 posMode, SInt32 posOff) noexcept try {
     OSErr e = Enter(Op::SetFPos);
@@ -390,7 +394,8 @@ OSErr SetFPos(SInt16 refNum, SInt16 posMode, SInt32 posOff) noexcept try {
     }
     f->mark = SInt32(pos);
     return noErr;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr GetEOF(SInt16 refNum, SInt32* logEOF) noexcept try {
     OSErr e = Enter(Op::GetEOF);
@@ -403,7 +408,8 @@ OSErr GetEOF(SInt16 refNum, SInt32* logEOF) noexcept try {
     if (e != noErr) return e;
     *logEOF = x.eof;
     return noErr;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr SetEOF(SInt16 refNum, SInt32 logEOF) noexcept try {
     OSErr e = Enter(Op::SetEOF);
@@ -425,7 +431,8 @@ OSErr SetEOF(SInt16 refNum, SInt32 logEOF) noexcept try {
     }
     if (f->mark > logEOF) f->mark = logEOF;
     return noErr;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr FSHoldForkWindow(SInt16 refNum, Boolean hold) noexcept try {
     Fork* f = Find(refNum);
@@ -437,7 +444,8 @@ OSErr FSHoldForkWindow(SInt16 refNum, Boolean hold) noexcept try {
         f->window.shrink_to_fit();
     }
     return noErr;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr FSFlushFork(SInt16 forkRefNum) noexcept try {
     OSErr e = Enter(Op::Flush);
@@ -446,6 +454,7 @@ OSErr FSFlushFork(SInt16 forkRefNum) noexcept try {
     if (f == nullptr) return rfNumErr;
     if (f->fd >= 0 && host::Fsync(f->fd) != 0) return HostErrorFromErrno(errno);
     return noErr;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"

@@ -106,8 +106,8 @@ OSErr ResolvePath(const std::string& path, std::string* canonical, struct stat* 
             // The folder must still be the one met before, under both its
             // given and its canonical name.
             struct stat ds;
-            same = host::Stat(given.c_str(), &ds) == 0 && S_ISDIR(ds.st_mode) &&
-                   std::uint64_t(ds.st_dev) == last.dev && std::uint64_t(ds.st_ino) == last.ino;
+            same = host::Stat(given.c_str(), &ds) == 0 && S_ISDIR(ds.st_mode) && std::uint64_t(ds.st_dev) == last.dev &&
+                   std::uint64_t(ds.st_ino) == last.ino;
             if (same && given != last.canonical) {
                 struct stat cs;
                 same = host::Stat(last.canonical.c_str(), &cs) == 0 && cs.st_dev == ds.st_dev && cs.st_ino == ds.st_ino;

@@ -137,7 +137,8 @@ OSErr PBHGetVInfoSync(HParmBlkPtr paramBlock) noexcept try {
     if (e == noErr) e = Guarded(ClassicInfo, &paramBlock->volumeParam);
     paramBlock->volumeParam.ioResult = e;
     return e;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr PBXGetVolInfoSync(XVolumeParamPtr paramBlock) noexcept try {
     OSErr e = Enter(Op::Volume);
@@ -145,6 +146,7 @@ OSErr PBXGetVolInfoSync(XVolumeParamPtr paramBlock) noexcept try {
     if (e == noErr) e = Guarded(ExtendedInfo, paramBlock);
     paramBlock->ioResult = e;
     return e;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"

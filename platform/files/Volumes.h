@@ -34,17 +34,17 @@ struct HVolumeParam {
     SInt16 ioVolIndex;
     UInt32 ioVCrDate;
     UInt32 ioVLsMod;
-    SInt16 ioVAtrb;       // 0x8000 (software lock) for a read-only volume
+    SInt16 ioVAtrb;  // 0x8000 (software lock) for a read-only volume
     UInt16 ioVNmFls;
     UInt16 ioVBitMap;
     UInt16 ioAllocPtr;
-    UInt16 ioVNmAlBlks;   // total blocks (see the scaling above)
-    UInt32 ioVAlBlkSiz;   // bytes per block
+    UInt16 ioVNmAlBlks;  // total blocks (see the scaling above)
+    UInt32 ioVAlBlkSiz;  // bytes per block
     UInt32 ioVClpSiz;
     UInt16 ioAlBlSt;
     UInt32 ioVNxtCNID;
-    UInt16 ioVFrBlk;      // free blocks
-    UInt16 ioVSigWord;    // 0x482B ('H+')
+    UInt16 ioVFrBlk;    // free blocks
+    UInt16 ioVSigWord;  // 0x482B ('H+')
     SInt16 ioVDrvInfo;
     SInt16 ioVDRefNum;
     SInt16 ioVFSID;
@@ -70,7 +70,7 @@ struct XVolumeParam {
     OSErr ioResult;
     StringPtr ioNamePtr;
     SInt16 ioVRefNum;
-    UInt32 ioXVersion;   // must be 0
+    UInt32 ioXVersion;  // must be 0
     SInt16 ioVolIndex;
     UInt32 ioVCrDate;
     UInt32 ioVLsMod;
@@ -83,7 +83,7 @@ struct XVolumeParam {
     UInt32 ioVClpSiz;
     UInt16 ioAlBlSt;
     UInt32 ioVNxtCNID;
-    UInt32 ioVFrBlk;     // free blocks (2^32 - 1 at most)
+    UInt32 ioVFrBlk;  // free blocks (2^32 - 1 at most)
     UInt16 ioVSigWord;
     SInt16 ioVDrvInfo;
     SInt16 ioVDRefNum;

@@ -38,8 +38,10 @@ bool InjectFailure() {
     ++gCount;
     if (gFailAt <= 0) return false;
     if (gCount == gFailAt) {
-        if (!gFailPersistent) gFailAt = 0;
-        else gFailAt = gCount + 1;
+        if (!gFailPersistent)
+            gFailAt = 0;
+        else
+            gFailAt = gCount + 1;
         return true;
     }
     return false;
@@ -100,7 +102,8 @@ Handle NewHandle(Size size) noexcept try {
     }
     gMemErr = noErr;
     return &b->ptr;
-} VESKO_FAILS_WITH(nullptr)
+}
+VESKO_FAILS_WITH(nullptr)
 
 void DisposeHandle(Handle h) noexcept try {
     if (h == nullptr) {
@@ -112,7 +115,8 @@ void DisposeHandle(Handle h) noexcept try {
     std::free(b->ptr);
     std::free(b);
     gMemErr = noErr;
-} VESKO_FAILS_WITH()
+}
+VESKO_FAILS_WITH()
 
 Size GetHandleSize(Handle h) noexcept try {
     if (h == nullptr) {
@@ -121,7 +125,8 @@ Size GetHandleSize(Handle h) noexcept try {
     }
     gMemErr = noErr;
     return BlockOf(h)->size;
-} VESKO_FAILS_WITH(0)
+}
+VESKO_FAILS_WITH(0)
 
 void SetHandleSize(Handle h, Size newSize) noexcept try {
     if (h == nullptr) {
@@ -162,7 +167,8 @@ void SetHandleSize(Handle h, Size newSize) noexcept try {
     }
     b->size = newSize;
     gMemErr = noErr;
-} VESKO_FAILS_WITH()
+}
+VESKO_FAILS_WITH()
 
 void HLock(Handle h) noexcept try {
     if (h == nullptr) {
@@ -171,7 +177,8 @@ void HLock(Handle h) noexcept try {
     }
     BlockOf(h)->locked = true;
     gMemErr = noErr;
-} VESKO_FAILS_WITH()
+}
+VESKO_FAILS_WITH()
 
 void HUnlock(Handle h) noexcept try {
     if (h == nullptr) {
@@ -180,7 +187,8 @@ void HUnlock(Handle h) noexcept try {
     }
     BlockOf(h)->locked = false;
     gMemErr = noErr;
-} VESKO_FAILS_WITH()
+}
+VESKO_FAILS_WITH()
 
 void MoveHHi(Handle h) noexcept try {
     if (h == nullptr) {
@@ -190,29 +198,37 @@ void MoveHHi(Handle h) noexcept try {
     Block* b = BlockOf(h);
     if (gMoveOnResize && !b->locked) Relocate(b, b->size);
     gMemErr = noErr;
-} VESKO_FAILS_WITH()
+}
+VESKO_FAILS_WITH()
 
-OSErr MemError(void) noexcept try { return gMemErr; } VESKO_FAILS_WITH(memFullErr)
+OSErr MemError(void) noexcept try { return gMemErr; }
+VESKO_FAILS_WITH(memFullErr)
 
 void BlockMove(const void* srcPtr, void* destPtr, Size byteCount) noexcept try {
     if (byteCount > 0) std::memmove(destPtr, srcPtr, size_t(byteCount));
-} VESKO_FAILS_WITH()
+}
+VESKO_FAILS_WITH()
 
-UInt32 HandleToRef(Handle h) noexcept try { return h ? BlockOf(h)->ref : 0; } VESKO_FAILS_WITH(0)
+UInt32 HandleToRef(Handle h) noexcept try { return h ? BlockOf(h)->ref : 0; }
+VESKO_FAILS_WITH(0)
 
 Handle RefToHandle(UInt32 ref) noexcept try {
     if (ref == 0) return nullptr;
     auto it = Refs().find(ref);
     return it == Refs().end() ? nullptr : &it->second->ptr;
-} VESKO_FAILS_WITH(nullptr)
+}
+VESKO_FAILS_WITH(nullptr)
 
 void SetHandleOwner(Handle h, UInt32 owner) noexcept try {
     if (h) BlockOf(h)->owner = owner;
-} VESKO_FAILS_WITH()
+}
+VESKO_FAILS_WITH()
 
-UInt32 GetHandleOwner(Handle h) noexcept try { return h ? BlockOf(h)->owner : 0; } VESKO_FAILS_WITH(0)
+UInt32 GetHandleOwner(Handle h) noexcept try { return h ? BlockOf(h)->owner : 0; }
+VESKO_FAILS_WITH(0)
 
-Boolean HandleIsLocked(Handle h) noexcept try { return h && BlockOf(h)->locked ? 1 : 0; } VESKO_FAILS_WITH(false)
+Boolean HandleIsLocked(Handle h) noexcept try { return h && BlockOf(h)->locked ? 1 : 0; }
+VESKO_FAILS_WITH(false)
 
 }  // extern "C"
 

@@ -18,11 +18,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // Offsets within a resource fork image.
-constexpr size_t kHeaderSize = 16;         // data offset, map offset, data length, map length
-constexpr size_t kMapTypeListField = 24;   // offset of the type list, from the map's start
+constexpr size_t kHeaderSize = 16;        // data offset, map offset, data length, map length
+constexpr size_t kMapTypeListField = 24;  // offset of the type list, from the map's start
 constexpr size_t kMapMinSize = 28;
-constexpr size_t kTypeEntrySize = 8;       // type, count - 1, reference list offset
-constexpr size_t kRefEntrySize = 12;       // id, name offset, attributes + 24-bit data offset, handle
+constexpr size_t kTypeEntrySize = 8;  // type, count - 1, reference list offset
+constexpr size_t kRefEntrySize = 12;  // id, name offset, attributes + 24-bit data offset, handle
 // A fork's data offsets are 24 bits wide, so no sound image is much larger.
 constexpr std::uintmax_t kMaxForkSize = 32u << 20;
 
@@ -76,8 +76,8 @@ fs::path OwnFolder() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&GetIndString), &info) == 0 || info.dli_fname == nullptr) return {};
     std::string canonical;
-    fs::path self = vesko::files::host::Realpath(info.dli_fname, &canonical) == 0 ? fs::path(canonical)
-                                                                                  : fs::path(info.dli_fname);
+    fs::path self =
+        vesko::files::host::Realpath(info.dli_fname, &canonical) == 0 ? fs::path(canonical) : fs::path(info.dli_fname);
     return self.parent_path();
 }
 
@@ -126,8 +126,8 @@ const LibraryFile& LoadedLibrary() {
 
 namespace vesko::resources {
 
-bool FindResourceData(const unsigned char* fork, size_t length, ResType type, SInt16 id, size_t* offset,
-                      size_t* size, bool* damaged) {
+bool FindResourceData(const unsigned char* fork, size_t length, ResType type, SInt16 id, size_t* offset, size_t* size,
+                      bool* damaged) {
     *damaged = true;
     if (fork == nullptr) return false;
     Bytes image{fork, length};
@@ -210,8 +210,8 @@ void GetIndString(Str255 theString, SInt16 strListID, SInt16 index) noexcept try
     const LibraryFile& lib = LoadedLibrary();
     size_t offset = 0, size = 0;
     bool damaged = false;
-    if (!vesko::resources::FindResourceData(lib.bytes.data(), lib.bytes.size(), kStringListResType, strListID,
-                                            &offset, &size, &damaged)) {
+    if (!vesko::resources::FindResourceData(lib.bytes.data(), lib.bytes.size(), kStringListResType, strListID, &offset,
+                                            &size, &damaged)) {
         gResErr = damaged && !lib.bytes.empty() ? mapReadErr : resNotFound;
         return;
     }
@@ -220,8 +220,10 @@ void GetIndString(Str255 theString, SInt16 strListID, SInt16 index) noexcept try
         return;
     }
     gResErr = noErr;
-} VESKO_FAILS_WITH()
+}
+VESKO_FAILS_WITH()
 
-OSErr ResError(void) noexcept try { return gResErr; } VESKO_FAILS_WITH(memFullErr)
+OSErr ResError(void) noexcept try { return gResErr; }
+VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"

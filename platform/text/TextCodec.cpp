@@ -118,8 +118,8 @@ bool UnicodeToMacRoman(char32_t c, unsigned char* b) {
         return true;
     }
     const auto& rev = ReverseTable();
-    auto it = std::lower_bound(rev.begin(), rev.end(), c,
-                               [](const Reverse& r, char32_t v) { return char32_t(r.code) < v; });
+    auto it =
+        std::lower_bound(rev.begin(), rev.end(), c, [](const Reverse& r, char32_t v) { return char32_t(r.code) < v; });
     if (it == rev.end() || char32_t(it->code) != c) return false;
     *b = it->byte;
     return true;

@@ -80,10 +80,10 @@ CivilTime CivilFromLongDateTime(LongDateTime secs) {
 
     int64_t z = days - kDays1904To1970 + 719468;
     int64_t era = FloorDiv(z, 146097);
-    int64_t doe = z - era * 146097;                                          // [0, 146096]
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;     // [0, 399]
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                   // [0, 365]
-    int64_t mp = (5 * doy + 2) / 153;                                        // [0, 11]
+    int64_t doe = z - era * 146097;                                       // [0, 146096]
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+    int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11]
     t.day = int(doy - (153 * mp + 2) / 5 + 1);
     t.month = int(mp < 10 ? mp + 3 : mp - 9);
     t.year = yoe + era * 400 + (t.month <= 2 ? 1 : 0);
@@ -113,24 +113,29 @@ void GetDateTime(UInt32* secs) noexcept try {
     if (localtime_r(&now, &local) != nullptr) offset = local.tm_gmtoff;
     // The host's clock is 32 bits wide and wraps.
     *secs = static_cast<UInt32>(static_cast<uint64_t>(int64_t(now) + offset + kSeconds1904To1970));
-} VESKO_FAILS_WITH()
+}
+VESKO_FAILS_WITH()
 
-void LongTimeString(const LongDateTime* dateTime, Boolean wantSeconds, Handle /*intlParam*/, Str255 result) noexcept try {
+void LongTimeString(const LongDateTime* dateTime, Boolean wantSeconds, Handle /*intlParam*/, Str255 result) noexcept
+    try {
     if (result == nullptr) return;
     if (dateTime == nullptr) {
         result[0] = 0;
         return;
     }
     StoreText(TimeText(vesko::toolbox::CivilFromLongDateTime(*dateTime), wantSeconds != 0), result);
-} VESKO_FAILS_WITH()
+}
+VESKO_FAILS_WITH()
 
-void LongDateString(const LongDateTime* dateTime, DateForm longFlag, Str255 result, Handle /*intlHandle*/) noexcept try {
+void LongDateString(const LongDateTime* dateTime, DateForm longFlag, Str255 result, Handle /*intlHandle*/) noexcept
+    try {
     if (result == nullptr) return;
     if (dateTime == nullptr) {
         result[0] = 0;
         return;
     }
     StoreText(DateText(vesko::toolbox::CivilFromLongDateTime(*dateTime), longFlag), result);
-} VESKO_FAILS_WITH()
+}
+VESKO_FAILS_WITH()
 
 }  // extern "C"

@@ -28,8 +28,10 @@ extern "C" {
 
 // *secs receives the current local time; nothing for a null pointer.
 VESKO_API void GetDateTime(UInt32* secs) noexcept;
-VESKO_API void LongTimeString(const LongDateTime* dateTime, Boolean wantSeconds, Handle intlParam, Str255 result) noexcept;
-VESKO_API void LongDateString(const LongDateTime* dateTime, DateForm longFlag, Str255 result, Handle intlHandle) noexcept;
+VESKO_API void LongTimeString(const LongDateTime* dateTime, Boolean wantSeconds, Handle intlParam,
+                              Str255 result) noexcept;
+VESKO_API void LongDateString(const LongDateTime* dateTime, DateForm longFlag, Str255 result,
+                              Handle intlHandle) noexcept;
 
 }  // extern "C"
 

@@ -76,16 +76,12 @@ OSErr Gestalt(OSType selector, SInt32* response) noexcept try {
     if (response == nullptr) return paramErr;
     if (gFailure != noErr) return gFailure;
     switch (selector) {
-    case gestaltSystemVersion:
-        *response = SInt32(SystemVersion());
-        return noErr;
-    case gestaltFSAttr:
-        *response = gHFSPlusCalls ? kFSAttrHFSPlusCalls : 0;
-        return noErr;
-    default:
-        return gestaltUndefSelectorErr;
+        case gestaltSystemVersion: *response = SInt32(SystemVersion()); return noErr;
+        case gestaltFSAttr: *response = gHFSPlusCalls ? kFSAttrHFSPlusCalls : 0; return noErr;
+        default: return gestaltUndefSelectorErr;
     }
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"
 

@@ -69,7 +69,8 @@ OSErr RegisterIconRefFromResource(OSType creator, OSType iconType, const FSSpec*
     ++icon->holders;
     *theIconRef = icon;
     return noErr;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr ReleaseIconRef(IconRef theIconRef) noexcept try {
     for (auto& p : Icons()) {
@@ -80,7 +81,8 @@ OSErr ReleaseIconRef(IconRef theIconRef) noexcept try {
         }
     }
     return paramErr;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr UnregisterIconRef(OSType creator, OSType iconType) noexcept try {
     OpaqueIconRef* icon = Registered(creator, iconType);
@@ -88,7 +90,8 @@ OSErr UnregisterIconRef(OSType creator, OSType iconType) noexcept try {
     icon->registered = false;
     FreeIfUnused(icon);
     return noErr;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"
 

@@ -25,8 +25,8 @@ std::string ExtensionOf(const std::string& path) {
 
 OSStatus ItemInfo(const FSRef* inItemRef, LSRequestedInfo inWhichInfo, LSItemInfoRecord* outItemInfo) {
     FSCatalogInfo info{};
-    OSErr e = FSGetCatalogInfo(inItemRef, kFSCatInfoNodeFlags | kFSCatInfoFinderInfo | kFSCatInfoNodeID, &info,
-                               nullptr, nullptr, nullptr);
+    OSErr e = FSGetCatalogInfo(inItemRef, kFSCatInfoNodeFlags | kFSCatInfoFinderInfo | kFSCatInfoNodeID, &info, nullptr,
+                               nullptr, nullptr);
     if (e != noErr) return e;
     UInt8 path[PATH_MAX];
     e = FSRefMakePath(inItemRef, path, sizeof path);
@@ -51,14 +51,16 @@ OSStatus ItemInfo(const FSRef* inItemRef, LSRequestedInfo inWhichInfo, LSItemInf
         if (type == kApplicationType) flags |= kLSItemInfoIsApplication;
     }
     if (LoadBE<UInt16>(info.finderInfo + 8) & kIsInvisible) flags |= kLSItemInfoIsInvisible;
-    if (inWhichInfo & (kLSRequestBasicFlagsOnly | kLSRequestAppTypeFlags | kLSRequestAllFlags)) outItemInfo->flags = flags;
+    if (inWhichInfo & (kLSRequestBasicFlagsOnly | kLSRequestAppTypeFlags | kLSRequestAllFlags))
+        outItemInfo->flags = flags;
     if (inWhichInfo & kLSRequestTypeCreator) {
         outItemInfo->filetype = type;
         outItemInfo->creator = creator;
     }
     if (inWhichInfo & kLSRequestExtension) {
         std::string ext = ExtensionOf(p);
-        if (!ext.empty()) outItemInfo->extension = CFStringCreateWithCString(kCFAllocatorDefault, ext.c_str(), kCFStringEncodingUTF8);
+        if (!ext.empty())
+            outItemInfo->extension = CFStringCreateWithCString(kCFAllocatorDefault, ext.c_str(), kCFStringEncodingUTF8);
     }
     return noErr;
 }
@@ -67,7 +69,8 @@ OSStatus ItemInfo(const FSRef* inItemRef, LSRequestedInfo inWhichInfo, LSItemInf
 
 extern "C" {
 
-OSStatus LSCopyItemInfoForRef(const FSRef* inItemRef, LSRequestedInfo inWhichInfo, LSItemInfoRecord* outItemInfo) noexcept try {
+OSStatus LSCopyItemInfoForRef(const FSRef* inItemRef, LSRequestedInfo inWhichInfo,
+                              LSItemInfoRecord* outItemInfo) noexcept try {
     if (inItemRef == nullptr || outItemInfo == nullptr) return paramErr;
     *outItemInfo = LSItemInfoRecord{};
     try {
@@ -77,6 +80,7 @@ OSStatus LSCopyItemInfoForRef(const FSRef* inItemRef, LSRequestedInfo inWhichInf
         *outItemInfo = LSItemInfoRecord{};
         return memFullErr;
     }
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"

@@ -39,7 +39,7 @@ struct LSItemInfoRecord {
     LSItemInfoFlags flags;
     OSType filetype;
     OSType creator;
-    CFStringRef extension;  // with kLSRequestExtension: the name's extension, or null; the caller releases it
+    CFStringRef extension;     // with kLSRequestExtension: the name's extension, or null; the caller releases it
     CFStringRef iconFileName;  // always null
     UInt32 kindID;
 };

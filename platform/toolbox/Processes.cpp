@@ -62,7 +62,8 @@ bool ExecutablePath(UInt32 pid, std::string* out) {
     if (n <= 0) return false;
     out->assign(buf, std::size_t(n));
     static constexpr std::string_view kDeleted = " (deleted)";
-    return !(out->size() >= kDeleted.size() && out->compare(out->size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0);
+    return !(out->size() >= kDeleted.size() &&
+             out->compare(out->size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0);
 }
 
 // The first line of a small /proc file.
@@ -184,7 +185,8 @@ OSErr GetCurrentProcess(ProcessSerialNumber* PSN) noexcept try {
     if (PSN == nullptr) return paramErr;
     *PSN = {kHostProcess, UInt32(::getpid())};
     return noErr;
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr GetNextProcess(ProcessSerialNumber* PSN) noexcept try {
     if (PSN == nullptr) return paramErr;
@@ -193,7 +195,8 @@ OSErr GetNextProcess(ProcessSerialNumber* PSN) noexcept try {
     } catch (const std::bad_alloc&) {
         return memFullErr;
     }
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 OSErr GetProcessInformation(const ProcessSerialNumber* PSN, ProcessInfoRec* info) noexcept try {
     if (PSN == nullptr || info == nullptr || info->processInfoLength != sizeof(ProcessInfoRec)) return paramErr;
@@ -202,7 +205,8 @@ OSErr GetProcessInformation(const ProcessSerialNumber* PSN, ProcessInfoRec* info
     } catch (const std::bad_alloc&) {
         return memFullErr;
     }
-} VESKO_FAILS_WITH(memFullErr)
+}
+VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"
 
@@ -241,7 +245,8 @@ OSErr ProcessInformation(const ProcessSerialNumber& psn, ProcessInfoRec* info) {
     info->processLocation = nullptr;
     info->processSize = resident > UINT32_MAX ? UINT32_MAX : UInt32(resident);
     info->processFreeMem = 0;
-    info->processLauncher = parent != 0 ? ProcessSerialNumber{kHostProcess, parent} : ProcessSerialNumber{0, kNoProcess};
+    info->processLauncher =
+        parent != 0 ? ProcessSerialNumber{kHostProcess, parent} : ProcessSerialNumber{0, kNoProcess};
     info->processLaunchDate = 0;
     info->processActiveTime = 0;
     return noErr;

@@ -33,18 +33,18 @@ constexpr OSType kUnknownProcessCode = FourCC("????");
 // In memory only. processInfoLength must be sizeof(ProcessInfoRec).
 struct ProcessInfoRec {
     UInt32 processInfoLength;
-    StringPtr processName;           // out when not null: a Str255 buffer
+    StringPtr processName;  // out when not null: a Str255 buffer
     ProcessSerialNumber processNumber;
     UInt32 processType;
     OSType processSignature;
     UInt32 processMode;
     Ptr processLocation;
-    UInt32 processSize;              // resident bytes (2^32 - 1 at most)
+    UInt32 processSize;  // resident bytes (2^32 - 1 at most)
     UInt32 processFreeMem;
     ProcessSerialNumber processLauncher;  // the parent process
     UInt32 processLaunchDate;
     UInt32 processActiveTime;
-    FSSpecPtr processAppSpec;        // out when not null: the application's file
+    FSSpecPtr processAppSpec;  // out when not null: the application's file
 };
 using ProcessInfoRecPtr = ProcessInfoRec*;
 

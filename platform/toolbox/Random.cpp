@@ -22,7 +22,8 @@ extern "C" SInt16 Random(void) noexcept try {
     auto value = SInt16(UInt16(gSeed & 0xFFFFu));
     // -32768 has no positive counterpart; it reads as 0, as the host gives.
     return value == -32768 ? SInt16(0) : value;
-} VESKO_FAILS_WITH(0)
+}
+VESKO_FAILS_WITH(0)
 
 namespace vesko::toolbox {
 

@@ -19,6 +19,7 @@ void NumToString(SInt32 theNum, Str255 theString) noexcept try {
     if (theNum < 0) theString[++len] = '-';
     while (n > 0) theString[++len] = digits[--n];
     theString[0] = static_cast<unsigned char>(len);
-} VESKO_FAILS_WITH()
+}
+VESKO_FAILS_WITH()
 
 }  // extern "C"

@@ -303,7 +303,7 @@ std::vector<BundleInfo> FindBundles(const std::vector<fs::path>& folders, std::v
             warnings.push_back(folder.string() + ": passed over: an importer folder must be an absolute path");
             continue;
         }
-        struct stat st{};
+        struct stat st {};
         if (stat(folder.c_str(), &st) != 0) {
             // A folder that does not exist is no importer folder; any other
             // failure is worth a word.

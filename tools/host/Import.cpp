@@ -53,7 +53,7 @@ std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>
     FInfo info{};
     // The file's FSSpec and Finder information in one resolution.
     OSErr found = FSPathGetFInfo(reinterpret_cast<const UInt8*>(path.c_str()), &spec, &info);
-    if (spec.vRefNum == 0) return std::nullopt;  // the path did not resolve
+    if (spec.vRefNum == 0) return std::nullopt;      // the path did not resolve
     OSType type = found == noErr ? info.fdType : 0;  // 0: no Finder information
     if (type == 0) {
         auto contained = ContainerTypeOf(spec, bundles);
@@ -95,7 +95,8 @@ std::vector<FolderEntry> ListFolder(const fs::path& dir, std::string* problem) {
             entries.push_back({path, false});
     }
     if (ec) *problem = "cannot be read: " + Reason(ec);
-    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.path < b.path; });
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.path < b.path; });
     return entries;
 }
 
@@ -236,8 +237,8 @@ ImportResult ImportSession::Finish(const fs::path& absolute, ImportResult result
             break;
         case ImportWorker::Outcome::kCrashed: result.problem = kImporterCrashed; break;
         case ImportWorker::Outcome::kTimedOut:
-            result.problem = std::string(kImporterCrashed) + " (it took more than " +
-                             std::to_string(importSeconds_) + " seconds)";
+            result.problem =
+                std::string(kImporterCrashed) + " (it took more than " + std::to_string(importSeconds_) + " seconds)";
             break;
         case ImportWorker::Outcome::kNotStarted: unlessUnreadable(loadErrors_[result.bundle]); break;
     }
@@ -278,16 +279,17 @@ void ImportSession::ImportAll(const std::vector<Request>& requests, bool force,
         for (auto& [worker, which] : pending) {
             std::vector<ImportWorker::Item> items;
             items.reserve(which.size());
-            for (std::size_t i : which) items.push_back({requests[first + i].absolute.string(), results[i].contentType});
+            for (std::size_t i : which)
+                items.push_back({requests[first + i].absolute.string(), results[i].contentType});
             if (beforeCall) beforeCall();
             std::string error;
-            worker->ImportMany(items, error, [&](std::size_t k, ImportWorker::Outcome outcome,
-                                                 CFMutableDictionaryRef attributes) {
-                ImportResult& result = results[which[k]];
-                if (outcome == ImportWorker::Outcome::kNotStarted) loadErrors_[result.bundle] = error;
-                if (attributes) CFRetain(attributes);
-                result = Finish(requests[first + which[k]].absolute, std::move(result), outcome, attributes);
-            });
+            worker->ImportMany(
+                items, error, [&](std::size_t k, ImportWorker::Outcome outcome, CFMutableDictionaryRef attributes) {
+                    ImportResult& result = results[which[k]];
+                    if (outcome == ImportWorker::Outcome::kNotStarted) loadErrors_[result.bundle] = error;
+                    if (attributes) CFRetain(attributes);
+                    result = Finish(requests[first + which[k]].absolute, std::move(result), outcome, attributes);
+                });
         }
         for (std::size_t i = 0; i < count; ++i) done(first + i, results[i]);
     }

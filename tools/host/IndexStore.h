@@ -76,8 +76,8 @@ private:
 };
 
 struct OpenOptions {
-    bool write = false;          // false: only read; a missing index is then kMissing
-    double waitSeconds = 10.0;   // how long to wait for another writer
+    bool write = false;         // false: only read; a missing index is then kMissing
+    double waitSeconds = 10.0;  // how long to wait for another writer
 };
 
 class IndexStore {

@@ -76,7 +76,7 @@ void StampedWalk(const std::string& root, std::vector<std::pair<std::string, Doc
         std::sort(names.begin(), names.end());
         for (const auto& name : names) {
             if (vesko::files::IsSidecarName(name.data(), name.size())) continue;
-            struct stat st{};
+            struct stat st {};
             if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISDIR(st.st_mode)) {
                 pending.push_back(dir + "/" + name);
@@ -86,7 +86,7 @@ void StampedWalk(const std::string& root, std::vector<std::pair<std::string, Doc
             if (!S_ISREG(st.st_mode)) continue;
             DocumentStamp stamp = StampOf(st);
             std::string side = "._" + name;
-            struct stat sst{};
+            struct stat sst {};
             if (std::binary_search(names.begin(), names.end(), side) &&
                 ::fstatat(fd, side.c_str(), &sst, AT_SYMLINK_NOFOLLOW) == 0)
                 AddSidecar(stamp, sst);
@@ -94,20 +94,21 @@ void StampedWalk(const std::string& root, std::vector<std::pair<std::string, Doc
         }
         closedir(d);
         if (readError != 0)
-            unreadable.emplace_back(dir, "cannot be read: " + Reason(std::error_code(readError, std::generic_category())));
+            unreadable.emplace_back(dir,
+                                    "cannot be read: " + Reason(std::error_code(readError, std::generic_category())));
     }
 }
 
 }  // namespace
 
 std::optional<DocumentStamp> StampOfFile(const std::string& path, std::string& problem) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR) problem = Reason(std::error_code(errno, std::generic_category()));
         return std::nullopt;
     }
     DocumentStamp s = StampOf(st);
-    struct stat side{};
+    struct stat side {};
     if (::lstat(SidecarOf(path).c_str(), &side) == 0) AddSidecar(s, side);
     return s;
 }
@@ -179,7 +180,7 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
     seen.shrink_to_fit();
     // A document made after the walk, which another updater of a shared
     // index may have stored meanwhile, is there: it stays.
-    struct stat now{};
+    struct stat now {};
     for (const auto& v : vanished)
         if (::lstat(v.c_str(), &now) != 0) Drop(v);
 }

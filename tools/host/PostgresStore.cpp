@@ -208,8 +208,8 @@ struct Translation {
             if (w.text.empty()) continue;
             if (!out.empty()) out += " AND ";
             params.Text(w.text).Text(w.prefix ? "true" : "false");
-            std::string match = "d.words @@ vesko_tsquery($" + std::to_string(params.values.size() - 1) +
-                                "::text, $" + std::to_string(params.values.size()) + "::boolean)";
+            std::string match = "d.words @@ vesko_tsquery($" + std::to_string(params.values.size() - 1) + "::text, $" +
+                                std::to_string(params.values.size()) + "::boolean)";
             out += column ? "coalesce(" + match + ", false)" : match;
         }
         return out.empty() ? "true" : out;
@@ -218,8 +218,8 @@ struct Translation {
         if (n.folder == "/") return "true";
         params.Text(n.folder).Text(n.folder + "/").Text(n.folder + "0");  // '0' follows '/'
         std::size_t k = params.values.size();
-        return "(d.path = $" + std::to_string(k - 2) + " OR (d.path >= $" + std::to_string(k - 1) +
-               " AND d.path < $" + std::to_string(k) + "))";
+        return "(d.path = $" + std::to_string(k - 2) + " OR (d.path >= $" + std::to_string(k - 1) + " AND d.path < $" +
+               std::to_string(k) + "))";
     }
     void CollectWords(const QueryNode& n, std::vector<std::string>& columns) {
         if (n.kind == QueryNode::Kind::kWords) {
@@ -235,7 +235,8 @@ struct Translation {
             std::all_of(n.children.begin(), n.children.end(),
                         [](const QueryNode& c) { return c.kind == QueryNode::Kind::kPathUnder; })) {
             std::string out = "(";
-            for (std::size_t i = 0; i < n.children.size(); ++i) out += (i ? " OR " : "") + FolderCondition(n.children[i]);
+            for (std::size_t i = 0; i < n.children.size(); ++i)
+                out += (i ? " OR " : "") + FolderCondition(n.children[i]);
             return out + ")";
         }
         if (n.kind == QueryNode::Kind::kAnd) {
@@ -286,8 +287,8 @@ public:
             conn_ = nullptr;
             throw IndexError(IndexError::Kind::kOther, shown_ + ": cannot connect to the index server: " + why);
         }
-        PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
-
+        PQsetNoticeProcessor(
+            conn_, [](void*, const char*) {}, nullptr);
     }
 
     // Checks the schema, creating or migrating it for a writer, under the
@@ -326,9 +327,10 @@ public:
     void CommitBatch() override {
         Retrying([&] {
             if (changed_)
-                Exec("INSERT INTO meta (key, value) VALUES ('last_update', $1) "
-                     "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
-                     Params().Int(Now()));
+                Exec(
+                    "INSERT INTO meta (key, value) VALUES ('last_update', $1) "
+                    "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+                    Params().Int(Now()));
             Exec("COMMIT");
         });
         inBatch_ = false;
@@ -342,9 +344,10 @@ public:
 
     std::optional<DocumentStamp> StampOf(const std::string& path) override {
         return Retrying([&]() -> std::optional<DocumentStamp> {
-            Result r = Exec("SELECT device, inode, size, modified_ns, changed_ns, sidecar_modified_ns, sidecar_size "
-                            "FROM documents WHERE path = $1",
-                            Params().Text(path));
+            Result r = Exec(
+                "SELECT device, inode, size, modified_ns, changed_ns, sidecar_modified_ns, sidecar_size "
+                "FROM documents WHERE path = $1",
+                Params().Text(path));
             if (PQntuples(r.r) == 0) return std::nullopt;
             DocumentStamp st;
             st.device = Int(r.r, 0, 0);
@@ -485,8 +488,9 @@ private:
             } catch (const Retry& retry) {
                 if (attempt >= kAttempts)
                     throw IndexError(IndexError::Kind::kOther,
-                                     shown_ + ": the connection to the index server was lost and could not be "
-                                              "made again; the last batch was not stored");
+                                     shown_ +
+                                         ": the connection to the index server was lost and could not be "
+                                         "made again; the last batch was not stored");
                 auto pause = std::chrono::milliseconds(std::min(2000, 100 << std::min(attempt, 5)));
                 if (retry.reconnect) {
                     std::this_thread::sleep_for(pause);
@@ -540,8 +544,8 @@ private:
         if (code == "55P03") {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%g", options_.waitSeconds);
-            throw IndexError(IndexError::Kind::kBusy, shown_ + ": the index is busy: another update has held it for " +
-                                                          seconds + " s");
+            throw IndexError(IndexError::Kind::kBusy,
+                             shown_ + ": the index is busy: another update has held it for " + seconds + " s");
         }
         if (code == "53100")
             throw IndexError(IndexError::Kind::kFull,
@@ -552,10 +556,9 @@ private:
     Result Exec(const std::string& sql, const Params& p = {}, const std::string& doing = "the index server failed") {
         if (!conn_) throw Retry{true};
         auto pointers = p.Pointers();
-        Result r = p.values.empty()
-                       ? PQexec(conn_, sql.c_str())
-                       : PQexecParams(conn_, sql.c_str(), int(pointers.size()), nullptr, pointers.data(), nullptr,
-                                      nullptr, 0);
+        Result r = p.values.empty() ? PQexec(conn_, sql.c_str())
+                                    : PQexecParams(conn_, sql.c_str(), int(pointers.size()), nullptr, pointers.data(),
+                                                   nullptr, nullptr, 0);
         Check(r.r, doing);
         return r;
     }
@@ -590,13 +593,14 @@ private:
         }
         Result v = Exec("SELECT value FROM meta WHERE key = 'schema'");
         if (PQntuples(v.r) == 0)
-            throw IndexError(IndexError::Kind::kNotAnIndex, shown_ + ": is not a vesko index (a meta table without a schema)");
+            throw IndexError(IndexError::Kind::kNotAnIndex,
+                             shown_ + ": is not a vesko index (a meta table without a schema)");
         return int32_t(std::strtol(PQgetvalue(v.r, 0, 0), nullptr, 10));
     }
 
     [[noreturn]] void Newer(int32_t version) const {
-        throw IndexError(IndexError::Kind::kNewer, shown_ + ": the index was made by a newer version (schema " +
-                                                       std::to_string(version) + ")");
+        throw IndexError(IndexError::Kind::kNewer,
+                         shown_ + ": the index was made by a newer version (schema " + std::to_string(version) + ")");
     }
 
     // The rows of a query, streamed one at a time, and the tree judged on
@@ -649,7 +653,8 @@ private:
                         row.record.textContent = text(column++);
                         row.record.indexedAt = Int(r.r, 0, column++);
                     }
-                    for (std::size_t i = 0; i < row.words.size(); ++i) row.words[i] = PQgetvalue(r.r, 0, column++)[0] == 't';
+                    for (std::size_t i = 0; i < row.words.size(); ++i)
+                        row.words[i] = PQgetvalue(r.r, 0, column++)[0] == 't';
                     if (!Holds(query, row, t.wordIndex)) continue;
                     delivered = true;
                     each(row);

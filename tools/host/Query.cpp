@@ -13,7 +13,7 @@ struct Known {
     Attribute attribute;
 };
 constexpr Known kAttributes[] = {
-    {"kMDItemFSName", Attribute::kFSName},         {"kMDItemDisplayName", Attribute::kDisplayName},
+    {"kMDItemFSName", Attribute::kFSName},           {"kMDItemDisplayName", Attribute::kDisplayName},
     {"kMDItemTextContent", Attribute::kTextContent}, {"kMDItemPath", Attribute::kPath},
     {"kMDItemContentType", Attribute::kContentType}, {"*", Attribute::kAnyText},
 };

@@ -329,8 +329,9 @@ public:
     }
     void CommitBatch() override {
         if (changed_) {
-            sqlite3_stmt* s = Cached("INSERT INTO meta(key, value) VALUES ('last_update', ?) "
-                             "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+            sqlite3_stmt* s = Cached(
+                "INSERT INTO meta(key, value) VALUES ('last_update', ?) "
+                "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
             sqlite3_bind_int64(s, 1, Now());
             Step(s);
         }
@@ -343,8 +344,9 @@ public:
     }
 
     std::optional<DocumentStamp> StampOf(const std::string& path) override {
-        sqlite3_stmt* s = Cached("SELECT device, inode, size, modified_ns, changed_ns, sidecar_modified_ns, sidecar_size "
-                         "FROM documents WHERE path = ?");
+        sqlite3_stmt* s = Cached(
+            "SELECT device, inode, size, modified_ns, changed_ns, sidecar_modified_ns, sidecar_size "
+            "FROM documents WHERE path = ?");
         BindText(s, 1, path);
         if (!Step(s)) return std::nullopt;
         DocumentStamp st;
@@ -447,9 +449,8 @@ public:
             if (Step(check.get())) {
                 auto first = ColumnText(check.get(), 0).value_or("");
                 if (first != "ok")
-                    throw IndexError(IndexError::Kind::kDamaged,
-                                     file_ + ": the index is damaged (" + first +
-                                         "); vesko-index erase makes a new one");
+                    throw IndexError(IndexError::Kind::kDamaged, file_ + ": the index is damaged (" + first +
+                                                                     "); vesko-index erase makes a new one");
             }
         }
         {
@@ -487,19 +488,19 @@ public:
         int primary = rc & 0xFF;
         int sysErrno = db_ ? sqlite3_system_errno(db_) : 0;
         std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-        if (primary == SQLITE_FULL || (primary == SQLITE_IOERR && (sysErrno == ENOSPC || sysErrno == EFBIG ||
-                                                                    sysErrno == EDQUOT)))
+        if (primary == SQLITE_FULL ||
+            (primary == SQLITE_IOERR && (sysErrno == ENOSPC || sysErrno == EFBIG || sysErrno == EDQUOT)))
             throw IndexError(IndexError::Kind::kFull,
                              file_ + ": no room left to store the index; the last batch was not stored");
         if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%g", options_.waitSeconds);
-            throw IndexError(IndexError::Kind::kBusy, file_ + ": the index is busy: another update has held it for " +
-                                                          seconds + " s");
+            throw IndexError(IndexError::Kind::kBusy,
+                             file_ + ": the index is busy: another update has held it for " + seconds + " s");
         }
         if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
-            throw IndexError(IndexError::Kind::kDamaged, file_ + ": the index is damaged (" + message +
-                                                             "); vesko-index erase makes a new one");
+            throw IndexError(IndexError::Kind::kDamaged,
+                             file_ + ": the index is damaged (" + message + "); vesko-index erase makes a new one");
         if (primary == SQLITE_READONLY)
             throw IndexError(IndexError::Kind::kReadOnly, file_ + ": the index may only be read (" + message + ")");
         throw IndexError(IndexError::Kind::kOther, file_ + ": " + doing + ": " + message);
@@ -526,8 +527,8 @@ private:
     }
 
     [[noreturn]] void Newer(int32_t version) const {
-        throw IndexError(IndexError::Kind::kNewer, file_ + ": the index was made by a newer version (schema " +
-                                                       std::to_string(version) + ")");
+        throw IndexError(IndexError::Kind::kNewer,
+                         file_ + ": the index was made by a newer version (schema " + std::to_string(version) + ")");
     }
 
     int32_t UserVersion() {

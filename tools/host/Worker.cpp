@@ -166,7 +166,8 @@ bool Receive(int fd, std::string& payload, const std::optional<Clock::time_point
              bool* timedOut = nullptr) {
     unsigned char head[4];
     if (!ReadAll(fd, reinterpret_cast<char*>(head), 4, deadline, timedOut)) return false;
-    std::uint32_t n = std::uint32_t(head[0]) << 24 | std::uint32_t(head[1]) << 16 | std::uint32_t(head[2]) << 8 | head[3];
+    std::uint32_t n =
+        std::uint32_t(head[0]) << 24 | std::uint32_t(head[1]) << 16 | std::uint32_t(head[2]) << 8 | head[3];
     if (n == 0 || n > kMaxMessage) return false;
     payload.resize(n);
     return ReadAll(fd, payload.data(), n, deadline, timedOut);
@@ -359,8 +360,10 @@ void ImportWorker::ImportMany(const std::vector<Item>& items, std::string& error
         for (std::size_t at = 0; written && at < buffer.size();) {
             ssize_t n = send(socket_, buffer.data() + at, buffer.size() - at, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) written = false;
-            else at += std::size_t(n);
+            if (n <= 0)
+                written = false;
+            else
+                at += std::size_t(n);
         }
         // One file's time limit runs from the previous file's result.
         bool timedOut = false;

@@ -39,9 +39,7 @@ bool Under(const std::string& path, const std::string& folder) {
 
 class Watcher {
 public:
-    explicit Watcher(void (*log)(const std::string&)) : log_(log) {
-        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    }
+    explicit Watcher(void (*log)(const std::string&)) : log_(log) { fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC); }
     ~Watcher() {
         if (fd_ >= 0) close(fd_);
     }
@@ -182,7 +180,8 @@ int Watch(const std::vector<std::string>& folders, host::Indexer& indexer, void 
         if (!dirty.empty() || rescan) {
             auto now = Clock::now();
             auto due = std::min(last + kQuiet, first + kLongest);
-            timeout = due <= now ? 0 : int(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1;
+            timeout =
+                due <= now ? 0 : int(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1;
         }
         pollfd fds[2] = {{watcher.fd(), POLLIN, 0}, {signals.fd(), POLLIN, 0}};
         int ready = poll(fds, 2, timeout);

@@ -201,7 +201,8 @@ int Erase(const Options& o) {
     } else if (held) {
         std::cout << "erased " << host::DisplayLocation(o.db) << " (" << *held << " documents)" << std::endl;
     } else {
-        std::cout << "erased " << host::DisplayLocation(o.db) << " (it was damaged; a new index is in its place)" << std::endl;
+        std::cout << "erased " << host::DisplayLocation(o.db) << " (it was damaged; a new index is in its place)"
+                  << std::endl;
     }
     return OutputWritten() ? 0 : 1;
 }

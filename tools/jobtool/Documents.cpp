@@ -216,8 +216,8 @@ FSSpec SpareBeside(const FSSpec& spec, const std::string& path) {
         if (FSMakeFSSpec(spare.vRefNum, spare.parID, spare.name, &made) == noErr) {
             const std::string why = RemoveOwnFile(spare);
             if (!why.empty())
-                Fail(path, "cannot be replaced: " + DescribeResult(reason) + "; the unfinished file " +
-                               PathOf(spare) + " cannot be removed: " + why);
+                Fail(path, "cannot be replaced: " + DescribeResult(reason) + "; the unfinished file " + PathOf(spare) +
+                               " cannot be removed: " + why);
         }
         Fail(path, "cannot be replaced: " + DescribeResult(reason));
     }

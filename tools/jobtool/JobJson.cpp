@@ -65,11 +65,11 @@ constexpr Named kAcquireFlags[] = {
     {kNodeAcquireFlagGrid, "kNodeAcquireFlagGrid"},
 };
 constexpr Named kJobTypes[] = {
-    {kJobTypeMacMPI, "kJobTypeMacMPI"}, {kJobTypeMPICH, "kJobTypeMPICH"}, {kJobTypeMPIPro, "kJobTypeMPIPro"},
+    {kJobTypeMacMPI, "kJobTypeMacMPI"},   {kJobTypeMPICH, "kJobTypeMPICH"}, {kJobTypeMPIPro, "kJobTypeMPIPro"},
     {kJobTypeMPICHGM, "kJobTypeMPICHGM"}, {kJobTypeLAM, "kJobTypeLAM"},
 };
 constexpr Named kJobStates[] = {
-    {kJobStateQueued, "kJobStateQueued"}, {kJobStateLaunching, "kJobStateLaunching"},
+    {kJobStateQueued, "kJobStateQueued"},   {kJobStateLaunching, "kJobStateLaunching"},
     {kJobStateRunning, "kJobStateRunning"}, {kJobStateTerminated, "kJobStateTerminated"},
     {kJobStateAborted, "kJobStateAborted"},
 };
@@ -232,7 +232,8 @@ SInt32 ReadFlagWord(const Cursor& c, std::span<const Named> table) {
     uint32_t word = 0;
     for (size_t i = 0; i < c.value.size(); ++i) {
         const Cursor bit = c.at(i, c.value[i]);
-        if (!bit.value.is_string()) bit.fail("must be the name of a flag or a hexadecimal text, not " + Shown(bit.value));
+        if (!bit.value.is_string())
+            bit.fail("must be the name of a flag or a hexadecimal text, not " + Shown(bit.value));
         const auto& text = bit.value.get_ref<const std::string&>();
         const Named* found = nullptr;
         for (const Named& n : table)
@@ -254,7 +255,8 @@ SInt32 ReadCode(const Cursor& c, std::span<const Named> table, const char* what)
         const auto& text = c.value.get_ref<const std::string&>();
         for (const Named& n : table)
             if (text == n.name) return n.value;
-        if (!ParseHex(text)) c.fail("unknown " + std::string(what) + " " + Quoted(text) + " (known: " + KnownNames(table) + ")");
+        if (!ParseHex(text))
+            c.fail("unknown " + std::string(what) + " " + Quoted(text) + " (known: " + KnownNames(table) + ")");
     }
     return ReadInteger<SInt32>(c);
 }
@@ -532,9 +534,7 @@ Json DescribeNode(const NodeStruct& node, const StatusStruct* status) {
                 sub.flags("flags", node.n.grid.flags, kAcquireFlags);
             });
             break;
-        default:
-            w.text("name", node.n.name);
-            break;
+        default: w.text("name", node.n.name); break;
     }
     w.text("ipAddr", node.ipAddr);
     w.integer("flags", node.flags);
@@ -568,9 +568,7 @@ Json DescribeFile(const FSSpec& file) {
 
 // What saving a job gives in its header flags: kJobFlagFlattened always,
 // and kJobFlagExtendedNodes once the job has had a node list.
-SInt32 SavedJobFlags(bool extendedNodes) {
-    return kJobFlagFlattened | (extendedNodes ? kJobFlagExtendedNodes : 0);
-}
+SInt32 SavedJobFlags(bool extendedNodes) { return kJobFlagFlattened | (extendedNodes ? kJobFlagExtendedNodes : 0); }
 
 // Follows where the parser stands, so that a field given twice can be named
 // by its path ("nodes[1].ipAddr").
@@ -585,16 +583,12 @@ public:
                 // Refused before anything deeper is read or built.
                 if (frames_.size() >= kMaxDescriptionDepth)
                     throw DescriptionError(Excerpt(path()), "lists and objects nest deeper than " +
-                                                       std::to_string(kMaxDescriptionDepth) + " levels");
+                                                                std::to_string(kMaxDescriptionDepth) + " levels");
                 frames_.push_back({event == Event::object_start, {}, {}, 0});
                 break;
             case Event::object_end:
-            case Event::array_end:
-                frames_.pop_back();
-                break;
-            case Event::value:
-                countElement();
-                break;
+            case Event::array_end: frames_.pop_back(); break;
+            case Event::value: countElement(); break;
             case Event::key: {
                 Frame& top = frames_.back();
                 const auto& key = parsed.get_ref<const std::string&>();
@@ -610,8 +604,8 @@ private:
     struct Frame {
         bool object;
         std::set<std::string> keys;
-        std::string key;    // in an object: the field being read, as a message names it
-        size_t elements;    // in a list: the elements begun so far
+        std::string key;  // in an object: the field being read, as a message names it
+        size_t elements;  // in a list: the elements begun so far
     };
 
     void countElement() {
@@ -631,9 +625,7 @@ private:
 
 // ---------------------------------------------------------------------------
 
-Json ParseDescriptionText(const std::string& text) {
-    return Json::parse(text, DuplicateFieldCheck());
-}
+Json ParseDescriptionText(const std::string& text) { return Json::parse(text, DuplicateFieldCheck()); }
 
 namespace {
 

@@ -63,8 +63,8 @@ std::vector<LoginItem> ReadItems(const std::string& file) {
         throw std::runtime_error(file + ": is not a property list dictionary");
     }
     std::vector<LoginItem> items;
-    const void* array = CFDictionaryGetValue(static_cast<CFDictionaryRef>(list),
-                                             CFSTR("AutoLaunchedApplicationDictionary"));
+    const void* array =
+        CFDictionaryGetValue(static_cast<CFDictionaryRef>(list), CFSTR("AutoLaunchedApplicationDictionary"));
     if (array != nullptr && CFGetTypeID(array) == CFArrayGetTypeID()) {
         auto a = static_cast<CFArrayRef>(array);
         for (CFIndex i = 0; i < CFArrayGetCount(a); ++i) {
@@ -74,9 +74,9 @@ std::vector<LoginItem> ReadItems(const std::string& file) {
             const void* path = CFDictionaryGetValue(d, CFSTR("Path"));
             if (CFGetTypeID(path) != CFStringGetTypeID()) continue;
             const void* hide = CFDictionaryGetValue(d, CFSTR("Hide"));
-            items.push_back({vesko::cf::ToUtf8(static_cast<CFStringRef>(path)),
-                             CFGetTypeID(hide) == CFBooleanGetTypeID() &&
-                                 CFBooleanGetValue(static_cast<CFBooleanRef>(hide))});
+            items.push_back(
+                {vesko::cf::ToUtf8(static_cast<CFStringRef>(path)),
+                 CFGetTypeID(hide) == CFBooleanGetTypeID() && CFBooleanGetValue(static_cast<CFBooleanRef>(hide))});
         }
     }
     CFRelease(list);
@@ -99,8 +99,7 @@ int List(bool json) {
 int Add(const std::string& application, bool json) {
     std::error_code ec;
     std::filesystem::path abs = std::filesystem::absolute(application, ec);
-    if (ec || !std::filesystem::exists(abs, ec))
-        throw std::runtime_error(application + ": no such application");
+    if (ec || !std::filesystem::exists(abs, ec)) throw std::runtime_error(application + ": no such application");
     FSSpec spec{};
     OSErr e = PathToFSSpec(abs.c_str(), &spec);
     if (e != noErr) throw std::runtime_error(application + ": cannot be named (error " + std::to_string(e) + ")");

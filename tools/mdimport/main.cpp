@@ -92,8 +92,11 @@ std::string Shown(const std::string& path) {
     std::size_t i = 0;
     while (i < path.size()) {
         // The length of a well-formed character at i, or 0.
-        std::size_t n = p[i] < 0x80 ? 1 : p[i] >= 0xC2 && p[i] <= 0xDF ? 2 : p[i] >= 0xE0 && p[i] <= 0xEF ? 3
-                      : p[i] >= 0xF0 && p[i] <= 0xF4 ? 4 : 0;
+        std::size_t n = p[i] < 0x80                    ? 1
+                        : p[i] >= 0xC2 && p[i] <= 0xDF ? 2
+                        : p[i] >= 0xE0 && p[i] <= 0xEF ? 3
+                        : p[i] >= 0xF0 && p[i] <= 0xF4 ? 4
+                                                       : 0;
         if (n > path.size() - i) n = 0;
         for (std::size_t k = 1; k < n; ++k)
             if ((p[i + k] & 0xC0) != 0x80) n = 0;
@@ -118,7 +121,8 @@ std::string Shown(const std::string& path) {
 
 // The readable block of one imported file.
 std::string BlockText(const fs::path& path, const BundleInfo& bundle, CFDictionaryRef dict) {
-    std::string out = Shown(path.string()) + "\n  importer: " + bundle.bundle.filename().string() + " (" + bundle.identifier + ")\n";
+    std::string out =
+        Shown(path.string()) + "\n  importer: " + bundle.bundle.filename().string() + " (" + bundle.identifier + ")\n";
     for (const auto& [key, value] : host::Attributes(dict)) out += "  " + key + ": " + Quoted(value) + "\n";
     return out + "\n";
 }
@@ -426,9 +430,10 @@ int Run(const Options& options) {
 int main(int argc, char** argv) {
     if (!vesko::tools::OpenStandardDescriptors()) return 1;
     Options options;
-    CLI::App app{"Imports files through the importer bundles that claim them, as the metadata server does, "
-                 "and prints the attributes they give.",
-                 kProgram};
+    CLI::App app{
+        "Imports files through the importer bundles that claim them, as the metadata server does, "
+        "and prints the attributes they give.",
+        kProgram};
     app.add_option("paths", options.paths, "Files to import; folders are walked");
     app.add_flag("--json", options.json, "One JSON object per file (per importer with --list)");
     app.add_flag("-f,--force", options.force,
@@ -463,7 +468,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The plug-ins read this when they are called.
-    if (options.debug) setenv("VESKO_IMPORTER_DEBUG", "1", 1);
-    else unsetenv("VESKO_IMPORTER_DEBUG");
+    if (options.debug)
+        setenv("VESKO_IMPORTER_DEBUG", "1", 1);
+    else
+        unsetenv("VESKO_IMPORTER_DEBUG");
     return Run(options);
 }
