@@ -32,7 +32,7 @@ protected:
         EXPECT_EQ(PathToFSSpec(path.c_str(), &spec), noErr) << path;
         return spec;
     }
-    // The spec of a file that may not exist yet, in an existing folder.
+    // The FSSpec of a file that may not exist yet, in an existing folder.
     FSSpec NewSpec(const fs::path& folder, const std::string& name) const {
         FSSpec dir = SpecOf(folder);
         FSRef ref;

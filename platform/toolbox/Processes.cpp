@@ -118,7 +118,7 @@ std::string LeafOf(const std::string& p) {
     return pos == std::string::npos ? p : p.substr(pos + 1);
 }
 
-// The spec and big-endian Finder information of an existing item.
+// The FSSpec and big-endian Finder information of an existing item.
 bool Describe(const std::string& path, FSSpec* spec, UInt8 finderInfo[16]) {
     FSRef ref;
     FSCatalogInfo info{};
