@@ -140,12 +140,19 @@ std::string Shown(const Json& value) { return Excerpt(value.dump()); }
 // feed in it cannot break the message's line), cut short.
 std::string Quoted(const std::string& text) { return Excerpt(Json(text).dump()); }
 
+// A field name as a message's path shows it: with JSON's escapes but not its
+// quotes, so a line feed in a name cannot break the line either, cut short.
+std::string FieldName(const std::string& key) {
+    const std::string escaped = Json(key).dump();
+    return Excerpt(escaped.substr(1, escaped.size() - 2));
+}
+
 struct Cursor {
     const Json& value;
     std::string path;
 
     Cursor at(const std::string& key, const Json& v) const {
-        return {v, path.empty() ? Excerpt(key) : path + "." + Excerpt(key)};
+        return {v, path.empty() ? FieldName(key) : path + "." + FieldName(key)};
     }
     Cursor at(size_t index, const Json& v) const { return {v, path + "[" + std::to_string(index) + "]"}; }
     [[noreturn]] void fail(const std::string& problem) const { throw DescriptionError(path, problem); }
@@ -592,7 +599,7 @@ public:
             case Event::key: {
                 Frame& top = frames_.back();
                 const auto& key = parsed.get_ref<const std::string&>();
-                top.key = Excerpt(key);
+                top.key = FieldName(key);
                 if (!top.keys.insert(key).second) throw DescriptionError(path(), "given twice");
                 break;
             }
