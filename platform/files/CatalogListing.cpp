@@ -222,17 +222,6 @@ OSErr ListingOf(SInt16 vRefNum, SInt32 dirID, bool startOfPass, Listing** out) {
 
 // ---- Filling the parameter block -----------------------------------------
 
-FInfo LoadFInfo(const UInt8 in[appledouble::kFInfoSize]) {
-    FInfo f{};
-    f.fdType = LoadBE<UInt32>(in);
-    f.fdCreator = LoadBE<UInt32>(in + 4);
-    f.fdFlags = LoadBE<UInt16>(in + 8);
-    f.fdLocation.v = LoadBE<SInt16>(in + 10);
-    f.fdLocation.h = LoadBE<SInt16>(in + 12);
-    f.fdFldr = LoadBE<SInt16>(in + 14);
-    return f;
-}
-
 SInt32 Clamp(std::int64_t n) { return n > INT32_MAX ? INT32_MAX : n < 0 ? 0 : SInt32(n); }
 
 // The item at `path` (leaf `leaf`, in folder `parID`) into `pb`. `sidecar`:

@@ -17,26 +17,6 @@ using namespace vesko::files::detail;
 
 namespace {
 
-void StoreFInfo(const FInfo& in, UInt8 out[appledouble::kFInfoSize]) {
-    StoreBE<UInt32>(out, in.fdType);
-    StoreBE<UInt32>(out + 4, in.fdCreator);
-    StoreBE<UInt16>(out + 8, in.fdFlags);
-    StoreBE<SInt16>(out + 10, in.fdLocation.v);
-    StoreBE<SInt16>(out + 12, in.fdLocation.h);
-    StoreBE<SInt16>(out + 14, in.fdFldr);
-}
-
-FInfo LoadFInfo(const UInt8 in[appledouble::kFInfoSize]) {
-    FInfo f{};
-    f.fdType = LoadBE<UInt32>(in);
-    f.fdCreator = LoadBE<UInt32>(in + 4);
-    f.fdFlags = LoadBE<UInt16>(in + 8);
-    f.fdLocation.v = LoadBE<SInt16>(in + 10);
-    f.fdLocation.h = LoadBE<SInt16>(in + 12);
-    f.fdFldr = LoadBE<SInt16>(in + 14);
-    return f;
-}
-
 // Locates an existing file (not a folder): fnfErr for a folder, as folders
 // have no file Finder information.
 OSErr LocateFile(const FSSpec* spec, Location* loc) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/MacTypes.h"
+#include "platform/files/AppleDouble.h"
 #include "platform/files/Files.h"
 #include "platform/files/FilesTestAids.h"
 
@@ -131,5 +133,27 @@ bool FileHasOpenFork(std::uint64_t dev, std::uint64_t ino);
 // True when this process reads or writes the file's sidecar through an open
 // resource fork, so the sidecar must stay the same file.
 bool SidecarIsHeld(std::uint64_t dev, std::uint64_t ino);
+
+// Finder information as its 16 stored bytes (big-endian, the sidecar's
+// entry) and back.
+inline void StoreFInfo(const FInfo& in, UInt8 out[appledouble::kFInfoSize]) {
+    StoreBE<UInt32>(out, in.fdType);
+    StoreBE<UInt32>(out + 4, in.fdCreator);
+    StoreBE<UInt16>(out + 8, in.fdFlags);
+    StoreBE<SInt16>(out + 10, in.fdLocation.v);
+    StoreBE<SInt16>(out + 12, in.fdLocation.h);
+    StoreBE<SInt16>(out + 14, in.fdFldr);
+}
+
+inline FInfo LoadFInfo(const UInt8 in[appledouble::kFInfoSize]) {
+    FInfo f{};
+    f.fdType = LoadBE<UInt32>(in);
+    f.fdCreator = LoadBE<UInt32>(in + 4);
+    f.fdFlags = LoadBE<UInt16>(in + 8);
+    f.fdLocation.v = LoadBE<SInt16>(in + 10);
+    f.fdLocation.h = LoadBE<SInt16>(in + 12);
+    f.fdFldr = LoadBE<SInt16>(in + 14);
+    return f;
+}
 
 }  // namespace vesko::files::detail
