@@ -48,19 +48,8 @@ as_server "$pgbin/pg_ctl" -D "$work/pg/data" -l "$work/pg/log" -w \
 url() { echo "postgresql://vesko@127.0.0.1:$port/$1"; }
 psql_do() { psql -q -h 127.0.0.1 -p "$port" -U vesko -d postgres -c "$1" >/dev/null; }
 
-now() { date +%s%N; }
+. "$root/bench/timing.sh"
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.2f", ns / 1e9 }'; }
-best() {
-  local r=$1 k=$2 best_ns= start end
-  shift 2
-  for _ in $(seq "$r"); do
-    start=$(now)
-    for _ in $(seq "$k"); do "$@" >/dev/null 2>&1; done
-    end=$(now)
-    if [ -z "$best_ns" ] || [ $((end - start)) -lt "$best_ns" ]; then best_ns=$((end - start)); fi
-  done
-  awk -v ns="$best_ns" -v k="$k" 'BEGIN { printf "%.4f", ns / k / 1e9 }'
-}
 
 echo "making $updaters x $per and $large documents" >&2
 for i in $(seq "$updaters"); do "$bin/vesko_bench_corpus" "$work/part$i" "$per" "$i" >/dev/null; done
