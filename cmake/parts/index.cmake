@@ -31,6 +31,11 @@ if(VESKO_SQLITE_STATIC AND NOT VESKO_SANITIZE)
   target_link_libraries(vesko-mdfind PRIVATE ${VESKO_SQLITE_STATIC} m)
   target_link_options(vesko-mdfind PRIVATE -static-libstdc++ -static-libgcc)
 endif()
+# It needs none of this project's shared objects either (only the C and
+# maths libraries, found in the system's places), so it carries no run path:
+# each folder of one costs the loader a dozen failed opens per library, and
+# the build tree's run path ends in an empty entry, the current folder.
+set_target_properties(vesko-mdfind PROPERTIES SKIP_BUILD_RPATH ON INSTALL_RPATH "")
 
 # The corpus maker of the index benchmarks (bench/index_bench.sh): job
 # documents saved with the job library, as many as asked for.

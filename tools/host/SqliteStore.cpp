@@ -273,11 +273,23 @@ public:
 
     const std::string& location() const override { return file_; }
 
+    // How a reader shares the file with writers.
+    enum class Sharing {
+        // The WAL index (the "-shm" file) is only mapped to be read, never
+        // written: a query that is the only user of the index skips
+        // rebuilding that file (truncating it, writing it out page by page)
+        // and reads the log into its own memory instead, still taking the
+        // read locks that keep a writer from changing what it reads.
+        kReadOnlyIndex,
+        kShared,     // the WAL index mapped for writing, as a writer maps it
+        kImmutable,  // no locks: for an index that no one may write
+    };
+
     // Opens the file; see OpenSqliteStore.
-    void Open(bool immutable = false) {
+    void Open(Sharing sharing) {
         int flags = options_.write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
         flags |= SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
-        std::string name = Uri(immutable);
+        std::string name = Uri(options_.write ? Sharing::kShared : sharing);
         int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
         if (rc != SQLITE_OK) Fail(rc, "cannot be opened");
         sqlite3_extended_result_codes(db_, 1);
@@ -507,7 +519,7 @@ public:
     }
 
 private:
-    std::string Uri(bool immutable) const {
+    std::string Uri(Sharing sharing) const {
         // A file: URI, so that an index that may not be written can still
         // be read as immutable; every byte but the unreserved is escaped.
         std::string path = fs::absolute(file_).string();
@@ -522,7 +534,8 @@ private:
                 out += hex[c & 15];
             }
         }
-        if (immutable) out += "?immutable=1";
+        if (sharing == Sharing::kImmutable) out += "?immutable=1";
+        if (sharing == Sharing::kReadOnlyIndex) out += "?readonly_shm=1";
         return out;
     }
 
@@ -632,20 +645,33 @@ std::unique_ptr<SqliteStore> Opened(const std::string& file, const OpenOptions& 
         fs::path parent = fs::absolute(file, ec).parent_path();
         fs::create_directories(parent, ec);
     }
-    auto store = std::make_unique<SqliteStore>(file, options);
-    try {
-        store->Open();
+    using Sharing = SqliteStore::Sharing;
+    if (options.write) {
+        auto store = std::make_unique<SqliteStore>(file, options);
+        store->Open(Sharing::kShared);
         store->Prepare();
-    } catch (const IndexError& e) {
-        // An index that this process may not write (or whose folder it may
-        // not write) is still read, as an immutable file.
-        if (options.write || e.kind() == IndexError::Kind::kDamaged || e.kind() == IndexError::Kind::kNewer ||
-            e.kind() == IndexError::Kind::kBusy)
-            throw;
-        store = std::make_unique<SqliteStore>(file, options);
-        store->Open(true);
-        store->Prepare();
+        return store;
     }
+    // A reader maps the WAL index only to read it. Where that cannot be
+    // done (the last writer to close removed the file, so there is none to
+    // map) it shares the index as a writer does; and an index that this
+    // process may not write (or whose folder it may not write) is still
+    // read, as an immutable file.
+    for (Sharing sharing : {Sharing::kReadOnlyIndex, Sharing::kShared}) {
+        try {
+            auto store = std::make_unique<SqliteStore>(file, options);
+            store->Open(sharing);
+            store->Prepare();
+            return store;
+        } catch (const IndexError& e) {
+            if (e.kind() == IndexError::Kind::kDamaged || e.kind() == IndexError::Kind::kNewer ||
+                e.kind() == IndexError::Kind::kBusy)
+                throw;
+        }
+    }
+    auto store = std::make_unique<SqliteStore>(file, options);
+    store->Open(Sharing::kImmutable);
+    store->Prepare();
     return store;
 }
 
