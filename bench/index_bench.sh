@@ -11,7 +11,11 @@
 #
 # SMALL and LARGE default to 10000 and 100000 (VESKO_BENCH_SMALL,
 # VESKO_BENCH_LARGE); the work folder (VESKO_BENCH_DIR, default a new one
-# under /tmp) is removed at the end unless VESKO_BENCH_KEEP=1. Times are
+# under /tmp) is removed at the end unless VESKO_BENCH_KEEP=1. With
+# VESKO_BENCH_REUSE=1, a kept work folder's documents and its two indexes of
+# the LARGE documents (ours and Recoll's, some four minutes to make) are
+# used again when they were made for the same sizes, and the row of
+# indexing LARGE documents is left out; the rest is measured again. Times are
 # the best of several runs (one run for recollindex, which takes long);
 # quick commands are timed in batches, so the clock's cost is spread.
 set -euo pipefail
@@ -51,10 +55,23 @@ recoll_conf() {
 }
 recoll_reset() { rm -rf "$1/xapiandb" "$1/idxstatus.txt" "$1/recoll.pid" "$1/aspdict"* "$1/history" "$1"/*.db; }
 
-echo "Making $small documents in $work/small and $large in $work/large ..." >&2
-rm -rf "$work/small" "$work/large"
-"$bin/vesko_bench_corpus" "$work/small" "$small" 1
-"$bin/vesko_bench_corpus" "$work/large" "$large" 2
+# What the work folder holds from an earlier run: "SMALL LARGE" once the
+# documents are made, and once both indexes of the large ones are.
+made="$small $large"
+reuse_corpus=0 reuse_large=0
+if [ "${VESKO_BENCH_REUSE:-0}" = 1 ]; then
+  [ "$(cat "$work/corpus.made" 2>/dev/null)" = "$made" ] && reuse_corpus=1
+  [ $reuse_corpus = 1 ] && [ "$(cat "$work/large.made" 2>/dev/null)" = "$made" ] && reuse_large=1
+fi
+if [ $reuse_corpus = 1 ]; then
+  echo "Using the $small and $large documents made earlier in $work" >&2
+else
+  echo "Making $small documents in $work/small and $large in $work/large ..." >&2
+  rm -rf "$work/small" "$work/large" "$work/corpus.made" "$work/large.made"
+  "$bin/vesko_bench_corpus" "$work/small" "$small" 1
+  "$bin/vesko_bench_corpus" "$work/large" "$large" 2
+  echo "$made" >"$work/corpus.made"
+fi
 
 # 1. Indexing from empty.
 echo "1. indexing $small documents from empty" >&2
@@ -71,15 +88,20 @@ ours_nochange=$(best 5 5 "$bin/vesko-index" --db "$work/small.sqlite" update "$w
 find_nochange=$(best 5 5 find "$work/small" -newer "$work/reference")
 
 # 3. A word query over the large corpus, and the peak memory of indexing it.
-echo "3. indexing $large documents and a word query over them" >&2
-rm -f "$work/large.sqlite"*
-/usr/bin/time -f '%M %e' -o "$work/large.time" "$bin/vesko-index" --db "$work/large.sqlite" update "$work/large" >/dev/null
-read -r peak_kb large_seconds <"$work/large.time"
-recoll_conf "$work/recoll-large" "$work/large"
-recoll_reset "$work/recoll-large"
-large_recoll_start=$(now)
-recollindex -c "$work/recoll-large" >/dev/null 2>&1
-large_recoll_seconds=$(awk -v ns=$(( $(now) - large_recoll_start )) 'BEGIN { printf "%.1f", ns / 1e9 }')
+if [ $reuse_large = 1 ]; then
+  echo "3. a word query over the $large documents indexed earlier" >&2
+else
+  echo "3. indexing $large documents and a word query over them" >&2
+  rm -f "$work/large.sqlite"* "$work/large.made"
+  /usr/bin/time -f '%M %e' -o "$work/large.time" "$bin/vesko-index" --db "$work/large.sqlite" update "$work/large" >/dev/null
+  read -r peak_kb large_seconds <"$work/large.time"
+  recoll_conf "$work/recoll-large" "$work/large"
+  recoll_reset "$work/recoll-large"
+  large_recoll_start=$(now)
+  recollindex -c "$work/recoll-large" >/dev/null 2>&1
+  large_recoll_seconds=$(awk -v ns=$(( $(now) - large_recoll_start )) 'BEGIN { printf "%.1f", ns / 1e9 }')
+  echo "$made" >"$work/large.made"
+fi
 word=kalo
 ours_hits=$("$bin/vesko-mdfind" --db "$work/large.sqlite" "$word" | wc -l)
 recoll_hits=$(recollq -c "$work/recoll-large" -b "$word" 2>/dev/null | grep -c '^file://' || true)
@@ -104,17 +126,23 @@ done
 kill -TERM "$watch_pid"
 wait "$watch_pid" || true
 watch_pid=
+# The saved documents go, so that the small corpus stays as it was made.
+rm -f "$work/small/g0001/saved"*.job "$work/small/g0001/._saved"*.job
 sorted=$(printf '%s\n' "${latencies[@]}" | sort -n)
 watch_median=$(echo "$sorted" | sed -n 10p)
 watch_max=$(echo "$sorted" | tail -1)
 
+large_row=
+if [ $reuse_large = 0 ]; then
+  large_row="| Index $large documents from empty | $large_seconds s, peak $((peak_kb / 1024)) MiB resident | recollindex $large_recoll_seconds s | |"
+fi
 cat <<REPORT
 
 | Measure | vesko | peer | ratio |
 |---|---|---|---|
 | Index $small documents from empty | $ours_index s | recollindex $recoll_index s | $(ratio "$recoll_index" "$ours_index")x faster |
 | Update, nothing changed, $small documents | $ours_nochange s | find -newer $find_nochange s | $(ratio "$ours_nochange" "$find_nochange")x of find |
-| Word query "$word" over $large documents (whole process) | $ours_query s ($ours_hits found) | recollq $recoll_query s ($recoll_hits found) | $(ratio "$recoll_query" "$ours_query")x faster |
-| Index $large documents from empty | $large_seconds s, peak $((peak_kb / 1024)) MiB resident | recollindex $large_recoll_seconds s | |
+| Word query "$word" over $large documents (whole process) | $ours_query s ($ours_hits found) | recollq $recoll_query s ($recoll_hits found) | $(ratio "$recoll_query" "$ours_query")x faster |${large_row:+
+$large_row}
 | Watch: saved document to index, 20 saves | median $watch_median ms, worst $watch_max ms | | |
 REPORT
