@@ -74,6 +74,8 @@ TEST_P(IndexOnEachBackEnd, UpdateCyclesKeepTheIndexAsTheFolderIs) {
     EXPECT_EQ(contents[harbour.string()].displayName, "Harbour Night");
     EXPECT_EQ(contents.count(render.string()), 0u);
     EXPECT_EQ(contents[(docs_ / "sub/renamed.job").string()].displayName, "Render Farm");
+    EXPECT_EQ(Find({"render"}).out, (docs_ / "sub/renamed.job").string() + "\n");
+    EXPECT_EQ(Find({"night"}).out, harbour.string() + "\n");
 
     // A sidecar that goes takes the Finder type with it; the copy still
     // holds its 'Job ' resource, so it stays a document, imported again.
@@ -151,7 +153,7 @@ TEST_F(IndexTest, TheIndexLivesWhereTheOptionsSay) {
     EXPECT_EQ(found.status, 0) << found.err;
     EXPECT_EQ(found.out, (docs_ / "render.job").string() + "\n");
     auto status = Run("vesko-index", {"status"}, false);
-    EXPECT_NE(status.out.find("index: " + standard.string() + "\nschema: 1\ndocuments: 1\n"), std::string::npos)
+    EXPECT_NE(status.out.find("index: " + standard.string() + "\nschema: 2\ndocuments: 1\n"), std::string::npos)
         << status.out;
 }
 
@@ -270,6 +272,92 @@ TEST_F(IndexTest, OlderIndexesAreRebuiltNewerOnesRefused) {
                   std::string(tool) + ": " + db_.string() + ": the index was made by a newer version (schema 99)\n");
     }
     EXPECT_EQ(FileState::Of(db_).bytes, before.bytes);
+}
+
+// Version 1 kept the paths for word queries in an index of (id, path) and
+// not in blocks: it is read as it is, and an update makes the blocks from
+// the rows, re-importing nothing.
+TEST_F(IndexTest, AnIndexOfVersionOneIsReadAndBroughtUpWithItsDocuments) {
+    fs::path render = Document("render.job", NamedJob("Render Farm"));
+    fs::path survey = Document("sub/survey.job", NamedJob("Render Survey"));
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    Sql(db_,
+        "DROP TABLE path_blocks; CREATE INDEX documents_id_path ON documents (id, path); "
+        "PRAGMA user_version = 1");
+    const std::string both = render.string() + "\n" + survey.string() + "\n";
+    EXPECT_EQ(Find({"render"}).out, both);
+    auto update = Index({"update", "--json", docs_.string()});
+    EXPECT_EQ(update.status, 0) << update.err;
+    EXPECT_EQ(update.json()["unchanged"], 2);
+    EXPECT_NE(Index({"status"}).out.find("schema: 2\n"), std::string::npos);
+    EXPECT_EQ(Find({"render"}).out, both);
+    EXPECT_EQ(Find({"survey"}).out, survey.string() + "\n");
+}
+
+// The paths that word queries give come from packed blocks of 64
+// documents each: adding, removing (a whole block of them) and adding
+// again, in small batches, keeps them the paths of the documents found.
+TEST_F(IndexTest, WordQueriesGiveThePathsThroughAddsAndRemovals) {
+    std::map<std::string, std::vector<std::string>> expected;  // word: paths, in path order
+    auto add = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            std::string word = i % 2 ? "odd" : "even";
+            // Names of one folder share their beginnings; some are not ASCII.
+            fs::path p = Document(
+                "d" + std::to_string(i / 50) + "/" + (i % 3 ? "job" : "\xc3\xa9t\xc3\xa9") + std::to_string(i) + ".job",
+                NamedJob(word + " Number"));
+            expected[word].push_back(p.string());
+        }
+    };
+    auto check = [&] {
+        for (auto& [word, paths] : expected) {
+            std::sort(paths.begin(), paths.end());
+            std::string lines;
+            for (const auto& p : paths) lines += p + "\n";
+            auto found = Find({word});
+            EXPECT_EQ(found.out, lines) << word << found.err;
+        }
+        auto every = Find({"number", "--count"});
+        EXPECT_EQ(every.out, std::to_string(expected["odd"].size() + expected["even"].size()) + "\n");
+    };
+    add(0, 150);
+    ASSERT_EQ(Index({"update", "--batch", "7", docs_.string()}).status, 0);
+    check();
+    // The first 70 go: the first block is emptied.
+    for (auto& [word, paths] : expected)
+        std::erase_if(paths, [&](const std::string& p) {
+            std::string file = fs::path(p).stem().string();
+            if (std::stoi(file.substr(file.find_first_of("0123456789"))) >= 70) return false;
+            fs::remove(p);
+            fs::remove(fs::path(p).parent_path() / ("._" + fs::path(p).filename().string()));
+            return true;
+        });
+    ASSERT_EQ(Index({"update", "--batch", "7", docs_.string()}).status, 0);
+    check();
+    add(150, 220);
+    ASSERT_EQ(Index({"update", "--batch", "7", docs_.string()}).status, 0);
+    check();
+}
+
+// A block of paths is read from disk like the rest: one that breaks its
+// form is reported as damage, and nothing is read outside it.
+TEST_F(IndexTest, ADamagedBlockOfPathsIsReportedAsDamage) {
+    Document("render.job", NamedJob("Render Farm"));
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    // The document has id 1: slot 1 of block 0.
+    for (const char* blob : {"x''",                     // no entry for the document found
+                             "x'40000161'",             // a slot beyond the block
+                             "x'01050161'",             // more shared than the entry before it has
+                             "x'01007f61'",             // a length beyond the block
+                             "x'0180'",                 // a varint cut short
+                             "x'0000016100000162'"}) {  // slots not rising
+        SCOPED_TRACE(blob);
+        Sql(db_, std::string("UPDATE path_blocks SET paths = ") + blob);
+        auto found = Find({"render"});
+        EXPECT_EQ(found.status, 1);
+        EXPECT_NE(found.err.find("the index is damaged"), std::string::npos) << found.err;
+        EXPECT_EQ(found.out, "");
+    }
 }
 
 TEST_F(IndexTest, ASecondUpdateWaitsABoundedTimeThenSaysSo) {
@@ -395,9 +483,16 @@ TEST_F(IndexTest, AnUpdateKilledAnywhereLeavesEachDocumentAsItWasOrAsItIs) {
             EXPECT_TRUE(doc.textContent && doc.textContent->starts_with(lower + " job ")) << path;
         }
         EXPECT_GE(contents.size(), std::size_t(kDocuments));
-        // The word index agrees with the documents.
+        // The word index agrees with the documents, and so do the paths
+        // that word queries give.
         auto olds = Find({"old", "--count"}), news = Find({"new", "--count"});
         EXPECT_EQ(std::stoul(olds.out) + std::stoul(news.out), contents.size()) << olds.err << news.err;
+        std::vector<std::string> found = Find({"old"}).lines(), newer = Find({"new"}).lines();
+        found.insert(found.end(), newer.begin(), newer.end());
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> paths;
+        for (const auto& [path, doc] : contents) paths.push_back(path);
+        EXPECT_EQ(found, paths);
         sqlite3* h = nullptr;
         ASSERT_EQ(sqlite3_open_v2(db_.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
         sqlite3_stmt* s = nullptr;

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -21,9 +22,9 @@ namespace fs = std::filesystem;
 namespace vesko::host {
 namespace {
 
-// The schema of version 1. Document rows are keyed by path; the word index
+// The schema of version 2. Document rows are keyed by path; the word index
 // is an external-content FTS5 table over the three attributes, kept by
-// triggers.
+// triggers; the paths are also kept, packed, in path_blocks (see PathBlock).
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS documents (
   id INTEGER PRIMARY KEY,
@@ -42,9 +43,7 @@ CREATE TABLE IF NOT EXISTS documents (
   text_content TEXT,
   indexed_at INTEGER NOT NULL
 );
--- What a word query reads of each document it finds: its path, from an
--- index far narrower than the rows.
-CREATE INDEX IF NOT EXISTS documents_id_path ON documents (id, path);
+CREATE TABLE IF NOT EXISTS path_blocks (block INTEGER PRIMARY KEY, paths BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value) WITHOUT ROWID;
 CREATE VIRTUAL TABLE IF NOT EXISTS documents_text USING fts5(
   fs_name, display_name, text_content,
@@ -72,6 +71,7 @@ DROP TRIGGER IF EXISTS documents_deleted;
 DROP TRIGGER IF EXISTS documents_updated;
 DROP TABLE IF EXISTS documents_text;
 DROP INDEX IF EXISTS documents_id_path;
+DROP TABLE IF EXISTS path_blocks;
 DROP TABLE IF EXISTS documents;
 DROP TABLE IF EXISTS meta;
 )sql";
@@ -149,6 +149,102 @@ std::string FtsExpression(const std::vector<Word>& words) {
     }
     return out;
 }
+
+// What a word query reads of each document it finds is its path. Read
+// from a row or an index, that costs a page of the file for almost every
+// document found; so the paths are also kept packed, those of 64 documents
+// with neighbouring ids in one row of path_blocks (block = id >> 6), where
+// each shares its beginning with the one before it (documents of one
+// folder get neighbouring ids). A block is a run of entries in rising slot
+// order, each
+//   slot (one byte, id & 63), shared (varint), length (varint), bytes
+// the path being the first `shared` bytes of the entry before it followed
+// by `length` bytes. Varints are little-endian groups of 7 bits, the high
+// bit set on all but the last.
+constexpr int kBlockShift = 6;
+constexpr int64_t kBlockSlots = int64_t(1) << kBlockShift;
+
+struct PathBlock {
+    std::vector<std::pair<uint8_t, std::string>> entries;  // by rising slot
+
+    static void PutVarint(std::string& out, uint64_t v) {
+        while (v >= 0x80) {
+            out += char(uint8_t(v) | 0x80);
+            v >>= 7;
+        }
+        out += char(uint8_t(v));
+    }
+
+    std::string Encode() const {
+        std::string out;
+        const std::string* previous = nullptr;
+        for (const auto& [slot, path] : entries) {
+            std::size_t shared = 0;
+            if (previous)
+                while (shared < path.size() && shared < previous->size() && path[shared] == (*previous)[shared])
+                    ++shared;
+            out += char(slot);
+            PutVarint(out, shared);
+            PutVarint(out, path.size() - shared);
+            out.append(path, shared, std::string::npos);
+            previous = &path;
+        }
+        return out;
+    }
+};
+
+// Reads the entries of a stored block one after the other; the stored bytes
+// are checked as they are read (a block that breaks the form is damage).
+class PathBlockReader {
+public:
+    PathBlockReader(const unsigned char* data, std::size_t size) : p_(data), end_(data + size) {}
+
+    // Moves to the entry of `slot`, which must not be below the last one
+    // asked for; false when the block has none, or is damaged (`damaged`).
+    bool Seek(uint8_t slot) {
+        while (!hasEntry_ || slot_ < slot)
+            if (!Next()) return false;
+        return slot_ == slot;
+    }
+    const std::string& path() const { return path_; }
+    bool damaged() const { return damaged_; }
+
+private:
+    bool Varint(uint64_t& v) {
+        v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (p_ == end_) return false;
+            uint8_t b = *p_++;
+            v |= uint64_t(b & 0x7F) << shift;
+            if (!(b & 0x80)) return true;
+        }
+        return false;
+    }
+    bool Next() {
+        if (p_ == end_) return false;
+        uint8_t slot = *p_++;
+        uint64_t shared = 0, length = 0;
+        if (slot >= kBlockSlots || (hasEntry_ && slot <= slot_) || !Varint(shared) || !Varint(length) ||
+            shared > path_.size() || length > uint64_t(end_ - p_)) {
+            damaged_ = true;
+            p_ = end_;
+            return false;
+        }
+        path_.resize(std::size_t(shared));
+        path_.append(reinterpret_cast<const char*>(p_), std::size_t(length));
+        p_ += length;
+        slot_ = slot;
+        hasEntry_ = true;
+        return true;
+    }
+
+    const unsigned char* p_;
+    const unsigned char* end_;
+    std::string path_;
+    uint8_t slot_ = 0;
+    bool hasEntry_ = false;
+    bool damaged_ = false;
+};
 
 const char* Column(Attribute a) {
     switch (a) {
@@ -310,7 +406,14 @@ public:
             try {
                 int32_t version = UserVersion();
                 if (version > kIndexSchemaVersion) Newer(version);
-                if (version != kIndexSchemaVersion) {
+                if (version == 1) {
+                    // Version 1 lacked the packed paths (and had an index of
+                    // (id, path) in their place): they are made from the rows.
+                    Exec(kSchema);
+                    MakePathBlocks();
+                    Exec("DROP INDEX IF EXISTS documents_id_path");
+                    Exec("PRAGMA user_version=" + std::to_string(kIndexSchemaVersion));
+                } else if (version != kIndexSchemaVersion) {
                     // Older versions are rebuilt: their documents come back
                     // with the next update, as their stamps are gone.
                     Exec(kDropAll);
@@ -328,9 +431,12 @@ public:
             Exec("BEGIN");
             int32_t version = UserVersion();
             if (version > kIndexSchemaVersion) Newer(version);
-            if (version < kIndexSchemaVersion)
+            // Version 1 differs only in how the paths are kept for word
+            // queries: it is read as it is until an update brings it up.
+            if (version < 1)
                 throw IndexError(IndexError::Kind::kOther,
                                  file_ + ": the index is of an older version; vesko-index update brings it up to date");
+            version_ = version;
         }
     }
 
@@ -340,6 +446,7 @@ public:
         changed_ = false;
     }
     void CommitBatch() override {
+        StoreBlocks();
         if (changed_) {
             sqlite3_stmt* s = Cached(
                 "INSERT INTO meta(key, value) VALUES ('last_update', ?) "
@@ -353,6 +460,7 @@ public:
     void RollbackBatch() noexcept override {
         if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         inBatch_ = false;
+        blocks_.clear();
     }
 
     std::optional<DocumentStamp> StampOf(const std::string& path) override {
@@ -404,16 +512,19 @@ public:
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
         bind(insert);
         Step(insert);
+        SetBlockPath(sqlite3_last_insert_rowid(db_), &r.path);
         return false;
     }
 
     bool Remove(const std::string& path) override {
-        sqlite3_stmt* s = Cached("DELETE FROM documents WHERE path = ?");
+        sqlite3_stmt* s = Cached("DELETE FROM documents WHERE path = ? RETURNING id");
         BindText(s, 1, path);
-        Step(s);
-        bool removed = sqlite3_changes(db_) > 0;
-        if (removed) changed_ = true;
-        return removed;
+        std::optional<int64_t> id;
+        while (Step(s)) id = sqlite3_column_int64(s, 0);
+        if (!id) return false;
+        changed_ = true;
+        SetBlockPath(*id, nullptr);
+        return true;
     }
 
     void ForEachPathUnder(const std::string& folder, const std::function<void(const std::string&)>& each) override {
@@ -428,6 +539,16 @@ public:
     void Find(const QueryNode& query, bool withAttributes,
               const std::function<void(const DocumentRecord&)>& each) override {
         DocumentRecord r;
+        if (!withAttributes && version_ >= 2 && query.kind == QueryNode::Kind::kWords) {
+            std::string expression = FtsExpression(query.words);
+            if (!expression.empty()) {
+                FindByWords(expression, [&](const std::string& path) {
+                    r.path = path;
+                    each(r);
+                });
+                return;
+            }
+        }
         Query(query, withAttributes, [&](sqlite3_stmt* s) {
             r.path = ColumnText(s, 0).value_or("");
             if (withAttributes) {
@@ -484,6 +605,7 @@ public:
 
     // Empties the index in one transaction.
     void Clear() {
+        blocks_.clear();
         Exec("BEGIN IMMEDIATE");
         try {
             Exec(kDropAll);
@@ -583,12 +705,47 @@ private:
     }
     void Done(sqlite3_stmt* s) { sqlite3_reset(s); }
 
+    // The documents found by words alone, through the packed paths: `each`
+    // is called with each path, in path order.
+    void FindByWords(const std::string& expression, const std::function<void(const std::string&)>& each) {
+        Statement s = PrepareStatement(
+            "SELECT t.rowid, b.block, b.paths FROM documents_text t CROSS JOIN path_blocks b "
+            "ON b.block = t.rowid >> " +
+            std::to_string(kBlockShift) + " WHERE documents_text MATCH ?");
+        BindText(s.get(), 1, expression);
+        std::vector<std::string> paths;
+        std::optional<PathBlockReader> reader;
+        int64_t readerBlock = -1;
+        int lastSlot = -1;
+        while (Step(s.get())) {
+            int64_t id = sqlite3_column_int64(s.get(), 0), block = sqlite3_column_int64(s.get(), 1);
+            // The word index gives rising ids, so the paths of one block
+            // are read in one pass; should it not, the block is read again.
+            uint8_t slot = uint8_t(id & (kBlockSlots - 1));
+            if (!reader || block != readerBlock || slot <= lastSlot) {
+                const void* data = sqlite3_column_blob(s.get(), 2);
+                reader.emplace(static_cast<const unsigned char*>(data), std::size_t(sqlite3_column_bytes(s.get(), 2)));
+                readerBlock = block;
+            }
+            lastSlot = slot;
+            if (!reader->Seek(slot))
+                throw IndexError(IndexError::Kind::kDamaged, file_ + ": the index is damaged (" +
+                                                                 (reader->damaged() ? "a block of paths is malformed"
+                                                                                    : "a document found has no path") +
+                                                                 "); vesko-index erase makes a new one");
+            paths.push_back(reader->path());
+        }
+        std::sort(paths.begin(), paths.end());
+        for (const auto& p : paths) each(p);
+    }
+
     void Query(const QueryNode& query, bool withAttributes, const std::function<void(sqlite3_stmt*)>& row) {
         Translation t;
         t.Node(query);
         // The planner would look each found document up in the table; for
         // words alone the narrow index holds all that is asked.
-        const bool narrow = !withAttributes && query.kind == QueryNode::Kind::kWords && !t.parameters.empty();
+        const bool narrow =
+            version_ < 2 && !withAttributes && query.kind == QueryNode::Kind::kWords && !t.parameters.empty();
         std::string sql = withAttributes ? "SELECT d.path, d.importer, d.content_type, d.fs_name, d.display_name, "
                                            "d.text_content, d.indexed_at FROM documents d WHERE "
                           : narrow       ? "SELECT d.path FROM documents d INDEXED BY documents_id_path WHERE "
@@ -623,8 +780,81 @@ private:
         return std::string(reinterpret_cast<const char*>(p), std::size_t(sqlite3_column_bytes(s, i)));
     }
 
+    // Sets the path of document `id` in its block (nullptr: takes it out).
+    // The blocks changed are kept here and stored with the batch.
+    void SetBlockPath(int64_t id, const std::string* path) {
+        int64_t block = id >> kBlockShift;
+        auto it = blocks_.find(block);
+        if (it == blocks_.end()) {
+            PathBlock loaded;
+            sqlite3_stmt* s = Cached("SELECT paths FROM path_blocks WHERE block = ?");
+            sqlite3_bind_int64(s, 1, block);
+            if (Step(s)) {
+                PathBlockReader reader(static_cast<const unsigned char*>(sqlite3_column_blob(s, 0)),
+                                       std::size_t(sqlite3_column_bytes(s, 0)));
+                for (int slot = 0; slot < kBlockSlots; ++slot)
+                    if (reader.Seek(uint8_t(slot))) loaded.entries.emplace_back(uint8_t(slot), reader.path());
+                Done(s);
+                if (reader.damaged())
+                    throw IndexError(IndexError::Kind::kDamaged,
+                                     file_ +
+                                         ": the index is damaged (a block of paths is malformed); "
+                                         "vesko-index erase makes a new one");
+            }
+            it = blocks_.emplace(block, std::move(loaded)).first;
+        }
+        auto& entries = it->second.entries;
+        uint8_t slot = uint8_t(id & (kBlockSlots - 1));
+        auto at = std::lower_bound(entries.begin(), entries.end(), slot,
+                                   [](const auto& e, uint8_t s) { return e.first < s; });
+        bool present = at != entries.end() && at->first == slot;
+        if (path && present)
+            at->second = *path;
+        else if (path)
+            entries.emplace(at, slot, *path);
+        else if (present)
+            entries.erase(at);
+        if (!inBatch_) StoreBlocks();
+    }
+
+    // Writes the blocks changed since the last time.
+    void StoreBlocks() {
+        for (const auto& [block, b] : blocks_) {
+            if (b.entries.empty()) {
+                sqlite3_stmt* s = Cached("DELETE FROM path_blocks WHERE block = ?");
+                sqlite3_bind_int64(s, 1, block);
+                Step(s);
+            } else {
+                std::string data = b.Encode();
+                sqlite3_stmt* s = Cached("INSERT OR REPLACE INTO path_blocks (block, paths) VALUES (?, ?)");
+                sqlite3_bind_int64(s, 1, block);
+                sqlite3_bind_blob(s, 2, data.data(), int(data.size()), SQLITE_TRANSIENT);
+                Step(s);
+            }
+        }
+        blocks_.clear();
+    }
+
+    // Makes every block from the rows (for an index of version 1).
+    void MakePathBlocks() {
+        Exec("DELETE FROM path_blocks");
+        blocks_.clear();
+        Statement s = PrepareStatement("SELECT id, path FROM documents ORDER BY id");
+        int64_t current = -1;
+        while (Step(s.get())) {
+            int64_t id = sqlite3_column_int64(s.get(), 0);
+            if ((id >> kBlockShift) != current && !blocks_.empty()) StoreBlocks();
+            current = id >> kBlockShift;
+            auto& entries = blocks_[current].entries;
+            entries.emplace_back(uint8_t(id & (kBlockSlots - 1)), ColumnText(s.get(), 1).value_or(""));
+        }
+        StoreBlocks();
+    }
+
     std::string file_;
     OpenOptions options_;
+    int32_t version_ = kIndexSchemaVersion;
+    std::map<int64_t, PathBlock> blocks_;
     sqlite3* db_ = nullptr;
     std::map<std::string, Statement> statements_;
     bool inBatch_ = false;

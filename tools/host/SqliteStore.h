@@ -17,7 +17,7 @@
 namespace vesko::host {
 
 inline constexpr int32_t kIndexApplicationId = 0x56534B49;  // 'VSKI'
-inline constexpr int32_t kIndexSchemaVersion = 1;
+inline constexpr int32_t kIndexSchemaVersion = 2;
 
 std::unique_ptr<IndexStore> OpenSqliteStore(const std::string& file, const OpenOptions& options);
 std::optional<int64_t> EraseSqliteStore(const std::string& file, const OpenOptions& options);
