@@ -14,24 +14,16 @@
 #include <utility>
 #include <vector>
 
-namespace vesko::test {
+#include "tests/support/Shell.h"
 
-inline std::string ShellQuote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+namespace vesko::test {
 
 inline std::string FileText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct ShellRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using ShellRun = CommandRun;
 
 // Runs `command` (a shell command line) in `folder` with standard input
 // from /dev/null, under `env -i` with a fixed locale, PATH and HOME=folder
@@ -43,13 +35,7 @@ inline ShellRun RunIn(const std::filesystem::path& folder, const std::string& co
                        ShellQuote(folder.string());
     for (const auto& [name, value] : environment) line += " " + name + "=" + ShellQuote(value);
     const std::filesystem::path out = folder / ".run-out", err = folder / ".run-err";
-    line +=
-        " sh -c " + ShellQuote(command) + " </dev/null >" + ShellQuote(out.string()) + " 2>" + ShellQuote(err.string());
-    const int raw = std::system(line.c_str());
-    ShellRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = FileText(out);
-    run.err = FileText(err);
+    ShellRun run = RunCommand(line + " sh -c " + ShellQuote(command) + " </dev/null", out, err);
     std::filesystem::remove(out);
     std::filesystem::remove(err);
     return run;

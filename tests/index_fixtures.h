@@ -20,20 +20,12 @@
 
 #include "tests/importer_fixtures.h"
 #include "tests/postgres_fixture.h"
+#include "tests/support/Shell.h"
 #include "tests/support/TestSupport.h"
 
 namespace vesko::test {
 
-inline std::string ShellQuote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-struct ToolResult {
-    int status = -1;
-    std::string out;
-    std::string err;
+struct ToolResult : CommandRun {
     std::vector<std::string> lines() const {
         std::vector<std::string> v;
         std::istringstream in(out);
@@ -76,13 +68,9 @@ protected:
         std::string cmd = Env() + " " + ShellQuote(Tool(tool));
         for (const auto& a : args) cmd += " " + ShellQuote(a);
         if (withDb) cmd += " --db " + ShellQuote(Location());
-        cmd +=
-            " </dev/null >" + ShellQuote(stdoutTo.empty() ? out.string() : stdoutTo) + " 2>" + ShellQuote(err.string());
-        int raw = std::system(cmd.c_str());
         ToolResult r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = stdoutTo.empty() ? ReadBytes(out) : "";
-        r.err = ReadBytes(err);
+        static_cast<CommandRun&>(r) = RunCommand(
+            cmd + " </dev/null", stdoutTo.empty() ? out : std::filesystem::path(stdoutTo), err, stdoutTo.empty());
         return r;
     }
     ToolResult Index(const std::vector<std::string>& args) { return Run("vesko-index", args); }

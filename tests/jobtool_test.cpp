@@ -27,6 +27,7 @@
 #include "library/jobs/Jobs.h"
 #include "platform/files/Files.h"
 #include "platform/memory/Memory.h"
+#include "tests/support/Shell.h"
 #include "tests/support/TestSupport.h"
 #include "tools/jobtool/Documents.h"
 #include "tools/jobtool/JobJson.h"
@@ -46,17 +47,8 @@ T Zero() {
     return std::bit_cast<T>(std::array<std::byte, sizeof(T)>{});
 }
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using ToolRun = vesko::test::CommandRun;
+using vesko::test::ShellQuote;
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -109,28 +101,24 @@ protected:
     // Runs the tool in the temporary folder with a fixed locale and time zone
     // (`tz` to try another).
     ToolRun Tool(const std::vector<std::string>& args, const std::string& tz = "UTC") const {
-        return Program(kTool, args, "TZ=" + Quote(tz));
+        return Program(kTool, args, "TZ=" + ShellQuote(tz));
     }
 
     // Runs a program in the temporary folder with a fixed locale and the
     // given further environment settings.
     ToolRun Program(const std::string& program, const std::vector<std::string>& args,
                     const std::string& environment) const {
-        std::string command = "cd " + Quote(dir.str()) + " && env LC_ALL=C " + environment + " " + Quote(program);
-        for (const auto& a : args) command += " " + Quote(a);
-        command += " >" + Quote(At(".out").string()) + " 2>" + Quote(At(".err").string());
-        const int raw = std::system(command.c_str());
-        ToolRun run;
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = ReadFile(At(".out"));
-        run.err = ReadFile(At(".err"));
-        return run;
+        std::string command =
+            "cd " + ShellQuote(dir.str()) + " && env LC_ALL=C " + environment + " " + ShellQuote(program);
+        for (const auto& a : args) command += " " + ShellQuote(a);
+        return vesko::test::RunCommand(command, At(".out"), At(".err"));
     }
 
     // Runs a shell command line in the temporary folder, with its own
     // redirections.
     ToolRun Shell(const std::string& line) const {
-        const std::string command = "cd " + Quote(dir.str()) + " && (" + line + ") 2>" + Quote(At(".err").string());
+        const std::string command =
+            "cd " + ShellQuote(dir.str()) + " && (" + line + ") 2>" + ShellQuote(At(".err").string());
         const int raw = std::system(command.c_str());
         ToolRun run;
         run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -733,7 +721,7 @@ TEST_F(JobToolTest, HugeOrDeepDescriptionsAreRefusedOnOneShortLine) {
         EXPECT_FALSE(fs::exists(At("out.job")));
     }
     // Standard input is bounded alike.
-    const ToolRun endless = Shell(Quote(kTool) + " make - out.job </dev/zero");
+    const ToolRun endless = Shell(ShellQuote(kTool) + " make - out.job </dev/zero");
     EXPECT_EQ(endless.status, 1);
     EXPECT_EQ(endless.err, "vesko-job: standard input: is larger than 16 MB, more than any job description holds\n");
 }
@@ -748,7 +736,7 @@ TEST_F(JobToolTest, RunningOutOfMemoryIsReportedPlainly) {
     many.reserve(vesko::jobtool::kMaxDescriptionBytes);
     while (many.size() + 3 < vesko::jobtool::kMaxDescriptionBytes) many += ",0";
     Write("many.json", many + "]");
-    const ToolRun run = Shell("ulimit -v 200000 && " + Quote(kTool) + " make many.json out.job");
+    const ToolRun run = Shell("ulimit -v 200000 && " + ShellQuote(kTool) + " make many.json out.job");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "vesko-job: many.json: out of memory\n");
 #endif
@@ -759,10 +747,10 @@ TEST_F(JobToolTest, RunningOutOfMemoryIsReportedPlainly) {
 // its number.
 TEST_F(JobToolTest, OutputThatIsLostFailsTheRun) {
     ASSERT_EQ(Make(kExamples / "mpich-render-running.json", At("a.job")).status, 0);
-    const std::string tool = Quote(kTool);
-    const std::string host = "env VESKO_IMPORTER_PATH=" + Quote(VESKO_BINARY_DIR) +
-                             " XDG_DATA_HOME=" + Quote(dir.str()) + " HOME=" + Quote(dir.str()) + " " +
-                             Quote(kImporterHost);
+    const std::string tool = ShellQuote(kTool);
+    const std::string host = "env VESKO_IMPORTER_PATH=" + ShellQuote(VESKO_BINARY_DIR) +
+                             " XDG_DATA_HOME=" + ShellQuote(dir.str()) + " HOME=" + ShellQuote(dir.str()) + " " +
+                             ShellQuote(kImporterHost);
     const struct {
         const char* label;
         std::string line;
@@ -999,8 +987,8 @@ TEST_F(JobToolTest, WrongUsageExitsWithTwoAndHelpWithZero) {
 TEST_F(JobToolTest, TheTextHoldsTheWordsAUserSearchesFor) {
     // The importer host, with only this build's importer bundle.
     const ToolRun imported = Program(kImporterHost, {"--json", "--quiet", kBuiltExamples.string()},
-                                     "TZ=UTC VESKO_IMPORTER_PATH=" + Quote(VESKO_BINARY_DIR) +
-                                         " XDG_DATA_HOME=" + Quote(dir.str()) + " HOME=" + Quote(dir.str()));
+                                     "TZ=UTC VESKO_IMPORTER_PATH=" + ShellQuote(VESKO_BINARY_DIR) +
+                                         " XDG_DATA_HOME=" + ShellQuote(dir.str()) + " HOME=" + ShellQuote(dir.str()));
     ASSERT_EQ(imported.status, 0) << imported.err;
     std::map<std::string, Json> attributes;
     std::istringstream lines(imported.out);

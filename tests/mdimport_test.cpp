@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/importer_fixtures.h"
+#include "tests/support/Shell.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -27,10 +28,9 @@ namespace fs = std::filesystem;
 using vesko::test::FileState;
 using vesko::test::JobDescription;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
+using vesko::test::ShellQuote;
+
+struct Result : vesko::test::CommandRun {
     std::vector<nlohmann::json> lines() const {
         std::vector<nlohmann::json> v;
         std::istringstream in(out);
@@ -39,27 +39,18 @@ struct Result {
     }
 };
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // Runs the host with the build tree's bundle first on its search path and a
 // home of its own, so no importer of the machine's user takes part.
 class HostTest : public ::testing::Test {
 protected:
     Result Run(const std::vector<std::string>& args, const std::string& stdoutTo = "") {
         fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-        std::string cmd = "env VESKO_IMPORTER_PATH=" + Quote(importerPath_) + " HOME=" + Quote(home_.string()) +
-                          " XDG_DATA_HOME= " + Quote(kHost);
-        for (const auto& a : args) cmd += " " + Quote(a);
-        cmd += " </dev/null >" + Quote(stdoutTo.empty() ? out.string() : stdoutTo) + " 2>" + Quote(err.string());
-        int raw = std::system(cmd.c_str());
+        std::string cmd = "env VESKO_IMPORTER_PATH=" + ShellQuote(importerPath_) +
+                          " HOME=" + ShellQuote(home_.string()) + " XDG_DATA_HOME= " + ShellQuote(kHost);
+        for (const auto& a : args) cmd += " " + ShellQuote(a);
         Result r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = stdoutTo.empty() ? vesko::test::ReadBytes(out) : "";
-        r.err = vesko::test::ReadBytes(err);
+        static_cast<vesko::test::CommandRun&>(r) = vesko::test::RunCommand(
+            cmd + " </dev/null", stdoutTo.empty() ? out : fs::path(stdoutTo), err, stdoutTo.empty());
         return r;
     }
     fs::path Document(const std::string& name, const JobDescription& d) {
@@ -259,9 +250,9 @@ TEST_F(HostTest, UserBundlesComeBeforeInstalledOnes) {
     fs::path user = home_ / ".local/share/vesko/Importers";
     fs::create_directories(user / "Broken.mdimporter/Contents");
     std::ofstream(user / "Broken.mdimporter/Contents/Info.plist") << "<plist><dict><key>CFBundleExecutable";
-    std::string cmd = "env HOME=" + Quote(home_.string()) + " XDG_DATA_HOME= VESKO_IMPORTER_PATH= " +
-                      Quote(std::string(VESKO_BINARY_DIR) + "/bin/vesko-mdimport") + " --list >" +
-                      Quote((dir_ / "out").string()) + " 2>" + Quote((dir_ / "err").string());
+    std::string cmd = "env HOME=" + ShellQuote(home_.string()) + " XDG_DATA_HOME= VESKO_IMPORTER_PATH= " +
+                      ShellQuote(std::string(VESKO_BINARY_DIR) + "/bin/vesko-mdimport") + " --list >" +
+                      ShellQuote((dir_ / "out").string()) + " 2>" + ShellQuote((dir_ / "err").string());
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::string err = vesko::test::ReadBytes(dir_ / "err");
     EXPECT_NE(err.find("Broken.mdimporter: Contents/Info.plist is not a property list dictionary"), std::string::npos)

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Shell.h"
+
 namespace vesko::test {
 
 class PostgresServer {
@@ -105,9 +107,7 @@ private:
     // The command as the server's user (a login shell is not wanted: runuser
     // keeps the environment but for the user's name and home).
     std::string As(const std::string& command) const {
-        std::string quoted = "'";
-        for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        quoted += "'";
+        std::string quoted = ShellQuote(command);
         if (geteuid() == 0) return "runuser -u nobody -- sh -c " + quoted;
         return "sh -c " + quoted;
     }
