@@ -245,54 +245,79 @@ ImportResult ImportSession::Finish(const fs::path& absolute, ImportResult result
     return result;
 }
 
-ImportResult ImportSession::Import(const fs::path& absolute, bool named, bool force,
-                                   const std::function<void()>& beforeCall) {
-    ImportResult result;
-    ImportWorker* worker = nullptr;
-    if (Prepare(absolute, named, force, result, &worker)) return result;
-    // A worker that died on an earlier file starts again here.
-    if (std::string error; !worker->Start(error)) {
-        loadErrors_[result.bundle] = error;
-        return Finish(absolute, std::move(result), ImportWorker::Outcome::kNotStarted, nullptr);
-    }
-    CFMutableDictionaryRef attributes = nullptr;
-    if (beforeCall) beforeCall();
-    auto outcome = worker->Import(absolute.string(), result.contentType, &attributes);
-    return Finish(absolute, std::move(result), outcome, attributes);
-}
-
 void ImportSession::ImportAll(const std::vector<Request>& requests, bool force,
                               const std::function<void(std::size_t, ImportResult&)>& done,
                               const std::function<void()>& beforeCall) {
-    // A chunk at a time: the results of a chunk wait until all of its files
-    // are done, so that they are given in order.
-    constexpr std::size_t kChunk = 256;
-    for (std::size_t first = 0; first < requests.size(); first += kChunk) {
-        std::size_t count = std::min(kChunk, requests.size() - first);
-        std::vector<ImportResult> results(count);
-        std::map<ImportWorker*, std::vector<std::size_t>> pending;
-        for (std::size_t i = 0; i < count; ++i) {
-            ImportWorker* worker = nullptr;
-            const Request& r = requests[first + i];
-            if (!Prepare(r.absolute, r.named, force, results[i], &worker)) pending[worker].push_back(i);
-        }
-        for (auto& [worker, which] : pending) {
-            std::vector<ImportWorker::Item> items;
-            items.reserve(which.size());
-            for (std::size_t i : which)
-                items.push_back({requests[first + i].absolute.string(), results[i].contentType});
-            if (beforeCall) beforeCall();
-            std::string error;
-            worker->ImportMany(
-                items, error, [&](std::size_t k, ImportWorker::Outcome outcome, CFMutableDictionaryRef attributes) {
-                    ImportResult& result = results[which[k]];
-                    if (outcome == ImportWorker::Outcome::kNotStarted) loadErrors_[result.bundle] = error;
-                    if (attributes) CFRetain(attributes);
-                    result = Finish(requests[first + which[k]].absolute, std::move(result), outcome, attributes);
-                });
-        }
-        for (std::size_t i = 0; i < count; ++i) done(first + i, results[i]);
+    std::size_t next = 0;
+    ImportQueue queue(*this, force, [&](ImportResult& result) { done(next++, result); }, beforeCall);
+    for (const Request& r : requests) queue.Add(r.absolute, r.named);
+    queue.Finish();
+}
+
+ImportQueue::~ImportQueue() {
+    if (slots_.empty()) return;
+    for (ImportWorker* w : workers_)
+        if (w->outstanding() > 0) w->Abandon();
+}
+
+void ImportQueue::Heard(std::size_t tag, ImportWorker::Outcome outcome, CFMutableDictionaryRef attributes) {
+    Slot& slot = slots_[tag - first_];
+    if (outcome == ImportWorker::Outcome::kNotStarted) session_.loadErrors_[slot.result.bundle] = error_;
+    if (attributes) CFRetain(attributes);
+    slot.result = session_.Finish(slot.absolute, std::move(slot.result), outcome, attributes);
+    slot.worker = nullptr;
+}
+
+void ImportQueue::Deliver() {
+    while (!slots_.empty() && !slots_.front().worker) {
+        Slot slot = std::move(slots_.front());
+        slots_.pop_front();
+        ++first_;
+        done_(slot.result);
     }
+}
+
+void ImportQueue::WaitForFront() {
+    if (!slots_.empty() && slots_.front().worker) slots_.front().worker->Collect(true, error_, heard_);
+    Deliver();
+}
+
+void ImportQueue::Add(ImportResult known) {
+    slots_.push_back({{}, std::move(known), nullptr});
+    Deliver();
+}
+
+void ImportQueue::Add(const fs::path& absolute, bool named) {
+    // Results wait for the oldest file outstanding; they stay few.
+    constexpr std::size_t kMostOutstanding = 256, kCollectEvery = 16;
+    while (slots_.size() >= kMostOutstanding) WaitForFront();
+    Slot slot{absolute, {}, nullptr};
+    ImportWorker* worker = nullptr;
+    if (session_.Prepare(absolute, named, force_, slot.result, &worker)) {
+        slots_.push_back(std::move(slot));
+        Deliver();
+        return;
+    }
+    slot.worker = worker;
+    slots_.push_back(std::move(slot));
+    if (std::find(workers_.begin(), workers_.end(), worker) == workers_.end()) workers_.push_back(worker);
+    if (beforeCall_) beforeCall_();
+    worker->Send(absolute.string(), slots_.back().result.contentType, first_ + slots_.size() - 1, error_, heard_);
+    if (oneAtATime_) {
+        Finish();
+        return;
+    }
+    // Now and then, what has come back, without waiting.
+    if (++sinceCollected_ >= kCollectEvery) {
+        sinceCollected_ = 0;
+        for (ImportWorker* w : workers_)
+            if (w->outstanding() > 0) w->Collect(false, error_, heard_);
+    }
+    Deliver();
+}
+
+void ImportQueue::Finish() {
+    while (!slots_.empty()) WaitForFront();
 }
 
 void ImportSession::Release(const std::function<void(const BundleInfo&, CFIndex)>& leftOver) {

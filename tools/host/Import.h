@@ -7,6 +7,7 @@
 // comes back, vesko-index stores it.
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -109,16 +110,9 @@ public:
     const std::vector<BundleInfo>& bundles() const { return bundles_; }
     int pluginOutput() const { return pluginOutput_; }
 
-    // Imports the file at `absolute`. `named`: the user named it, so a file
-    // that no importer claims is a failure; with `force` it then goes to the
-    // first bundle. `beforeCall` runs just before the plug-in is called.
-    ImportResult Import(const std::filesystem::path& absolute, bool named, bool force,
-                        const std::function<void()>& beforeCall = {});
-
-    // Imports many files as Import does, one after the other, with the
-    // files of each bundle sent to its worker together; `done(i, result)`
-    // hears of each in order. `beforeCall` runs before the plug-ins are
-    // given a group of files.
+    // Imports many files as ImportQueue does, one after the other;
+    // `done(i, result)` hears of each in order. `beforeCall` runs before
+    // the plug-ins are given files.
     struct Request {
         std::filesystem::path absolute;
         bool named;
@@ -135,10 +129,12 @@ public:
     ~ImportSession() { Release(); }
 
 private:
+    friend class ImportQueue;
     std::vector<BundleInfo> bundles_;
     int pluginOutput_;
-    // What Import finds out before the plug-in is called: the result when
-    // it is already known, else nothing with `result` holding the claim.
+    // What is found out before the plug-in is called: true with the result
+    // when it is already known, else false with `result` holding the claim
+    // and `worker` the claiming bundle's worker.
     bool Prepare(const std::filesystem::path& absolute, bool named, bool force, ImportResult& result,
                  ImportWorker** worker);
     ImportResult Finish(const std::filesystem::path& absolute, ImportResult result, ImportWorker::Outcome outcome,
@@ -146,6 +142,58 @@ private:
     int importSeconds_;
     std::map<const BundleInfo*, std::unique_ptr<ImportWorker>> loaded_;
     std::map<const BundleInfo*, std::string> loadErrors_;
+};
+
+// Imports files one after the other as they are given, claiming the next
+// ones while the workers import those before (each bundle's worker gets
+// its files in a stream of requests written ahead of their results), and
+// gives every result in the order the files were given. Holds at most a
+// few hundred files at a time: giving one more waits for the oldest when
+// that many are outstanding.
+class ImportQueue {
+public:
+    // `done` hears of each file's result in order; `beforeCall` runs
+    // before the plug-ins are given files.
+    ImportQueue(ImportSession& session, bool force, std::function<void(ImportResult&)> done,
+                std::function<void()> beforeCall = {})
+        : session_(session), force_(force), done_(std::move(done)), beforeCall_(std::move(beforeCall)) {}
+    ImportQueue(const ImportQueue&) = delete;
+    ImportQueue& operator=(const ImportQueue&) = delete;
+    // A queue left with files outstanding ends their workers.
+    ~ImportQueue();
+
+    // The file at `absolute` (`named`: the user named it, see ImportResult).
+    void Add(const std::filesystem::path& absolute, bool named);
+    // A result already known, given in its place among the others.
+    void Add(ImportResult known);
+    // Gives every result still outstanding.
+    void Finish();
+    // From now on each file's result is waited for before Add returns, so
+    // that the plug-ins write nothing while the caller writes between
+    // files (a progress line on the terminal the plug-ins write to).
+    void OneAtATime() { oneAtATime_ = true; }
+
+private:
+    struct Slot {
+        std::filesystem::path absolute;
+        ImportResult result;
+        ImportWorker* worker = nullptr;  // the one it waits for; null once known
+    };
+    void Deliver();
+    void WaitForFront();
+    void Heard(std::size_t tag, ImportWorker::Outcome outcome, CFMutableDictionaryRef attributes);
+    ImportSession& session_;
+    bool force_;
+    bool oneAtATime_ = false;
+    std::function<void(ImportResult&)> done_;
+    std::function<void()> beforeCall_;
+    std::deque<Slot> slots_;
+    std::size_t first_ = 0;  // the number of slots_.front() among all files given
+    std::size_t sinceCollected_ = 0;
+    std::vector<ImportWorker*> workers_;  // those given files
+    std::string error_;
+    ImportWorker::Done heard_ = [this](std::size_t tag, ImportWorker::Outcome outcome,
+                                       CFMutableDictionaryRef attributes) { Heard(tag, outcome, attributes); };
 };
 
 }  // namespace vesko::host

@@ -173,8 +173,65 @@ bool Receive(int fd, std::string& payload, const std::optional<Clock::time_point
     return ReadAll(fd, payload.data(), n, deadline, timedOut);
 }
 
+// The next whole message of `buffer` from `at` into `message` (moving `at`
+// past it); false when none is whole yet. `bad` is set for a length that no
+// message has.
+bool TakeMessage(const std::string& buffer, std::size_t& at, std::string& message, bool& bad) {
+    if (buffer.size() - at < 4) return false;
+    auto b = reinterpret_cast<const unsigned char*>(buffer.data() + at);
+    std::uint32_t n = std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+    if (n == 0 || n > kMaxMessage) {
+        bad = true;
+        return false;
+    }
+    if (buffer.size() - at - 4 < n) return false;
+    message.assign(buffer, at + 4, n);
+    at += 4 + n;
+    return true;
+}
+
+// Drops the bytes of `buffer` before `at` once they are many.
+void Compact(std::string& buffer, std::size_t& at) {
+    if (at == buffer.size()) {
+        buffer.clear();
+        at = 0;
+    } else if (at >= (64u << 10)) {
+        buffer.erase(0, at);
+        at = 0;
+    }
+}
+
+constexpr std::size_t kReadBytes = 64 << 10;
+
+// Appends what one read of `fd` gives to `buffer`: the count, 0 at the end
+// of the stream, -1 on an error (errno set; EAGAIN with `dontWait` when
+// nothing is there).
+ssize_t ReadSome(int fd, std::string& buffer, bool dontWait) {
+    std::size_t had = buffer.size();
+    buffer.resize(had + kReadBytes);
+    ssize_t got;
+    do {
+        got = recv(fd, buffer.data() + had, kReadBytes, dontWait ? MSG_DONTWAIT : 0);
+    } while (got < 0 && errno == EINTR);
+    buffer.resize(had + std::size_t(std::max<ssize_t>(got, 0)));
+    return got;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
 // The worker's side: loads the plug-in, then serves imports until the host
-// releases it or goes away. Never returns.
+// releases it or goes away. Never returns. Requests are read many at a time;
+// each result is written before the next file is imported, so that a
+// plug-in that crashes loses no result of the files before.
 [[noreturn]] void Serve(const BundleInfo& bundle, int fd) {
     std::string error;
     std::unique_ptr<LoadedImporter> importer = LoadedImporter::Load(bundle, error);
@@ -182,8 +239,16 @@ bool Receive(int fd, std::string& payload, const std::optional<Clock::time_point
     reply += importer ? '\1' : '\0';
     PutText(reply, error);
     if (!SendAll(fd, reply) || !importer) _exit(0);
-    std::string request;
-    while (Receive(fd, request)) {
+    std::string in, out, request;
+    std::size_t at = 0;
+    for (;;) {
+        bool bad = false;
+        if (!TakeMessage(in, at, request, bad)) {
+            if (bad) break;
+            Compact(in, at);
+            if (ReadSome(fd, in, false) <= 0) break;
+            continue;
+        }
         if (request[0] == 'R') {
             CFIndex left = importer->ReleaseInterface();
             std::fflush(stdout);
@@ -212,7 +277,10 @@ bool Receive(int fd, std::string& payload, const std::optional<Clock::time_point
             }
         }
         if (attributes) CFRelease(attributes);
-        if (!SendAll(fd, reply)) break;
+        out.clear();
+        PutU32(out, std::uint32_t(reply.size()));
+        out += reply;
+        if (!WriteAll(fd, out)) break;
     }
     _exit(0);
 }
@@ -224,6 +292,11 @@ ImportWorker::~ImportWorker() { Stop(true); }
 void ImportWorker::Stop(bool kill) {
     if (socket_ >= 0) close(socket_);
     socket_ = -1;
+    out_.clear();
+    in_.clear();
+    outAt_ = inAt_ = 0;
+    queued_ = written_ = answered_ = 0;
+    unpumped_ = 0;
     if (pid_ > 0) {
         if (kill) ::kill(pid_, SIGKILL);
         while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -290,22 +363,6 @@ bool ImportWorker::Start(std::string& error) {
     return true;
 }
 
-ImportWorker::Outcome ImportWorker::Import(const std::string& path, const std::string& contentType,
-                                           CFMutableDictionaryRef* attributes) {
-    *attributes = nullptr;
-    std::string request = "I";
-    PutText(request, path);
-    PutText(request, contentType);
-    std::string reply;
-    bool timedOut = false;
-    if (!SendAll(socket_, request) ||
-        !Receive(socket_, reply, Clock::now() + std::chrono::seconds(importSeconds_), &timedOut) || reply[0] != 'A') {
-        Stop(true);
-        return timedOut ? Outcome::kTimedOut : Outcome::kCrashed;
-    }
-    return Answer(reply, attributes);
-}
-
 ImportWorker::Outcome ImportWorker::Answer(const std::string& reply, CFMutableDictionaryRef* attributes) {
     *attributes = nullptr;
     Reader r{reply};
@@ -327,61 +384,159 @@ ImportWorker::Outcome ImportWorker::Answer(const std::string& reply, CFMutableDi
     return Outcome::kImported;
 }
 
-void ImportWorker::ImportMany(const std::vector<Item>& items, std::string& error,
-                              const std::function<void(std::size_t, Outcome, CFMutableDictionaryRef)>& done) {
-    // Requests written ahead stay few and small, so that neither side can
-    // fill the socket while the other waits to write.
-    constexpr std::size_t kWindow = 64, kWindowBytes = 32 << 10;
-    std::size_t sent = 0, answered = 0, outstanding = 0;
-    auto bytesOf = [&](std::size_t i) { return items[i].path.size() + items[i].contentType.size() + 13; };
-    std::string buffer, reply;
-    while (answered < items.size()) {
-        if (pid_ <= 0) {
-            if (!Start(error)) {
-                for (; answered < items.size(); ++answered) done(answered, Outcome::kNotStarted, nullptr);
-                return;
-            }
-            sent = answered;
-            outstanding = 0;
+void ImportWorker::Queue(InFlight& item) {
+    std::string request = "I";
+    PutText(request, item.path);
+    PutText(request, item.contentType);
+    PutU32(out_, std::uint32_t(request.size()));
+    out_ += request;
+    queued_ += 4 + request.size();
+    item.end = queued_;
+    ++unpumped_;
+}
+
+void ImportWorker::Pump() {
+    unpumped_ = 0;
+    while (outAt_ < out_.size() && socket_ >= 0) {
+        ssize_t n = send(socket_, out_.data() + outAt_, out_.size() - outAt_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            // The worker is gone: what it wrote before is still read, then
+            // the end of the stream tells which file it died on.
+            outAt_ = out_.size();
+            break;
         }
-        // Requests ahead of the results, in one write.
-        buffer.clear();
-        for (; sent < items.size() && sent - answered < kWindow &&
-               (sent == answered || outstanding + bytesOf(sent) <= kWindowBytes);
-             ++sent) {
-            outstanding += bytesOf(sent);
-            std::string request = "I";
-            PutText(request, items[sent].path);
-            PutText(request, items[sent].contentType);
-            PutU32(buffer, std::uint32_t(request.size()));
-            buffer += request;
-        }
-        bool written = true;
-        for (std::size_t at = 0; written && at < buffer.size();) {
-            ssize_t n = send(socket_, buffer.data() + at, buffer.size() - at, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0)
-                written = false;
-            else
-                at += std::size_t(n);
-        }
-        // One file's time limit runs from the previous file's result.
-        bool timedOut = false;
-        Outcome outcome;
-        CFMutableDictionaryRef attributes = nullptr;
-        if (!written || !Receive(socket_, reply, Clock::now() + std::chrono::seconds(importSeconds_), &timedOut) ||
-            reply[0] != 'A') {
-            Stop(true);
-            outcome = timedOut ? Outcome::kTimedOut : Outcome::kCrashed;
-        } else {
-            outcome = Answer(reply, &attributes);
-            if (outcome == Outcome::kCrashed) Stop(true);
-        }
-        done(answered, outcome, attributes);
-        if (attributes) CFRelease(attributes);
-        outstanding -= std::min(outstanding, bytesOf(answered));
-        ++answered;
+        if (written_ == answered_) lastProgress_ = Clock::now();  // its clock starts now
+        written_ += std::uint64_t(n);
+        outAt_ += std::size_t(n);
     }
+    if (outAt_ == out_.size()) {
+        out_.clear();
+        outAt_ = 0;
+    } else if (outAt_ >= (64u << 10)) {
+        out_.erase(0, outAt_);
+        outAt_ = 0;
+    }
+}
+
+void ImportWorker::Send(const std::string& path, const std::string& contentType, std::size_t tag,
+                        std::string& error, const Done& done) {
+    if (pid_ <= 0 && !Start(error)) {
+        done(tag, Outcome::kNotStarted, nullptr);
+        return;
+    }
+    inFlight_.push_back({path, contentType, tag, 0});
+    Queue(inFlight_.back());
+    // A few requests to a write, and at once when the worker is running out
+    // of work.
+    constexpr std::size_t kRequestsToAWrite = 16, kLowWater = 8;
+    if (unpumped_ >= kRequestsToAWrite || inFlight_.size() - unpumped_ < kLowWater) Pump();
+}
+
+bool ImportWorker::DeliverRead(const Done& done) {
+    std::string reply;
+    bool bad = false;
+    while (!inFlight_.empty() && TakeMessage(in_, inAt_, reply, bad)) {
+        CFMutableDictionaryRef attributes = nullptr;
+        Outcome outcome = reply[0] == 'A' ? Answer(reply, &attributes) : Outcome::kCrashed;
+        InFlight item = std::move(inFlight_.front());
+        inFlight_.pop_front();
+        if (outcome == Outcome::kCrashed) {
+            // Answer has ended the worker, or must: the files after this
+            // one go to a new one.
+            Stop(true);
+            inFlight_.push_front(std::move(item));
+            return false;
+        }
+        answered_ = item.end;
+        lastProgress_ = Clock::now();
+        done(item.tag, outcome, attributes);
+        if (attributes) CFRelease(attributes);
+    }
+    Compact(in_, inAt_);
+    if (bad) {
+        Stop(true);
+        return false;
+    }
+    return true;
+}
+
+void ImportWorker::Died(bool timedOut, std::string& error, const Done& done) {
+    Stop(true);
+    if (inFlight_.empty()) return;
+    InFlight item = std::move(inFlight_.front());
+    inFlight_.pop_front();
+    done(item.tag, timedOut ? Outcome::kTimedOut : Outcome::kCrashed, nullptr);
+    if (inFlight_.empty()) return;
+    // The files sent after it, to a new worker.
+    std::deque<InFlight> rest;
+    rest.swap(inFlight_);
+    if (!Start(error)) {
+        for (auto& r : rest) done(r.tag, Outcome::kNotStarted, nullptr);
+        return;
+    }
+    for (auto& r : rest) {
+        inFlight_.push_back(std::move(r));
+        Queue(inFlight_.back());
+    }
+    Pump();
+}
+
+void ImportWorker::Collect(bool wait, std::string& error, const Done& done) {
+    bool delivered = false, readOnce = false;
+    while (!inFlight_.empty()) {
+        if (pid_ <= 0) {  // a damaged reply ended it
+            Died(false, error, done);
+            delivered = true;
+            continue;
+        }
+        std::size_t before = inFlight_.size();
+        if (!DeliverRead(done)) continue;
+        if (inFlight_.size() != before) delivered = true;
+        if (inFlight_.empty()) break;
+        if (!wait || delivered) {
+            // Whatever has come already, in one read that does not wait.
+            if (readOnce) break;
+            readOnce = true;
+            if (outAt_ < out_.size()) Pump();
+            ssize_t got = ReadSome(socket_, in_, true);
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (got <= 0) Died(false, error, done), delivered = true;
+            continue;
+        }
+        // Waits for a result, writing what the socket takes meanwhile.
+        if (written_ == answered_ && outAt_ >= out_.size()) lastProgress_ = Clock::now();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        lastProgress_ + std::chrono::seconds(importSeconds_) - Clock::now())
+                        .count();
+        pollfd p{socket_, short(POLLIN | (outAt_ < out_.size() ? POLLOUT : 0)), 0};
+        int ready = poll(&p, 1, int(std::max<long long>(left, 0)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            Died(true, error, done);
+            delivered = true;
+            continue;
+        }
+        if (ready < 0) {
+            Died(false, error, done);
+            delivered = true;
+            continue;
+        }
+        if (p.revents & POLLOUT) Pump();
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t got = ReadSome(socket_, in_, false);
+            if (got <= 0 && !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+                Died(false, error, done);
+                delivered = true;
+            }
+        }
+    }
+}
+
+void ImportWorker::Abandon() {
+    inFlight_.clear();
+    Stop(true);
 }
 
 std::optional<CFIndex> ImportWorker::Release() {
