@@ -215,7 +215,7 @@ bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, Im
 }
 
 ImportResult ImportSession::Finish(const fs::path& absolute, ImportResult result, ImportWorker::Outcome outcome,
-                                   CFMutableDictionaryRef attributes) {
+                                   ImportWorker::AttributeList& attributes) {
     result.status = ImportResult::Status::kFailed;
     // A refusal or a plug-in that did not load: a file that cannot be read
     // says so instead.
@@ -230,7 +230,7 @@ ImportResult ImportSession::Finish(const fs::path& absolute, ImportResult result
     switch (outcome) {
         case ImportWorker::Outcome::kImported:
             result.status = ImportResult::Status::kImported;
-            result.attributes.reset(attributes);
+            result.attributes = std::move(attributes);
             break;
         case ImportWorker::Outcome::kRefused:
             unlessUnreadable("the importer " + result.bundle->identifier + " could not import it");
@@ -260,10 +260,9 @@ ImportQueue::~ImportQueue() {
         if (w->outstanding() > 0) w->Abandon();
 }
 
-void ImportQueue::Heard(std::size_t tag, ImportWorker::Outcome outcome, CFMutableDictionaryRef attributes) {
+void ImportQueue::Heard(std::size_t tag, ImportWorker::Outcome outcome, ImportWorker::AttributeList& attributes) {
     Slot& slot = slots_[tag - first_];
     if (outcome == ImportWorker::Outcome::kNotStarted) session_.loadErrors_[slot.result.bundle] = error_;
-    if (attributes) CFRetain(attributes);
     slot.result = session_.Finish(slot.absolute, std::move(slot.result), outcome, attributes);
     slot.worker = nullptr;
 }

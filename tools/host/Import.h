@@ -93,7 +93,9 @@ struct ImportResult {
     const BundleInfo* bundle = nullptr;  // the claiming bundle, when there is one
     std::string contentType;
     std::string problem;
-    DictionaryPtr attributes;
+    // What the importer gave, as text, in the order it added it (see
+    // Attributes).
+    ImportWorker::AttributeList attributes;
 };
 
 // The bundles found on the search path and the plug-ins loaded from them,
@@ -138,7 +140,7 @@ private:
     bool Prepare(const std::filesystem::path& absolute, bool named, bool force, ImportResult& result,
                  ImportWorker** worker);
     ImportResult Finish(const std::filesystem::path& absolute, ImportResult result, ImportWorker::Outcome outcome,
-                        CFMutableDictionaryRef attributes);
+                        ImportWorker::AttributeList& attributes);
     int importSeconds_;
     std::map<const BundleInfo*, std::unique_ptr<ImportWorker>> loaded_;
     std::map<const BundleInfo*, std::string> loadErrors_;
@@ -181,7 +183,7 @@ private:
     };
     void Deliver();
     void WaitForFront();
-    void Heard(std::size_t tag, ImportWorker::Outcome outcome, CFMutableDictionaryRef attributes);
+    void Heard(std::size_t tag, ImportWorker::Outcome outcome, ImportWorker::AttributeList& attributes);
     ImportSession& session_;
     bool force_;
     bool oneAtATime_ = false;
@@ -193,7 +195,7 @@ private:
     std::vector<ImportWorker*> workers_;  // those given files
     std::string error_;
     ImportWorker::Done heard_ = [this](std::size_t tag, ImportWorker::Outcome outcome,
-                                       CFMutableDictionaryRef attributes) { Heard(tag, outcome, attributes); };
+                                       ImportWorker::AttributeList& attributes) { Heard(tag, outcome, attributes); };
 };
 
 }  // namespace vesko::host

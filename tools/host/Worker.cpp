@@ -12,6 +12,8 @@
 // 'b' and a byte, 'a' with a count and the values, or 'v' (any other kind).
 #include "tools/host/Worker.h"
 
+#include "tools/host/Import.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -173,6 +175,76 @@ bool Receive(int fd, std::string& payload, const std::optional<Clock::time_point
     return ReadAll(fd, payload.data(), n, deadline, timedOut);
 }
 
+// Whether the bytes are strict UTF-8, as the host's strings take them.
+bool StrictUtf8(const unsigned char* p, std::size_t len) {
+    std::size_t i = 0;
+    while (i < len) {
+        unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t n;
+        char32_t c;
+        if (b >= 0xC2 && b <= 0xDF) {
+            n = 1, c = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            n = 2, c = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            n = 3, c = b & 0x07;
+        } else {
+            return false;
+        }
+        if (n > len - i - 1) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            unsigned char t = p[i + k];
+            if ((t & 0xC0) != 0x80) return false;
+            c = (c << 6) | (t & 0x3F);
+        }
+        if ((n == 2 && c < 0x800) || (n == 3 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// The `n` attributes of a reply from `at` as text, straight from the
+// message, when every key is a text and every value a text or a boolean,
+// all of them UTF-8 (what a dictionary of them would hold: a key named
+// again keeps its place and takes the later value). False for anything
+// else, which then goes the long way, through a dictionary.
+bool TextsOf(const std::string& reply, std::size_t at, std::uint32_t n, ImportWorker::AttributeList* out) {
+    Reader r{reply, at};
+    auto text = [&](std::string& into) {
+        std::uint32_t len = r.U32();
+        if (!r.Need(len) || !StrictUtf8(reinterpret_cast<const unsigned char*>(reply.data() + r.at), len))
+            return false;
+        into.assign(reply, r.at, len);
+        r.at += len;
+        return true;
+    };
+    out->reserve(std::min<std::uint32_t>(n, 64));
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::string key, value;
+        if (r.Byte() != 's' || !text(key)) return false;
+        char kind = r.Byte();
+        if (kind == 's') {
+            if (!text(value)) return false;
+        } else if (kind == 'b') {
+            value = r.Byte() ? "true" : "false";
+        } else {
+            return false;
+        }
+        if (!r.ok) return false;
+        auto same = std::find_if(out->begin(), out->end(), [&](const auto& a) { return a.first == key; });
+        if (same != out->end())
+            same->second = std::move(value);
+        else
+            out->emplace_back(std::move(key), std::move(value));
+    }
+    return r.ok && r.at == reply.size();
+}
+
 // The next whole message of `buffer` from `at` into `message` (moving `at`
 // past it); false when none is whole yet. `bad` is set for a length that no
 // message has.
@@ -207,13 +279,12 @@ constexpr std::size_t kReadBytes = 64 << 10;
 // of the stream, -1 on an error (errno set; EAGAIN with `dontWait` when
 // nothing is there).
 ssize_t ReadSome(int fd, std::string& buffer, bool dontWait) {
-    std::size_t had = buffer.size();
-    buffer.resize(had + kReadBytes);
+    thread_local char chunk[kReadBytes];
     ssize_t got;
     do {
-        got = recv(fd, buffer.data() + had, kReadBytes, dontWait ? MSG_DONTWAIT : 0);
+        got = recv(fd, chunk, kReadBytes, dontWait ? MSG_DONTWAIT : 0);
     } while (got < 0 && errno == EINTR);
-    buffer.resize(had + std::size_t(std::max<ssize_t>(got, 0)));
+    if (got > 0) buffer.append(chunk, std::size_t(got));
     return got;
 }
 
@@ -363,11 +434,13 @@ bool ImportWorker::Start(std::string& error) {
     return true;
 }
 
-ImportWorker::Outcome ImportWorker::Answer(const std::string& reply, CFMutableDictionaryRef* attributes) {
-    *attributes = nullptr;
+ImportWorker::Outcome ImportWorker::Answer(const std::string& reply, AttributeList* attributes) {
+    attributes->clear();
     Reader r{reply};
     bool ok = r.Byte() != 0;
     std::uint32_t n = r.U32();
+    if (r.ok && TextsOf(reply, r.at, n, attributes)) return ok ? Outcome::kImported : Outcome::kRefused;
+    attributes->clear();
     vesko::cf::Owned<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(
         kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     for (std::uint32_t i = 0; r.ok && i < n; ++i) {
@@ -380,7 +453,7 @@ ImportWorker::Outcome ImportWorker::Answer(const std::string& reply, CFMutableDi
         return Outcome::kCrashed;
     }
     if (!ok) return Outcome::kRefused;
-    *attributes = dict.release();
+    *attributes = Attributes(dict.get());
     return Outcome::kImported;
 }
 
@@ -423,7 +496,8 @@ void ImportWorker::Pump() {
 void ImportWorker::Send(const std::string& path, const std::string& contentType, std::size_t tag,
                         std::string& error, const Done& done) {
     if (pid_ <= 0 && !Start(error)) {
-        done(tag, Outcome::kNotStarted, nullptr);
+        attributes_.clear();
+        done(tag, Outcome::kNotStarted, attributes_);
         return;
     }
     inFlight_.push_back({path, contentType, tag, 0});
@@ -438,8 +512,7 @@ bool ImportWorker::DeliverRead(const Done& done) {
     std::string reply;
     bool bad = false;
     while (!inFlight_.empty() && TakeMessage(in_, inAt_, reply, bad)) {
-        CFMutableDictionaryRef attributes = nullptr;
-        Outcome outcome = reply[0] == 'A' ? Answer(reply, &attributes) : Outcome::kCrashed;
+        Outcome outcome = reply[0] == 'A' ? Answer(reply, &attributes_) : Outcome::kCrashed;
         InFlight item = std::move(inFlight_.front());
         inFlight_.pop_front();
         if (outcome == Outcome::kCrashed) {
@@ -451,8 +524,7 @@ bool ImportWorker::DeliverRead(const Done& done) {
         }
         answered_ = item.end;
         lastProgress_ = Clock::now();
-        done(item.tag, outcome, attributes);
-        if (attributes) CFRelease(attributes);
+        done(item.tag, outcome, attributes_);
     }
     Compact(in_, inAt_);
     if (bad) {
@@ -467,13 +539,17 @@ void ImportWorker::Died(bool timedOut, std::string& error, const Done& done) {
     if (inFlight_.empty()) return;
     InFlight item = std::move(inFlight_.front());
     inFlight_.pop_front();
-    done(item.tag, timedOut ? Outcome::kTimedOut : Outcome::kCrashed, nullptr);
+    attributes_.clear();
+    done(item.tag, timedOut ? Outcome::kTimedOut : Outcome::kCrashed, attributes_);
     if (inFlight_.empty()) return;
     // The files sent after it, to a new worker.
     std::deque<InFlight> rest;
     rest.swap(inFlight_);
     if (!Start(error)) {
-        for (auto& r : rest) done(r.tag, Outcome::kNotStarted, nullptr);
+        for (auto& r : rest) {
+            attributes_.clear();
+            done(r.tag, Outcome::kNotStarted, attributes_);
+        }
         return;
     }
     for (auto& r : rest) {

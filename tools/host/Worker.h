@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 #include <string>
+#include <utility>
 
 #include "platform/cf/CoreFoundation.h"
 #include "tools/host/Bundles.h"
@@ -43,10 +44,14 @@ public:
 
     enum class Outcome { kImported, kRefused, kCrashed, kTimedOut, kNotStarted };
 
+    // The attributes that the plug-in gave, as text, in the order it added
+    // them (what Attributes gives of its dictionary).
+    using AttributeList = std::vector<std::pair<std::string, std::string>>;
+
     // What hears of each file's result, in the order the files were sent:
-    // the file's tag, the outcome and, with kImported, the dictionary that
-    // the plug-in filled (the callee's reference).
-    using Done = std::function<void(std::size_t tag, Outcome, CFMutableDictionaryRef)>;
+    // the file's tag, the outcome and, with kImported, the attributes (which
+    // the callee may take).
+    using Done = std::function<void(std::size_t tag, Outcome, AttributeList&)>;
 
     // Queues the import of one file. Requests go out a few at a time, ahead
     // of their results, while the caller goes on (claiming the next files):
@@ -88,7 +93,7 @@ private:
     };
     void Stop(bool kill);
     // The outcome of one 'A' reply, or kCrashed when it is damaged.
-    Outcome Answer(const std::string& reply, CFMutableDictionaryRef* attributes);
+    Outcome Answer(const std::string& reply, AttributeList* attributes);
     void Queue(InFlight& item);
     // Writes what the socket takes without waiting.
     void Pump();
@@ -112,6 +117,7 @@ private:
     std::string in_;             // reply bytes read, from inAt_
     std::size_t inAt_ = 0;
     std::chrono::steady_clock::time_point lastProgress_{};
+    AttributeList attributes_;   // of the result being given
 };
 
 }  // namespace vesko::host

@@ -123,10 +123,10 @@ std::string Shown(const std::string& path) {
 }
 
 // The readable block of one imported file.
-std::string BlockText(const fs::path& path, const BundleInfo& bundle, CFDictionaryRef dict) {
+std::string BlockText(const fs::path& path, const BundleInfo& bundle, const host::ImportWorker::AttributeList& list) {
     std::string out =
         Shown(path.string()) + "\n  importer: " + bundle.bundle.filename().string() + " (" + bundle.identifier + ")\n";
-    for (const auto& [key, value] : host::Attributes(dict)) out += "  " + key + ": " + Quoted(value) + "\n";
+    for (const auto& [key, value] : list) out += "  " + key + ": " + Quoted(value) + "\n";
     return out + "\n";
 }
 
@@ -140,14 +140,16 @@ void PrintJson(const Json& j) { std::cout << JsonLine(j) << std::flush; }
 // JsonLine of the object {path, importer, result, attributes} (an attribute
 // named twice keeps its first place and its last value). Every text must be
 // UTF-8.
-std::string ImportedJsonLine(const std::string& path, const std::string& importer, CFDictionaryRef dict) {
-    std::vector<std::pair<std::string, std::string>> attrs;
-    for (auto& [key, value] : host::Attributes(dict)) {
+std::string ImportedJsonLine(const std::string& path, const std::string& importer,
+                             const host::ImportWorker::AttributeList& list) {
+    std::vector<std::pair<std::string_view, std::string_view>> attrs;
+    attrs.reserve(list.size());
+    for (const auto& [key, value] : list) {
         auto same = std::find_if(attrs.begin(), attrs.end(), [&](const auto& a) { return a.first == key; });
         if (same != attrs.end())
-            same->second = std::move(value);
+            same->second = value;
         else
-            attrs.emplace_back(std::move(key), std::move(value));
+            attrs.emplace_back(key, value);
     }
     std::string line = "{\"path\":";
     vesko::tools::AppendJsonString(line, path);
@@ -362,12 +364,12 @@ int Run(const Options& options) {
         }
         const BundleInfo& bundle = *result.bundle;
         if (!options.json) {
-            results.Add(BlockText(job.path, bundle, result.attributes.get()));
+            results.Add(BlockText(job.path, bundle, result.attributes));
         } else if (utf8Identifier.try_emplace(&bundle, host::IsUtf8(bundle.identifier)).first->second) {
-            results.Add(ImportedJsonLine(Shown(path), bundle.identifier, result.attributes.get()));
+            results.Add(ImportedJsonLine(Shown(path), bundle.identifier, result.attributes));
         } else {  // the JSON library replaces what is not UTF-8
             Json attrs = Json::object();
-            for (const auto& [key, value] : host::Attributes(result.attributes.get())) attrs[key] = value;
+            for (const auto& [key, value] : result.attributes) attrs[key] = value;
             results.Add(JsonLine(
                 {{"path", Shown(path)}, {"importer", bundle.identifier}, {"result", true}, {"attributes", attrs}}));
         }
