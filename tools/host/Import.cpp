@@ -85,13 +85,16 @@ std::vector<FolderEntry> ListFolder(const fs::path& dir, std::string* problem) {
         const fs::path& path = it->path();
         std::string name = path.filename().string();
         if (vesko::files::IsSidecarName(name.data(), name.size())) continue;
+        // The kind of entry as the listing gives it; a look at the entry
+        // only where the file system's listing does not tell.
         std::error_code entryError;
-        auto status = it->symlink_status(entryError);
+        bool link = it->is_symlink(entryError);
+        bool folder = !entryError && !link && it->is_directory(entryError);
         if (entryError)
             entries.push_back({path, false, "cannot be looked at: " + Reason(entryError)});
-        else if (fs::is_directory(status))
+        else if (folder)
             entries.push_back({path, true});
-        else if (fs::is_regular_file(status) || (fs::is_symlink(status) && it->is_regular_file(entryError)))
+        else if (it->is_regular_file(entryError))  // for a link, what it points to
             entries.push_back({path, false});
     }
     if (ec) *problem = "cannot be read: " + Reason(ec);
