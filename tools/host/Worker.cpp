@@ -571,7 +571,8 @@ void ImportWorker::Collect(bool wait, std::string& error, const Done& done) {
         if (!DeliverRead(done)) continue;
         if (inFlight_.size() != before) delivered = true;
         if (inFlight_.empty()) break;
-        if (!wait || delivered) {
+        if (wait && delivered) break;
+        if (!wait) {
             // Whatever has come already, in one read that does not wait.
             if (readOnce) break;
             readOnce = true;
