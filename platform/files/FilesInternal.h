@@ -94,9 +94,10 @@ OSErr SpecFromCanonicalStat(const std::string& path, const struct stat& st, cons
 OSErr ResolvePath(const std::string& path, std::string* canonical, struct stat* st, struct stat* dirSt, bool* dirKnown);
 
 // The stat of `path` (a folder or an item that is no link) that the last
-// ResolvePath took, when no host call has been made since: a resolution
-// followed at once by an open of the item needs no second look at either.
-// False when there is none, and the caller looks itself.
+// ResolvePath took, when no host call has been made since and no more than
+// a millisecond has passed: a resolution followed at once by an open of the
+// item needs no second look at either. False when there is none, and the
+// caller looks itself.
 bool LookedAtJustNow(const std::string& path, struct stat* st);
 
 // Canonical absolute path of an existing item (host error code on failure).

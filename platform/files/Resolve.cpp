@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -90,10 +91,15 @@ LastFolder& Last() {
     return *last;
 }
 
-// What the last resolution saw of a folder and an item in it, and the count
-// of host calls just after.
+// What the last resolution saw of a folder and an item in it, the count of
+// host calls just after and the time. A look serves for a moment only: a
+// caller that changes the file by other means than these calls still has
+// the next open see it, unless it does so within that moment.
+constexpr auto kLookLasts = std::chrono::milliseconds(1);
+
 struct Looks {
     std::uint64_t at = ~std::uint64_t(0);
+    std::chrono::steady_clock::time_point when{};
     std::string dir;
     struct stat dirSt {};
     std::string item;
@@ -109,7 +115,7 @@ Looks& Recent() {
 
 bool LookedAtJustNow(const std::string& path, struct stat* st) {
     const Looks& r = Recent();
-    if (r.at != host::CallsSoFar()) return false;
+    if (r.at != host::CallsSoFar() || std::chrono::steady_clock::now() - r.when >= kLookLasts) return false;
     if (path == r.item) {
         *st = r.itemSt;
         return true;
@@ -165,6 +171,7 @@ OSErr ResolvePath(const std::string& path, std::string* canonical, struct stat* 
                 r.item = full;
                 r.itemSt = *st;
                 r.at = host::CallsSoFar();
+                r.when = std::chrono::steady_clock::now();
                 *canonical = std::move(full);
                 *dirKnown = true;
                 return noErr;
