@@ -381,6 +381,34 @@ TEST_F(HostTest, AnImporterThatCrashesAbortsOrHangsCostsOneFile) {
     }
 }
 
+// The worker writes its results a few at a time: those it had done when it
+// crashed are not lost, and every other file still imports, in order.
+TEST_F(HostTest, AWorkerThatCrashesLosesNoResultOfTheFilesBefore) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%02d%s.job", i, i == 7 || i == 8 || i == 41 ? "-crash" : "");
+        names.push_back(name);
+        Document(name, FullJob());
+    }
+    vesko::test::TempDir folder;
+    MakeBundle(folder.path(), {.name = "Faulty", .source = fs::path(VESKO_BINARY_DIR) / "tests/FaultyImporter"});
+    importerPath_ = folder.str();
+    Result r = Run({"--quiet", "--json", docs_.string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto lines = r.lines();
+    ASSERT_EQ(lines.size(), names.size()) << r.out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(lines[i]["path"], (docs_ / names[i]).string());
+        bool crashes = names[i].find("crash") != std::string::npos;
+        EXPECT_EQ(lines[i]["result"], !crashes);
+        if (!crashes) {
+            EXPECT_EQ(lines[i]["attributes"]["kMDItemDisplayName"], names[i]);
+        }
+    }
+}
+
 TEST_F(HostTest, ALongNameKeepsItsMangledFormFromRunToRun) {
     std::string name = std::string(70, 'r') + ".job";
     // Saved under short names (a Mac name has at most 63 bytes), then renamed.

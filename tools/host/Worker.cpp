@@ -10,25 +10,40 @@
 //                    'C' count        instances left after the release
 // Texts are a 32-bit length and their bytes; a value is 's' and a text,
 // 'b' and a byte, 'a' with a count and the values, or 'v' (any other kind).
+//
+// The worker writes its results a few at a time. So that the host knows
+// which file a worker died on, and how long it has been at it, the worker
+// counts in memory shared with the host the files it has begun and the time
+// it began the last.
 #include "tools/host/Worker.h"
 
 #include "tools/host/Import.h"
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <new>
 
 namespace vesko::host {
+
+struct ImportWorker::Progress {
+    std::atomic<std::uint64_t> begun{0};  // files begun since the start
+    std::atomic<std::int64_t> begunAt{0};  // when the last began (steady clock, in its ticks)
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<std::int64_t>::is_always_lock_free);
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -301,26 +316,37 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 // The worker's side: loads the plug-in, then serves imports until the host
 // releases it or goes away. Never returns. Requests are read many at a time;
-// each result is written before the next file is imported, so that a
-// plug-in that crashes loses no result of the files before.
-[[noreturn]] void Serve(const BundleInfo& bundle, int fd) {
+// results are written together when no further request is waiting, when
+// they are many, or when the first of them has waited a little, so that the
+// host hears of each file soon after it is done. A file begun is counted in
+// `progress` first.
+[[noreturn]] void Serve(const BundleInfo& bundle, int fd, ImportWorker::Progress* progress) {
     std::string error;
     std::unique_ptr<LoadedImporter> importer = LoadedImporter::Load(bundle, error);
     std::string reply = "L";
     reply += importer ? '\1' : '\0';
     PutText(reply, error);
     if (!SendAll(fd, reply) || !importer) _exit(0);
+    constexpr std::size_t kHeldBytes = 32 << 10;
+    constexpr auto kHeldTime = std::chrono::milliseconds(20);
     std::string in, out, request;
     std::size_t at = 0;
+    Clock::time_point firstHeld{};
+    auto flush = [&] {
+        if (!out.empty() && !WriteAll(fd, out)) _exit(0);
+        out.clear();
+    };
     for (;;) {
         bool bad = false;
         if (!TakeMessage(in, at, request, bad)) {
             if (bad) break;
+            flush();
             Compact(in, at);
             if (ReadSome(fd, in, false) <= 0) break;
             continue;
         }
         if (request[0] == 'R') {
+            flush();
             CFIndex left = importer->ReleaseInterface();
             std::fflush(stdout);
             reply = "C";
@@ -333,6 +359,8 @@ bool WriteAll(int fd, const std::string& bytes) {
         std::string path = r.Text(), type = r.Text();
         if (!r.ok) break;
         CFMutableDictionaryRef attributes = nullptr;
+        progress->begunAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        progress->begun.fetch_add(1, std::memory_order_release);
         bool ok = importer->Import(path, type, -1, &attributes);
         std::fflush(stdout);
         reply = "A";
@@ -348,17 +376,20 @@ bool WriteAll(int fd, const std::string& bytes) {
             }
         }
         if (attributes) CFRelease(attributes);
-        out.clear();
+        if (out.empty()) firstHeld = Clock::now();
         PutU32(out, std::uint32_t(reply.size()));
         out += reply;
-        if (!WriteAll(fd, out)) break;
+        if (out.size() >= kHeldBytes || Clock::now() - firstHeld >= kHeldTime) flush();
     }
     _exit(0);
 }
 
 }  // namespace
 
-ImportWorker::~ImportWorker() { Stop(true); }
+ImportWorker::~ImportWorker() {
+    Stop(true);
+    if (progress_) munmap(progress_, sizeof(Progress));
+}
 
 void ImportWorker::Stop(bool kill) {
     if (socket_ >= 0) close(socket_);
@@ -367,6 +398,7 @@ void ImportWorker::Stop(bool kill) {
     in_.clear();
     outAt_ = inAt_ = 0;
     queued_ = written_ = answered_ = 0;
+    answeredCount_ = 0;
     unpumped_ = 0;
     if (pid_ > 0) {
         if (kill) ::kill(pid_, SIGKILL);
@@ -378,6 +410,16 @@ void ImportWorker::Stop(bool kill) {
 
 bool ImportWorker::Start(std::string& error) {
     if (pid_ > 0) return true;
+    if (!progress_) {
+        void* shared = mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) {
+            error = "cannot start the importer's process: " + std::string(std::strerror(errno));
+            return false;
+        }
+        progress_ = new (shared) Progress();
+    }
+    progress_->begun.store(0);
+    progress_->begunAt.store(0);
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         error = "cannot start the importer's process: " + std::string(std::strerror(errno));
@@ -410,7 +452,7 @@ bool ImportWorker::Start(std::string& error) {
         int fd = fds[1] == 3 ? 3 : dup2(fds[1], 3);
         if (fd != 3) _exit(0);
         close_range(4, ~0u, 0);
-        Serve(bundle_, 3);
+        Serve(bundle_, 3, progress_);
     }
     close(fds[1]);
     pid_ = pid;
@@ -523,6 +565,7 @@ bool ImportWorker::DeliverRead(const Done& done) {
             return false;
         }
         answered_ = item.end;
+        ++answeredCount_;
         lastProgress_ = Clock::now();
         done(item.tag, outcome, attributes_);
     }
@@ -535,14 +578,22 @@ bool ImportWorker::DeliverRead(const Done& done) {
 }
 
 void ImportWorker::Died(bool timedOut, std::string& error, const Done& done) {
+    // The files that the worker had done past the last result read: their
+    // results died with it, and they go to the next worker with the rest.
+    std::size_t done_ahead = 0;
+    if (pid_ > 0 && progress_ && !inFlight_.empty()) {
+        std::uint64_t begun = progress_->begun.load(std::memory_order_acquire);
+        if (begun > answeredCount_ + 1)
+            done_ahead = std::size_t(std::min<std::uint64_t>(begun - answeredCount_ - 1, inFlight_.size() - 1));
+    }
     Stop(true);
     if (inFlight_.empty()) return;
-    InFlight item = std::move(inFlight_.front());
-    inFlight_.pop_front();
+    auto dead = inFlight_.begin() + std::ptrdiff_t(done_ahead);
+    InFlight item = std::move(*dead);
+    inFlight_.erase(dead);
     attributes_.clear();
     done(item.tag, timedOut ? Outcome::kTimedOut : Outcome::kCrashed, attributes_);
     if (inFlight_.empty()) return;
-    // The files sent after it, to a new worker.
     std::deque<InFlight> rest;
     rest.swap(inFlight_);
     if (!Start(error)) {
@@ -582,15 +633,21 @@ void ImportWorker::Collect(bool wait, std::string& error, const Done& done) {
             if (got <= 0) Died(false, error, done), delivered = true;
             continue;
         }
-        // Waits for a result, writing what the socket takes meanwhile.
+        // Waits for a result, writing what the socket takes meanwhile, until
+        // the file the worker is at has taken too long.
         if (written_ == answered_ && outAt_ >= out_.size()) lastProgress_ = Clock::now();
+        Clock::time_point from = std::max(
+            lastProgress_, Clock::time_point(Clock::duration(progress_->begunAt.load(std::memory_order_relaxed))));
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        lastProgress_ + std::chrono::seconds(importSeconds_) - Clock::now())
+                        from + std::chrono::seconds(importSeconds_) - Clock::now())
                         .count();
         pollfd p{socket_, short(POLLIN | (outAt_ < out_.size() ? POLLOUT : 0)), 0};
         int ready = poll(&p, 1, int(std::max<long long>(left, 0)));
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
+            if (Clock::now() < std::max(lastProgress_, Clock::time_point(Clock::duration(progress_->begunAt.load()))) +
+                                   std::chrono::seconds(importSeconds_))
+                continue;  // the worker began another file meanwhile
             Died(true, error, done);
             delivered = true;
             continue;

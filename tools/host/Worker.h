@@ -65,9 +65,10 @@ public:
     // waits until at least one has (or none is outstanding). A worker that
     // dies or passes the time limit on a file is ended: that file hears
     // kCrashed (kTimedOut), and the worker is started again for the files
-    // sent after it; when it cannot be, they hear kNotStarted with `error`
-    // set. One file's time limit runs from the previous file's result (or
-    // from its request, when the worker had nothing else to do).
+    // after it and for those it had done but whose results it had not yet
+    // written (which are heard of after it); when it cannot be, they hear
+    // kNotStarted with `error` set. One file's time limit runs from the
+    // moment the worker began it.
     void Collect(bool wait, std::string& error, const Done& done);
 
     // The files sent whose results have not been given yet.
@@ -83,6 +84,9 @@ public:
     std::optional<CFIndex> Release();
 
     int importSeconds() const { return importSeconds_; }
+
+    // What the worker tells the host in memory they share (see Worker.cpp).
+    struct Progress;
 
 private:
     struct InFlight {
@@ -118,6 +122,9 @@ private:
     std::size_t inAt_ = 0;
     std::chrono::steady_clock::time_point lastProgress_{};
     AttributeList attributes_;   // of the result being given
+    Progress* progress_ = nullptr;  // shared with the worker
+    // The results read since it started.
+    std::uint64_t answeredCount_ = 0;
 };
 
 }  // namespace vesko::host
