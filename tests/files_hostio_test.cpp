@@ -198,7 +198,7 @@ TEST_F(HostIOTest, AnOpenRightAfterItsResolutionLooksNoFurther) {
     host::ResetCalls();
     FSSpec spec = resolve();
     EXPECT_EQ(lengthAtOpen(spec), 10);
-    EXPECT_EQ(host::CallCount(Call::Stat), 1);  // the folder
+    EXPECT_EQ(host::CallCount(Call::Stat), 1);   // the folder
     EXPECT_EQ(host::CallCount(Call::Lstat), 1);  // the file
     EXPECT_EQ(host::CallCount(Call::Open), 1);
 

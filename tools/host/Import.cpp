@@ -252,7 +252,8 @@ void ImportSession::ImportAll(const std::vector<Request>& requests, bool force,
                               const std::function<void(std::size_t, ImportResult&)>& done,
                               const std::function<void()>& beforeCall) {
     std::size_t next = 0;
-    ImportQueue queue(*this, force, [&](ImportResult& result) { done(next++, result); }, beforeCall);
+    ImportQueue queue(
+        *this, force, [&](ImportResult& result) { done(next++, result); }, beforeCall);
     for (const Request& r : requests) queue.Add(r.absolute, r.named);
     queue.Finish();
 }

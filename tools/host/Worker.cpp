@@ -39,7 +39,7 @@
 namespace vesko::host {
 
 struct ImportWorker::Progress {
-    std::atomic<std::uint64_t> begun{0};  // files begun since the start
+    std::atomic<std::uint64_t> begun{0};   // files begun since the start
     std::atomic<std::int64_t> begunAt{0};  // when the last began (steady clock, in its ticks)
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<std::int64_t>::is_always_lock_free);
@@ -232,8 +232,7 @@ bool TextsOf(const std::string& reply, std::size_t at, std::uint32_t n, ImportWo
     Reader r{reply, at};
     auto text = [&](std::string& into) {
         std::uint32_t len = r.U32();
-        if (!r.Need(len) || !StrictUtf8(reinterpret_cast<const unsigned char*>(reply.data() + r.at), len))
-            return false;
+        if (!r.Need(len) || !StrictUtf8(reinterpret_cast<const unsigned char*>(reply.data() + r.at), len)) return false;
         into.assign(reply, r.at, len);
         r.at += len;
         return true;
@@ -535,8 +534,8 @@ void ImportWorker::Pump() {
     }
 }
 
-void ImportWorker::Send(const std::string& path, const std::string& contentType, std::size_t tag,
-                        std::string& error, const Done& done) {
+void ImportWorker::Send(const std::string& path, const std::string& contentType, std::size_t tag, std::string& error,
+                        const Done& done) {
     if (pid_ <= 0 && !Start(error)) {
         attributes_.clear();
         done(tag, Outcome::kNotStarted, attributes_);
@@ -580,15 +579,15 @@ bool ImportWorker::DeliverRead(const Done& done) {
 void ImportWorker::Died(bool timedOut, std::string& error, const Done& done) {
     // The files that the worker had done past the last result read: their
     // results died with it, and they go to the next worker with the rest.
-    std::size_t done_ahead = 0;
+    std::size_t doneAhead = 0;
     if (pid_ > 0 && progress_ && !inFlight_.empty()) {
         std::uint64_t begun = progress_->begun.load(std::memory_order_acquire);
         if (begun > answeredCount_ + 1)
-            done_ahead = std::size_t(std::min<std::uint64_t>(begun - answeredCount_ - 1, inFlight_.size() - 1));
+            doneAhead = std::size_t(std::min<std::uint64_t>(begun - answeredCount_ - 1, inFlight_.size() - 1));
     }
     Stop(true);
     if (inFlight_.empty()) return;
-    auto dead = inFlight_.begin() + std::ptrdiff_t(done_ahead);
+    auto dead = inFlight_.begin() + std::ptrdiff_t(doneAhead);
     InFlight item = std::move(*dead);
     inFlight_.erase(dead);
     attributes_.clear();
@@ -638,8 +637,8 @@ void ImportWorker::Collect(bool wait, std::string& error, const Done& done) {
         if (written_ == answered_ && outAt_ >= out_.size()) lastProgress_ = Clock::now();
         Clock::time_point from = std::max(
             lastProgress_, Clock::time_point(Clock::duration(progress_->begunAt.load(std::memory_order_relaxed))));
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        from + std::chrono::seconds(importSeconds_) - Clock::now())
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(from + std::chrono::seconds(importSeconds_) -
+                                                                          Clock::now())
                         .count();
         pollfd p{socket_, short(POLLIN | (outAt_ < out_.size() ? POLLOUT : 0)), 0};
         int ready = poll(&p, 1, int(std::max<long long>(left, 0)));

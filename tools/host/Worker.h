@@ -112,16 +112,16 @@ private:
     pid_t pid_ = -1;
     int socket_ = -1;
     std::deque<InFlight> inFlight_;
-    std::string out_;            // request bytes not yet written, from outAt_
+    std::string out_;  // request bytes not yet written, from outAt_
     std::size_t outAt_ = 0;
-    std::uint64_t queued_ = 0;   // bytes of requests queued since the start
-    std::uint64_t written_ = 0;  // of which written
-    std::uint64_t answered_ = 0; // where the last answered request ended
-    std::size_t unpumped_ = 0;   // requests queued since the last write
-    std::string in_;             // reply bytes read, from inAt_
+    std::uint64_t queued_ = 0;    // bytes of requests queued since the start
+    std::uint64_t written_ = 0;   // of which written
+    std::uint64_t answered_ = 0;  // where the last answered request ended
+    std::size_t unpumped_ = 0;    // requests queued since the last write
+    std::string in_;              // reply bytes read, from inAt_
     std::size_t inAt_ = 0;
     std::chrono::steady_clock::time_point lastProgress_{};
-    AttributeList attributes_;   // of the result being given
+    AttributeList attributes_;      // of the result being given
     Progress* progress_ = nullptr;  // shared with the worker
     // The results read since it started.
     std::uint64_t answeredCount_ = 0;
