@@ -198,6 +198,24 @@ TEST_F(HostTest, WalksFoldersAndClaimsByTypeOrByContents) {
                                                (docs_ / "sub/two.job").string()}));
 }
 
+// The walk takes a file's sidecar from its folder's listing; a link's
+// target keeps its own, elsewhere, and is claimed by it.
+TEST_F(HostTest, AWalkClaimsALinkByItsTargetsSidecar) {
+    // Claimed only by its Finder type: the container inside is damaged.
+    fs::path fake = Document("fake.job", FullJob());
+    std::ofstream(fake, std::ios::trunc) << "damaged\n";
+    ASSERT_TRUE(fs::exists(docs_ / "._fake.job"));
+    fs::create_directory(docs_ / "links");
+    fs::create_symlink(fake, docs_ / "links" / "link.job");
+    Result r = Run({"--json", (docs_ / "links").string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto lines = r.lines();
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0]["path"], (docs_ / "links" / "link.job").string());
+    EXPECT_EQ(lines[0]["importer"], "com.vesko.importer");
+    EXPECT_EQ(lines[0]["result"], false);
+}
+
 TEST_F(HostTest, FailuresNameTheFileAndTheProblem) {
     fs::path good = Document("good.job", FullJob());
     fs::path text = docs_ / "notes.txt";

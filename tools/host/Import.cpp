@@ -48,11 +48,13 @@ std::optional<std::string> UnreadableReason(const fs::path& path) {
     return std::nullopt;
 }
 
-std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>& bundles) {
+std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>& bundles, bool mayHaveSidecar) {
     FSSpec spec{};
     FInfo info{};
-    // The file's FSSpec and Finder information in one resolution.
-    OSErr found = FSPathGetFInfo(reinterpret_cast<const UInt8*>(path.c_str()), &spec, &info);
+    // The file's FSSpec and Finder information in one resolution; without a
+    // sidecar, the FSSpec alone.
+    OSErr found = mayHaveSidecar ? FSPathGetFInfo(reinterpret_cast<const UInt8*>(path.c_str()), &spec, &info)
+                                 : FSPathMakeFSSpec(reinterpret_cast<const UInt8*>(path.c_str()), &spec);
     if (spec.vRefNum == 0) return std::nullopt;      // the path did not resolve
     OSType type = found == noErr ? info.fdType : 0;  // 0: no Finder information
     if (type == 0) {
@@ -72,6 +74,7 @@ struct FolderEntry {
     fs::path path;
     bool folder;
     std::string problem = {};  // why the entry could not be looked at
+    bool sidecar = true;       // whether "._NAME" was listed beside it, or a link's target may have one
 };
 
 // Lists `dir`: its regular files (without AppleDouble "._" sidecars) and its
@@ -79,12 +82,16 @@ struct FolderEntry {
 // why the folder could not be read (whole or in part).
 std::vector<FolderEntry> ListFolder(const fs::path& dir, std::string* problem) {
     std::vector<FolderEntry> entries;
+    std::vector<std::string> sidecars;  // the names that have one
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const fs::path& path = it->path();
         std::string name = path.filename().string();
-        if (vesko::files::IsSidecarName(name.data(), name.size())) continue;
+        if (vesko::files::IsSidecarName(name.data(), name.size())) {
+            sidecars.push_back(name.substr(2));
+            continue;
+        }
         // The kind of entry as the listing gives it; a look at the entry
         // only where the file system's listing does not tell.
         std::error_code entryError;
@@ -95,11 +102,16 @@ std::vector<FolderEntry> ListFolder(const fs::path& dir, std::string* problem) {
         else if (folder)
             entries.push_back({path, true});
         else if (it->is_regular_file(entryError))  // for a link, what it points to
-            entries.push_back({path, false});
+            entries.push_back({path, false, {}, link});
     }
     if (ec) *problem = "cannot be read: " + Reason(ec);
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.path < b.path; });
+    // A listing read whole tells which files have no sidecar.
+    std::sort(sidecars.begin(), sidecars.end());
+    for (auto& e : entries)
+        if (!e.folder && !e.sidecar)
+            e.sidecar = ec || std::binary_search(sidecars.begin(), sidecars.end(), e.path.filename().string());
     return entries;
 }
 
@@ -114,7 +126,7 @@ void WalkInOrder(const fs::path& dir, const std::function<void(Job&&)>& each) {
         if (e.folder)
             WalkInOrder(e.path, each);
         else
-            each({std::move(e.path), false, std::move(e.problem)});
+            each({std::move(e.path), false, std::move(e.problem), e.sidecar});
     }
 }
 
@@ -178,7 +190,7 @@ std::vector<std::pair<std::string, std::string>> Attributes(CFDictionaryRef dict
     return out;
 }
 
-bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, ImportResult& result,
+bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, bool mayHaveSidecar, ImportResult& result,
                             ImportWorker** worker) {
     auto fail = [&](std::string problem) {
         result.status = ImportResult::Status::kFailed;
@@ -195,7 +207,7 @@ bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, Im
         }
         return fail(std::move(problem));
     };
-    std::optional<Claim> claim = ClaimOf(absolute, bundles_);
+    std::optional<Claim> claim = ClaimOf(absolute, bundles_, mayHaveSidecar);
     if (!claim) {
         if (auto why = UnreadableReason(absolute)) return fail(*why);
     }
@@ -290,13 +302,13 @@ void ImportQueue::Add(ImportResult known) {
     Deliver();
 }
 
-void ImportQueue::Add(const fs::path& absolute, bool named) {
+void ImportQueue::Add(const fs::path& absolute, bool named, bool mayHaveSidecar) {
     // Results wait for the oldest file outstanding; they stay few.
     constexpr std::size_t kMostOutstanding = 256, kCollectEvery = 16;
     while (slots_.size() >= kMostOutstanding) WaitForFront();
     Slot slot{absolute, {}, nullptr};
     ImportWorker* worker = nullptr;
-    if (session_.Prepare(absolute, named, force_, slot.result, &worker)) {
+    if (session_.Prepare(absolute, named, force_, mayHaveSidecar, slot.result, &worker)) {
         slots_.push_back(std::move(slot));
         Deliver();
         return;

@@ -34,6 +34,9 @@ struct Job {
     std::filesystem::path path;
     bool named;
     std::string problem = {};
+    // False when the walk's listing of the file's folder held no "._NAME"
+    // sidecar for it, so that its claim need not look for one.
+    bool mayHaveSidecar = true;
 };
 
 struct Claim {
@@ -49,8 +52,11 @@ std::string Reason(const std::error_code& ec);
 std::optional<std::string> UnreadableReason(const std::filesystem::path& path);
 
 // The bundle that claims the file at `path` (absolute), with the content
-// type it gives; nothing when none does.
-std::optional<Claim> ClaimOf(const std::filesystem::path& path, const std::vector<BundleInfo>& bundles);
+// type it gives; nothing when none does. Without `mayHaveSidecar` the file
+// is taken to have no Finder information (its folder's listing showed no
+// sidecar).
+std::optional<Claim> ClaimOf(const std::filesystem::path& path, const std::vector<BundleInfo>& bundles,
+                             bool mayHaveSidecar = true);
 
 // The regular files under `folder` (without AppleDouble "._" sidecars and
 // without following links to folders), and the folders that could not be
@@ -137,8 +143,8 @@ private:
     // What is found out before the plug-in is called: true with the result
     // when it is already known, else false with `result` holding the claim
     // and `worker` the claiming bundle's worker.
-    bool Prepare(const std::filesystem::path& absolute, bool named, bool force, ImportResult& result,
-                 ImportWorker** worker);
+    bool Prepare(const std::filesystem::path& absolute, bool named, bool force, bool mayHaveSidecar,
+                 ImportResult& result, ImportWorker** worker);
     ImportResult Finish(const std::filesystem::path& absolute, ImportResult result, ImportWorker::Outcome outcome,
                         ImportWorker::AttributeList& attributes);
     int importSeconds_;
@@ -164,8 +170,9 @@ public:
     // A queue left with files outstanding ends their workers.
     ~ImportQueue();
 
-    // The file at `absolute` (`named`: the user named it, see ImportResult).
-    void Add(const std::filesystem::path& absolute, bool named);
+    // The file at `absolute` (`named`: the user named it, see ImportResult;
+    // `mayHaveSidecar`: see Job).
+    void Add(const std::filesystem::path& absolute, bool named, bool mayHaveSidecar = true);
     // A result already known, given in its place among the others.
     void Add(ImportResult known);
     // Gives every result still outstanding.
