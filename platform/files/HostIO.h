@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/MacTypes.h"
@@ -121,6 +122,11 @@ private:
 // the failure (EFBIG for a larger file, EINVAL for one that is not a regular
 // file).
 int ReadSmallFile(const char* path, std::size_t limit, std::string* out);
+
+// A count that moves with every call above (and with a change of the table):
+// while it stands still, nothing has been asked of the host, so what a look
+// gave is what the same look would give now.
+std::uint64_t CallsSoFar();
 
 // ---- Loops over the calls -----------------------------------------------
 
