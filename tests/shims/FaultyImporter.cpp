@@ -1,6 +1,7 @@
 // An importer plug-in for the host's tests that misbehaves on request: a
 // file whose name holds "crash" makes it crash, "abort" abort and "hang"
-// never return. Any other file imports, with its name as the display name.
+// never return. Any other file imports, with its name as the display name;
+// "bigN" in the name adds a text content of N KiB.
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,5 +24,11 @@ extern "C" Boolean GetMetadataForFile(void*, CFMutableDictionaryRef attributes, 
     CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingUTF8);
     CFDictionaryAddValue(attributes, kMDItemDisplayName, s);
     CFRelease(s);
+    if (const char* big = std::strstr(name, "big")) {
+        std::string text(std::size_t(std::atoi(big + 3)) << 10, 'x');
+        CFStringRef t = CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
+        CFDictionaryAddValue(attributes, kMDItemTextContent, t);
+        CFRelease(t);
+    }
     return true;
 }
