@@ -629,6 +629,7 @@ void ImportWorker::Collect(bool wait, std::string& error, const Done& done) {
             if (outAt_ < out_.size()) Pump();
             ssize_t got = ReadSome(socket_, in_, true);
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (got > 0) lastProgress_ = Clock::now();
             if (got <= 0) Died(false, error, done), delivered = true;
             continue;
         }
