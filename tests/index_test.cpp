@@ -138,6 +138,38 @@ TEST_F(IndexTest, AnImporterThatCrashesCostsOneDocument) {
     EXPECT_EQ(Contents().size(), 2u);
 }
 
+// The same plug-in failing at the edges of a run: on the first document,
+// the last, a hang and an abort between. Each costs its own document; the
+// others are indexed with what they hold, and the failures are named in
+// order.
+TEST_F(IndexTest, FaultsOnTheFirstAndLastDocumentsCostThoseAlone) {
+    vesko::test::TempDir folder;
+    fs::path bundle = folder / "Faulty.mdimporter";
+    fs::create_directories(bundle / "Contents/MacOS");
+    std::string plist =
+        vesko::test::ReadBytes(fs::path(VESKO_BINARY_DIR) / "VeskoImporter.mdimporter/Contents/Info.plist");
+    std::ofstream(bundle / "Contents/Info.plist", std::ios::binary) << plist;
+    fs::copy_file(fs::path(VESKO_BINARY_DIR) / "tests/FaultyImporter", bundle / "Contents/MacOS/VeskoImporter");
+    importerPath_ = folder.str();
+    const char* names[] = {"a-crash.job", "b.job", "c-hang.job", "d-abort.job", "e.job", "f-crash.job"};
+    for (const char* name : names) Document(name, NamedJob(name));
+    auto r = Index({"update", "--timeout", "1", docs_.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "2 added, 0 updated, 0 removed, 4 failed (0 unchanged)\n");
+    const std::string crashed = ": the importer crashed while importing it";
+    // (After the warning that the faulty bundle shadows the build tree's.)
+    auto first = r.err.find("vesko-index: " + docs_.string());
+    ASSERT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(first), "vesko-index: " + (docs_ / names[0]).string() + crashed + "\n" +  //
+                         "vesko-index: " + (docs_ / names[2]).string() + crashed +
+                         " (it took more than 1 seconds)\n" +  //
+                         "vesko-index: " + (docs_ / names[3]).string() + crashed + "\n" +  //
+                         "vesko-index: " + (docs_ / names[5]).string() + crashed + "\n");
+    auto contents = Contents();
+    ASSERT_EQ(contents.size(), 2u);
+    for (const char* name : {"b.job", "e.job"}) EXPECT_EQ(contents[(docs_ / name).string()].displayName, name);
+}
+
 TEST_F(IndexTest, TheIndexLivesWhereTheOptionsSay) {
     Document("render.job", NamedJob("Render Farm"));
     // --db before and after the subcommand.
