@@ -53,7 +53,7 @@ protected:
     Result Run(const std::vector<std::string>& args, const std::string& stdoutTo = "") {
         fs::path out = dir_ / "stdout", err = dir_ / "stderr";
         std::string cmd = "env VESKO_IMPORTER_PATH=" + Quote(importerPath_) + " HOME=" + Quote(home_.string()) +
-                          " XDG_DATA_HOME= " + Quote(kHost);
+                          " XDG_DATA_HOME= " + env_ + Quote(kHost);
         for (const auto& a : args) cmd += " " + Quote(a);
         cmd += " </dev/null >" + Quote(stdoutTo.empty() ? out.string() : stdoutTo) + " 2>" + Quote(err.string());
         int raw = std::system(cmd.c_str());
@@ -78,6 +78,7 @@ protected:
     fs::path home_ = dir_ / "home";
     fs::path docs_ = dir_ / "docs";
     std::string importerPath_ = VESKO_BINARY_DIR;
+    std::string env_;  // further settings for the host ("NAME=value "...)
 };
 
 // Seconds since 1904-01-01 00:00 of a date and time.
@@ -569,6 +570,30 @@ TEST_F(FaultPatternTest, AResultReadAfterAnotherBundlesHangIsNotLate) {
             EXPECT_EQ(lines[i]["attributes"]["kMDItemTextContent"].get<std::string>().size(), 4096u << 10);
         }
     }
+}
+
+// A worker that runs out of memory while it writes up a result ends there,
+// as a crash of that file: it never goes on into the host's own code that
+// it was started from (which would write the host's output or touch its
+// other workers).
+TEST_F(FaultPatternTest, AWorkerOutOfMemoryEndsAsACrashOfItsFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator cannot be replaced";
+#else
+    env_ = "LD_PRELOAD=" + Quote(std::string(VESKO_BINARY_DIR) + "/tests/FailingNew.so") +
+           " VESKO_TEST_WORKER_NEW_LIMIT=" + std::to_string(8 << 20) + " ";
+    const char* names[] = {"a.job", "b-many64.job", "c.job"};
+    std::vector<std::string> args = {"--quiet", "--json"};
+    for (const char* name : names) args.push_back(Document(name, FullJob()).string());
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vesko-mdimport: " + (docs_ / names[1]).string() + ": the importer crashed while importing it\n");
+    auto lines = r.lines();
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0]["result"], true);
+    EXPECT_EQ(lines[1]["error"], "the importer crashed while importing it");
+    EXPECT_EQ(lines[2]["result"], true);
+#endif
 }
 
 TEST_F(HostTest, ALongNameKeepsItsMangledFormFromRunToRun) {
