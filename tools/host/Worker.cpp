@@ -451,7 +451,14 @@ bool ImportWorker::Start(std::string& error) {
         int fd = fds[1] == 3 ? 3 : dup2(fds[1], 3);
         if (fd != 3) _exit(0);
         close_range(4, ~0u, 0);
-        Serve(bundle_, 3, progress_);
+        // Whatever goes wrong in the worker ends it here (the host hears of
+        // a crash): it never unwinds into the host's code it was forked
+        // from, whose handlers would act on the host's files and workers.
+        try {
+            Serve(bundle_, 3, progress_);
+        } catch (...) {
+        }
+        _exit(1);
     }
     close(fds[1]);
     pid_ = pid;
