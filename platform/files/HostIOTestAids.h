@@ -34,6 +34,13 @@ enum class Call {
     CloseDir,
     Readlink,
     Statvfs,
+    Openat,
+    Fstatat,
+    FsTypeOf,
+    Read,
+    WatchInit,
+    WatchAdd,
+    WatchRemove,
     Count_
 };
 
