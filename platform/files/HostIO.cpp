@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/statfs.h>
@@ -76,11 +77,31 @@ int PosixWatchInit(int flags) { return ::inotify_init1(flags); }
 int PosixWatchAdd(int fd, const char* path, std::uint32_t mask) { return ::inotify_add_watch(fd, path, mask); }
 int PosixWatchRemove(int fd, int wd) { return ::inotify_rm_watch(fd, wd); }
 
+int PosixReadySet(int fd) {
+    int set = ::epoll_create1(EPOLL_CLOEXEC);
+    if (set < 0) return -1;
+    struct epoll_event ev{};
+    ev.events = EPOLLIN;
+    if (::epoll_ctl(set, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        int err = errno;
+        ::close(set);
+        errno = err;
+        return -1;
+    }
+    return set;
+}
+
+int PosixReady(int set) {
+    struct epoll_event ev;
+    return ::epoll_wait(set, &ev, 1, 0);
+}
+
 constexpr Syscalls kPosix = {
     PosixOpen,     ::close,       PosixPread,   PosixPwrite,  ::ftruncate,   ::fsync,       PosixFstat,   ::fchmod,
     PosixStat,     PosixLstat,    ::access,     ::rename,     PosixExchange, ::unlink,      ::mkdir,      ::rmdir,
     PosixRealpath, PosixGetFlags, PosixOpenDir, PosixReadDir, PosixCloseDir, PosixReadlink, PosixStatvfs,
     PosixOpenat,   PosixFstatat,  PosixFsTypeOf, PosixRead,   PosixWatchInit, PosixWatchAdd, PosixWatchRemove,
+    PosixReadySet, PosixReady,
 };
 
 // ---- Counting and faults ------------------------------------------------
@@ -137,6 +158,7 @@ constexpr const char* kNames[kKinds] = {
     "stat",     "lstat",    "access",  "rename",  "exchange",  "unlink",   "mkdir",   "rmdir",
     "realpath", "getflags", "opendir", "readdir", "closedir",  "readlink", "statvfs",
     "openat",   "fstatat",  "fstypeof", "read",   "watchinit", "watchadd", "watchremove",
+    "readyset", "ready",
 };
 
 }  // namespace
@@ -230,6 +252,8 @@ VESKO_HOST_CALL(FsTypeOf, FsTypeOf, fstypeof, (int fd, long* type), (fd, type))
 VESKO_HOST_CALL(WatchInit, WatchInit, watchinit, (int flags), (flags))
 VESKO_HOST_CALL(WatchAdd, WatchAdd, watchadd, (int fd, const char* path, std::uint32_t mask), (fd, path, mask))
 VESKO_HOST_CALL(WatchRemove, WatchRemove, watchremove, (int fd, int wd), (fd, wd))
+VESKO_HOST_CALL(ReadySet, ReadySet, readyset, (int fd), (fd))
+VESKO_HOST_CALL(Ready, Ready, ready, (int set), (set))
 
 ssize_t Read(int fd, void* buf, std::size_t n) {
     if (int err = Enter(Call::Read)) return Fail(err);

@@ -72,6 +72,11 @@ struct Syscalls {
     int (*watchinit)(int flags);
     int (*watchadd)(int fd, const char* path, std::uint32_t mask);
     int (*watchremove)(int fd, int wd);
+    // A readiness set that reports input on `fd` (epoll_create1 and
+    // epoll_ctl), and whether input is there now: 1 or 0 (epoll_wait that
+    // does not wait), or -1 with errno.
+    int (*readyset)(int fd);
+    int (*ready)(int set);
 };
 
 // The host's own calls.
@@ -109,6 +114,8 @@ ssize_t Read(int fd, void* buf, std::size_t n);
 int WatchInit(int flags);
 int WatchAdd(int fd, const char* path, std::uint32_t mask);
 int WatchRemove(int fd, int wd);
+int ReadySet(int fd);
+int Ready(int set);
 
 // An open descriptor, closed (through Close) when the object goes unless it
 // was released: what keeps a descriptor from leaking when an allocation

@@ -41,6 +41,8 @@ enum class Call {
     WatchInit,
     WatchAdd,
     WatchRemove,
+    ReadySet,
+    Ready,
     Count_
 };
 

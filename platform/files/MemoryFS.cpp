@@ -447,11 +447,14 @@ ssize_t Read(int fd, void*, std::size_t) { return Fail(FileOf(fd) == nullptr ? E
 int WatchInit(int) { return Fail(ENOSYS); }
 int WatchAdd(int, const char*, std::uint32_t) { return Fail(EBADF); }
 int WatchRemove(int, int) { return Fail(EBADF); }
+int ReadySet(int fd) { return Fail(FileOf(fd) == nullptr ? EBADF : EPERM); }
+int Ready(int) { return Fail(EBADF); }
 
 constexpr host::Syscalls kTable = {
     Open,     Close,   Pread,   Pwrite,   Ftruncate, Fsync,     Fstat,    Fchmod,      Stat,    Stat,
     Access,   Rename,  Exchange, Unlink,  Mkdir,     Rmdir,     Realpath, GetFlags,    OpenDir, ReadDir,
     CloseDir, Readlink, Statvfs, Openat,  Fstatat,   FsTypeOf,  Read,     WatchInit,   WatchAdd, WatchRemove,
+    ReadySet, Ready,
 };
 
 }  // namespace
