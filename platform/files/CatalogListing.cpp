@@ -737,7 +737,18 @@ OSErr DeleteEmptyFolder(const FSSpec* spec) {
     }
 }
 
-void ForgetCatalogListings() { Kept().kept.clear(); }
+void ForgetCatalogListings() {
+    auto& k = Kept();
+    k.kept.clear();
+    if (k.watcher.readySet >= 0) host::Close(k.watcher.readySet);
+    if (k.watcher.fd >= 0) host::Close(k.watcher.fd);
+    k.watcher = Watcher{};
+}
+
+bool CatalogListingIsWatched(SInt16 vRefNum, SInt32 dirID) {
+    Listing* l = Find(vRefNum, dirID);
+    return l != nullptr && l->watched;
+}
 
 long CatalogFolderReads() { return Kept().reads; }
 
