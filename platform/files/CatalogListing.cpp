@@ -324,10 +324,14 @@ void TakeChanges() {
             return;
         }
         if (n <= 0) return;
-        for (std::size_t at = 0; at + sizeof(struct inotify_event) <= std::size_t(n);) {
-            const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + at);
-            OnEvent(*ev);
-            at += sizeof(struct inotify_event) + ev->len;
+        try {
+            for (std::size_t at = 0; at + sizeof(struct inotify_event) <= std::size_t(n);) {
+                const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + at);
+                OnEvent(*ev);
+                at += sizeof(struct inotify_event) + ev->len;
+            }
+        } catch (const std::bad_alloc&) {
+            for (auto& l : k.kept) l->valid = false;  // the rest of what was read is lost
         }
         // A read that left room for the largest event emptied the queue.
         if (std::size_t(n) + kLargest <= sizeof buf) return;
