@@ -2,6 +2,8 @@
 // resource forks through the sidecar, and volume information.
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -416,6 +418,33 @@ TEST_P(KeptListingTest, FSMakeFSSpecOfAListedNameIsWhatResolvingGives) {
     auto p = P("caf\x8E");
     EXPECT_EQ(FSMakeFSSpec(vRef, folder, p.data(), &gone), fnfErr);
     EXPECT_EQ(gone.parID.get(), folder);
+}
+
+// A child made by fork shares its parent's notification queue: what it takes
+// from it must not be lost to the parent.
+TEST_P(KeptListingTest, AChildProcessLeavesItsParentsChangesToTheParent) {
+    SInt32 folder = Folder("shared");
+    WriteFile("shared/a", "1");
+    WriteFile("shared/b", "2");
+    ASSERT_EQ(List(folder).size(), 2u);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The child changes the folder and lists it itself.
+        std::ofstream(tmp / "shared" / "a0") << "";
+        std::string name;
+        OSErr e;
+        At(folder, 2, &name, &e);
+        ::_exit(e == noErr && name == "a0" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string name;
+    OSErr e;
+    At(folder, 2, &name, &e);
+    EXPECT_EQ(e, noErr);
+    EXPECT_EQ(name, "a0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Keeping, KeptListingTest,

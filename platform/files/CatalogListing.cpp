@@ -9,6 +9,7 @@
 #include "platform/files/CatalogListing.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -242,6 +243,9 @@ struct Listings {
     Watcher watcher;
     unsigned long clock = 0;
     long reads = 0;
+    // Set in a child process made by fork: the notification queue and the
+    // listings it holds are its parent's, whose changes it must not take.
+    bool forked = false;
 };
 
 Listings& Kept() {
@@ -280,6 +284,21 @@ bool Watch(Listing* l, const std::string& path, std::uint32_t mask, std::string 
 
 void Map(Listing* l);
 
+void AfterFork() { Kept().forked = true; }
+
+// In a child process: lets go of what the parent's queue keeps (its watches
+// stay, for the parent), so that the child starts its own.
+void LeaveInherited() {
+    auto& k = Kept();
+    k.forked = false;
+    int fd = k.watcher.fd, set = k.watcher.readySet;
+    k.watcher.fd = -1;  // the listings' watches are not removed from here
+    k.kept.clear();
+    if (set >= 0) host::Close(set);
+    if (fd >= 0) host::Close(fd);
+    k.watcher = Watcher{};
+}
+
 void OnEvent(const struct inotify_event& ev) {
     auto& k = Kept();
     if (ev.mask & IN_Q_OVERFLOW) {
@@ -295,8 +314,8 @@ void OnEvent(const struct inotify_event& ev) {
         if (!l->valid) continue;  // read again anyway
         if (!u.next.empty()) {
             if (self || name == u.next) l->valid = false;
-        } else if (self || (ev.mask & kNamesChanged) != 0) {
-            l->valid = false;
+        } else if (self || (ev.mask & kNamesChanged) != 0 || ((ev.mask & IN_ATTRIB) && name.empty())) {
+            l->valid = false;  // an entry made, removed or renamed; the folder gone, or its access changed
         } else if (!name.empty()) {
             // The data or the sidecar of one entry.
             std::string_view of = IsSidecarName(name.data(), name.size()) ? name.substr(2) : name;
@@ -312,6 +331,7 @@ void OnEvent(const struct inotify_event& ev) {
 // again.
 void TakeChanges() {
     auto& k = Kept();
+    if (k.forked) LeaveInherited();
     if (k.watcher.fd < 0 || k.watcher.uses.empty()) return;
     if (k.watcher.readySet >= 0 && host::Ready(k.watcher.readySet) == 0) return;
     alignas(struct inotify_event) char buf[16384];
@@ -345,7 +365,8 @@ void TakeChanges() {
 bool WatchListing(Listing* l) {
     Watcher& w = Kept().watcher;
     if (w.fd < 0 && !w.unavailable) {
-        w.fd = host::WatchInit(IN_NONBLOCK | IN_CLOEXEC);
+        static const bool kForkSeen = ::pthread_atfork(nullptr, nullptr, AfterFork) == 0;
+        w.fd = kForkSeen ? host::WatchInit(IN_NONBLOCK | IN_CLOEXEC) : -1;
         if (w.fd < 0) w.unavailable = true;
         if (w.fd >= 0) w.readySet = host::ReadySet(w.fd);
     }
@@ -669,6 +690,7 @@ OSErr ByName(CInfoPBRec* pb, bool itself) {
 }  // namespace
 
 bool SpecOfListedName(SInt16 vRefNum, SInt32 dirID, const unsigned char* name, std::size_t len, FSSpec* spec) {
+    if (Kept().forked) LeaveInherited();
     if (Kept().kept.empty() || len == 0 || len > kMaxMacName || NamesCurrentDirectory(vRefNum, dirID)) return false;
     Listing* l = Find(vRefNum, dirID);
     if (l == nullptr || !l->watched) return false;

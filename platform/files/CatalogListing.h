@@ -15,8 +15,9 @@
 // kept, each call first takes in the changes reported so far (one system
 // call that does not wait, when nothing happened), and then:
 //   - a change of the folder's names (an entry or a sidecar made, removed or
-//     renamed), of the way to it (a folder above it renamed, replaced or
-//     removed), or reports that were lost, make it read the folder again;
+//     renamed), of the folder's own attributes (its access), of the way to
+//     it (a folder above it renamed, replaced or removed), or reports that
+//     were lost, make it read the folder again;
 //   - a change of an entry's data or attributes, or of its sidecar, makes it
 //     look at that entry again;
 //   - entries whose changes the folder's notification need not report are
@@ -24,10 +25,13 @@
 //     symbolic links (followed), files of more than one link;
 //   - a call with index 1 (the start of a pass) also checks, with one stat,
 //     that the folder's path still leads to the folder listed (a file system
-//     mounted over it or above it is not reported).
+//     mounted over it or above it, or access to a folder above it taken
+//     away, is not reported).
 // So a change made before a call begins is seen by that call, and a pass
 // over an unchanged folder reads nothing from it. FSMakeFSSpec of a name in a
 // folder so kept answers from the listing after the same step (Files.h).
+// A child process made by fork shares its parent's queue: it lets go of
+// what it inherited at its first call and starts its own.
 //
 // Notification is relied on only on local file systems whose reports cover
 // changes by every process (ext2/3/4, XFS, Btrfs, F2FS, tmpfs, ramfs), and
