@@ -459,6 +459,41 @@ INSTANTIATE_TEST_SUITE_P(Keeping, KeptListingTest,
                              }
                          });
 
+// A host failure while a listing is read shows in that call only: the next
+// call looks at the entry again.
+TEST_F(CatInfoTest, AFailureWhileListingIsNotKept) {
+    Create("doc", FourCC("ttxt"), FourCC("TEXT"));
+    WriteFile("doc", "hello");
+    struct Case {
+        host::Call call;
+        int err;
+        OSErr first;  // what the first call gives
+    } cases[] = {{host::Call::Fstatat, EIO, ioErr}, {host::Call::Openat, EMFILE, noErr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(host::CallName(c.call));
+        vesko::files::ForgetCatalogListings();
+        host::FailCall(c.call, 1, c.err);
+        Str255 name{};
+        CInfoPBRec pb{};
+        auto call = [&] {
+            pb = CInfoPBRec{};
+            pb.ioNamePtr = name;
+            pb.ioVRefNum = vRef;
+            pb.ioFDirIndex = 1;
+            pb.ioDirID = dirID;
+            return PBGetCatInfoSync(&pb);
+        };
+        EXPECT_EQ(call(), c.first);
+        if (c.first == noErr) {
+            EXPECT_EQ(pb.ioFlFndrInfo.fdCreator, 0u);  // what could be shown
+        }
+        host::FailCall(c.call, 0, 0);
+        ASSERT_EQ(call(), noErr);
+        EXPECT_EQ(pb.ioFlFndrInfo.fdCreator, FourCC("ttxt"));
+        EXPECT_EQ(pb.ioFlLgLen, 5);
+    }
+}
+
 // A pass over a folder that has not changed, and FSMakeFSSpec of what it
 // listed, read nothing from the folder (where changes are notified).
 TEST_F(CatInfoTest, AnUnchangedFolderIsListedWithoutLookingAtItAgain) {

@@ -117,31 +117,34 @@ UInt32 MacSeconds(time_t t) {
 }
 
 // The Finder information and resource fork length of the sidecar open as
-// `fd` (or none: -1); zeros when there is none or it cannot be read (a
-// listing shows what it can).
-void ReadSidecarFrom(int fd, UInt8 fInfo[appledouble::kFInfoSize], UInt64* rsrcLength) {
+// `fd` (or none: -1, its open's errno in `openErr`); zeros when there is
+// none or it cannot be read (a listing shows what it can). Gives false when
+// a failure of the host hid what the sidecar holds (look again later).
+bool ReadSidecarFrom(int fd, int openErr, UInt8 fInfo[appledouble::kFInfoSize], UInt64* rsrcLength) {
     std::memset(fInfo, 0, appledouble::kFInfoSize);
     *rsrcLength = 0;
-    if (fd < 0) return;
+    if (fd < 0) return openErr == ENOENT;
     appledouble::Layout layout;
     std::vector<UInt8> bytes;
-    if (appledouble::ReadFront(fd, &layout, &bytes) == noErr) {
-        if (appledouble::CopyFinderInfo(fd, layout, bytes, fInfo) != noErr)
-            std::memset(fInfo, 0, appledouble::kFInfoSize);
+    OSErr e = appledouble::ReadFront(fd, &layout, &bytes);
+    if (e == noErr) {
+        e = appledouble::CopyFinderInfo(fd, layout, bytes, fInfo);
+        if (e != noErr) std::memset(fInfo, 0, appledouble::kFInfoSize);
         int rf = layout.IndexOf(appledouble::kResourceForkID);
         if (rf >= 0) *rsrcLength = layout.entries[std::size_t(rf)].length;
     }
+    return e == noErr || e == eofErr;  // eofErr: no sidecar's layout, nothing to show
 }
 
-void ReadSidecar(const std::string& path, UInt8 fInfo[appledouble::kFInfoSize], UInt64* rsrcLength) {
+bool ReadSidecar(const std::string& path, UInt8 fInfo[appledouble::kFInfoSize], UInt64* rsrcLength) {
     host::Descriptor fd(host::Open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    ReadSidecarFrom(fd.get(), fInfo, rsrcLength);
+    return ReadSidecarFrom(fd.get(), errno, fInfo, rsrcLength);
 }
 
 // The sidecar of entry `name` of the open folder `dirfd`.
-void ReadSidecarAt(int dirfd, const std::string& name, UInt8 fInfo[appledouble::kFInfoSize], UInt64* rsrcLength) {
+bool ReadSidecarAt(int dirfd, const std::string& name, UInt8 fInfo[appledouble::kFInfoSize], UInt64* rsrcLength) {
     host::Descriptor fd(host::Openat(dirfd, ("._" + name).c_str(), O_RDONLY | O_CLOEXEC));
-    ReadSidecarFrom(fd.get(), fInfo, rsrcLength);
+    return ReadSidecarFrom(fd.get(), errno, fInfo, rsrcLength);
 }
 
 // File systems whose change notification reports every change of a folder's
@@ -423,17 +426,17 @@ void LookAt(const Listing& l, Entry& e) {
         return;  // a folder's date changes with its items, which its parent's watch does not report
     }
     e.id = SInt32(NodeIdOfPath(path));
+    bool whole = true;
     if (e.hasSidecar) {
         UInt8 bytes[appledouble::kFInfoSize];
-        if (l.folder.get() >= 0)
-            ReadSidecarAt(l.folder.get(), e.host, bytes, &e.rsrcLength);
-        else
-            ReadSidecar(SidecarPath(path), bytes, &e.rsrcLength);
+        whole = l.folder.get() >= 0 ? ReadSidecarAt(l.folder.get(), e.host, bytes, &e.rsrcLength)
+                                    : ReadSidecar(SidecarPath(path), bytes, &e.rsrcLength);
         e.finderInfo = LoadFInfo(bytes);
     }
     // A file of several links can be changed through another folder, which
-    // this folder's watch does not report.
-    e.current = l.watched && S_ISREG(st.st_mode) && st.st_nlink == 1;
+    // this folder's watch does not report; a sidecar that could not be read
+    // is read again.
+    e.current = l.watched && whole && S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
 // Reads the folder into `l` (whose path is set).
@@ -522,8 +525,10 @@ bool StillCurrent(Listing* l, bool startOfPass) {
     return StatFolder(l->path, &now) == 0 && now == l->stamp;
 }
 
-// The listing of folder (vRefNum, dirID), read again when it may have changed.
-OSErr ListingOf(SInt16 vRefNum, SInt32 dirID, bool startOfPass, Listing** out) {
+// The listing of folder (vRefNum, dirID), read again when it may have
+// changed (`*read` true: its entries have just been looked at).
+OSErr ListingOf(SInt16 vRefNum, SInt32 dirID, bool startOfPass, Listing** out, bool* read) {
+    *read = false;
     auto& k = Kept();
     TakeChanges();
     Listing* l = Find(vRefNum, dirID);
@@ -539,6 +544,7 @@ OSErr ListingOf(SInt16 vRefNum, SInt32 dirID, bool startOfPass, Listing** out) {
         *out = l;
         return noErr;
     }
+    *read = true;
     auto fresh = std::make_unique<Listing>();
     fresh->askedVRefNum = vRefNum;
     fresh->askedDirID = dirID;
@@ -651,11 +657,12 @@ OSErr FillFromEntry(CInfoPBRec* pb, const Entry& e, SInt32 parID) {
 
 OSErr ByIndex(CInfoPBRec* pb) {
     Listing* l = nullptr;
-    OSErr e = ListingOf(pb->ioVRefNum, pb->ioDirID, pb->ioFDirIndex == 1, &l);
+    bool read = false;
+    OSErr e = ListingOf(pb->ioVRefNum, pb->ioDirID, pb->ioFDirIndex == 1, &l, &read);
     if (e != noErr) return e;
     if (std::size_t(pb->ioFDirIndex) > l->entries.size()) return fnfErr;
     Entry& ent = l->entries[std::size_t(pb->ioFDirIndex) - 1];
-    if (!ent.current) LookAt(*l, ent);
+    if (!ent.current && !read) LookAt(*l, ent);
     if (ent.statErr == 0 && S_ISLNK(ent.mode)) {
         // Copies: filling may read the folder's ids, never the listing again.
         const std::string path = JoinPath(l->path, ent.host);
