@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files/Files.h"
@@ -171,6 +173,45 @@ TEST_F(HostIOTest, AHeldWindowReadsTheFileOnceAndStaysRight) {
     EXPECT_EQ(FSHoldForkWindow(SInt16(32000), true), rfNumErr);
     EXPECT_EQ(FSClose(writer), noErr);
     EXPECT_EQ(FSClose(reader), noErr);
+}
+
+// An open made right after the resolution of its path takes the folder's
+// and the file's looks from it; a change made by other means is still seen
+// by an open after any other host call, or after a moment.
+TEST_F(HostIOTest, AnOpenRightAfterItsResolutionLooksNoFurther) {
+    WriteFile("f", "0123456789");
+    const std::string path = (tmp / "f").string();
+    auto resolve = [&] {
+        FSSpec spec{};
+        EXPECT_EQ(FSPathMakeFSSpec(reinterpret_cast<const UInt8*>(path.c_str()), &spec), noErr);
+        return spec;
+    };
+    auto lengthAtOpen = [](const FSSpec& spec) {
+        SInt16 ref = 0;
+        EXPECT_EQ(FSpOpenDF(&spec, fsRdPerm, &ref), noErr);
+        SInt32 eof = -1;
+        EXPECT_EQ(GetEOF(ref, &eof), noErr);
+        EXPECT_EQ(FSClose(ref), noErr);
+        return eof;
+    };
+    resolve();  // the folder is remembered
+    host::ResetCalls();
+    FSSpec spec = resolve();
+    EXPECT_EQ(lengthAtOpen(spec), 10);
+    EXPECT_EQ(host::CallCount(Call::Stat), 1);   // the folder
+    EXPECT_EQ(host::CallCount(Call::Lstat), 1);  // the file
+    EXPECT_EQ(host::CallCount(Call::Open), 1);
+
+    spec = resolve();
+    WriteFile("f", "0123456789abcdef");
+    FInfo info{};
+    EXPECT_EQ(FSpGetFInfo(&spec, &info), noErr);
+    EXPECT_EQ(lengthAtOpen(spec), 16);
+
+    spec = resolve();
+    WriteFile("f", "0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(lengthAtOpen(spec), 1);
 }
 
 TEST_F(HostIOTest, AFailingCloseReportsItAndStillCloses) {

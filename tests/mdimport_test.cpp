@@ -198,6 +198,24 @@ TEST_F(HostTest, WalksFoldersAndClaimsByTypeOrByContents) {
                                                (docs_ / "sub/two.job").string()}));
 }
 
+// The walk takes a file's sidecar from its folder's listing; a link's
+// target keeps its own, elsewhere, and is claimed by it.
+TEST_F(HostTest, AWalkClaimsALinkByItsTargetsSidecar) {
+    // Claimed only by its Finder type: the container inside is damaged.
+    fs::path fake = Document("fake.job", FullJob());
+    std::ofstream(fake, std::ios::trunc) << "damaged\n";
+    ASSERT_TRUE(fs::exists(docs_ / "._fake.job"));
+    fs::create_directory(docs_ / "links");
+    fs::create_symlink(fake, docs_ / "links" / "link.job");
+    Result r = Run({"--json", (docs_ / "links").string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto lines = r.lines();
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0]["path"], (docs_ / "links" / "link.job").string());
+    EXPECT_EQ(lines[0]["importer"], "com.vesko.importer");
+    EXPECT_EQ(lines[0]["result"], false);
+}
+
 TEST_F(HostTest, FailuresNameTheFileAndTheProblem) {
     fs::path good = Document("good.job", FullJob());
     fs::path text = docs_ / "notes.txt";
@@ -377,6 +395,34 @@ TEST_F(HostTest, AnImporterThatCrashesAbortsOrHangsCostsOneFile) {
             EXPECT_NE(r.err.find("vesko-mdimport: " + (docs_ / names[i]).string() + ": " + expected[i] + "\n"),
                       std::string::npos)
                 << r.err;
+        }
+    }
+}
+
+// The worker writes its results a few at a time: those it had done when it
+// crashed are not lost, and every other file still imports, in order.
+TEST_F(HostTest, AWorkerThatCrashesLosesNoResultOfTheFilesBefore) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%02d%s.job", i, i == 7 || i == 8 || i == 41 ? "-crash" : "");
+        names.push_back(name);
+        Document(name, FullJob());
+    }
+    vesko::test::TempDir folder;
+    MakeBundle(folder.path(), {.name = "Faulty", .source = fs::path(VESKO_BINARY_DIR) / "tests/FaultyImporter"});
+    importerPath_ = folder.str();
+    Result r = Run({"--quiet", "--json", docs_.string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto lines = r.lines();
+    ASSERT_EQ(lines.size(), names.size()) << r.out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(lines[i]["path"], (docs_ / names[i]).string());
+        bool crashes = names[i].find("crash") != std::string::npos;
+        EXPECT_EQ(lines[i]["result"], !crashes);
+        if (!crashes) {
+            EXPECT_EQ(lines[i]["attributes"]["kMDItemDisplayName"], names[i]);
         }
     }
 }

@@ -282,11 +282,16 @@ OSErr StoreResourceForkLength(int fd, const Layout& layout, UInt32 length) {
 
 OSErr ReadFront(int fd, Layout* layout, std::vector<UInt8>* bytes) {
     // A sidecar that holds little more than Finder information is read whole
-    // in one read, which also tells its size when it ends within the buffer;
-    // a larger one is measured.
+    // in one read, which also tells its size when it ends within the buffer
+    // (a read of a file that gives less than asked has met its end, so no
+    // second read is made to hear so); a larger one is measured.
     bytes->assign(kHeaderSize + kMaxEntries * kEntrySize + 2 * kFInfoSize, 0);
-    std::size_t got = 0;
-    if (int err = host::PreadAll(fd, bytes->data(), bytes->size(), 0, &got)) return HostErrorFromErrno(err);
+    ssize_t read;
+    do {
+        read = host::Pread(fd, bytes->data(), bytes->size(), 0);
+    } while (read < 0 && errno == EINTR);
+    if (read < 0) return HostErrorFromErrno(errno);
+    std::size_t got = std::size_t(read);
     UInt64 size = got;
     if (got == bytes->size()) {
         struct stat st;

@@ -150,7 +150,7 @@ OSErr FolderPath(SInt16 vRefNum, SInt32 dirID, std::string* path, SInt16* vRefOu
     std::string dir;
     if (dirID < 0 || !PathOfNodeId(UInt32(dirID), &dir)) return dirNFErr;
     struct stat st;
-    if (host::Stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dirNFErr;
+    if ((!LookedAtJustNow(dir, &st) && host::Stat(dir.c_str(), &st) != 0) || !S_ISDIR(st.st_mode)) return dirNFErr;
     Volume* found = nullptr;
     if (VolumeOfDir(dir, &st, &found) != noErr) return dirNFErr;
     if (vol != nullptr && found != vol) return dirNFErr;

@@ -93,6 +93,13 @@ OSErr SpecFromCanonicalStat(const std::string& path, const struct stat& st, cons
 // memory does not answer goes through the full resolution.
 OSErr ResolvePath(const std::string& path, std::string* canonical, struct stat* st, struct stat* dirSt, bool* dirKnown);
 
+// The stat of `path` (a folder or an item that is no link) that the last
+// ResolvePath took, when no host call has been made since and no more than
+// a millisecond has passed: a resolution followed at once by an open of the
+// item needs no second look at either. False when there is none, and the
+// caller looks itself.
+bool LookedAtJustNow(const std::string& path, struct stat* st);
+
 // Canonical absolute path of an existing item (host error code on failure).
 OSErr CanonicalPath(const std::string& path, std::string* out);
 

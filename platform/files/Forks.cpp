@@ -118,8 +118,10 @@ OSErr OpenFork(const FSSpec* spec, SInt8 permission, bool rsrc, SInt16* refNum) 
     Location loc;
     e = Locate(spec, &loc);
     if (e != noErr) return e;
+    // The item as the resolution that made the FSSpec saw it, when that was
+    // the last thing asked of the host.
     struct stat st;
-    if (host::Stat(loc.path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
+    if (!LookedAtJustNow(loc.path, &st) && host::Stat(loc.path.c_str(), &st) != 0) return HostErrorFromErrno(errno);
     if (S_ISDIR(st.st_mode)) return notAFileErr;
 
     // One writer per fork in this process: a second request for write

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <random>
@@ -122,8 +123,12 @@ State& S() {
     return s;
 }
 
+// Every host call made, and every change of the table (see CallsSoFar).
+std::uint64_t callsSoFar = 0;
+
 // Counts one call of `c`; gives the errno it is to fail with, or 0.
 int Enter(Call c) {
+    ++callsSoFar;
     auto& s = S();
     auto i = std::size_t(c);
     long n = ++s.calls[i];
@@ -192,7 +197,10 @@ void ResetCalls() {
     s.table = table;
 }
 
+std::uint64_t CallsSoFar() { return callsSoFar; }
+
 const Syscalls* UseSyscalls(const Syscalls* table) {
+    ++callsSoFar;
     const Syscalls* before = S().table;
     S().table = table != nullptr ? table : &kPosix;
     return before;

@@ -148,6 +148,11 @@ private:
 // file).
 int ReadSmallFile(const char* path, std::size_t limit, std::string* out);
 
+// A count that moves with every call above (and with a change of the table):
+// while it stands still, nothing has been asked of the host, so what a look
+// gave is what the same look would give now.
+std::uint64_t CallsSoFar();
+
 // ---- Loops over the calls -----------------------------------------------
 
 // Reads n bytes at `at`, going on after EINTR and partial counts. Gives 0, or

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -90,7 +91,41 @@ LastFolder& Last() {
     return *last;
 }
 
+// What the last resolution saw of a folder and an item in it, the count of
+// host calls just after and the time. A look serves for a moment only: a
+// caller that changes the file by other means than these calls still has
+// the next open see it, unless it does so within that moment.
+constexpr auto kLookLasts = std::chrono::milliseconds(1);
+
+struct Looks {
+    std::uint64_t at = ~std::uint64_t(0);
+    std::chrono::steady_clock::time_point when{};
+    std::string dir;
+    struct stat dirSt {};
+    std::string item;
+    struct stat itemSt {};
+};
+
+Looks& Recent() {
+    static auto* looks = new Looks();  // never destroyed: used until exit
+    return *looks;
+}
+
 }  // namespace
+
+bool LookedAtJustNow(const std::string& path, struct stat* st) {
+    const Looks& r = Recent();
+    if (r.at != host::CallsSoFar() || std::chrono::steady_clock::now() - r.when >= kLookLasts) return false;
+    if (path == r.item) {
+        *st = r.itemSt;
+        return true;
+    }
+    if (path == r.dir) {
+        *st = r.dirSt;
+        return true;
+    }
+    return false;
+}
 
 OSErr ResolvePath(const std::string& path, std::string* canonical, struct stat* st, struct stat* dirSt,
                   bool* dirKnown) {
@@ -129,6 +164,14 @@ OSErr ResolvePath(const std::string& path, std::string* canonical, struct stat* 
             std::string full = JoinPath(last.canonical, leaf);
             if (host::Lstat(full.c_str(), st) != 0) return HostErrorFromErrno(errno);
             if (!S_ISLNK(st->st_mode)) {
+                Looks& r = Recent();
+                r.at = ~std::uint64_t(0);
+                r.dir = last.canonical;
+                r.dirSt = *dirSt;
+                r.item = full;
+                r.itemSt = *st;
+                r.at = host::CallsSoFar();
+                r.when = std::chrono::steady_clock::now();
                 *canonical = std::move(full);
                 *dirKnown = true;
                 return noErr;

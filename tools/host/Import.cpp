@@ -48,11 +48,13 @@ std::optional<std::string> UnreadableReason(const fs::path& path) {
     return std::nullopt;
 }
 
-std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>& bundles) {
+std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>& bundles, bool mayHaveSidecar) {
     FSSpec spec{};
     FInfo info{};
-    // The file's FSSpec and Finder information in one resolution.
-    OSErr found = FSPathGetFInfo(reinterpret_cast<const UInt8*>(path.c_str()), &spec, &info);
+    // The file's FSSpec and Finder information in one resolution; without a
+    // sidecar, the FSSpec alone.
+    OSErr found = mayHaveSidecar ? FSPathGetFInfo(reinterpret_cast<const UInt8*>(path.c_str()), &spec, &info)
+                                 : FSPathMakeFSSpec(reinterpret_cast<const UInt8*>(path.c_str()), &spec);
     if (spec.vRefNum == 0) return std::nullopt;      // the path did not resolve
     OSType type = found == noErr ? info.fdType : 0;  // 0: no Finder information
     if (type == 0) {
@@ -72,6 +74,7 @@ struct FolderEntry {
     fs::path path;
     bool folder;
     std::string problem = {};  // why the entry could not be looked at
+    bool sidecar = true;       // whether "._NAME" was listed beside it, or a link's target may have one
 };
 
 // Lists `dir`: its regular files (without AppleDouble "._" sidecars) and its
@@ -79,24 +82,36 @@ struct FolderEntry {
 // why the folder could not be read (whole or in part).
 std::vector<FolderEntry> ListFolder(const fs::path& dir, std::string* problem) {
     std::vector<FolderEntry> entries;
+    std::vector<std::string> sidecars;  // the names that have one
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const fs::path& path = it->path();
         std::string name = path.filename().string();
-        if (vesko::files::IsSidecarName(name.data(), name.size())) continue;
+        if (vesko::files::IsSidecarName(name.data(), name.size())) {
+            sidecars.push_back(name.substr(2));
+            continue;
+        }
+        // The kind of entry as the listing gives it; a look at the entry
+        // only where the file system's listing does not tell.
         std::error_code entryError;
-        auto status = it->symlink_status(entryError);
+        bool link = it->is_symlink(entryError);
+        bool folder = !entryError && !link && it->is_directory(entryError);
         if (entryError)
             entries.push_back({path, false, "cannot be looked at: " + Reason(entryError)});
-        else if (fs::is_directory(status))
+        else if (folder)
             entries.push_back({path, true});
-        else if (fs::is_regular_file(status) || (fs::is_symlink(status) && it->is_regular_file(entryError)))
-            entries.push_back({path, false});
+        else if (it->is_regular_file(entryError))  // for a link, what it points to
+            entries.push_back({path, false, {}, link});
     }
     if (ec) *problem = "cannot be read: " + Reason(ec);
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.path < b.path; });
+    // A listing read whole tells which files have no sidecar.
+    std::sort(sidecars.begin(), sidecars.end());
+    for (auto& e : entries)
+        if (!e.folder && !e.sidecar)
+            e.sidecar = ec || std::binary_search(sidecars.begin(), sidecars.end(), e.path.filename().string());
     return entries;
 }
 
@@ -111,7 +126,7 @@ void WalkInOrder(const fs::path& dir, const std::function<void(Job&&)>& each) {
         if (e.folder)
             WalkInOrder(e.path, each);
         else
-            each({std::move(e.path), false, std::move(e.problem)});
+            each({std::move(e.path), false, std::move(e.problem), e.sidecar});
     }
 }
 
@@ -175,7 +190,7 @@ std::vector<std::pair<std::string, std::string>> Attributes(CFDictionaryRef dict
     return out;
 }
 
-bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, ImportResult& result,
+bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, bool mayHaveSidecar, ImportResult& result,
                             ImportWorker** worker) {
     auto fail = [&](std::string problem) {
         result.status = ImportResult::Status::kFailed;
@@ -192,7 +207,7 @@ bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, Im
         }
         return fail(std::move(problem));
     };
-    std::optional<Claim> claim = ClaimOf(absolute, bundles_);
+    std::optional<Claim> claim = ClaimOf(absolute, bundles_, mayHaveSidecar);
     if (!claim) {
         if (auto why = UnreadableReason(absolute)) return fail(*why);
     }
@@ -215,7 +230,7 @@ bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, Im
 }
 
 ImportResult ImportSession::Finish(const fs::path& absolute, ImportResult result, ImportWorker::Outcome outcome,
-                                   CFMutableDictionaryRef attributes) {
+                                   ImportWorker::AttributeList& attributes) {
     result.status = ImportResult::Status::kFailed;
     // A refusal or a plug-in that did not load: a file that cannot be read
     // says so instead.
@@ -230,7 +245,7 @@ ImportResult ImportSession::Finish(const fs::path& absolute, ImportResult result
     switch (outcome) {
         case ImportWorker::Outcome::kImported:
             result.status = ImportResult::Status::kImported;
-            result.attributes.reset(attributes);
+            result.attributes = std::move(attributes);
             break;
         case ImportWorker::Outcome::kRefused:
             unlessUnreadable("the importer " + result.bundle->identifier + " could not import it");
@@ -245,54 +260,79 @@ ImportResult ImportSession::Finish(const fs::path& absolute, ImportResult result
     return result;
 }
 
-ImportResult ImportSession::Import(const fs::path& absolute, bool named, bool force,
-                                   const std::function<void()>& beforeCall) {
-    ImportResult result;
-    ImportWorker* worker = nullptr;
-    if (Prepare(absolute, named, force, result, &worker)) return result;
-    // A worker that died on an earlier file starts again here.
-    if (std::string error; !worker->Start(error)) {
-        loadErrors_[result.bundle] = error;
-        return Finish(absolute, std::move(result), ImportWorker::Outcome::kNotStarted, nullptr);
-    }
-    CFMutableDictionaryRef attributes = nullptr;
-    if (beforeCall) beforeCall();
-    auto outcome = worker->Import(absolute.string(), result.contentType, &attributes);
-    return Finish(absolute, std::move(result), outcome, attributes);
-}
-
 void ImportSession::ImportAll(const std::vector<Request>& requests, bool force,
                               const std::function<void(std::size_t, ImportResult&)>& done,
                               const std::function<void()>& beforeCall) {
-    // A chunk at a time: the results of a chunk wait until all of its files
-    // are done, so that they are given in order.
-    constexpr std::size_t kChunk = 256;
-    for (std::size_t first = 0; first < requests.size(); first += kChunk) {
-        std::size_t count = std::min(kChunk, requests.size() - first);
-        std::vector<ImportResult> results(count);
-        std::map<ImportWorker*, std::vector<std::size_t>> pending;
-        for (std::size_t i = 0; i < count; ++i) {
-            ImportWorker* worker = nullptr;
-            const Request& r = requests[first + i];
-            if (!Prepare(r.absolute, r.named, force, results[i], &worker)) pending[worker].push_back(i);
-        }
-        for (auto& [worker, which] : pending) {
-            std::vector<ImportWorker::Item> items;
-            items.reserve(which.size());
-            for (std::size_t i : which)
-                items.push_back({requests[first + i].absolute.string(), results[i].contentType});
-            if (beforeCall) beforeCall();
-            std::string error;
-            worker->ImportMany(
-                items, error, [&](std::size_t k, ImportWorker::Outcome outcome, CFMutableDictionaryRef attributes) {
-                    ImportResult& result = results[which[k]];
-                    if (outcome == ImportWorker::Outcome::kNotStarted) loadErrors_[result.bundle] = error;
-                    if (attributes) CFRetain(attributes);
-                    result = Finish(requests[first + which[k]].absolute, std::move(result), outcome, attributes);
-                });
-        }
-        for (std::size_t i = 0; i < count; ++i) done(first + i, results[i]);
+    std::size_t next = 0;
+    ImportQueue queue(
+        *this, force, [&](ImportResult& result) { done(next++, result); }, beforeCall);
+    for (const Request& r : requests) queue.Add(r.absolute, r.named);
+    queue.Finish();
+}
+
+ImportQueue::~ImportQueue() {
+    if (slots_.empty()) return;
+    for (ImportWorker* w : workers_)
+        if (w->outstanding() > 0) w->Abandon();
+}
+
+void ImportQueue::Heard(std::size_t tag, ImportWorker::Outcome outcome, ImportWorker::AttributeList& attributes) {
+    Slot& slot = slots_[tag - first_];
+    if (outcome == ImportWorker::Outcome::kNotStarted) session_.loadErrors_[slot.result.bundle] = error_;
+    slot.result = session_.Finish(slot.absolute, std::move(slot.result), outcome, attributes);
+    slot.worker = nullptr;
+}
+
+void ImportQueue::Deliver() {
+    while (!slots_.empty() && !slots_.front().worker) {
+        Slot slot = std::move(slots_.front());
+        slots_.pop_front();
+        ++first_;
+        done_(slot.result);
     }
+}
+
+void ImportQueue::WaitForFront() {
+    if (!slots_.empty() && slots_.front().worker) slots_.front().worker->Collect(true, error_, heard_);
+    Deliver();
+}
+
+void ImportQueue::Add(ImportResult known) {
+    slots_.push_back({{}, std::move(known), nullptr});
+    Deliver();
+}
+
+void ImportQueue::Add(const fs::path& absolute, bool named, bool mayHaveSidecar) {
+    // Results wait for the oldest file outstanding; they stay few.
+    constexpr std::size_t kMostOutstanding = 256, kCollectEvery = 16;
+    while (slots_.size() >= kMostOutstanding) WaitForFront();
+    Slot slot{absolute, {}, nullptr};
+    ImportWorker* worker = nullptr;
+    if (session_.Prepare(absolute, named, force_, mayHaveSidecar, slot.result, &worker)) {
+        slots_.push_back(std::move(slot));
+        Deliver();
+        return;
+    }
+    slot.worker = worker;
+    slots_.push_back(std::move(slot));
+    if (std::find(workers_.begin(), workers_.end(), worker) == workers_.end()) workers_.push_back(worker);
+    if (beforeCall_) beforeCall_();
+    worker->Send(absolute.string(), slots_.back().result.contentType, first_ + slots_.size() - 1, error_, heard_);
+    if (oneAtATime_) {
+        Finish();
+        return;
+    }
+    // Now and then, what has come back, without waiting.
+    if (++sinceCollected_ >= kCollectEvery) {
+        sinceCollected_ = 0;
+        for (ImportWorker* w : workers_)
+            if (w->outstanding() > 0) w->Collect(false, error_, heard_);
+    }
+    Deliver();
+}
+
+void ImportQueue::Finish() {
+    while (!slots_.empty()) WaitForFront();
 }
 
 void ImportSession::Release(const std::function<void(const BundleInfo&, CFIndex)>& leftOver) {

@@ -7,6 +7,7 @@
 // comes back, vesko-index stores it.
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -33,6 +34,9 @@ struct Job {
     std::filesystem::path path;
     bool named;
     std::string problem = {};
+    // False when the walk's listing of the file's folder held no "._NAME"
+    // sidecar for it, so that its claim need not look for one.
+    bool mayHaveSidecar = true;
 };
 
 struct Claim {
@@ -48,8 +52,11 @@ std::string Reason(const std::error_code& ec);
 std::optional<std::string> UnreadableReason(const std::filesystem::path& path);
 
 // The bundle that claims the file at `path` (absolute), with the content
-// type it gives; nothing when none does.
-std::optional<Claim> ClaimOf(const std::filesystem::path& path, const std::vector<BundleInfo>& bundles);
+// type it gives; nothing when none does. Without `mayHaveSidecar` the file
+// is taken to have no Finder information (its folder's listing showed no
+// sidecar).
+std::optional<Claim> ClaimOf(const std::filesystem::path& path, const std::vector<BundleInfo>& bundles,
+                             bool mayHaveSidecar = true);
 
 // The regular files under `folder` (without AppleDouble "._" sidecars and
 // without following links to folders), and the folders that could not be
@@ -92,7 +99,9 @@ struct ImportResult {
     const BundleInfo* bundle = nullptr;  // the claiming bundle, when there is one
     std::string contentType;
     std::string problem;
-    DictionaryPtr attributes;
+    // What the importer gave, as text, in the order it added it (see
+    // Attributes).
+    ImportWorker::AttributeList attributes;
 };
 
 // The bundles found on the search path and the plug-ins loaded from them,
@@ -109,16 +118,9 @@ public:
     const std::vector<BundleInfo>& bundles() const { return bundles_; }
     int pluginOutput() const { return pluginOutput_; }
 
-    // Imports the file at `absolute`. `named`: the user named it, so a file
-    // that no importer claims is a failure; with `force` it then goes to the
-    // first bundle. `beforeCall` runs just before the plug-in is called.
-    ImportResult Import(const std::filesystem::path& absolute, bool named, bool force,
-                        const std::function<void()>& beforeCall = {});
-
-    // Imports many files as Import does, one after the other, with the
-    // files of each bundle sent to its worker together; `done(i, result)`
-    // hears of each in order. `beforeCall` runs before the plug-ins are
-    // given a group of files.
+    // Imports many files as ImportQueue does, one after the other;
+    // `done(i, result)` hears of each in order. `beforeCall` runs before
+    // the plug-ins are given files.
     struct Request {
         std::filesystem::path absolute;
         bool named;
@@ -135,17 +137,72 @@ public:
     ~ImportSession() { Release(); }
 
 private:
+    friend class ImportQueue;
     std::vector<BundleInfo> bundles_;
     int pluginOutput_;
-    // What Import finds out before the plug-in is called: the result when
-    // it is already known, else nothing with `result` holding the claim.
-    bool Prepare(const std::filesystem::path& absolute, bool named, bool force, ImportResult& result,
-                 ImportWorker** worker);
+    // What is found out before the plug-in is called: true with the result
+    // when it is already known, else false with `result` holding the claim
+    // and `worker` the claiming bundle's worker.
+    bool Prepare(const std::filesystem::path& absolute, bool named, bool force, bool mayHaveSidecar,
+                 ImportResult& result, ImportWorker** worker);
     ImportResult Finish(const std::filesystem::path& absolute, ImportResult result, ImportWorker::Outcome outcome,
-                        CFMutableDictionaryRef attributes);
+                        ImportWorker::AttributeList& attributes);
     int importSeconds_;
     std::map<const BundleInfo*, std::unique_ptr<ImportWorker>> loaded_;
     std::map<const BundleInfo*, std::string> loadErrors_;
+};
+
+// Imports files one after the other as they are given, claiming the next
+// ones while the workers import those before (each bundle's worker gets
+// its files in a stream of requests written ahead of their results), and
+// gives every result in the order the files were given. Holds at most a
+// few hundred files at a time: giving one more waits for the oldest when
+// that many are outstanding.
+class ImportQueue {
+public:
+    // `done` hears of each file's result in order; `beforeCall` runs
+    // before the plug-ins are given files.
+    ImportQueue(ImportSession& session, bool force, std::function<void(ImportResult&)> done,
+                std::function<void()> beforeCall = {})
+        : session_(session), force_(force), done_(std::move(done)), beforeCall_(std::move(beforeCall)) {}
+    ImportQueue(const ImportQueue&) = delete;
+    ImportQueue& operator=(const ImportQueue&) = delete;
+    // A queue left with files outstanding ends their workers.
+    ~ImportQueue();
+
+    // The file at `absolute` (`named`: the user named it, see ImportResult;
+    // `mayHaveSidecar`: see Job).
+    void Add(const std::filesystem::path& absolute, bool named, bool mayHaveSidecar = true);
+    // A result already known, given in its place among the others.
+    void Add(ImportResult known);
+    // Gives every result still outstanding.
+    void Finish();
+    // From now on each file's result is waited for before Add returns, so
+    // that the plug-ins write nothing while the caller writes between
+    // files (a progress line on the terminal the plug-ins write to).
+    void OneAtATime() { oneAtATime_ = true; }
+
+private:
+    struct Slot {
+        std::filesystem::path absolute;
+        ImportResult result;
+        ImportWorker* worker = nullptr;  // the one it waits for; null once known
+    };
+    void Deliver();
+    void WaitForFront();
+    void Heard(std::size_t tag, ImportWorker::Outcome outcome, ImportWorker::AttributeList& attributes);
+    ImportSession& session_;
+    bool force_;
+    bool oneAtATime_ = false;
+    std::function<void(ImportResult&)> done_;
+    std::function<void()> beforeCall_;
+    std::deque<Slot> slots_;
+    std::size_t first_ = 0;  // the number of slots_.front() among all files given
+    std::size_t sinceCollected_ = 0;
+    std::vector<ImportWorker*> workers_;  // those given files
+    std::string error_;
+    ImportWorker::Done heard_ = [this](std::size_t tag, ImportWorker::Outcome outcome,
+                                       ImportWorker::AttributeList& attributes) { Heard(tag, outcome, attributes); };
 };
 
 }  // namespace vesko::host

@@ -226,7 +226,7 @@ void Indexer::ImportWaiting() {
         r.importer = result.bundle->identifier;
         r.contentType = result.contentType;
         r.indexedAt = Now();
-        for (auto& [key, value] : Attributes(result.attributes.get())) {
+        for (auto& [key, value] : result.attributes) {
             if (key == "kMDItemFSName")
                 r.fsName = std::move(value);
             else if (key == "kMDItemDisplayName")

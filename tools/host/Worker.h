@@ -8,10 +8,14 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
 #include <string>
+#include <utility>
 
 #include "platform/cf/CoreFoundation.h"
 #include "tools/host/Bundles.h"
@@ -39,22 +43,40 @@ public:
     bool Start(std::string& error);
 
     enum class Outcome { kImported, kRefused, kCrashed, kTimedOut, kNotStarted };
-    // One import; with kImported `attributes` receives the dictionary that
-    // the plug-in filled (the caller's reference).
-    Outcome Import(const std::string& path, const std::string& contentType, CFMutableDictionaryRef* attributes);
 
-    // Imports many files with few round trips: requests go out ahead of
-    // the results, a window at a time. `done(i, outcome, dictionary)` hears
-    // of each file in order (the dictionary is the callee's reference, with
-    // kImported). A worker that dies is started again for the files after
-    // the one it died on; when it cannot be, `done` hears kNotStarted with
-    // `error` set for each file left.
-    struct Item {
-        std::string path;
-        std::string contentType;
-    };
-    void ImportMany(const std::vector<Item>& items, std::string& error,
-                    const std::function<void(std::size_t, Outcome, CFMutableDictionaryRef)>& done);
+    // The attributes that the plug-in gave, as text, in the order it added
+    // them (what Attributes gives of its dictionary).
+    using AttributeList = std::vector<std::pair<std::string, std::string>>;
+
+    // What hears of each file's result, in the order the files were sent:
+    // the file's tag, the outcome and, with kImported, the attributes (which
+    // the callee may take).
+    using Done = std::function<void(std::size_t tag, Outcome, AttributeList&)>;
+
+    // Queues the import of one file. Requests go out a few at a time, ahead
+    // of their results, while the caller goes on (claiming the next files):
+    // the worker imports while the host prepares. A worker that is not
+    // running is started first; when it cannot be, `done` hears kNotStarted
+    // for this file at once, with `error` set.
+    void Send(const std::string& path, const std::string& contentType, std::size_t tag, std::string& error,
+              const Done& done);
+
+    // Gives `done` the results that have come back, in order; with `wait`,
+    // waits until at least one has (or none is outstanding). A worker that
+    // dies or passes the time limit on a file is ended: that file hears
+    // kCrashed (kTimedOut), and the worker is started again for the files
+    // after it and for those it had done but whose results it had not yet
+    // written (which are heard of after it); when it cannot be, they hear
+    // kNotStarted with `error` set. One file's time limit runs from the
+    // moment the worker began it.
+    void Collect(bool wait, std::string& error, const Done& done);
+
+    // The files sent whose results have not been given yet.
+    std::size_t outstanding() const { return inFlight_.size(); }
+
+    // Ends the worker and forgets the files outstanding, whose results are
+    // never given.
+    void Abandon();
 
     // Releases the plug-in's interface in the worker and ends it; the
     // instances of the factory still counted there, or nothing when the
@@ -63,15 +85,46 @@ public:
 
     int importSeconds() const { return importSeconds_; }
 
+    // What the worker tells the host in memory they share (see Worker.cpp).
+    struct Progress;
+
 private:
+    struct InFlight {
+        std::string path;
+        std::string contentType;
+        std::size_t tag;
+        std::uint64_t end;  // where its request ends in the stream of bytes sent since the start
+    };
     void Stop(bool kill);
     // The outcome of one 'A' reply, or kCrashed when it is damaged.
-    Outcome Answer(const std::string& reply, CFMutableDictionaryRef* attributes);
+    Outcome Answer(const std::string& reply, AttributeList* attributes);
+    void Queue(InFlight& item);
+    // Writes what the socket takes without waiting.
+    void Pump();
+    // The results whole in the bytes read so far; false when a reply was
+    // damaged (the worker is then ended, its file heard of).
+    bool DeliverRead(const Done& done);
+    // The worker died (or hung: `timedOut`) on the oldest file outstanding.
+    void Died(bool timedOut, std::string& error, const Done& done);
     const BundleInfo& bundle_;
     int pluginOutput_;
     int importSeconds_;
     pid_t pid_ = -1;
     int socket_ = -1;
+    std::deque<InFlight> inFlight_;
+    std::string out_;  // request bytes not yet written, from outAt_
+    std::size_t outAt_ = 0;
+    std::uint64_t queued_ = 0;    // bytes of requests queued since the start
+    std::uint64_t written_ = 0;   // of which written
+    std::uint64_t answered_ = 0;  // where the last answered request ended
+    std::size_t unpumped_ = 0;    // requests queued since the last write
+    std::string in_;              // reply bytes read, from inAt_
+    std::size_t inAt_ = 0;
+    std::chrono::steady_clock::time_point lastProgress_{};
+    AttributeList attributes_;      // of the result being given
+    Progress* progress_ = nullptr;  // shared with the worker
+    // The results read since it started.
+    std::uint64_t answeredCount_ = 0;
 };
 
 }  // namespace vesko::host

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -55,8 +56,10 @@ struct Options {
     int timeout = host::kDefaultImportSeconds;
 };
 
+// One write for the whole line, which the plug-ins' own lines, written
+// meanwhile from their workers, cannot split.
 void Error(const std::string& path, const std::string& problem) {
-    std::cerr << kProgram << ": " << path << ": " << problem << std::endl;
+    std::cerr << (std::string(kProgram) + ": " + path + ": " + problem + "\n") << std::flush;
 }
 
 // A value as the readable block shows it: quoted, with quotes, backslashes
@@ -120,10 +123,10 @@ std::string Shown(const std::string& path) {
 }
 
 // The readable block of one imported file.
-std::string BlockText(const fs::path& path, const BundleInfo& bundle, CFDictionaryRef dict) {
+std::string BlockText(const fs::path& path, const BundleInfo& bundle, const host::ImportWorker::AttributeList& list) {
     std::string out =
         Shown(path.string()) + "\n  importer: " + bundle.bundle.filename().string() + " (" + bundle.identifier + ")\n";
-    for (const auto& [key, value] : host::Attributes(dict)) out += "  " + key + ": " + Quoted(value) + "\n";
+    for (const auto& [key, value] : list) out += "  " + key + ": " + Quoted(value) + "\n";
     return out + "\n";
 }
 
@@ -137,14 +140,16 @@ void PrintJson(const Json& j) { std::cout << JsonLine(j) << std::flush; }
 // JsonLine of the object {path, importer, result, attributes} (an attribute
 // named twice keeps its first place and its last value). Every text must be
 // UTF-8.
-std::string ImportedJsonLine(const std::string& path, const std::string& importer, CFDictionaryRef dict) {
-    std::vector<std::pair<std::string, std::string>> attrs;
-    for (auto& [key, value] : host::Attributes(dict)) {
+std::string ImportedJsonLine(const std::string& path, const std::string& importer,
+                             const host::ImportWorker::AttributeList& list) {
+    std::vector<std::pair<std::string_view, std::string_view>> attrs;
+    attrs.reserve(list.size());
+    for (const auto& [key, value] : list) {
         auto same = std::find_if(attrs.begin(), attrs.end(), [&](const auto& a) { return a.first == key; });
         if (same != attrs.end())
-            same->second = std::move(value);
+            same->second = value;
         else
-            attrs.emplace_back(std::move(key), std::move(value));
+            attrs.emplace_back(key, value);
     }
     std::string line = "{\"path\":";
     vesko::tools::AppendJsonString(line, path);
@@ -359,57 +364,54 @@ int Run(const Options& options) {
         }
         const BundleInfo& bundle = *result.bundle;
         if (!options.json) {
-            results.Add(BlockText(job.path, bundle, result.attributes.get()));
+            results.Add(BlockText(job.path, bundle, result.attributes));
         } else if (utf8Identifier.try_emplace(&bundle, host::IsUtf8(bundle.identifier)).first->second) {
-            results.Add(ImportedJsonLine(Shown(path), bundle.identifier, result.attributes.get()));
+            results.Add(ImportedJsonLine(Shown(path), bundle.identifier, result.attributes));
         } else {  // the JSON library replaces what is not UTF-8
             Json attrs = Json::object();
-            for (const auto& [key, value] : host::Attributes(result.attributes.get())) attrs[key] = value;
+            for (const auto& [key, value] : result.attributes) attrs[key] = value;
             results.Add(JsonLine(
                 {{"path", Shown(path)}, {"importer", bundle.identifier}, {"result", true}, {"attributes", attrs}}));
         }
     };
 
-    // The walk gives the files a chunk at a time; the chunk's files go to the
-    // importers' workers together, and what comes back is written in the
-    // order of the files, the paths that could not be looked at in their
-    // places.
-    constexpr std::size_t kChunk = 256;
-    std::vector<host::Job> chunk;
-    auto importChunk = [&] {
-        std::vector<host::ImportSession::Request> requests;
-        std::vector<std::size_t> jobOf;
-        for (std::size_t i = 0; i < chunk.size(); ++i) {
-            if (!chunk[i].problem.empty()) continue;
-            std::error_code ec;
-            requests.push_back({fs::absolute(chunk[i].path, ec), chunk[i].named});
-            jobOf.push_back(i);
-        }
-        std::size_t next = 0;
-        auto problemsUpTo = [&](std::size_t end) {
-            for (; next < end; ++next) {
-                progress.Step(done++);
-                fail(chunk[next].path.string(), "", chunk[next].problem);
-            }
-        };
-        session.ImportAll(
-            requests, options.force,
-            [&](std::size_t k, host::ImportResult& result) {
-                problemsUpTo(jobOf[k]);
-                progress.Step(done++);
-                imported(chunk[next++], result);
-            },
-            [&] {
-                if (pluginOutput == STDERR_FILENO) progress.Clear();
-            });
-        problemsUpTo(chunk.size());
-        chunk.clear();
-    };
+    // The files go to the importers' workers as the walk meets them, the
+    // claims of the next files made while the workers import those before;
+    // what comes back is written in the order of the files, the paths that
+    // could not be looked at in their places.
+    std::deque<host::Job> waiting;  // the files given to the queue whose results have not come
+    host::ImportQueue queue(
+        session, options.force,
+        [&](host::ImportResult& result) {
+            host::Job job = std::move(waiting.front());
+            waiting.pop_front();
+            progress.Step(done++);
+            if (!job.problem.empty())
+                fail(job.path.string(), "", job.problem);
+            else
+                imported(job, result);
+        },
+        [&] {
+            if (pluginOutput == STDERR_FILENO) progress.Clear();
+        });
+    // The plug-ins write to the terminal that shows the progress line: it
+    // is drawn only while no plug-in runs.
+    if (pluginOutput == STDERR_FILENO && isatty(STDERR_FILENO)) queue.OneAtATime();
+    // Relative paths are taken from the folder the run started in.
+    std::error_code cwdError;
+    const fs::path cwd = fs::current_path(cwdError);
     host::ForEachJob(options.paths, [&](host::Job&& job) {
-        chunk.push_back(std::move(job));
-        if (chunk.size() >= kChunk) importChunk();
+        waiting.push_back(std::move(job));
+        const host::Job& j = waiting.back();
+        if (!j.problem.empty()) {
+            queue.Add(host::ImportResult{});
+            return;
+        }
+        std::error_code ec;
+        fs::path absolute = j.path.is_absolute() ? j.path : cwdError ? fs::absolute(j.path, ec) : cwd / j.path;
+        queue.Add(absolute, j.named, j.mayHaveSidecar);
     });
-    importChunk();
+    queue.Finish();
     progress.Step(done);
     progress.Clear();
     results.Flush();
