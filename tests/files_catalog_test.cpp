@@ -310,8 +310,7 @@ TEST_P(KeptListingTest, AChangeIsSeenByTheNextCall) {
              UInt32 now = UInt32(std::time(nullptr) + 2082844800);  // 1904-based, give or take the zone
              EXPECT_LT(pb.ioFlMdDat + 300u * 86400u, now);
          }},
-        {"an entry is made before b", 2,
-         [](auto&, const fs::path& dir, SInt32) { std::ofstream(dir / "a0") << ""; },
+        {"an entry is made before b", 2, [](auto&, const fs::path& dir, SInt32) { std::ofstream(dir / "a0") << ""; },
          [](const CInfoPBRec&, const std::string& name) { EXPECT_EQ(name, "a0"); }},
         {"a is removed", 2, [](auto&, const fs::path& dir, SInt32) { fs::remove(dir / "a"); },
          [](const CInfoPBRec&, const std::string& name) { EXPECT_EQ(name, "c"); }},

@@ -159,10 +159,8 @@ bool ReportsEveryChange(int fd) {
         case BTRFS_SUPER_MAGIC:
         case TMPFS_MAGIC:
         case RAMFS_MAGIC:
-        case F2FS_SUPER_MAGIC:
-            return true;
-        default:
-            return false;
+        case F2FS_SUPER_MAGIC: return true;
+        default: return false;
     }
 }
 
@@ -210,7 +208,7 @@ struct Entry {
     std::uint64_t dev = 0, ino = 0;
     std::int64_t size = 0, blocks = 0;
     OSErr idErr = noErr;
-    SInt32 id = 0;  // file number or folder number
+    SInt32 id = 0;    // file number or folder number
     UInt32 date = 0;  // the modification date, as the block gives it
     FInfo finderInfo{};
     UInt64 rsrcLength = 0;
@@ -404,8 +402,8 @@ bool Before(const Entry& a, const Entry& b) {
 // Looks at entry `e` of `l` again: its stat, its number, its sidecar.
 void LookAt(const Listing& l, Entry& e) {
     struct stat st;
-    e.statErr = l.folder.get() >= 0 ? StatEntry(l.folder.get(), e.host, &st)
-                                    : StatItem(JoinPath(l.path, e.host), false, &st);
+    e.statErr =
+        l.folder.get() >= 0 ? StatEntry(l.folder.get(), e.host, &st) : StatItem(JoinPath(l.path, e.host), false, &st);
     e.idErr = noErr;
     e.finderInfo = FInfo{};
     e.rsrcLength = 0;
@@ -498,9 +496,7 @@ void Drop(SInt16 vRefNum, SInt32 dirID) {
 
 // The folders that are named relative to the current directory, which can
 // change under the same numbers.
-bool NamesCurrentDirectory(SInt16 vRefNum, SInt32 dirID) {
-    return vRefNum == 0 && (dirID == 0 || dirID == kRootDirID);
-}
+bool NamesCurrentDirectory(SInt16 vRefNum, SInt32 dirID) { return vRefNum == 0 && (dirID == 0 || dirID == kRootDirID); }
 
 Listing* Find(SInt16 vRefNum, SInt32 dirID) {
     for (auto& cand : Kept().kept)

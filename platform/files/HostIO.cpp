@@ -81,7 +81,7 @@ int PosixWatchRemove(int fd, int wd) { return ::inotify_rm_watch(fd, wd); }
 int PosixReadySet(int fd) {
     int set = ::epoll_create1(EPOLL_CLOEXEC);
     if (set < 0) return -1;
-    struct epoll_event ev{};
+    struct epoll_event ev {};
     ev.events = EPOLLIN;
     if (::epoll_ctl(set, EPOLL_CTL_ADD, fd, &ev) != 0) {
         int err = errno;
@@ -98,11 +98,11 @@ int PosixReady(int set) {
 }
 
 constexpr Syscalls kPosix = {
-    PosixOpen,     ::close,       PosixPread,   PosixPwrite,  ::ftruncate,   ::fsync,       PosixFstat,   ::fchmod,
-    PosixStat,     PosixLstat,    ::access,     ::rename,     PosixExchange, ::unlink,      ::mkdir,      ::rmdir,
-    PosixRealpath, PosixGetFlags, PosixOpenDir, PosixReadDir, PosixCloseDir, PosixReadlink, PosixStatvfs,
-    PosixOpenat,   PosixFstatat,  PosixFsTypeOf, PosixRead,   PosixWatchInit, PosixWatchAdd, PosixWatchRemove,
-    PosixReadySet, PosixReady,
+    PosixOpen,     ::close,          PosixPread,    PosixPwrite,   ::ftruncate,   ::fsync,       PosixFstat,
+    ::fchmod,      PosixStat,        PosixLstat,    ::access,      ::rename,      PosixExchange, ::unlink,
+    ::mkdir,       ::rmdir,          PosixRealpath, PosixGetFlags, PosixOpenDir,  PosixReadDir,  PosixCloseDir,
+    PosixReadlink, PosixStatvfs,     PosixOpenat,   PosixFstatat,  PosixFsTypeOf, PosixRead,     PosixWatchInit,
+    PosixWatchAdd, PosixWatchRemove, PosixReadySet, PosixReady,
 };
 
 // ---- Counting and faults ------------------------------------------------
@@ -159,11 +159,10 @@ int Fail(int err) {
 const Syscalls& T() { return *S().table; }
 
 constexpr const char* kNames[kKinds] = {
-    "open",     "close",    "pread",   "pwrite",  "ftruncate", "fsync",    "fstat",   "fchmod",
-    "stat",     "lstat",    "access",  "rename",  "exchange",  "unlink",   "mkdir",   "rmdir",
-    "realpath", "getflags", "opendir", "readdir", "closedir",  "readlink", "statvfs",
-    "openat",   "fstatat",  "fstypeof", "read",   "watchinit", "watchadd", "watchremove",
-    "readyset", "ready",
+    "open",     "close",    "pread",   "pwrite",    "ftruncate", "fsync",       "fstat",    "fchmod",
+    "stat",     "lstat",    "access",  "rename",    "exchange",  "unlink",      "mkdir",    "rmdir",
+    "realpath", "getflags", "opendir", "readdir",   "closedir",  "readlink",    "statvfs",  "openat",
+    "fstatat",  "fstypeof", "read",    "watchinit", "watchadd",  "watchremove", "readyset", "ready",
 };
 
 }  // namespace

@@ -451,10 +451,9 @@ int ReadySet(int fd) { return Fail(FileOf(fd) == nullptr ? EBADF : EPERM); }
 int Ready(int) { return Fail(EBADF); }
 
 constexpr host::Syscalls kTable = {
-    Open,     Close,   Pread,   Pwrite,   Ftruncate, Fsync,     Fstat,    Fchmod,      Stat,    Stat,
-    Access,   Rename,  Exchange, Unlink,  Mkdir,     Rmdir,     Realpath, GetFlags,    OpenDir, ReadDir,
-    CloseDir, Readlink, Statvfs, Openat,  Fstatat,   FsTypeOf,  Read,     WatchInit,   WatchAdd, WatchRemove,
-    ReadySet, Ready,
+    Open,    Close,    Pread,   Pwrite,   Ftruncate, Fsync,     Fstat,    Fchmod,      Stat,     Stat,     Access,
+    Rename,  Exchange, Unlink,  Mkdir,    Rmdir,     Realpath,  GetFlags, OpenDir,     ReadDir,  CloseDir, Readlink,
+    Statvfs, Openat,   Fstatat, FsTypeOf, Read,      WatchInit, WatchAdd, WatchRemove, ReadySet, Ready,
 };
 
 }  // namespace
