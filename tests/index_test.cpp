@@ -157,14 +157,16 @@ TEST_F(IndexTest, FaultsOnTheFirstAndLastDocumentsCostThoseAlone) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "2 added, 0 updated, 0 removed, 4 failed (0 unchanged)\n");
     const std::string crashed = ": the importer crashed while importing it";
-    // (After the warning that the faulty bundle shadows the build tree's.)
-    auto first = r.err.find("vesko-index: " + docs_.string());
-    ASSERT_NE(first, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.substr(first), "vesko-index: " + (docs_ / names[0]).string() + crashed + "\n" +  //
-                         "vesko-index: " + (docs_ / names[2]).string() + crashed +
-                         " (it took more than 1 seconds)\n" +  //
-                         "vesko-index: " + (docs_ / names[3]).string() + crashed + "\n" +  //
-                         "vesko-index: " + (docs_ / names[5]).string() + crashed + "\n");
+    // In order, among what else is written there (the warning that the
+    // faulty bundle shadows the build tree's; a sanitizer's report of the
+    // crash).
+    std::size_t at = 0;
+    for (const auto& [index, note] :
+         {std::pair{0, ""}, std::pair{2, " (it took more than 1 seconds)"}, std::pair{3, ""}, std::pair{5, ""}}) {
+        std::string line = "vesko-index: " + (docs_ / names[index]).string() + crashed + note + "\n";
+        at = r.err.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << r.err;
+    }
     auto contents = Contents();
     ASSERT_EQ(contents.size(), 2u);
     for (const char* name : {"b.job", "e.job"}) EXPECT_EQ(contents[(docs_ / name).string()].displayName, name);
