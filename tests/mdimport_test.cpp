@@ -460,9 +460,8 @@ protected:
             SCOPED_TRACE(std::to_string(i) + " " + names[i]);
             const std::string& n = names[i];
             EXPECT_EQ(lines[i]["path"], paths[i].string());
-            std::string expected = n == "-" ? "no such file or folder"
-                                   : n.find("hang") != std::string::npos
-                                       ? crashed + " (it took more than 1 seconds)"
+            std::string expected = n == "-"                              ? "no such file or folder"
+                                   : n.find("hang") != std::string::npos ? crashed + " (it took more than 1 seconds)"
                                    : n.find("crash") != std::string::npos || n.find("abort") != std::string::npos
                                        ? crashed
                                        : "";
@@ -501,10 +500,13 @@ TEST_F(FaultPatternTest, CrashesAnywhereCostTheirOwnFileAlone) {
         {"first", 40, [](int i) { return i == 0 ? "crash" : ""; }},
         {"last", 40, [](int i) { return i == 39 ? "crash" : ""; }},
         {"two in a row, then an abort", 40,
-         [](int i) { return i == 20 || i == 21 ? "crash" : i == 22 ? "abort" : ""; }},
+         [](int i) { return i == 20 || i == 21 ? "crash"
+                            : i == 22          ? "abort"
+                                               : ""; }},
         {"every file", 30, [](int) { return "crash"; }},
-        {"every other file, missing paths between", 41,
-         [](int i) { return i % 2 ? "crash" : i % 10 == 0 ? "-" : ""; }},
+        {"every other file, missing paths between", 41, [](int i) { return i % 2         ? "crash"
+                                                                           : i % 10 == 0 ? "-"
+                                                                                         : ""; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -544,8 +546,8 @@ TEST_F(FaultPatternTest, AResultReadAfterAnotherBundlesHangIsNotLate) {
     // The second bundle claims no document type of its own, but comes
     // first, so files forced through are its.
     vesko::test::TempDir first;
-    fs::path other = MakeBundle(first.path(),
-                                {.name = "Other", .source = fs::path(VESKO_BINARY_DIR) / "tests/FaultyImporter"});
+    fs::path other =
+        MakeBundle(first.path(), {.name = "Other", .source = fs::path(VESKO_BINARY_DIR) / "tests/FaultyImporter"});
     std::string plist = vesko::test::ReadBytes(other / "Contents/Info.plist");
     plist.replace(plist.find("<string>Job </string>"), 21, "<string>Zzzz</string>");
     std::ofstream(other / "Contents/Info.plist", std::ios::binary | std::ios::trunc) << plist;
