@@ -1,7 +1,14 @@
 // Folder listings of 100, 1,000 and 10,000 files: NewFileListHandle (two
 // passes of PBGetCatInfoSync by index, an FSMakeFSSpec per entry taken)
 // beside `ls -f` of the same folder (one unsorted directory read, output to
-// /dev/null, the start of the program included), in one run.
+// /dev/null, the start of the program included), in one run; and, for
+// context, `ls -f -l` (which also looks at every entry).
+//
+// NewFileList lists a folder that has not changed since the catalog last
+// listed it (the catalog keeps its listing, and change notification tells it
+// nothing happened); NewFileListChanged changes the folder before each
+// listing (a file made and removed, untimed), so that the catalog reads the
+// folder and looks at every entry again.
 //
 //   build/bin/bench_filelist [--benchmark_filter=...]
 //
@@ -114,14 +121,36 @@ void NewFileList(benchmark::State& state) {
     PerEntry(state, n);
 }
 
-void LsF(benchmark::State& state) {
+void NewFileListChanged(benchmark::State& state) {
+    const int n = int(state.range(0));
+    const Folder& f = TheFolders().Get(n, state.range(1) != 0);
+    const fs::path extra = f.path / "changed";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::ofstream(extra) << "x";
+        fs::remove(extra);
+        state.ResumeTiming();
+        FileListHandle h = NewFileListHandle(f.vRef, f.dirID);
+        if (h == nullptr || (*h)->count != n) {
+            state.SkipWithError("the listing did not give every file");
+            DisposeFileListHandle(h);
+            break;
+        }
+        DisposeFileListHandle(h);
+    }
+    PerEntry(state, n);
+}
+
+void RunLs(benchmark::State& state, bool longForm) {
     const int n = int(state.range(0));
     const Folder& f = TheFolders().Get(n, state.range(1) != 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::string ls = "ls", flag = "-f", dir = f.path.string();
-    char* argv[] = {ls.data(), flag.data(), dir.data(), nullptr};
+    std::string ls = "ls", flag = "-f", lflag = "-l", dir = f.path.string();
+    char* shortArgv[] = {ls.data(), flag.data(), dir.data(), nullptr};
+    char* longArgv[] = {ls.data(), flag.data(), lflag.data(), dir.data(), nullptr};
+    char** argv = longForm ? longArgv : shortArgv;
     for (auto _ : state) {
         pid_t pid = 0;
         if (posix_spawnp(&pid, "ls", &actions, nullptr, argv, environ) != 0) {
@@ -135,6 +164,9 @@ void LsF(benchmark::State& state) {
     PerEntry(state, n);
 }
 
+void LsF(benchmark::State& state) { RunLs(state, false); }
+void LsFL(benchmark::State& state) { RunLs(state, true); }
+
 void Sizes(benchmark::internal::Benchmark* b) {
     for (int sidecars : {0, 1})
         for (int n : {100, 1000, 10000}) b->Args({n, sidecars});
@@ -142,7 +174,9 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(NewFileList)->Apply(Sizes);
+BENCHMARK(NewFileListChanged)->Apply(Sizes);
 BENCHMARK(LsF)->Apply(Sizes);
+BENCHMARK(LsFL)->Apply(Sizes);
 
 }  // namespace
 

@@ -1,6 +1,10 @@
 // File lists, fork sizes, the file-creation record and the file-system
 // helpers, with memory and file faults.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -16,10 +20,13 @@
 #include "platform/toolbox/HostFunctions.h"
 #include "platform/toolbox/Icons.h"
 #include "tests/files_fixture.h"
+#include "tests/support/TestSupport.h"
 #include "platform/toolbox/GestaltTestAids.h"
 #include "platform/files/FilesTestAids.h"
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 using namespace vesko::test;
 using vesko::files::Op;
 
@@ -445,7 +452,36 @@ private:
     bool made_ = false, ok_ = false;
 };
 
+// The registration reads the icons from this program's own file, so the test
+// runs again in a copy of this program in a scratch folder, where it gives the
+// copy its resource fork (a sidecar beside it), never the build's program.
+bool RanInAScratchCopy(const char* test, bool* passed) {
+    static const char kMark[] = "VESKO_ICONS_TEST_COPY";
+    if (std::getenv(kMark) != nullptr) return false;  // this is the copy
+    TempDir scratch;
+    const fs::path copy = scratch / "filelists_test";
+    fs::copy_file(fs::canonical("/proc/self/exe"), copy);
+    fs::permissions(copy, fs::perms::owner_all, fs::perm_options::add);
+    std::string program = copy.string(), filter = std::string("--gtest_filter=") + test;
+    std::string mark = std::string(kMark) + "=1";
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    env.push_back(mark.data());
+    env.push_back(nullptr);
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    int status = -1;
+    *passed = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data()) == 0 &&
+              ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return true;
+}
+
 TEST_F(FileListsTest, IconsOfTheApplicationsOwnFileRegisterUnderVSKO) {
+    bool passed = false;
+    if (RanInAScratchCopy("FileListsTest.IconsOfTheApplicationsOwnFileRegisterUnderVSKO", &passed)) {
+        EXPECT_TRUE(passed) << "the test failed in the copy of this program (its output is above)";
+        return;
+    }
     OwnResourceFork own(IconFork({{10, "icon ten"}, {0, "icon zero"}}));
     if (!own.ok()) GTEST_SKIP() << "this program's folder takes no sidecar";
     long live = vesko::toolbox::LiveIconRefs();

@@ -2,8 +2,13 @@
 // resource forks through the sidecar, and volume information.
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <ctime>
+#include <fstream>
+#include <functional>
 #include <cstring>
 #include <cstdio>
 #include <thread>
@@ -191,6 +196,324 @@ TEST_F(CatInfoTest, APassReadsTheFolderOnceAndSeesChanges) {
     ASSERT_EQ(PBGetCatInfoSync(&pb), noErr);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "f1000");
     EXPECT_EQ(List(dirID).size(), 51u);
+}
+
+// ---- Kept listings: every change is seen by the next call ---------------------
+
+// How a kept listing learns of changes: change notification, or (where it
+// cannot be had, where the watches run out, where its queue cannot be read)
+// by looking again at every call.
+enum class Keeping { Notified, NoNotification, WatchesRunOut, QueueUnreadable };
+
+class KeptListingTest : public CatInfoTest, public ::testing::WithParamInterface<Keeping> {
+protected:
+    void SetUp() override {
+        CatInfoTest::SetUp();
+        static host::Syscalls table;
+        table = host::PosixSyscalls();
+        // Notification cannot be had, or no folder can be watched.
+        if (GetParam() == Keeping::NoNotification)
+            table.watchinit = [](int) {
+                errno = ENOSYS;
+                return -1;
+            };
+        if (GetParam() == Keeping::WatchesRunOut)
+            table.watchadd = [](int, const char*, std::uint32_t) {
+                errno = ENOSPC;
+                return -1;
+            };
+        host::UseSyscalls(&table);
+    }
+    void TearDown() override {
+        host::UseSyscalls(nullptr);
+        vesko::files::ForgetCatalogListings();
+        CatInfoTest::TearDown();
+    }
+    // After a change, before the call that must see it.
+    void BeforeLooking() const {
+        if (GetParam() == Keeping::QueueUnreadable) host::FailCall(host::Call::Read, 1, EIO);
+    }
+    SInt32 Folder(const std::string& rel) const {
+        fs::create_directories(tmp / rel);
+        return DirIdOfPath(tmp / rel);
+    }
+    // The call by index `index` in `folder`, and the name it gives.
+    CInfoPBRec At(SInt32 folder, SInt16 index, std::string* name, OSErr* e) const {
+        Str255 buf{};
+        CInfoPBRec pb{};
+        pb.ioNamePtr = buf;
+        pb.ioVRefNum = vRef;
+        pb.ioFDirIndex = index;
+        pb.ioDirID = folder;
+        *e = PBGetCatInfoSync(&pb);
+        *name = std::string(reinterpret_cast<char*>(buf + 1), buf[0]);
+        return pb;
+    }
+
+public:
+    FSSpec SpecIn(SInt32 folder, const std::string& name) const {
+        FSSpec spec{};
+        auto p = P(name);
+        FSMakeFSSpec(vRef, folder, p.data(), &spec);
+        return spec;
+    }
+
+protected:
+    TempDir elsewhere;
+};
+
+TEST_P(KeptListingTest, AChangeIsSeenByTheNextCall) {
+    struct Case {
+        const char* what;
+        SInt16 index;  // the call that must see it (not the start of a pass)
+        std::function<void(KeptListingTest&, const fs::path&, SInt32)> change;
+        std::function<void(const CInfoPBRec&, const std::string&)> expect;
+    };
+    const std::vector<Case> cases = {
+        {"b's data grows", 2,
+         [](auto&, const fs::path& dir, SInt32) { std::ofstream(dir / "b", std::ios::app) << "22222"; },
+         [](const CInfoPBRec& pb, const std::string& name) {
+             EXPECT_EQ(name, "b");
+             EXPECT_EQ(pb.ioFlLgLen, 7);
+         }},
+        {"b's Finder information is set", 2,
+         [](KeptListingTest& t, const fs::path&, SInt32 folder) {
+             FSSpec spec = t.SpecIn(folder, "b");
+             FInfo info{};
+             ASSERT_EQ(FSpGetFInfo(&spec, &info), noErr);
+             info.fdCreator = FourCC("VSKO");
+             ASSERT_EQ(FSpSetFInfo(&spec, &info), noErr);
+         },
+         [](const CInfoPBRec& pb, const std::string&) { EXPECT_EQ(pb.ioFlFndrInfo.fdCreator, FourCC("VSKO")); }},
+        {"b's sidecar is rewritten by another program", 2,
+         [](auto&, const fs::path& dir, SInt32) {
+             std::ofstream(dir / "._b", std::ios::binary | std::ios::trunc)
+                 << MakeSidecar({{9, FInfoBytes("APPL", "abcd", 0)}, {2, "fork"}});
+         },
+         [](const CInfoPBRec& pb, const std::string&) {
+             EXPECT_EQ(pb.ioFlFndrInfo.fdType, FourCC("APPL"));
+             EXPECT_EQ(pb.ioFlRLgLen, 4);
+         }},
+        {"c gets a sidecar", 3,
+         [](auto&, const fs::path& dir, SInt32) {
+             std::ofstream(dir / "._c", std::ios::binary) << MakeSidecar({{9, FInfoBytes("TEXT", "VSKO", 0)}});
+         },
+         [](const CInfoPBRec& pb, const std::string& name) {
+             EXPECT_EQ(name, "c");
+             EXPECT_EQ(pb.ioFlFndrInfo.fdCreator, FourCC("VSKO"));
+         }},
+        {"b's date is set", 2,
+         [](auto&, const fs::path& dir, SInt32) {
+             fs::last_write_time(dir / "b", fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+         },
+         [](const CInfoPBRec& pb, const std::string&) {
+             UInt32 now = UInt32(std::time(nullptr) + 2082844800);  // 1904-based, give or take the zone
+             EXPECT_LT(pb.ioFlMdDat + 300u * 86400u, now);
+         }},
+        {"an entry is made before b", 2, [](auto&, const fs::path& dir, SInt32) { std::ofstream(dir / "a0") << ""; },
+         [](const CInfoPBRec&, const std::string& name) { EXPECT_EQ(name, "a0"); }},
+        {"a is removed", 2, [](auto&, const fs::path& dir, SInt32) { fs::remove(dir / "a"); },
+         [](const CInfoPBRec&, const std::string& name) { EXPECT_EQ(name, "c"); }},
+        {"b is renamed", 2, [](auto&, const fs::path& dir, SInt32) { fs::rename(dir / "b", dir / "bb"); },
+         [](const CInfoPBRec&, const std::string& name) { EXPECT_EQ(name, "bb"); }},
+        {"a file of two links changes through the other", 3,
+         [](auto&, const fs::path&, SInt32) {},  // the link is made below, before the listing
+         [](const CInfoPBRec& pb, const std::string& name) {
+             EXPECT_EQ(name, "c");
+             EXPECT_EQ(pb.ioFlLgLen, 4);
+         }},
+        {"the subfolder gets an older date", 4,
+         [](auto&, const fs::path& dir, SInt32) {
+             fs::last_write_time(dir / "d", fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+         },
+         [](const CInfoPBRec& pb, const std::string& name) {
+             EXPECT_EQ(name, "d");
+             EXPECT_NE(pb.ioFlAttrib & kioFlAttribDirMask, 0);
+             UInt32 now = UInt32(std::time(nullptr) + 2082844800);
+             EXPECT_LT(pb.ioFlMdDat + 300u * 86400u, now);
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string rel = "case" + std::to_string(++n);
+        SInt32 folder = Folder(rel);
+        const fs::path dir = tmp / rel;
+        std::ofstream(dir / "a") << "1";
+        FSSpec b = SpecIn(folder, "b");
+        ASSERT_EQ(FSpCreate(&b, FourCC("ttxt"), FourCC("TEXT"), smSystemScript), noErr);
+        std::ofstream(dir / "b") << "22";
+        std::ofstream(dir / "c") << "333";
+        fs::create_directory(dir / "d");
+        bool linked = std::string(c.what).find("two links") != std::string::npos;
+        if (linked) fs::create_hard_link(dir / "c", elsewhere / ("c" + std::to_string(n)));
+        OSErr last = noErr;
+        ASSERT_EQ(List(folder, &last).size(), 4u);
+        if (linked) std::ofstream(elsewhere / ("c" + std::to_string(n)), std::ios::app) << "3";
+        c.change(*this, dir, folder);
+        BeforeLooking();
+        std::string name;
+        OSErr e;
+        CInfoPBRec pb = At(folder, c.index, &name, &e);
+        ASSERT_EQ(e, noErr);
+        c.expect(pb, name);
+    }
+}
+
+TEST_P(KeptListingTest, TheWayToTheFolderChanging) {
+    SInt32 inner = Folder("up/inner");
+    WriteFile("up/inner/x", "1");
+    WriteFile("up/inner/y", "2");
+    ASSERT_EQ(List(inner).size(), 2u);
+    // The folder above is renamed: the folder number named the old path.
+    fs::rename(tmp / "up", tmp / "moved");
+    BeforeLooking();
+    std::string name;
+    OSErr e;
+    At(inner, 2, &name, &e);
+    EXPECT_EQ(e, dirNFErr);
+    FSSpec spec{};
+    auto x = P("x");
+    EXPECT_EQ(FSMakeFSSpec(vRef, inner, x.data(), &spec), dirNFErr);
+
+    // The folder itself is replaced by another of the same name.
+    SInt32 other = Folder("other");
+    WriteFile("other/z", "1");
+    ASSERT_EQ(List(other).size(), 1u);
+    fs::rename(tmp / "other", tmp / "old");
+    Folder("other");
+    WriteFile("other/w", "1");
+    WriteFile("other/z2", "1");
+    BeforeLooking();
+    At(other, 2, &name, &e);
+    EXPECT_EQ(e, noErr);
+    EXPECT_EQ(name, "z2");
+}
+
+TEST_P(KeptListingTest, FSMakeFSSpecOfAListedNameIsWhatResolvingGives) {
+    SInt32 folder = Folder("f");
+    WriteFile("f/caf\xC3\xA9", "1");
+    WriteFile("f/" + std::string(80, 'n'), "2");  // a mangled name
+    fs::create_directory(tmp / "f" / "sub");
+    std::vector<std::string> names = List(folder);
+    ASSERT_EQ(names.size(), 3u);
+    std::vector<FSSpec> listed;
+    for (const auto& n : names) {
+        listed.push_back(SpecIn(folder, n));
+        FSSpec spec{};
+        auto p = P(n);
+        EXPECT_EQ(FSMakeFSSpec(vRef, folder, p.data(), &spec), noErr) << n;
+    }
+    vesko::files::ForgetCatalogListings();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        FSSpec resolved = SpecIn(folder, names[i]);
+        EXPECT_EQ(std::memcmp(&listed[i], &resolved, sizeof resolved), 0) << names[i];
+    }
+    // A listed name removed since: fnfErr, the FSSpec still filled.
+    ASSERT_EQ(List(folder).size(), 3u);
+    fs::remove(tmp / "f" / "caf\xC3\xA9");
+    BeforeLooking();
+    FSSpec gone{};
+    auto p = P("caf\x8E");
+    EXPECT_EQ(FSMakeFSSpec(vRef, folder, p.data(), &gone), fnfErr);
+    EXPECT_EQ(gone.parID.get(), folder);
+}
+
+// A child made by fork shares its parent's notification queue: what it takes
+// from it must not be lost to the parent.
+TEST_P(KeptListingTest, AChildProcessLeavesItsParentsChangesToTheParent) {
+    SInt32 folder = Folder("shared");
+    WriteFile("shared/a", "1");
+    WriteFile("shared/b", "2");
+    ASSERT_EQ(List(folder).size(), 2u);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The child changes the folder and lists it itself.
+        std::ofstream(tmp / "shared" / "a0") << "";
+        std::string name;
+        OSErr e;
+        At(folder, 2, &name, &e);
+        ::_exit(e == noErr && name == "a0" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string name;
+    OSErr e;
+    At(folder, 2, &name, &e);
+    EXPECT_EQ(e, noErr);
+    EXPECT_EQ(name, "a0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keeping, KeptListingTest,
+                         ::testing::Values(Keeping::Notified, Keeping::NoNotification, Keeping::WatchesRunOut,
+                                           Keeping::QueueUnreadable),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case Keeping::Notified: return "Notified";
+                                 case Keeping::NoNotification: return "NoNotification";
+                                 case Keeping::WatchesRunOut: return "WatchesRunOut";
+                                 default: return "QueueUnreadable";
+                             }
+                         });
+
+// A host failure while a listing is read shows in that call only: the next
+// call looks at the entry again.
+TEST_F(CatInfoTest, AFailureWhileListingIsNotKept) {
+    Create("doc", FourCC("ttxt"), FourCC("TEXT"));
+    WriteFile("doc", "hello");
+    struct Case {
+        host::Call call;
+        int err;
+        OSErr first;  // what the first call gives
+    } cases[] = {{host::Call::Fstatat, EIO, ioErr}, {host::Call::Openat, EMFILE, noErr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(host::CallName(c.call));
+        vesko::files::ForgetCatalogListings();
+        host::FailCall(c.call, 1, c.err);
+        Str255 name{};
+        CInfoPBRec pb{};
+        auto call = [&] {
+            pb = CInfoPBRec{};
+            pb.ioNamePtr = name;
+            pb.ioVRefNum = vRef;
+            pb.ioFDirIndex = 1;
+            pb.ioDirID = dirID;
+            return PBGetCatInfoSync(&pb);
+        };
+        EXPECT_EQ(call(), c.first);
+        if (c.first == noErr) {
+            EXPECT_EQ(pb.ioFlFndrInfo.fdCreator, 0u);  // what could be shown
+        }
+        host::FailCall(c.call, 0, 0);
+        ASSERT_EQ(call(), noErr);
+        EXPECT_EQ(pb.ioFlFndrInfo.fdCreator, FourCC("ttxt"));
+        EXPECT_EQ(pb.ioFlLgLen, 5);
+    }
+}
+
+// A pass over a folder that has not changed, and FSMakeFSSpec of what it
+// listed, read nothing from the folder (where changes are notified).
+TEST_F(CatInfoTest, AnUnchangedFolderIsListedWithoutLookingAtItAgain) {
+    for (int i = 0; i < 20; ++i) WriteFile("f" + std::to_string(100 + i), "x");
+    FSSpec made = Spec("doc");
+    ASSERT_EQ(FSpCreate(&made, FourCC("ttxt"), FourCC("TEXT"), smSystemScript), noErr);
+    ASSERT_EQ(List(dirID).size(), 21u);
+    if (!vesko::files::CatalogListingIsWatched(vRef, dirID))
+        GTEST_SKIP() << "changes of this file system are not notified: every call looks again";
+    host::ResetCalls();
+    std::vector<std::string> names = List(dirID);
+    ASSERT_EQ(names.size(), 21u);
+    for (const auto& n : names) {
+        FSSpec spec{};
+        auto p = P(n);
+        EXPECT_EQ(FSMakeFSSpec(vRef, dirID, p.data(), &spec), noErr);
+    }
+    EXPECT_EQ(host::CallCount(host::Call::Stat), 1);  // the start of the pass: the path still leads to it
+    for (auto c : {host::Call::Lstat, host::Call::Fstatat, host::Call::Open, host::Call::Openat, host::Call::OpenDir,
+                   host::Call::Realpath})
+        EXPECT_EQ(host::CallCount(c), 0) << host::CallName(c);
 }
 
 TEST_F(CatInfoTest, AccentedAndMangledNamesListAndRoundTrip) {

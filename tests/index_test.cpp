@@ -140,6 +140,40 @@ TEST_F(IndexTest, AnImporterThatCrashesCostsOneDocument) {
     EXPECT_EQ(Contents().size(), 2u);
 }
 
+// The same plug-in failing at the edges of a run: on the first document,
+// the last, a hang and an abort between. Each costs its own document; the
+// others are indexed with what they hold, and the failures are named in
+// order.
+TEST_F(IndexTest, FaultsOnTheFirstAndLastDocumentsCostThoseAlone) {
+    vesko::test::TempDir folder;
+    fs::path bundle = folder / "Faulty.mdimporter";
+    fs::create_directories(bundle / "Contents/MacOS");
+    std::string plist =
+        vesko::test::ReadBytes(fs::path(VESKO_BINARY_DIR) / "VeskoImporter.mdimporter/Contents/Info.plist");
+    std::ofstream(bundle / "Contents/Info.plist", std::ios::binary) << plist;
+    fs::copy_file(fs::path(VESKO_BINARY_DIR) / "tests/FaultyImporter", bundle / "Contents/MacOS/VeskoImporter");
+    importerPath_ = folder.str();
+    const char* names[] = {"a-crash.job", "b.job", "c-hang.job", "d-abort.job", "e.job", "f-crash.job"};
+    for (const char* name : names) Document(name, NamedJob(name));
+    auto r = Index({"update", "--timeout", "1", docs_.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "2 added, 0 updated, 0 removed, 4 failed (0 unchanged)\n");
+    const std::string crashed = ": the importer crashed while importing it";
+    // In order, among what else is written there (the warning that the
+    // faulty bundle shadows the build tree's; a sanitizer's report of the
+    // crash).
+    std::size_t at = 0;
+    for (const auto& [index, note] :
+         {std::pair{0, ""}, std::pair{2, " (it took more than 1 seconds)"}, std::pair{3, ""}, std::pair{5, ""}}) {
+        std::string line = "vesko-index: " + (docs_ / names[index]).string() + crashed + note + "\n";
+        at = r.err.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << r.err;
+    }
+    auto contents = Contents();
+    ASSERT_EQ(contents.size(), 2u);
+    for (const char* name : {"b.job", "e.job"}) EXPECT_EQ(contents[(docs_ / name).string()].displayName, name);
+}
+
 TEST_F(IndexTest, TheIndexLivesWhereTheOptionsSay) {
     Document("render.job", NamedJob("Render Farm"));
     // --db before and after the subcommand.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -46,7 +47,7 @@ protected:
     Result Run(const std::vector<std::string>& args, const std::string& stdoutTo = "") {
         fs::path out = dir_ / "stdout", err = dir_ / "stderr";
         std::string cmd = "env VESKO_IMPORTER_PATH=" + ShellQuote(importerPath_) +
-                          " HOME=" + ShellQuote(home_.string()) + " XDG_DATA_HOME= " + ShellQuote(kHost);
+                          " HOME=" + ShellQuote(home_.string()) + " XDG_DATA_HOME= " + env_ + ShellQuote(kHost);
         for (const auto& a : args) cmd += " " + ShellQuote(a);
         Result r;
         static_cast<vesko::test::CommandRun&>(r) = vesko::test::RunCommand(
@@ -68,6 +69,7 @@ protected:
     fs::path home_ = dir_ / "home";
     fs::path docs_ = dir_ / "docs";
     std::string importerPath_ = VESKO_BINARY_DIR;
+    std::string env_;  // further settings for the host ("NAME=value "...)
 };
 
 // Seconds since 1904-01-01 00:00 of a date and time.
@@ -416,6 +418,175 @@ TEST_F(HostTest, AWorkerThatCrashesLosesNoResultOfTheFilesBefore) {
             EXPECT_EQ(lines[i]["attributes"]["kMDItemDisplayName"], names[i]);
         }
     }
+}
+
+// What a faulty plug-in's run must come to whatever the pattern of its
+// faults: one line per file, in the order given, each with its own outcome.
+// Files are named on the command line (or, with `walk`, their folder is);
+// "-" stands for a path that does not exist, mixed in among them.
+class FaultPatternTest : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        MakeBundle(bundles_.path(), {.name = "Faulty", .source = fs::path(VESKO_BINARY_DIR) / "tests/FaultyImporter"});
+        importerPath_ = bundles_.str();
+    }
+    // Runs the host over `names` and checks every line against the name's
+    // own fault.
+    void Check(const std::vector<std::string>& names, bool walk = false) {
+        std::vector<std::string> args = {"--quiet", "--json", "--timeout", "1"};
+        if (walk) args.push_back(docs_.string());
+        std::vector<fs::path> paths;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            paths.push_back(names[i] == "-" ? docs_ / ("missing" + std::to_string(i) + ".job")
+                                            : Document(names[i], FullJob()));
+            if (!walk) args.push_back(paths.back().string());
+        }
+        Result r = Run(args);
+        bool anyFault = false;
+        auto lines = r.lines();
+        ASSERT_EQ(lines.size(), names.size()) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
+        const std::string crashed = "the importer crashed while importing it";
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(std::to_string(i) + " " + names[i]);
+            const std::string& n = names[i];
+            EXPECT_EQ(lines[i]["path"], paths[i].string());
+            std::string expected = n == "-"                              ? "no such file or folder"
+                                   : n.find("hang") != std::string::npos ? crashed + " (it took more than 1 seconds)"
+                                   : n.find("crash") != std::string::npos || n.find("abort") != std::string::npos
+                                       ? crashed
+                                       : "";
+            anyFault = anyFault || !expected.empty();
+            if (expected.empty()) {
+                EXPECT_EQ(lines[i]["result"], true);
+                EXPECT_EQ(lines[i]["attributes"]["kMDItemDisplayName"], fs::path(n).filename().string());
+            } else {
+                EXPECT_EQ(lines[i]["result"], false);
+                EXPECT_EQ(lines[i]["error"], expected);
+            }
+        }
+        EXPECT_EQ(r.status, anyFault ? 1 : 0) << r.err.substr(0, 2000);
+    }
+    static std::vector<std::string> Names(int count, const std::function<std::string(int)>& fault) {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) {
+            std::string f = fault(i);
+            char name[64];
+            std::snprintf(name, sizeof name, "%03d%s.job", i, f.empty() ? "" : ("-" + f).c_str());
+            names.push_back(f == "-" ? "-" : name);
+        }
+        return names;
+    }
+    vesko::test::TempDir bundles_;
+};
+
+// Crashes and aborts at the edges of the worker's batches: the first file,
+// the last, two in a row, every file, with missing paths among them.
+TEST_F(FaultPatternTest, CrashesAnywhereCostTheirOwnFileAlone) {
+    const struct {
+        const char* what;
+        int count;
+        std::function<std::string(int)> fault;
+    } cases[] = {
+        {"first", 40, [](int i) { return i == 0 ? "crash" : ""; }},
+        {"last", 40, [](int i) { return i == 39 ? "crash" : ""; }},
+        {"two in a row, then an abort", 40,
+         [](int i) { return i == 20 || i == 21 ? "crash"
+                            : i == 22          ? "abort"
+                                               : ""; }},
+        {"every file", 30, [](int) { return "crash"; }},
+        {"every other file, missing paths between", 41, [](int i) { return i % 2         ? "crash"
+                                                                           : i % 10 == 0 ? "-"
+                                                                                         : ""; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(docs_);
+        fs::create_directories(docs_);
+        Check(Names(c.count, c.fault));
+    }
+}
+
+// A hang after files whose results the worker still holds (it writes them
+// a few at a time): the limit is the hanging file's, and those done before
+// it are still imported; then a crash right after, and a hang on the last.
+TEST_F(FaultPatternTest, AHangIsTheHangingFilesAloneWhateverTheWorkerHeld) {
+    Check(Names(30, [](int i) { return i == 12 ? "hang" : i == 13 ? "crash" : i == 29 ? "hang" : ""; }));
+}
+
+// Many requests in flight while each result is large, with long paths: the
+// worker writing results and the host writing requests never wait on each
+// other.
+TEST_F(FaultPatternTest, LargeResultsAndLongPathsBothWaysAtOnce) {
+    fs::path deep = docs_;
+    for (int i = 0; i < 3; ++i) deep /= std::string(200, char('a' + i));
+    fs::create_directories(deep);
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        char prefix[32];
+        std::snprintf(prefix, sizeof prefix, "%03d-big48.job", i);
+        names.push_back((deep / prefix).lexically_relative(docs_).string());
+    }
+    Check(names, true);
+}
+
+// Two bundles: while the host waits out one bundle's hang, the other's
+// worker is done with a result far larger than the socket holds and waits
+// to write it. Reading it later is no reason to end that worker.
+TEST_F(FaultPatternTest, AResultReadAfterAnotherBundlesHangIsNotLate) {
+    // The second bundle claims no document type of its own, but comes
+    // first, so files forced through are its.
+    vesko::test::TempDir first;
+    fs::path other =
+        MakeBundle(first.path(), {.name = "Other", .source = fs::path(VESKO_BINARY_DIR) / "tests/FaultyImporter"});
+    std::string plist = vesko::test::ReadBytes(other / "Contents/Info.plist");
+    plist.replace(plist.find("<string>Job </string>"), 21, "<string>Zzzz</string>");
+    std::ofstream(other / "Contents/Info.plist", std::ios::binary | std::ios::trunc) << plist;
+    importerPath_ = first.str() + ":" + bundles_.str();
+    fs::path hang = Document("a-hang.job", FullJob());
+    std::vector<std::string> args = {"--quiet", "--json", "--force", "--timeout", "1", hang.string()};
+    for (int i = 0; i < 3; ++i) {
+        fs::path big = docs_ / ("b" + std::to_string(i) + "-big4096.txt");
+        std::ofstream(big) << "text\n";
+        args.push_back(big.string());
+    }
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    auto lines = r.lines();
+    ASSERT_EQ(lines.size(), 4u) << r.err;
+    EXPECT_EQ(lines[0]["error"], "the importer crashed while importing it (it took more than 1 seconds)");
+    for (std::size_t i = 1; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i]["importer"], "com.test.Other");
+        EXPECT_EQ(lines[i]["result"], true) << lines[i].value("error", "");
+        if (lines[i].contains("attributes")) {
+            EXPECT_EQ(lines[i]["attributes"]["kMDItemTextContent"].get<std::string>().size(), 4096u << 10);
+        }
+    }
+}
+
+// A worker that runs out of memory while it writes up a result ends there,
+// as a crash of that file: it never goes on into the host's own code that
+// it was started from (which would write the host's output or touch its
+// other workers).
+TEST_F(FaultPatternTest, AWorkerOutOfMemoryEndsAsACrashOfItsFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator cannot be replaced";
+#else
+    env_ = "LD_PRELOAD=" + ShellQuote(std::string(VESKO_BINARY_DIR) + "/tests/FailingNew.so") +
+           " VESKO_TEST_WORKER_NEW_LIMIT=" + std::to_string(8 << 20) + " ";
+    const char* names[] = {"a.job", "b-many64.job", "c.job"};
+    std::vector<std::string> args = {"--quiet", "--json"};
+    for (const char* name : names) args.push_back(Document(name, FullJob()).string());
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vesko-mdimport: " + (docs_ / names[1]).string() + ": the importer crashed while importing it\n");
+    auto lines = r.lines();
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0]["result"], true);
+    EXPECT_EQ(lines[1]["error"], "the importer crashed while importing it");
+    EXPECT_EQ(lines[2]["result"], true);
+#endif
 }
 
 TEST_F(HostTest, ALongNameKeepsItsMangledFormFromRunToRun) {

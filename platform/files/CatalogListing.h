@@ -7,13 +7,45 @@
 // the same entry from one call to the next while the folder is unchanged.
 // Sidecars ("._NAME") are never entries; "." and ".." neither.
 //
-// Cost: each folder's sorted listing is kept (for the last few folders
-// asked about) and read again from the host when a pass starts (index 1) or
-// when the folder has changed since it was read (its identity, modification
-// or change time differ, or it changed within the clock tick in which it was
-// read, where a later change could not be told). So a pass over a folder of n
-// entries reads the folder once, not n times; each call still looks at its
-// own entry (one stat, and the sidecar when the listing holds one).
+// Cost and freshness: each folder's sorted listing is kept (for the last few
+// folders asked about). Reading it looks at every entry once, relative to the
+// open folder (its stat, and its sidecar's Finder information and resource
+// fork length when the listing holds one), and places change notification
+// (inotify) on the folder and on every folder above it. While the listing is
+// kept, each call first takes in the changes reported so far (one system
+// call that does not wait, when nothing happened), and then:
+//   - a change of the folder's names (an entry or a sidecar made, removed or
+//     renamed), of the folder's own attributes (its access), of the way to
+//     it (a folder above it renamed, replaced or removed), or reports that
+//     were lost, make it read the folder again;
+//   - a change of an entry's data or attributes, or of its sidecar, makes it
+//     look at that entry again;
+//   - entries whose changes the folder's notification need not report are
+//     looked at on every call: folders (their dates change with their items),
+//     symbolic links (followed), files of more than one link;
+//   - a call with index 1 (the start of a pass) also checks, with one stat,
+//     that the folder's path still leads to the folder listed (a file system
+//     mounted over it or above it, or access to a folder above it taken
+//     away, is not reported).
+// So a change made before a call begins is seen by that call, and a pass
+// over an unchanged folder reads nothing from it. FSMakeFSSpec of a name in a
+// folder so kept answers from the listing after the same step (Files.h).
+// A child process made by fork shares its parent's queue: it lets go of
+// what it inherited at its first call and starts its own.
+//
+// Notification is relied on only on local file systems whose reports cover
+// changes by every process (ext2/3/4, XFS, Btrfs, F2FS, tmpfs, ramfs), and
+// only where it can be had. Elsewhere (network, user-space and overlay file
+// systems, the in-memory table) the listing is read again when a pass starts
+// or when the folder's stamp (identity, modification and change times, size,
+// link count) differs from its reading, or the folder changed within the
+// clock tick of its reading; every call looks at its own entry.
+//
+// Not reported on any file system, so not seen until the listing is read
+// again: a change of a listed file through a second link that it got after
+// the listing was read, in another folder (a hard link made elsewhere tells
+// the folder nothing), and writes through a shared memory mapping (they
+// change the file's date, never its length).
 #pragma once
 
 #include "platform/files/Files.h"
@@ -116,8 +148,12 @@ namespace vesko::files {
 // failed as Op::Delete.
 VESKO_API OSErr DeleteEmptyFolder(const FSSpec* spec);
 
-// Test aid: forget every kept listing.
+// Test aid: forget every kept listing, and stop change notification (the
+// next listing starts it again).
 VESKO_API void ForgetCatalogListings();
+// Test aid: whether the listing kept for folder (vRefNum, dirID) is kept
+// current by change notification.
+VESKO_API bool CatalogListingIsWatched(SInt16 vRefNum, SInt32 dirID);
 // Test aid: times a folder was read from the host for the listings since
 // the process started.
 VESKO_API long CatalogFolderReads();

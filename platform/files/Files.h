@@ -134,7 +134,10 @@ extern "C" {
 // directory of the process; a nonzero vRefNum with dirID 0 its root. Names
 // with ':' are paths as the host reads them: ":a:b" and "::a" are relative
 // (each further ':' climbs one folder), "Volume:a:b" starts at a volume's
-// root; an empty name (or a trailing ':') gives the folder itself.
+// root; an empty name (or a trailing ':') gives the folder itself. A plain
+// name that the catalog has listed in a folder whose listing it keeps
+// current (CatalogListing.h) is answered from that listing, without looking
+// at the folder or the item again.
 VESKO_API OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec* spec) noexcept;
 
 // Opens the data fork (the file) or the resource fork (in the sidecar).

@@ -133,6 +133,15 @@ OSErr FolderPathOf(SInt16 vRefNum, SInt32 dirID, std::string* path, SInt16* vRef
 // volume roots are asked for with DirIdOf).
 UInt32 NodeIdOfPath(const std::string& path);
 
+// ---- Catalog listings (CatalogListing.cpp) ----------------------------------
+
+// FSMakeFSSpec of a plain name (no ':') in folder (vRefNum, dirID) from the
+// catalog's kept listing of that folder, when it has one that no reported
+// change has made stale and the name is one of its entries' Mac names: the
+// FSSpec that resolving would give, with noErr, without looking at the
+// folder again. False when the listing cannot answer (resolve as usual).
+bool SpecOfListedName(SInt16 vRefNum, SInt32 dirID, const unsigned char* name, std::size_t len, FSSpec* spec);
+
 // ---- Forks --------------------------------------------------------------
 
 // True when this process has a fork of the file (either fork) open.

@@ -8,7 +8,10 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
+#include <sys/epoll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -60,11 +63,46 @@ const char* PosixReadDir(void* dir) {
 int PosixCloseDir(void* dir) { return ::closedir(static_cast<DIR*>(dir)); }
 ssize_t PosixReadlink(const char* path, char* buf, std::size_t size) { return ::readlink(path, buf, size); }
 int PosixStatvfs(const char* path, struct statvfs* out) { return ::statvfs(path, out); }
+int PosixOpenat(int dirfd, const char* name, int flags, mode_t mode) { return ::openat(dirfd, name, flags, mode); }
+int PosixFstatat(int dirfd, const char* name, struct stat* st, int flags) { return ::fstatat(dirfd, name, st, flags); }
+
+int PosixFsTypeOf(int fd, long* type) {
+    struct statfs sf;
+    if (::fstatfs(fd, &sf) != 0) return -1;
+    *type = long(sf.f_type);
+    return 0;
+}
+
+ssize_t PosixRead(int fd, void* buf, std::size_t n) { return ::read(fd, buf, n); }
+int PosixWatchInit(int flags) { return ::inotify_init1(flags); }
+int PosixWatchAdd(int fd, const char* path, std::uint32_t mask) { return ::inotify_add_watch(fd, path, mask); }
+int PosixWatchRemove(int fd, int wd) { return ::inotify_rm_watch(fd, wd); }
+
+int PosixReadySet(int fd) {
+    int set = ::epoll_create1(EPOLL_CLOEXEC);
+    if (set < 0) return -1;
+    struct epoll_event ev {};
+    ev.events = EPOLLIN;
+    if (::epoll_ctl(set, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        int err = errno;
+        ::close(set);
+        errno = err;
+        return -1;
+    }
+    return set;
+}
+
+int PosixReady(int set) {
+    struct epoll_event ev;
+    return ::epoll_wait(set, &ev, 1, 0);
+}
 
 constexpr Syscalls kPosix = {
-    PosixOpen,     ::close,       PosixPread,   PosixPwrite,  ::ftruncate,   ::fsync,       PosixFstat,   ::fchmod,
-    PosixStat,     PosixLstat,    ::access,     ::rename,     PosixExchange, ::unlink,      ::mkdir,      ::rmdir,
-    PosixRealpath, PosixGetFlags, PosixOpenDir, PosixReadDir, PosixCloseDir, PosixReadlink, PosixStatvfs,
+    PosixOpen,     ::close,          PosixPread,    PosixPwrite,   ::ftruncate,   ::fsync,       PosixFstat,
+    ::fchmod,      PosixStat,        PosixLstat,    ::access,      ::rename,      PosixExchange, ::unlink,
+    ::mkdir,       ::rmdir,          PosixRealpath, PosixGetFlags, PosixOpenDir,  PosixReadDir,  PosixCloseDir,
+    PosixReadlink, PosixStatvfs,     PosixOpenat,   PosixFstatat,  PosixFsTypeOf, PosixRead,     PosixWatchInit,
+    PosixWatchAdd, PosixWatchRemove, PosixReadySet, PosixReady,
 };
 
 // ---- Counting and faults ------------------------------------------------
@@ -121,9 +159,10 @@ int Fail(int err) {
 const Syscalls& T() { return *S().table; }
 
 constexpr const char* kNames[kKinds] = {
-    "open",     "close",    "pread",   "pwrite",  "ftruncate", "fsync",    "fstat",   "fchmod",
-    "stat",     "lstat",    "access",  "rename",  "exchange",  "unlink",   "mkdir",   "rmdir",
-    "realpath", "getflags", "opendir", "readdir", "closedir",  "readlink", "statvfs",
+    "open",     "close",    "pread",   "pwrite",    "ftruncate", "fsync",       "fstat",    "fchmod",
+    "stat",     "lstat",    "access",  "rename",    "exchange",  "unlink",      "mkdir",    "rmdir",
+    "realpath", "getflags", "opendir", "readdir",   "closedir",  "readlink",    "statvfs",  "openat",
+    "fstatat",  "fstypeof", "read",    "watchinit", "watchadd",  "watchremove", "readyset", "ready",
 };
 
 }  // namespace
@@ -212,6 +251,21 @@ VESKO_HOST_CALL(GetFlags, GetFlags, getflags, (int fd, int* flags), (fd, flags))
 VESKO_HOST_CALL(CloseDir, CloseDir, closedir, (void* dir), (dir))
 
 VESKO_HOST_CALL(Statvfs, Statvfs, statvfs, (const char* path, struct statvfs* out), (path, out))
+VESKO_HOST_CALL(Openat, Openat, openat, (int dirfd, const char* name, int flags, mode_t mode),
+                (dirfd, name, flags, mode))
+VESKO_HOST_CALL(Fstatat, Fstatat, fstatat, (int dirfd, const char* name, struct stat* st, int flags),
+                (dirfd, name, st, flags))
+VESKO_HOST_CALL(FsTypeOf, FsTypeOf, fstypeof, (int fd, long* type), (fd, type))
+VESKO_HOST_CALL(WatchInit, WatchInit, watchinit, (int flags), (flags))
+VESKO_HOST_CALL(WatchAdd, WatchAdd, watchadd, (int fd, const char* path, std::uint32_t mask), (fd, path, mask))
+VESKO_HOST_CALL(WatchRemove, WatchRemove, watchremove, (int fd, int wd), (fd, wd))
+VESKO_HOST_CALL(ReadySet, ReadySet, readyset, (int fd), (fd))
+VESKO_HOST_CALL(Ready, Ready, ready, (int set), (set))
+
+ssize_t Read(int fd, void* buf, std::size_t n) {
+    if (int err = Enter(Call::Read)) return Fail(err);
+    return T().read(fd, buf, n);
+}
 
 ssize_t Readlink(const char* path, char* buf, std::size_t size) {
     if (int err = Enter(Call::Readlink)) return Fail(err);

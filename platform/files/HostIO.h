@@ -61,6 +61,22 @@ struct Syscalls {
     // system that holds a path (statvfs).
     ssize_t (*readlink)(const char* path, char* buf, std::size_t size);
     int (*statvfs)(const char* path, struct statvfs* out);
+    // Relative to an open folder (openat, fstatat with its flags), and the
+    // type of the file system that holds an open file (fstatfs's f_type).
+    int (*openat)(int dirfd, const char* name, int flags, mode_t mode);
+    int (*fstatat)(int dirfd, const char* name, struct stat* st, int flags);
+    int (*fstypeof)(int fd, long* type);
+    // A plain read, and change notification on folders (inotify_init1,
+    // inotify_add_watch, inotify_rm_watch); ENOSYS where there is none.
+    ssize_t (*read)(int fd, void* buf, std::size_t n);
+    int (*watchinit)(int flags);
+    int (*watchadd)(int fd, const char* path, std::uint32_t mask);
+    int (*watchremove)(int fd, int wd);
+    // A readiness set that reports input on `fd` (epoll_create1 and
+    // epoll_ctl), and whether input is there now: 1 or 0 (epoll_wait that
+    // does not wait), or -1 with errno.
+    int (*readyset)(int fd);
+    int (*ready)(int set);
 };
 
 // The host's own calls.
@@ -91,6 +107,15 @@ const char* ReadDir(void* dir);
 int CloseDir(void* dir);
 ssize_t Readlink(const char* path, char* buf, std::size_t size);
 int Statvfs(const char* path, struct statvfs* out);
+int Openat(int dirfd, const char* name, int flags, mode_t mode = 0);
+int Fstatat(int dirfd, const char* name, struct stat* st, int flags);
+int FsTypeOf(int fd, long* type);
+ssize_t Read(int fd, void* buf, std::size_t n);
+int WatchInit(int flags);
+int WatchAdd(int fd, const char* path, std::uint32_t mask);
+int WatchRemove(int fd, int wd);
+int ReadySet(int fd);
+int Ready(int set);
 
 // An open descriptor, closed (through Close) when the object goes unless it
 // was released: what keeps a descriptor from leaking when an allocation

@@ -34,6 +34,15 @@ enum class Call {
     CloseDir,
     Readlink,
     Statvfs,
+    Openat,
+    Fstatat,
+    FsTypeOf,
+    Read,
+    WatchInit,
+    WatchAdd,
+    WatchRemove,
+    ReadySet,
+    Ready,
     Count_
 };
 

@@ -30,6 +30,7 @@ using NodePtr = std::shared_ptr<Node>;
 struct OpenFile {
     NodePtr node;
     int flags = 0;
+    std::string path;  // as opened (a folder renamed later keeps its old one here)
 };
 
 struct Listing {
@@ -167,7 +168,7 @@ int Open(const char* path, int flags, mode_t mode) {
             S().nodes[p] = n;
         }
         int fd = S().nextFd++;
-        S().files[fd] = OpenFile{n, flags};
+        S().files[fd] = OpenFile{n, flags, p};
         return fd;
     });
 }
@@ -402,9 +403,57 @@ int Statvfs(const char* path, struct statvfs* out) {
     return 0;
 }
 
+// The path of `name` relative to folder `dirfd` (AT_FDCWD: "/"); empty with
+// errno set when the descriptor is no open folder.
+std::string PathAt(int dirfd, const char* name) {
+    if (name != nullptr && name[0] == '/') return name;
+    std::string base = "/";
+    if (dirfd != AT_FDCWD) {
+        OpenFile* f = FileOf(dirfd);
+        if (f == nullptr) {
+            errno = EBADF;
+            return {};
+        }
+        if (!f->node->dir) {
+            errno = ENOTDIR;
+            return {};
+        }
+        base = f->path;
+    }
+    return base + "/" + (name != nullptr ? name : "");
+}
+
+int Openat(int dirfd, const char* name, int flags, mode_t mode) {
+    return Guard([&]() -> int {
+        std::string p = PathAt(dirfd, name);
+        return p.empty() ? -1 : Open(p.c_str(), flags, mode);
+    });
+}
+
+int Fstatat(int dirfd, const char* name, struct stat* st, int) {
+    return Guard([&]() -> int {
+        std::string p = PathAt(dirfd, name);
+        return p.empty() ? -1 : Stat(p.c_str(), st);
+    });
+}
+
+int FsTypeOf(int fd, long* type) {
+    if (FileOf(fd) == nullptr) return Fail(EBADF);
+    *type = long(kDevice);
+    return 0;
+}
+
+ssize_t Read(int fd, void*, std::size_t) { return Fail(FileOf(fd) == nullptr ? EBADF : EINVAL); }
+int WatchInit(int) { return Fail(ENOSYS); }
+int WatchAdd(int, const char*, std::uint32_t) { return Fail(EBADF); }
+int WatchRemove(int, int) { return Fail(EBADF); }
+int ReadySet(int fd) { return Fail(FileOf(fd) == nullptr ? EBADF : EPERM); }
+int Ready(int) { return Fail(EBADF); }
+
 constexpr host::Syscalls kTable = {
-    Open,     Close,  Pread, Pwrite, Ftruncate, Fsync,    Fstat,   Fchmod,  Stat,     Stat,     Access,  Rename,
-    Exchange, Unlink, Mkdir, Rmdir,  Realpath,  GetFlags, OpenDir, ReadDir, CloseDir, Readlink, Statvfs,
+    Open,    Close,    Pread,   Pwrite,   Ftruncate, Fsync,     Fstat,    Fchmod,      Stat,     Stat,     Access,
+    Rename,  Exchange, Unlink,  Mkdir,    Rmdir,     Realpath,  GetFlags, OpenDir,     ReadDir,  CloseDir, Readlink,
+    Statvfs, Openat,   Fstatat, FsTypeOf, Read,      WatchInit, WatchAdd, WatchRemove, ReadySet, Ready,
 };
 
 }  // namespace

@@ -19,6 +19,10 @@ extern "C" {
 OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec* spec) noexcept try {
     if (spec == nullptr) return paramErr;
     std::size_t len = fileName != nullptr ? fileName[0] : 0;
+    // A name the catalog has just listed in this folder.
+    if (len > 0 && std::memchr(fileName + 1, ':', len) == nullptr &&
+        SpecOfListedName(vRefNum, dirID, fileName + 1, len, spec))
+        return noErr;
     std::string name =
         fileName != nullptr ? std::string(reinterpret_cast<const char*>(fileName + 1), len) : std::string();
     std::string cur;

@@ -297,14 +297,20 @@ void ImportQueue::WaitForFront() {
     Deliver();
 }
 
+namespace {
+// Results wait for the oldest file outstanding; they stay few.
+constexpr std::size_t kMostOutstanding = 256, kCollectEvery = 16;
+}  // namespace
+
 void ImportQueue::Add(ImportResult known) {
+    // A result known at once waits behind the files outstanding too, so
+    // paths that cannot be looked at do not pile up behind one slow file.
+    while (slots_.size() >= kMostOutstanding) WaitForFront();
     slots_.push_back({{}, std::move(known), nullptr});
     Deliver();
 }
 
 void ImportQueue::Add(const fs::path& absolute, bool named, bool mayHaveSidecar) {
-    // Results wait for the oldest file outstanding; they stay few.
-    constexpr std::size_t kMostOutstanding = 256, kCollectEvery = 16;
     while (slots_.size() >= kMostOutstanding) WaitForFront();
     Slot slot{absolute, {}, nullptr};
     ImportWorker* worker = nullptr;

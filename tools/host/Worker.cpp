@@ -451,7 +451,14 @@ bool ImportWorker::Start(std::string& error) {
         int fd = fds[1] == 3 ? 3 : dup2(fds[1], 3);
         if (fd != 3) _exit(0);
         close_range(4, ~0u, 0);
-        Serve(bundle_, 3, progress_);
+        // Whatever goes wrong in the worker ends it here (the host hears of
+        // a crash): it never unwinds into the host's code it was forked
+        // from, whose handlers would act on the host's files and workers.
+        try {
+            Serve(bundle_, 3, progress_);
+        } catch (...) {
+        }
+        _exit(1);
     }
     close(fds[1]);
     pid_ = pid;
@@ -629,24 +636,31 @@ void ImportWorker::Collect(bool wait, std::string& error, const Done& done) {
             if (outAt_ < out_.size()) Pump();
             ssize_t got = ReadSome(socket_, in_, true);
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (got > 0) lastProgress_ = Clock::now();
             if (got <= 0) Died(false, error, done), delivered = true;
             continue;
         }
         // Waits for a result, writing what the socket takes meanwhile, until
-        // the file the worker is at has taken too long.
+        // the file the worker is at has taken too long: the limit runs from
+        // when the worker began it, or from the last bytes it sent (a host
+        // slow to read finds results waiting, which are no hang).
         if (written_ == answered_ && outAt_ >= out_.size()) lastProgress_ = Clock::now();
-        Clock::time_point from = std::max(
-            lastProgress_, Clock::time_point(Clock::duration(progress_->begunAt.load(std::memory_order_relaxed))));
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(from + std::chrono::seconds(importSeconds_) -
-                                                                          Clock::now())
-                        .count();
+        auto deadline = [&] {
+            Clock::time_point begunAt(Clock::duration(progress_->begunAt.load(std::memory_order_relaxed)));
+            return std::max(lastProgress_, begunAt) + std::chrono::seconds(importSeconds_);
+        };
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline() - Clock::now()).count();
         pollfd p{socket_, short(POLLIN | (outAt_ < out_.size() ? POLLOUT : 0)), 0};
         int ready = poll(&p, 1, int(std::max<long long>(left, 0)));
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
-            if (Clock::now() < std::max(lastProgress_, Clock::time_point(Clock::duration(progress_->begunAt.load()))) +
-                                   std::chrono::seconds(importSeconds_))
-                continue;  // the worker began another file meanwhile
+            if (Clock::now() < deadline()) continue;  // the worker began another file meanwhile
+            // A worker that has begun no file past those answered is not
+            // importing but waiting for the rest of a request.
+            if (progress_->begun.load(std::memory_order_acquire) <= answeredCount_) {
+                lastProgress_ = Clock::now();
+                continue;
+            }
             Died(true, error, done);
             delivered = true;
             continue;
@@ -659,6 +673,7 @@ void ImportWorker::Collect(bool wait, std::string& error, const Done& done) {
         if (p.revents & POLLOUT) Pump();
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t got = ReadSome(socket_, in_, false);
+            if (got > 0) lastProgress_ = Clock::now();
             if (got <= 0 && !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
                 Died(false, error, done);
                 delivered = true;
