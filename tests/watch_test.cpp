@@ -162,11 +162,12 @@ TEST_F(WatchTest, ALostEventQueueBringsARescan) {
     long queue = 0;
     std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue;
     if (queue <= 0 || queue > 100000) GTEST_SKIP() << "the event queue holds " << queue << " events";
-    auto watch = Start();
-    // With the watch stopped, more events than its queue holds; a document
-    // saved among them has its events lost.
-    kill(watch->pid(), SIGSTOP);
     fs::create_directories(docs_ / "many");
+    auto watch = Start();
+    // With the watch stopped, more events than its queue holds, in a folder
+    // it watches (each file made and closed is two); a document saved after
+    // them has its events lost.
+    kill(watch->pid(), SIGSTOP);
     for (long i = 0; i < queue / 2 + 100; ++i) std::ofstream(docs_ / "many" / std::to_string(i));
     fs::path lost = Document("lost.job", NamedJob("Lost"));
     kill(watch->pid(), SIGCONT);
