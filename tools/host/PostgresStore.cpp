@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -143,7 +144,8 @@ struct Row {
     std::vector<bool> words;
 };
 
-// A query tree judged on a row: words from the flags the server computed,
+// A query tree judged on a row: words from the flags the server computed
+// (those that the WHERE clause made hold on every row),
 // the rest as the embedded back end's statements judge them.
 bool Holds(const QueryNode& n, const Row& row, const std::map<const QueryNode*, std::size_t>& wordIndex) {
     switch (n.kind) {
@@ -221,12 +223,21 @@ struct Translation {
         return "(d.path = $" + std::to_string(k - 2) + " OR (d.path >= $" + std::to_string(k - 1) + " AND d.path < $" +
                std::to_string(k) + "))";
     }
-    void CollectWords(const QueryNode& n, std::vector<std::string>& columns) {
-        if (n.kind == QueryNode::Kind::kWords) {
+    // The word searches that the WHERE clause makes (those of a top-level
+    // AND, as Filter below): every row found holds them, so they need no
+    // column, and the server tests each row's words once.
+    static void Filtered(const QueryNode& n, std::set<const QueryNode*>& out) {
+        if (n.kind == QueryNode::Kind::kWords) out.insert(&n);
+        if (n.kind == QueryNode::Kind::kAnd)
+            for (const auto& c : n.children) Filtered(c, out);
+    }
+    void CollectWords(const QueryNode& n, const std::set<const QueryNode*>& filtered,
+                      std::vector<std::string>& columns) {
+        if (n.kind == QueryNode::Kind::kWords && !filtered.contains(&n)) {
             wordIndex[&n] = columns.size();
             columns.push_back(WordsCondition(n, true));
         }
-        for (const auto& c : n.children) CollectWords(c, columns);
+        for (const auto& c : n.children) CollectWords(c, filtered, columns);
     }
     std::string Filter(const QueryNode& n) {
         if (n.kind == QueryNode::Kind::kWords) return WordsCondition(n);
@@ -252,7 +263,9 @@ struct Translation {
     }
     Translation(const QueryNode& query, bool attributes) {
         std::vector<std::string> columns;
-        CollectWords(query, columns);
+        std::set<const QueryNode*> filtered;
+        Filtered(query, filtered);
+        CollectWords(query, filtered, columns);
         select = attributes ? "SELECT d.path, d.importer, d.content_type, d.fs_name, d.display_name, d.text_content, "
                               "d.indexed_at"
                             : "SELECT d.path";
