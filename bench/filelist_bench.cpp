@@ -106,18 +106,20 @@ void PerEntry(benchmark::State& state, int n) {
         benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// One listing of `f`, which must give all its `n` files.
+bool ListsEvery(benchmark::State& state, const Folder& f, int n) {
+    FileListHandle h = NewFileListHandle(f.vRef, f.dirID);
+    bool every = h != nullptr && (*h)->count == n;
+    if (!every) state.SkipWithError("the listing did not give every file");
+    DisposeFileListHandle(h);
+    return every;
+}
+
 void NewFileList(benchmark::State& state) {
     const int n = int(state.range(0));
     const Folder& f = TheFolders().Get(n, state.range(1) != 0);
-    for (auto _ : state) {
-        FileListHandle h = NewFileListHandle(f.vRef, f.dirID);
-        if (h == nullptr || (*h)->count != n) {
-            state.SkipWithError("the listing did not give every file");
-            DisposeFileListHandle(h);
-            break;
-        }
-        DisposeFileListHandle(h);
-    }
+    for (auto _ : state)
+        if (!ListsEvery(state, f, n)) break;
     PerEntry(state, n);
 }
 
@@ -130,13 +132,7 @@ void NewFileListChanged(benchmark::State& state) {
         std::ofstream(extra) << "x";
         fs::remove(extra);
         state.ResumeTiming();
-        FileListHandle h = NewFileListHandle(f.vRef, f.dirID);
-        if (h == nullptr || (*h)->count != n) {
-            state.SkipWithError("the listing did not give every file");
-            DisposeFileListHandle(h);
-            break;
-        }
-        DisposeFileListHandle(h);
+        if (!ListsEvery(state, f, n)) break;
     }
     PerEntry(state, n);
 }

@@ -21,7 +21,20 @@ using vesko::test::IndexFixture;
 using vesko::test::NamedJob;
 using vesko::test::ShellQuote;
 
-class IndexTest : public IndexFixture {};
+class IndexTest : public IndexFixture {
+protected:
+    // Makes the run's importers one bundle in `folder` whose plug-in fails
+    // on files named for it (crash, hang, abort).
+    void UseFaultyImporter(const fs::path& folder) {
+        fs::path bundle = folder / "Faulty.mdimporter";
+        fs::create_directories(bundle / "Contents/MacOS");
+        std::string plist =
+            vesko::test::ReadBytes(fs::path(VESKO_BINARY_DIR) / "VeskoImporter.mdimporter/Contents/Info.plist");
+        std::ofstream(bundle / "Contents/Info.plist", std::ios::binary) << plist;
+        fs::copy_file(fs::path(VESKO_BINARY_DIR) / "tests/FaultyImporter", bundle / "Contents/MacOS/VeskoImporter");
+        importerPath_ = folder.string();
+    }
+};
 
 // The cases that hold on every back end of the index.
 class IndexOnEachBackEnd : public IndexFixture, public ::testing::WithParamInterface<std::string> {
@@ -121,13 +134,7 @@ TEST_P(IndexOnEachBackEnd, ADamagedDocumentIsReportedAndIndexesAsNothing) {
 TEST_F(IndexTest, AnImporterThatCrashesCostsOneDocument) {
     // A bundle whose plug-in crashes on a file named so.
     vesko::test::TempDir folder;
-    fs::path bundle = folder / "Faulty.mdimporter";
-    fs::create_directories(bundle / "Contents/MacOS");
-    std::string plist =
-        vesko::test::ReadBytes(fs::path(VESKO_BINARY_DIR) / "VeskoImporter.mdimporter/Contents/Info.plist");
-    std::ofstream(bundle / "Contents/Info.plist", std::ios::binary) << plist;
-    fs::copy_file(fs::path(VESKO_BINARY_DIR) / "tests/FaultyImporter", bundle / "Contents/MacOS/VeskoImporter");
-    importerPath_ = folder.str();
+    UseFaultyImporter(folder.path());
     Document("a.job", NamedJob("First"));
     fs::path crash = Document("b-crash.job", NamedJob("Second"));
     Document("c.job", NamedJob("Third"));
@@ -146,13 +153,7 @@ TEST_F(IndexTest, AnImporterThatCrashesCostsOneDocument) {
 // order.
 TEST_F(IndexTest, FaultsOnTheFirstAndLastDocumentsCostThoseAlone) {
     vesko::test::TempDir folder;
-    fs::path bundle = folder / "Faulty.mdimporter";
-    fs::create_directories(bundle / "Contents/MacOS");
-    std::string plist =
-        vesko::test::ReadBytes(fs::path(VESKO_BINARY_DIR) / "VeskoImporter.mdimporter/Contents/Info.plist");
-    std::ofstream(bundle / "Contents/Info.plist", std::ios::binary) << plist;
-    fs::copy_file(fs::path(VESKO_BINARY_DIR) / "tests/FaultyImporter", bundle / "Contents/MacOS/VeskoImporter");
-    importerPath_ = folder.str();
+    UseFaultyImporter(folder.path());
     const char* names[] = {"a-crash.job", "b.job", "c-hang.job", "d-abort.job", "e.job", "f-crash.job"};
     for (const char* name : names) Document(name, NamedJob(name));
     auto r = Index({"update", "--timeout", "1", docs_.string()});
