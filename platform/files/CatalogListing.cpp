@@ -566,6 +566,36 @@ OSErr ListingOf(SInt16 vRefNum, SInt32 dirID, bool startOfPass, Listing** out, b
 
 SInt32 Clamp(std::int64_t n) { return n > INT32_MAX ? INT32_MAX : n < 0 ? 0 : SInt32(n); }
 
+// What every item fills alike: its kind, Finder information, dates and
+// folder; lengths and the fields the host does not keep are zero.
+void FillItem(CInfoPBRec* pb, bool dir, const FInfo& finderInfo, UInt32 date, SInt32 parID) {
+    pb->ioFlAttrib = dir ? kioFlAttribDirMask : 0;
+    pb->ioACUser = 0;
+    pb->ioFlFndrInfo = finderInfo;
+    pb->ioFlStBlk = 0;
+    pb->ioFlLgLen = pb->ioFlPyLen = pb->ioFlRLgLen = pb->ioFlRPyLen = 0;
+    pb->ioFlRStBlk = 0;
+    pb->ioFlXFndrInfo = FXInfo{};
+    pb->ioFlClpSiz = 0;
+    pb->ioFlBkDat = 0;
+    pb->ioFlCrDat = pb->ioFlMdDat = date;
+    pb->ioFlParID = parID;
+}
+
+// A file's open bit and fork lengths (`blocks` of 512 bytes).
+void FillFile(CInfoPBRec* pb, bool open, std::int64_t size, std::int64_t blocks, UInt64 rsrcLength) {
+    if (open) pb->ioFlAttrib |= kioFlAttribFileOpenMask;
+    pb->ioFlLgLen = Clamp(size);
+    pb->ioFlPyLen = Clamp(blocks * 512);
+    pb->ioFlRLgLen = Clamp(std::int64_t(rsrcLength));
+    pb->ioFlRPyLen = pb->ioFlRLgLen;
+}
+
+// A name that begins with a dot is invisible, as the host's Finder shows it.
+void MarkDotInvisible(CInfoPBRec* pb, std::string_view name) {
+    if (!name.empty() && name[0] == '.') pb->ioFlFndrInfo.fdFlags |= kIsInvisible;
+}
+
 // The item at `path` (leaf `leaf`, in folder `parID`) into `pb`. `sidecar`:
 // whether to look for one (files only). `isRoot`: a volume's root folder.
 OSErr Fill(CInfoPBRec* pb, const std::string& path, std::string_view leaf, SInt32 parID, bool sidecar, bool isRoot) {
@@ -578,19 +608,8 @@ OSErr Fill(CInfoPBRec* pb, const std::string& path, std::string_view leaf, SInt3
     if (link && CanonicalPath(path, &canonical) != noErr) canonical = path;
     bool dir = S_ISDIR(st.st_mode);
 
-    pb->ioFlAttrib = 0;
-    pb->ioACUser = 0;
-    pb->ioFlFndrInfo = FInfo{};
-    pb->ioFlStBlk = 0;
-    pb->ioFlLgLen = pb->ioFlPyLen = pb->ioFlRLgLen = pb->ioFlRPyLen = 0;
-    pb->ioFlRStBlk = 0;
-    pb->ioFlXFndrInfo = FXInfo{};
-    pb->ioFlClpSiz = 0;
-    pb->ioFlBkDat = 0;
-    pb->ioFlCrDat = pb->ioFlMdDat = MacSeconds(st.st_mtim.tv_sec);
-    pb->ioFlParID = parID;
+    FillItem(pb, dir, FInfo{}, MacSeconds(st.st_mtim.tv_sec), parID);
     if (dir) {
-        pb->ioFlAttrib = kioFlAttribDirMask;
         SInt16 v;
         SInt32 id = 0;
         if (isRoot) {
@@ -601,8 +620,6 @@ OSErr Fill(CInfoPBRec* pb, const std::string& path, std::string_view leaf, SInt3
         }
         pb->ioDirID = id;
     } else {
-        if (FileHasOpenFork(std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)))
-            pb->ioFlAttrib |= kioFlAttribFileOpenMask;
         UInt64 rsrc = 0;
         if (sidecar) {
             UInt8 bytes[appledouble::kFInfoSize];
@@ -610,12 +627,10 @@ OSErr Fill(CInfoPBRec* pb, const std::string& path, std::string_view leaf, SInt3
             pb->ioFlFndrInfo = LoadFInfo(bytes);
         }
         pb->ioDirID = SInt32(NodeIdOfPath(canonical));
-        pb->ioFlLgLen = Clamp(st.st_size);
-        pb->ioFlPyLen = Clamp(std::int64_t(st.st_blocks) * 512);
-        pb->ioFlRLgLen = Clamp(std::int64_t(rsrc));
-        pb->ioFlRPyLen = pb->ioFlRLgLen;
+        FillFile(pb, FileHasOpenFork(std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)), st.st_size,
+                 std::int64_t(st.st_blocks), rsrc);
     }
-    if (!leaf.empty() && leaf[0] == '.') pb->ioFlFndrInfo.fdFlags |= kIsInvisible;
+    MarkDotInvisible(pb, leaf);
     return noErr;
 }
 
@@ -628,26 +643,10 @@ OSErr FillFromEntry(CInfoPBRec* pb, const Entry& e, SInt32 parID) {
     if (e.statErr != 0) return HostErrorFromErrno(e.statErr);
     if (e.idErr != noErr) return e.idErr;
     bool dir = S_ISDIR(e.mode);
-    pb->ioFlAttrib = dir ? kioFlAttribDirMask : 0;
-    pb->ioACUser = 0;
-    pb->ioFlFndrInfo = dir ? FInfo{} : e.finderInfo;
-    pb->ioFlStBlk = 0;
-    pb->ioFlLgLen = pb->ioFlPyLen = pb->ioFlRLgLen = pb->ioFlRPyLen = 0;
-    pb->ioFlRStBlk = 0;
-    pb->ioFlXFndrInfo = FXInfo{};
-    pb->ioFlClpSiz = 0;
-    pb->ioFlBkDat = 0;
-    pb->ioFlCrDat = pb->ioFlMdDat = e.date;
-    pb->ioFlParID = parID;
+    FillItem(pb, dir, dir ? FInfo{} : e.finderInfo, e.date, parID);
     pb->ioDirID = e.id;
-    if (!dir) {
-        if (FileHasOpenFork(e.dev, e.ino)) pb->ioFlAttrib |= kioFlAttribFileOpenMask;
-        pb->ioFlLgLen = Clamp(e.size);
-        pb->ioFlPyLen = Clamp(e.blocks * 512);
-        pb->ioFlRLgLen = Clamp(std::int64_t(e.rsrcLength));
-        pb->ioFlRPyLen = pb->ioFlRLgLen;
-    }
-    if (!e.host.empty() && e.host[0] == '.') pb->ioFlFndrInfo.fdFlags |= kIsInvisible;
+    if (!dir) FillFile(pb, FileHasOpenFork(e.dev, e.ino), e.size, e.blocks, e.rsrcLength);
+    MarkDotInvisible(pb, e.host);
     return noErr;
 }
 
