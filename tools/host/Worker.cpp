@@ -139,19 +139,25 @@ CFTypeRef NewValue(Reader& r, int depth) {
     }
 }
 
-bool SendAll(int fd, const std::string& payload) {
-    std::string message;
-    message.reserve(payload.size() + 4);
-    PutU32(message, std::uint32_t(payload.size()));
-    message += payload;
+// Writes all of `bytes` to the socket; false when it is closed or fails.
+bool WriteAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
-    while (done < message.size()) {
-        ssize_t n = send(fd, message.data() + done, message.size() - done, MSG_NOSIGNAL);
+    while (done < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += std::size_t(n);
     }
     return true;
+}
+
+// Sends `payload` as one message: its length, then its bytes.
+bool SendAll(int fd, const std::string& payload) {
+    std::string message;
+    message.reserve(payload.size() + 4);
+    PutU32(message, std::uint32_t(payload.size()));
+    message += payload;
+    return WriteAll(fd, message);
 }
 
 // Reads `n` bytes; false at the end of the stream, on an error or, with a
@@ -300,17 +306,6 @@ ssize_t ReadSome(int fd, std::string& buffer, bool dontWait) {
     } while (got < 0 && errno == EINTR);
     if (got > 0) buffer.append(chunk, std::size_t(got));
     return got;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += std::size_t(n);
-    }
-    return true;
 }
 
 // The worker's side: loads the plug-in, then serves imports until the host
