@@ -2,19 +2,19 @@
 // c, d and w modifiers, and the trees that queries parse into.
 #include <gtest/gtest.h>
 
-#include "tools/host/Query.h"
-#include "tools/host/Text.h"
+#include "tools/indexstore/Query.h"
+#include "tools/indexstore/Matching.h"
 
 namespace {
 
-using vesko::host::Attribute;
-using vesko::host::MatchesPattern;
-using vesko::host::MatchFlags;
-using vesko::host::QueryNode;
+using vesko::indexstore::Attribute;
+using vesko::indexstore::MatchesPattern;
+using vesko::indexstore::MatchFlags;
+using vesko::indexstore::QueryNode;
 
 MatchFlags Flags(const char* letters) {
     MatchFlags f;
-    EXPECT_TRUE(vesko::host::ParseFlagLetters(letters, f));
+    EXPECT_TRUE(vesko::indexstore::ParseFlagLetters(letters, f));
     return f;
 }
 
@@ -56,14 +56,14 @@ TEST(QueryText, ValuesMatchPatterns) {
         EXPECT_EQ(MatchesPattern(c.value, c.pattern, Flags(c.flags)), c.matches);
     }
     MatchFlags f;
-    EXPECT_FALSE(vesko::host::ParseFlagLetters("cx", f));
-    EXPECT_EQ(vesko::host::EscapePattern("a*b\\c"), "a\\*b\\\\c");
+    EXPECT_FALSE(vesko::indexstore::ParseFlagLetters("cx", f));
+    EXPECT_EQ(vesko::indexstore::EscapePattern("a*b\\c"), "a\\*b\\\\c");
 }
 
 TEST(QueryText, ExpressionsParseWithPrecedence) {
     // && binds tighter than ||; ! applies to what follows.
     QueryNode q =
-        vesko::host::ParseExpression("kMDItemFSName == \"a\" || !kMDItemDisplayName != 'b'cd && (* == \"c\\\"*\"w)");
+        vesko::indexstore::ParseExpression("kMDItemFSName == \"a\" || !kMDItemDisplayName != 'b'cd && (* == \"c\\\"*\"w)");
     ASSERT_EQ(q.kind, QueryNode::Kind::kOr);
     ASSERT_EQ(q.children.size(), 2u);
     EXPECT_EQ(q.children[0].attribute, Attribute::kFSName);
@@ -81,17 +81,17 @@ TEST(QueryText, ExpressionsParseWithPrecedence) {
 }
 
 TEST(QueryText, WordsAndWhatIsAnExpression) {
-    QueryNode w = vesko::host::ParseWords("  harbour  surv* \t* ");
+    QueryNode w = vesko::indexstore::ParseWords("  harbour  surv* \t* ");
     ASSERT_EQ(w.kind, QueryNode::Kind::kWords);
-    EXPECT_EQ(w.words, (std::vector<vesko::host::Word>{{"harbour", false}, {"surv", true}, {"", true}}));
-    EXPECT_THROW(vesko::host::ParseWords("   "), vesko::host::QueryError);
-    EXPECT_FALSE(vesko::host::IsExpression("harbour survey a.out"));
-    EXPECT_TRUE(vesko::host::IsExpression("(harbour)"));
-    EXPECT_TRUE(vesko::host::IsExpression("kMDItemFSName = \"x\""));
+    EXPECT_EQ(w.words, (std::vector<vesko::indexstore::Word>{{"harbour", false}, {"surv", true}, {"", true}}));
+    EXPECT_THROW(vesko::indexstore::ParseWords("   "), vesko::indexstore::QueryError);
+    EXPECT_FALSE(vesko::indexstore::IsExpression("harbour survey a.out"));
+    EXPECT_TRUE(vesko::indexstore::IsExpression("(harbour)"));
+    EXPECT_TRUE(vesko::indexstore::IsExpression("kMDItemFSName = \"x\""));
     try {
-        vesko::host::ParseExpression("kMDItemFSName == \"x\" && ");
+        vesko::indexstore::ParseExpression("kMDItemFSName == \"x\" && ");
         FAIL();
-    } catch (const vesko::host::QueryError& e) {
+    } catch (const vesko::indexstore::QueryError& e) {
         EXPECT_EQ(e.position(), 25u);
     }
 }

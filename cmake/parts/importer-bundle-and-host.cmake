@@ -71,13 +71,13 @@ install(FILES ${VESKO_IMPORTER_BUNDLE}/Contents/Info.plist
 install(DIRECTORY ${VESKO_IMPORTER_BUNDLE}/Contents/Resources
   DESTINATION ${VESKO_IMPORTERS_INSTALL_DIR}/VeskoImporter.mdimporter/Contents)
 
-# The host tool, a thin user of the shared host component (cmake/parts/host.cmake).
+# The host tool, a thin user of the import host (cmake/parts/tool-libraries.cmake).
 find_package(nlohmann_json REQUIRED)
 find_package(CLI11 REQUIRED)
 
 file(GLOB VESKO_MDIMPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/mdimport/*.cpp)
 add_executable(vesko-mdimport ${VESKO_MDIMPORT_SOURCES})
-target_link_libraries(vesko-mdimport PRIVATE vesko_host nlohmann_json::nlohmann_json CLI11::CLI11)
+target_link_libraries(vesko-mdimport PRIVATE vesko_importhost nlohmann_json::nlohmann_json CLI11::CLI11)
 target_compile_options(vesko-mdimport PRIVATE ${VESKO_WARNINGS})
 set_target_properties(vesko-mdimport PROPERTIES
   BUILD_RPATH "$ORIGIN/../lib"

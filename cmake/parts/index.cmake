@@ -1,6 +1,7 @@
 # The index tools: vesko-index keeps a search index of job documents
-# current, vesko-mdfind queries it. Both are thin users of vesko_host
-# (cmake/parts/host.cmake), which holds the store and its back ends.
+# current, vesko-mdfind queries it. vesko-index joins the import host and the
+# index engine (cmake/parts/tool-libraries.cmake); vesko-mdfind uses the
+# index engine alone.
 
 if(VESKO_FUZZ)
   return()
@@ -12,17 +13,17 @@ find_package(CLI11 REQUIRED)
 foreach(tool index mdfind)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/${tool}/*.cpp)
   add_executable(vesko-${tool} ${sources})
-  target_link_libraries(vesko-${tool} PRIVATE vesko_host)
   target_compile_options(vesko-${tool} PRIVATE ${VESKO_WARNINGS})
   set_target_properties(vesko-${tool} PROPERTIES
     BUILD_RPATH "$ORIGIN/../lib"
     INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   target_link_libraries(vesko-${tool} PRIVATE nlohmann_json::nlohmann_json CLI11::CLI11)
-  add_dependencies(vesko-${tool} VeskoImporter_resources)
-  # vesko-mdfind loads no importer: what it does not use is not loaded.
-  target_link_options(vesko-${tool} PRIVATE -Wl,--as-needed)
   install(TARGETS vesko-${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
+
+target_link_libraries(vesko-index PRIVATE vesko_importhost vesko_indexstore)
+add_dependencies(vesko-index VeskoImporter_resources)
+target_link_libraries(vesko-mdfind PRIVATE vesko_indexstore)
 
 # A query is a whole process: vesko-mdfind starts faster with SQLite and the
 # C++ runtime linked in than with their shared objects to relocate.

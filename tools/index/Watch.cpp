@@ -54,7 +54,7 @@ public:
             int wd = inotify_add_watch(fd_, dir.c_str(), kMask);
             if (wd < 0) {
                 if (errno != ENOENT && errno != ENOTDIR)
-                    log_(dir + ": cannot be watched: " + host::Reason(std::error_code(errno, std::generic_category())));
+                    log_(dir + ": cannot be watched: " + tools::Reason(std::error_code(errno, std::generic_category())));
                 continue;
             }
             folders_[wd] = dir;
@@ -157,7 +157,7 @@ private:
 
 }  // namespace
 
-int Watch(const std::vector<std::string>& folders, host::Indexer& indexer, void (*log)(const std::string&),
+int Watch(const std::vector<std::string>& folders, Indexer& indexer, void (*log)(const std::string&),
           const std::function<void()>& started) {
     Signals signals;
     Watcher watcher(log);
@@ -166,7 +166,7 @@ int Watch(const std::vector<std::string>& folders, host::Indexer& indexer, void 
         return 1;
     }
     std::vector<std::string> roots;
-    for (const auto& f : folders) roots.push_back(host::NormalPath(f));
+    for (const auto& f : folders) roots.push_back(indexstore::NormalPath(f));
     // Watches first, then the full update: nothing done meanwhile is missed.
     for (const auto& r : roots) watcher.AddTree(r);
     indexer.Update(roots, true);

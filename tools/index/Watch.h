@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/Indexer.h"
+#include "tools/index/Indexer.h"
 
 namespace vesko::index {
 
 // Runs until a signal ends it; gives the exit status. `log` hears of
 // problems of the watch itself (a folder that cannot be watched);
 // `started` is called once the first full update is stored.
-int Watch(const std::vector<std::string>& folders, host::Indexer& indexer, void (*log)(const std::string& line),
+int Watch(const std::vector<std::string>& folders, Indexer& indexer, void (*log)(const std::string& line),
           const std::function<void()>& started);
 
 }  // namespace vesko::index

@@ -27,14 +27,15 @@
 #include <vector>
 
 #include "tools/common/StandardDescriptors.h"
-#include "tools/host/Bundles.h"
-#include "tools/host/Import.h"
-#include "tools/host/IndexStore.h"
-#include "tools/host/Indexer.h"
+#include "tools/importhost/Bundles.h"
+#include "tools/importhost/Import.h"
+#include "tools/indexstore/IndexStore.h"
+#include "tools/index/Indexer.h"
 #include "tools/index/Watch.h"
 
 namespace fs = std::filesystem;
-namespace host = vesko::host;
+namespace importhost = vesko::importhost;
+namespace indexstore = vesko::indexstore;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -47,7 +48,7 @@ struct Options {
     bool json = false;
     bool verbose = false;
     std::size_t batch = 500;
-    int timeout = vesko::host::kDefaultImportSeconds;
+    int timeout = importhost::kDefaultImportSeconds;
     std::vector<std::string> paths;
 };
 
@@ -93,16 +94,16 @@ private:
     bool shown_ = false;
 };
 
-const char* ChangeName(host::Change c) {
+const char* ChangeName(vesko::index::Change c) {
     switch (c) {
-        case host::Change::kAdded: return "added";
-        case host::Change::kUpdated: return "updated";
-        case host::Change::kRemoved: return "removed";
+        case vesko::index::Change::kAdded: return "added";
+        case vesko::index::Change::kUpdated: return "updated";
+        case vesko::index::Change::kRemoved: return "removed";
     }
     return "?";
 }
 
-Json CountsJson(const host::UpdateCounts& c) {
+Json CountsJson(const vesko::index::UpdateCounts& c) {
     return {{"added", c.added},
             {"updated", c.updated},
             {"removed", c.removed},
@@ -110,7 +111,7 @@ Json CountsJson(const host::UpdateCounts& c) {
             {"unchanged", c.unchanged}};
 }
 
-void PrintSummary(const host::UpdateCounts& c, const Options& o, const std::string& index) {
+void PrintSummary(const vesko::index::UpdateCounts& c, const Options& o, const std::string& index) {
     if (o.json) {
         Json j = CountsJson(c);
         j["index"] = index;
@@ -131,18 +132,18 @@ struct FdCloser {
 };
 
 int Update(const Options& o, bool watch) {
-    host::OpenOptions open{.write = true, .waitSeconds = o.wait};
-    auto store = host::OpenIndexStore(o.db, open);
+    indexstore::OpenOptions open{.write = true, .waitSeconds = o.wait};
+    auto store = indexstore::OpenIndexStore(o.db, open);
     std::vector<std::string> warnings;
-    auto bundles = host::FindBundles(host::SearchPath(), warnings);
+    auto bundles = importhost::FindBundles(importhost::SearchPath(), warnings);
     for (const auto& w : warnings) Error(w);
     if (bundles.empty()) {
         Error("no importer bundles were found");
         return 1;
     }
     FdCloser devnull{o.verbose ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC)};
-    host::ImportSession session(std::move(bundles), devnull.fd >= 0 ? devnull.fd : STDERR_FILENO, o.timeout);
-    host::Indexer indexer(*store, session);
+    importhost::ImportSession session(std::move(bundles), devnull.fd >= 0 ? devnull.fd : STDERR_FILENO, o.timeout);
+    vesko::index::Indexer indexer(*store, session);
     indexer.batchSize = o.batch;
     Progress progress;
     indexer.onFailure = [&](const std::string& path, const std::string& problem) {
@@ -153,7 +154,7 @@ int Update(const Options& o, bool watch) {
     int status = 0;
     if (watch) {
         bool started = false;
-        indexer.onChange = [&](host::Change change, const std::string& path) {
+        indexer.onChange = [&](vesko::index::Change change, const std::string& path) {
             if (!started) return;
             if (o.json)
                 PrintJson({{"change", ChangeName(change)}, {"path", path}});
@@ -179,8 +180,8 @@ int Update(const Options& o, bool watch) {
 }
 
 int Status(const Options& o) {
-    auto store = host::OpenIndexStore(o.db, {.write = false, .waitSeconds = o.wait});
-    host::IndexStatus s = store->Status();
+    auto store = indexstore::OpenIndexStore(o.db, {.write = false, .waitSeconds = o.wait});
+    indexstore::IndexStatus s = store->Status();
     if (o.json) {
         PrintJson({{"index", s.location},
                    {"schema", s.schemaVersion},
@@ -195,13 +196,13 @@ int Status(const Options& o) {
 }
 
 int Erase(const Options& o) {
-    auto held = host::EraseIndexStore(o.db, {.write = true, .waitSeconds = o.wait});
+    auto held = indexstore::EraseIndexStore(o.db, {.write = true, .waitSeconds = o.wait});
     if (o.json) {
-        PrintJson({{"index", host::DisplayLocation(o.db)}, {"erased", held ? Json(*held) : Json()}});
+        PrintJson({{"index", indexstore::DisplayLocation(o.db)}, {"erased", held ? Json(*held) : Json()}});
     } else if (held) {
-        std::cout << "erased " << host::DisplayLocation(o.db) << " (" << *held << " documents)" << std::endl;
+        std::cout << "erased " << indexstore::DisplayLocation(o.db) << " (" << *held << " documents)" << std::endl;
     } else {
-        std::cout << "erased " << host::DisplayLocation(o.db) << " (it was damaged; a new index is in its place)"
+        std::cout << "erased " << indexstore::DisplayLocation(o.db) << " (it was damaged; a new index is in its place)"
                   << std::endl;
     }
     return OutputWritten() ? 0 : 1;
@@ -210,8 +211,8 @@ int Erase(const Options& o) {
 // Every document, one JSON object a line, streamed as the store gives them:
 // the bulk form that a search engine ingests.
 int Export(const Options& o) {
-    auto store = host::OpenIndexStore(o.db, {.write = false, .waitSeconds = o.wait});
-    store->Find(host::QueryNode{}, true, [&](const host::DocumentRecord& r) {
+    auto store = indexstore::OpenIndexStore(o.db, {.write = false, .waitSeconds = o.wait});
+    store->Find(indexstore::QueryNode{}, true, [&](const indexstore::DocumentRecord& r) {
         Json j{{"path", r.path}, {"importer", r.importer}, {"contentType", r.contentType}, {"indexedAt", r.indexedAt}};
         if (r.fsName) j["kMDItemFSName"] = *r.fsName;
         if (r.displayName) j["kMDItemDisplayName"] = *r.displayName;
@@ -288,14 +289,14 @@ int main(int argc, char** argv) {
         }
         return Usage(e.what());
     }
-    if (o.db.empty()) o.db = host::ConfiguredIndexLocation();
+    if (o.db.empty()) o.db = indexstore::ConfiguredIndexLocation();
     try {
         if (update->parsed()) return Update(o, false);
         if (watch->parsed()) return Update(o, true);
         if (status->parsed()) return Status(o);
         if (erase->parsed()) return Erase(o);
         if (exporting->parsed()) return Export(o);
-    } catch (const host::IndexError& e) {
+    } catch (const indexstore::IndexError& e) {
         Error(e.what());
         return 1;
     }

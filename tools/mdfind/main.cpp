@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "tools/common/StandardDescriptors.h"
-#include "tools/host/IndexStore.h"
-#include "tools/host/Query.h"
+#include "tools/indexstore/IndexStore.h"
+#include "tools/indexstore/Query.h"
 
-namespace host = vesko::host;
+namespace store = vesko::indexstore;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -97,29 +97,29 @@ int main(int argc, char** argv) {
 
     std::string text;
     for (const auto& w : words) text += (text.empty() ? "" : " ") + w;
-    std::vector<host::QueryNode> parts;
+    std::vector<store::QueryNode> parts;
     try {
-        if (!text.empty()) parts.push_back(host::ParseQuery(text));
-    } catch (const host::QueryError& e) {
+        if (!text.empty()) parts.push_back(store::ParseQuery(text));
+    } catch (const store::QueryError& e) {
         Error("malformed query: " + std::string(e.what()));
         return 2;
     }
-    if (hasName) parts.push_back(host::NameContains(name));
+    if (hasName) parts.push_back(store::NameContains(name));
     if (!onlyIn.empty()) {
-        std::vector<host::QueryNode> folders;
-        for (const auto& d : onlyIn) folders.push_back(host::PathUnder(host::NormalPath(d)));
-        parts.push_back(host::AnyOf(std::move(folders)));
+        std::vector<store::QueryNode> folders;
+        for (const auto& d : onlyIn) folders.push_back(store::PathUnder(store::NormalPath(d)));
+        parts.push_back(store::AnyOf(std::move(folders)));
     }
     if (text.empty() && !hasName && onlyIn.empty()) {
         Error("no query given (see --help)");
         return 2;
     }
-    host::QueryNode query = host::AllOf(std::move(parts));
-    if (db.empty()) db = host::ConfiguredIndexLocation();
+    store::QueryNode query = store::AllOf(std::move(parts));
+    if (db.empty()) db = store::ConfiguredIndexLocation();
 
     int64_t found = 0;
     try {
-        auto store = host::OpenIndexStore(db, {.write = false, .waitSeconds = wait});
+        auto store = store::OpenIndexStore(db, {.write = false, .waitSeconds = wait});
         if (count) {
             found = store->Count(query);
             if (json)
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
             else
                 std::cout << found << "\n";
         } else {
-            store->Find(query, json, [&](const host::DocumentRecord& r) {
+            store->Find(query, json, [&](const store::DocumentRecord& r) {
                 ++found;
                 if (json) {
                     Json attributes = Json::object();
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
                 }
             });
         }
-    } catch (const host::IndexError& e) {
+    } catch (const store::IndexError& e) {
         Error(e.what());
         return 1;
     }

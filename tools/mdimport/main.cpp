@@ -35,12 +35,12 @@
 
 #include "tools/common/JsonText.h"
 #include "tools/common/StandardDescriptors.h"
-#include "tools/host/Bundles.h"
-#include "tools/host/Import.h"
+#include "tools/importhost/Bundles.h"
+#include "tools/importhost/Import.h"
 
 namespace fs = std::filesystem;
-namespace host = vesko::host;
-using host::BundleInfo;
+namespace importhost = vesko::importhost;
+using importhost::BundleInfo;
 
 namespace {
 
@@ -53,7 +53,7 @@ struct Options {
     bool quiet = false;
     bool list = false;
     bool debug = false;
-    int timeout = host::kDefaultImportSeconds;
+    int timeout = importhost::kDefaultImportSeconds;
 };
 
 // One write for the whole line, which the plug-ins' own lines, written
@@ -123,7 +123,7 @@ std::string Shown(const std::string& path) {
 }
 
 // The readable block of one imported file.
-std::string BlockText(const fs::path& path, const BundleInfo& bundle, const host::ImportWorker::AttributeList& list) {
+std::string BlockText(const fs::path& path, const BundleInfo& bundle, const importhost::ImportWorker::AttributeList& list) {
     std::string out =
         Shown(path.string()) + "\n  importer: " + bundle.bundle.filename().string() + " (" + bundle.identifier + ")\n";
     for (const auto& [key, value] : list) out += "  " + key + ": " + Quoted(value) + "\n";
@@ -141,7 +141,7 @@ void PrintJson(const Json& j) { std::cout << JsonLine(j) << std::flush; }
 // named twice keeps its first place and its last value). Every text must be
 // UTF-8.
 std::string ImportedJsonLine(const std::string& path, const std::string& importer,
-                             const host::ImportWorker::AttributeList& list) {
+                             const importhost::ImportWorker::AttributeList& list) {
     std::vector<std::pair<std::string_view, std::string_view>> attrs;
     attrs.reserve(list.size());
     for (const auto& [key, value] : list) {
@@ -242,7 +242,7 @@ void ListImporters(const std::vector<BundleInfo>& bundles, bool json) {
     for (const auto& b : bundles) {
         std::vector<std::string> types, contents;
         for (const auto& d : b.documentTypes) {
-            for (OSType t : d.osTypes) types.push_back(host::FourCharText(t));
+            for (OSType t : d.osTypes) types.push_back(importhost::FourCharText(t));
             if (!d.contentType.empty()) contents.push_back(d.contentType);
         }
         if (json) {
@@ -326,7 +326,7 @@ struct FdCloser {
 
 int Run(const Options& options) {
     std::vector<std::string> warnings;
-    auto bundles = host::FindBundles(host::SearchPath(), warnings);
+    auto bundles = importhost::FindBundles(importhost::SearchPath(), warnings);
     for (const auto& w : warnings) std::cerr << kProgram << ": " << w << std::endl;
     if (options.list) {
         ListImporters(bundles, options.json);
@@ -337,12 +337,12 @@ int Run(const Options& options) {
     FdCloser devnull{options.quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1};
     const int pluginOutput = devnull.fd >= 0 ? devnull.fd : STDERR_FILENO;
     // The count of files is needed only for the progress line on a terminal.
-    Progress progress(isatty(STDERR_FILENO) ? host::CountJobs(options.paths) : 0);
+    Progress progress(isatty(STDERR_FILENO) ? importhost::CountJobs(options.paths) : 0);
     std::size_t done = 0;
     PluginOutputForRun redirect(pluginOutput);
     Results results(redirect.resultsFd());
     std::map<const BundleInfo*, bool> utf8Identifier;
-    host::ImportSession session(std::move(bundles), redirect.pluginFd(), options.timeout);
+    importhost::ImportSession session(std::move(bundles), redirect.pluginFd(), options.timeout);
 
     auto fail = [&](const std::string& path, const std::string& importer, const std::string& problem) {
         progress.Clear();
@@ -355,17 +355,17 @@ int Run(const Options& options) {
                                   {"error", problem}}));
         failed = true;
     };
-    auto imported = [&](const host::Job& job, host::ImportResult& result) {
+    auto imported = [&](const importhost::Job& job, importhost::ImportResult& result) {
         const std::string path = job.path.string();
-        if (result.status == host::ImportResult::Status::kNotClaimed) return;
-        if (result.status == host::ImportResult::Status::kFailed) {
+        if (result.status == importhost::ImportResult::Status::kNotClaimed) return;
+        if (result.status == importhost::ImportResult::Status::kFailed) {
             fail(path, result.bundle ? result.bundle->identifier : "", result.problem);
             return;
         }
         const BundleInfo& bundle = *result.bundle;
         if (!options.json) {
             results.Add(BlockText(job.path, bundle, result.attributes));
-        } else if (utf8Identifier.try_emplace(&bundle, host::IsUtf8(bundle.identifier)).first->second) {
+        } else if (utf8Identifier.try_emplace(&bundle, importhost::IsUtf8(bundle.identifier)).first->second) {
             results.Add(ImportedJsonLine(Shown(path), bundle.identifier, result.attributes));
         } else {  // the JSON library replaces what is not UTF-8
             Json attrs = Json::object();
@@ -379,11 +379,11 @@ int Run(const Options& options) {
     // claims of the next files made while the workers import those before;
     // what comes back is written in the order of the files, the paths that
     // could not be looked at in their places.
-    std::deque<host::Job> waiting;  // the files given to the queue whose results have not come
-    host::ImportQueue queue(
+    std::deque<importhost::Job> waiting;  // the files given to the queue whose results have not come
+    importhost::ImportQueue queue(
         session, options.force,
-        [&](host::ImportResult& result) {
-            host::Job job = std::move(waiting.front());
+        [&](importhost::ImportResult& result) {
+            importhost::Job job = std::move(waiting.front());
             waiting.pop_front();
             progress.Step(done++);
             if (!job.problem.empty())
@@ -400,11 +400,11 @@ int Run(const Options& options) {
     // Relative paths are taken from the folder the run started in.
     std::error_code cwdError;
     const fs::path cwd = fs::current_path(cwdError);
-    host::ForEachJob(options.paths, [&](host::Job&& job) {
+    importhost::ForEachJob(options.paths, [&](importhost::Job&& job) {
         waiting.push_back(std::move(job));
-        const host::Job& j = waiting.back();
+        const importhost::Job& j = waiting.back();
         if (!j.problem.empty()) {
-            queue.Add(host::ImportResult{});
+            queue.Add(importhost::ImportResult{});
             return;
         }
         std::error_code ec;

@@ -1,7 +1,7 @@
 // Claiming and importing files through importer bundles: the walk, the
 // claim by Finder type or container contents, and one import per file.
 // See Import.h.
-#include "tools/host/Import.h"
+#include "tools/importhost/Import.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vesko::host {
+namespace vesko::importhost {
 namespace {
 
 // The first claimed type that the file's container holds as resource id 0.
@@ -33,13 +33,6 @@ std::optional<OSType> ContainerTypeOf(const FSSpec& spec, const std::vector<Bund
 }
 
 }  // namespace
-
-std::string Reason(const std::error_code& ec) {
-    if (ec == std::errc::no_such_file_or_directory) return "no such file or folder";
-    std::string text = ec.message();
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
-    return text;
-}
 
 std::optional<std::string> UnreadableReason(const fs::path& path) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -349,4 +342,4 @@ void ImportSession::Release(const std::function<void(const BundleInfo&, CFIndex)
     loaded_.clear();
 }
 
-}  // namespace vesko::host
+}  // namespace vesko::importhost

@@ -1,6 +1,6 @@
 // Importer bundles: the search path, the property lists' claims, and loading
 // and calling a bundle's plug-in as the metadata server does. See Bundles.h.
-#include "tools/host/Bundles.h"
+#include "tools/importhost/Bundles.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vesko::host {
+namespace vesko::importhost {
 namespace {
 
 constexpr std::uintmax_t kMaxPlistBytes = 1 << 20;
@@ -406,4 +406,4 @@ bool LoadedImporter::Import(const std::string& path, const std::string& contentT
     return (*interface_)->ImporterImportData(interface_, *attributes, typeS.get(), pathS.get());
 }
 
-}  // namespace vesko::host
+}  // namespace vesko::importhost

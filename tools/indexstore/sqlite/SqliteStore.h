@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "tools/host/IndexStore.h"
+#include "tools/indexstore/IndexStore.h"
 
-namespace vesko::host {
+namespace vesko::indexstore {
 
 inline constexpr int32_t kIndexApplicationId = 0x56534B49;  // 'VSKI'
 inline constexpr int32_t kIndexSchemaVersion = 2;
@@ -22,4 +22,4 @@ inline constexpr int32_t kIndexSchemaVersion = 2;
 std::unique_ptr<IndexStore> OpenSqliteStore(const std::string& file, const OpenOptions& options);
 std::optional<int64_t> EraseSqliteStore(const std::string& file, const OpenOptions& options);
 
-}  // namespace vesko::host
+}  // namespace vesko::indexstore

@@ -1,13 +1,13 @@
 // Folding case and diacritics, and matching values against patterns with
 // `*`, for the query language's comparisons. See Text.h.
-#include "tools/host/Text.h"
+#include "tools/indexstore/Matching.h"
 
 #include <locale.h>
 #include <wctype.h>
 
 #include <vector>
 
-namespace vesko::host {
+namespace vesko::indexstore {
 namespace {
 
 // Base letters of U+00C0 to U+017F, '.' where the letter has none.
@@ -184,4 +184,4 @@ std::string EscapePattern(std::string_view literal) {
     return out;
 }
 
-}  // namespace vesko::host
+}  // namespace vesko::indexstore

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/host/Text.h"
+#include "tools/indexstore/Matching.h"
 
-namespace vesko::host {
+namespace vesko::indexstore {
 
 // The attributes that a query can name.
 enum class Attribute { kFSName, kDisplayName, kTextContent, kPath, kContentType, kAnyText };
@@ -88,4 +88,4 @@ QueryNode PathUnder(std::string folder);
 // kMDItemFSName holds `text`, case- and diacritic-insensitively.
 QueryNode NameContains(std::string_view text);
 
-}  // namespace vesko::host
+}  // namespace vesko::indexstore

@@ -1,7 +1,7 @@
 // The SQLite back end of the index store: the schema, the file check, the
 // batches and the translation of query trees into parameterised SQL.
 // See SqliteStore.h.
-#include "tools/host/SqliteStore.h"
+#include "tools/indexstore/sqlite/SqliteStore.h"
 
 #include <sqlite3.h>
 
@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vesko::host {
+namespace vesko::indexstore {
 namespace {
 
 // The schema of version 2. Document rows are keyed by path; the word index
@@ -940,4 +940,4 @@ std::optional<int64_t> EraseSqliteStore(const std::string& file, const OpenOptio
     return kind == FileKind::kIndex ? std::nullopt : std::optional<int64_t>(0);
 }
 
-}  // namespace vesko::host
+}  // namespace vesko::indexstore

@@ -1,6 +1,6 @@
 // Keeping an index current: stamped walks of folders, imports of what
 // changed, removal of what vanished, in batches. See Indexer.h.
-#include "tools/host/Indexer.h"
+#include "tools/index/Indexer.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vesko::host {
+namespace vesko::index {
 namespace {
 
 int64_t Ns(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
@@ -62,7 +62,7 @@ void StampedWalk(const std::string& root, std::vector<std::pair<std::string, Doc
         int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
         if (!d) {
-            unreadable.emplace_back(dir, "cannot be read: " + Reason(std::error_code(errno, std::generic_category())));
+            unreadable.emplace_back(dir, "cannot be read: " + tools::ErrnoReason());
             if (fd >= 0) ::close(fd);
             continue;
         }
@@ -95,7 +95,7 @@ void StampedWalk(const std::string& root, std::vector<std::pair<std::string, Doc
         closedir(d);
         if (readError != 0)
             unreadable.emplace_back(dir,
-                                    "cannot be read: " + Reason(std::error_code(readError, std::generic_category())));
+                                    "cannot be read: " + tools::Reason(std::error_code(readError, std::generic_category())));
     }
 }
 
@@ -104,7 +104,7 @@ void StampedWalk(const std::string& root, std::vector<std::pair<std::string, Doc
 std::optional<DocumentStamp> StampOfFile(const std::string& path, std::string& problem) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) problem = Reason(std::error_code(errno, std::generic_category()));
+        if (errno != ENOENT && errno != ENOTDIR) problem = tools::ErrnoReason();
         return std::nullopt;
     }
     DocumentStamp s = StampOf(st);
@@ -116,7 +116,7 @@ std::optional<DocumentStamp> StampOfFile(const std::string& path, std::string& p
 void Indexer::Update(const std::vector<std::string>& paths, bool named) {
     store_.BeginBatch();
     try {
-        for (const auto& p : paths) UpdateOne(NormalPath(p), named);
+        for (const auto& p : paths) UpdateOne(indexstore::NormalPath(p), named);
         Commit();
     } catch (...) {
         store_.RollbackBatch();
@@ -135,7 +135,7 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
         auto known = store_.PathsUnder(path);
         for (const auto& k : known) Drop(k);
         if (known.empty() && named)
-            Fail(path, Reason(ec && ec != std::errc::no_such_file_or_directory
+            Fail(path, tools::Reason(ec && ec != std::errc::no_such_file_or_directory
                                   ? ec
                                   : std::make_error_code(std::errc::no_such_file_or_directory)));
         return;
@@ -211,16 +211,16 @@ void Indexer::ImportWaiting() {
     std::vector<ImportSession::Request> requests;
     requests.reserve(waiting.size());
     for (const auto& w : waiting) requests.push_back({w.path, w.named});
-    session_.ImportAll(requests, false, [&](std::size_t i, ImportResult& result) {
+    session_.ImportAll(requests, false, [&](std::size_t i, importhost::ImportResult& result) {
         const Waiting& w = waiting[i];
-        if (result.status != ImportResult::Status::kImported) {
+        if (result.status != importhost::ImportResult::Status::kImported) {
             // Not a document (any more), or one that does not import: no
             // stale attributes stay behind.
             if (w.known) Drop(w.path);
-            if (result.status == ImportResult::Status::kFailed) Fail(w.path, result.problem);
+            if (result.status == importhost::ImportResult::Status::kFailed) Fail(w.path, result.problem);
             return;
         }
-        DocumentRecord r;
+        indexstore::DocumentRecord r;
         r.path = w.path;
         r.stamp = w.stamp;
         r.importer = result.bundle->identifier;
@@ -272,4 +272,4 @@ void Indexer::Commit() {
         for (const auto& [change, path] : changes) onChange(change, path);
 }
 
-}  // namespace vesko::host
+}  // namespace vesko::index

@@ -13,10 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/Import.h"
-#include "tools/host/IndexStore.h"
+#include "tools/importhost/Import.h"
+#include "tools/indexstore/IndexStore.h"
 
-namespace vesko::host {
+namespace vesko::index {
+
+using indexstore::DocumentStamp;
+using indexstore::IndexStore;
+using importhost::ImportSession;
 
 struct UpdateCounts {
     int64_t added = 0;
@@ -88,4 +92,4 @@ private:
     std::vector<Waiting> waiting_;
 };
 
-}  // namespace vesko::host
+}  // namespace vesko::index

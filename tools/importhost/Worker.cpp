@@ -15,9 +15,9 @@
 // which file a worker died on, and how long it has been at it, the worker
 // counts in memory shared with the host the files it has begun and the time
 // it began the last.
-#include "tools/host/Worker.h"
+#include "tools/importhost/Worker.h"
 
-#include "tools/host/Import.h"
+#include "tools/importhost/Import.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -36,7 +36,7 @@
 #include <memory>
 #include <new>
 
-namespace vesko::host {
+namespace vesko::importhost {
 
 struct ImportWorker::Progress {
     std::atomic<std::uint64_t> begun{0};   // files begun since the start
@@ -694,4 +694,4 @@ std::optional<CFIndex> ImportWorker::Release() {
     return CFIndex(left);
 }
 
-}  // namespace vesko::host
+}  // namespace vesko::importhost

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesko::host {
+namespace vesko::indexstore {
 
 // How a comparison treats the two texts.
 struct MatchFlags {
@@ -33,4 +33,4 @@ bool MatchesPattern(std::string_view value, std::string_view pattern, const Matc
 // A pattern that matches `literal` exactly (its `*` and `\` escaped).
 std::string EscapePattern(std::string_view literal);
 
-}  // namespace vesko::host
+}  // namespace vesko::indexstore

@@ -1,11 +1,11 @@
 // The query language's parser: plain words and expressions into trees.
 // See Query.h.
-#include "tools/host/Query.h"
+#include "tools/indexstore/Query.h"
 
 #include <cctype>
 #include <utility>
 
-namespace vesko::host {
+namespace vesko::indexstore {
 namespace {
 
 struct Known {
@@ -221,4 +221,4 @@ QueryNode NameContains(std::string_view text) {
     return n;
 }
 
-}  // namespace vesko::host
+}  // namespace vesko::indexstore

@@ -22,9 +22,9 @@
 #include <optional>
 #include <string>
 
-#include "tools/host/IndexStore.h"
+#include "tools/indexstore/IndexStore.h"
 
-namespace vesko::host {
+namespace vesko::indexstore {
 
 inline constexpr int32_t kServerSchemaVersion = 1;
 
@@ -37,4 +37,4 @@ std::string MaskedLocation(const std::string& location);
 std::unique_ptr<IndexStore> OpenPostgresStore(const std::string& url, const OpenOptions& options);
 std::optional<int64_t> ErasePostgresStore(const std::string& url, const OpenOptions& options);
 
-}  // namespace vesko::host
+}  // namespace vesko::indexstore

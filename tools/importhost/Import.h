@@ -19,10 +19,13 @@
 #include <vector>
 
 #include "platform/cf/CoreFoundation.h"
-#include "tools/host/Bundles.h"
-#include "tools/host/Worker.h"
+#include "tools/common/SystemErrors.h"
+#include "tools/importhost/Bundles.h"
+#include "tools/importhost/Worker.h"
 
-namespace vesko::host {
+namespace vesko::importhost {
+
+using tools::Reason;
 
 // The content type given to a file that no document type names.
 inline constexpr const char* kAnyContentType = "public.data";
@@ -43,10 +46,6 @@ struct Claim {
     const BundleInfo* bundle;
     std::string contentType;
 };
-
-// The system's text for an error, starting in lower case as the host's own
-// messages do ("permission denied").
-std::string Reason(const std::error_code& ec);
 
 // Nothing when the file opens for reading, else why it does not.
 std::optional<std::string> UnreadableReason(const std::filesystem::path& path);
@@ -205,4 +204,4 @@ private:
                                        ImportWorker::AttributeList& attributes) { Heard(tag, outcome, attributes); };
 };
 
-}  // namespace vesko::host
+}  // namespace vesko::importhost

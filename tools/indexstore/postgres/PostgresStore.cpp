@@ -1,5 +1,5 @@
 // The PostgreSQL back end of the index store. See PostgresStore.h.
-#include "tools/host/PostgresStore.h"
+#include "tools/indexstore/postgres/PostgresStore.h"
 
 #include <libpq-fe.h>
 #include <unistd.h>
@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "tools/host/Text.h"
+#include "tools/indexstore/Matching.h"
 
-namespace vesko::host {
+namespace vesko::indexstore {
 namespace {
 
 // The key of the advisory lock under which the schema is made or changed
@@ -738,4 +738,4 @@ std::optional<int64_t> ErasePostgresStore(const std::string& url, const OpenOpti
     return Opened(url, writing)->Clear();
 }
 
-}  // namespace vesko::host
+}  // namespace vesko::indexstore

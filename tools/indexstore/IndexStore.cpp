@@ -1,14 +1,14 @@
 // The index store's default location and the choice of back end by
 // location. See IndexStore.h.
-#include "tools/host/IndexStore.h"
+#include "tools/indexstore/IndexStore.h"
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "tools/host/PostgresStore.h"
-#include "tools/host/SqliteStore.h"
+#include "tools/indexstore/postgres/PostgresStore.h"
+#include "tools/indexstore/sqlite/SqliteStore.h"
 
-namespace vesko::host {
+namespace vesko::indexstore {
 
 std::string DefaultIndexLocation() {
     namespace fs = std::filesystem;
@@ -49,4 +49,4 @@ std::string ConfiguredIndexLocation() {
     return DefaultIndexLocation();
 }
 
-}  // namespace vesko::host
+}  // namespace vesko::indexstore

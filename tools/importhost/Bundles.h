@@ -12,7 +12,7 @@
 #include "platform/cf/CoreFoundation.h"
 #include "platform/cf/MDImporter.h"
 
-namespace vesko::host {
+namespace vesko::importhost {
 
 // One kind of document that a bundle claims.
 struct DocumentType {
@@ -92,4 +92,4 @@ private:
 
 std::string FourCharText(OSType type);
 
-}  // namespace vesko::host
+}  // namespace vesko::importhost

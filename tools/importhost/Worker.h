@@ -18,9 +18,9 @@
 #include <utility>
 
 #include "platform/cf/CoreFoundation.h"
-#include "tools/host/Bundles.h"
+#include "tools/importhost/Bundles.h"
 
-namespace vesko::host {
+namespace vesko::importhost {
 
 // The time a plug-in may take over one file unless told otherwise.
 inline constexpr int kDefaultImportSeconds = 30;
@@ -127,4 +127,4 @@ private:
     std::uint64_t answeredCount_ = 0;
 };
 
-}  // namespace vesko::host
+}  // namespace vesko::importhost

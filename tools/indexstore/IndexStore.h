@@ -2,7 +2,7 @@
 // them. The store is an interface with one class per back end (an embedded
 // SQLite file now; a shared database server can be another class). The
 // tools know only this header: they open a store by its location, change
-// it in batches and ask it queries as trees (tools/host/Query.h), which
+// it in batches and ask it queries as trees (tools/indexstore/Query.h), which
 // each back end translates into its own parameterised statements.
 //
 // Every failure is an IndexError whose text is one line for the user,
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/Query.h"
+#include "tools/indexstore/Query.h"
 
-namespace vesko::host {
+namespace vesko::indexstore {
 
 // What identifies a version of a document on disk: when any of it changes,
 // the document is imported again.
@@ -144,4 +144,4 @@ std::unique_ptr<IndexStore> OpenIndexStore(const std::string& location, const Op
 // as it is. Gives the number of documents it held, when that could be read.
 std::optional<int64_t> EraseIndexStore(const std::string& location, const OpenOptions& options);
 
-}  // namespace vesko::host
+}  // namespace vesko::indexstore
