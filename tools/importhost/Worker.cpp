@@ -17,6 +17,7 @@
 // it began the last.
 #include "tools/importhost/Worker.h"
 
+#include "tools/common/Utf8.h"
 #include "tools/importhost/Import.h"
 
 #include <poll.h>
@@ -196,39 +197,6 @@ bool Receive(int fd, std::string& payload, const std::optional<Clock::time_point
     return ReadAll(fd, payload.data(), n, deadline, timedOut);
 }
 
-// Whether the bytes are strict UTF-8, as the host's strings take them.
-bool StrictUtf8(const unsigned char* p, std::size_t len) {
-    std::size_t i = 0;
-    while (i < len) {
-        unsigned char b = p[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n;
-        char32_t c;
-        if (b >= 0xC2 && b <= 0xDF) {
-            n = 1, c = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            n = 2, c = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            n = 3, c = b & 0x07;
-        } else {
-            return false;
-        }
-        if (n > len - i - 1) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            unsigned char t = p[i + k];
-            if ((t & 0xC0) != 0x80) return false;
-            c = (c << 6) | (t & 0x3F);
-        }
-        if ((n == 2 && c < 0x800) || (n == 3 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 // The `n` attributes of a reply from `at` as text, straight from the
 // message, when every key is a text and every value a text or a boolean,
 // all of them UTF-8 (what a dictionary of them would hold: a key named
@@ -238,7 +206,7 @@ bool TextsOf(const std::string& reply, std::size_t at, std::uint32_t n, ImportWo
     Reader r{reply, at};
     auto text = [&](std::string& into) {
         std::uint32_t len = r.U32();
-        if (!r.Need(len) || !StrictUtf8(reinterpret_cast<const unsigned char*>(reply.data() + r.at), len)) return false;
+        if (!r.Need(len) || !tools::IsStrictUtf8(std::string_view(reply.data() + r.at, len))) return false;
         into.assign(reply, r.at, len);
         r.at += len;
         return true;
