@@ -1,7 +1,9 @@
 // The query language on its own: how values match patterns under the
-// c, d and w modifiers, and the trees that queries parse into.
+// c, d and w modifiers, the trees that queries parse into, and a tree
+// judged on a record in process.
 #include <gtest/gtest.h>
 
+#include "tools/indexstore/Evaluate.h"
 #include "tools/indexstore/Query.h"
 #include "tools/indexstore/Matching.h"
 
@@ -62,8 +64,8 @@ TEST(QueryText, ValuesMatchPatterns) {
 
 TEST(QueryText, ExpressionsParseWithPrecedence) {
     // && binds tighter than ||; ! applies to what follows.
-    QueryNode q =
-        vesko::indexstore::ParseExpression("kMDItemFSName == \"a\" || !kMDItemDisplayName != 'b'cd && (* == \"c\\\"*\"w)");
+    QueryNode q = vesko::indexstore::ParseExpression(
+        "kMDItemFSName == \"a\" || !kMDItemDisplayName != 'b'cd && (* == \"c\\\"*\"w)");
     ASSERT_EQ(q.kind, QueryNode::Kind::kOr);
     ASSERT_EQ(q.children.size(), 2u);
     EXPECT_EQ(q.children[0].attribute, Attribute::kFSName);
@@ -94,6 +96,52 @@ TEST(QueryText, WordsAndWhatIsAnExpression) {
     } catch (const vesko::indexstore::QueryError& e) {
         EXPECT_EQ(e.position(), 25u);
     }
+}
+
+// A tree judged on one record as the SQLite statements judge it: "!=" only
+// where the attribute is, folders by whole path parts, word searches as
+// the back end's word index says.
+TEST(QueryText, TreesHoldOnARecordAsTheStatementsJudge) {
+    vesko::indexstore::DocumentRecord r;
+    r.path = "/jobs/render/Harbour.job";
+    r.contentType = "com.vesko.job";
+    r.fsName = "Harbour.job";
+    r.displayName = "Harbour Survey";
+    using vesko::indexstore::PathUnder;
+    const struct {
+        QueryNode query;
+        bool wordsHold;
+        bool holds;
+    } cases[] = {
+        {vesko::indexstore::ParseQuery("kMDItemFSName == \"harbour*\"c"), false, true},
+        {vesko::indexstore::ParseQuery("kMDItemTextContent == \"*\""), false, false},
+        {vesko::indexstore::ParseQuery("kMDItemTextContent != \"x\""), false, false},
+        {vesko::indexstore::ParseQuery("kMDItemDisplayName != \"x*\""), false, true},
+        {vesko::indexstore::ParseQuery("* == \"survey\"cw"), false, true},
+        {vesko::indexstore::ParseQuery("* != \"survey\"cw"), false, false},
+        {vesko::indexstore::ParseQuery("kMDItemPath == \"/jobs/*\" && kMDItemContentType == \"com.vesko.*\""), false,
+         true},
+        {vesko::indexstore::ParseQuery("!(kMDItemFSName == \"*.job\")"), false, false},
+        {PathUnder("/jobs"), false, true},
+        {PathUnder("/jobs/render/Harbour.job"), false, true},
+        {PathUnder("/jobs/rend"), false, false},
+        {PathUnder("/"), false, true},
+        {vesko::indexstore::AllOf({vesko::indexstore::ParseWords("harbour"), PathUnder("/jobs")}), true, true},
+        {vesko::indexstore::AllOf({vesko::indexstore::ParseWords("harbour"), PathUnder("/jobs")}), false, false},
+        {vesko::indexstore::AnyOf({}), true, false},
+        {vesko::indexstore::AllOf({}), false, true},
+    };
+    for (const auto& c : cases) {
+        auto words = [&](const QueryNode& n) {
+            EXPECT_EQ(n.kind, QueryNode::Kind::kWords);
+            return c.wordsHold;
+        };
+        EXPECT_EQ(vesko::indexstore::Holds(c.query, r, words), c.holds) << "case " << &c - cases;
+    }
+    // Only comparisons need the attributes read.
+    EXPECT_TRUE(vesko::indexstore::NeedsAttributes(cases[6].query));
+    EXPECT_TRUE(vesko::indexstore::NeedsAttributes(cases[7].query));
+    EXPECT_FALSE(vesko::indexstore::NeedsAttributes(cases[12].query));
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
-// The PostgreSQL back end of the index store. See PostgresStore.h.
+// The PostgreSQL back end of the index store: the connection and its
+// retries, the schema check, batches, and queries run through their
+// statements (PostgresQuery.h) with the rest of the tree judged on each row
+// (Evaluate.h). The tables are PostgresSchema.h's. See PostgresStore.h.
 #include "tools/indexstore/postgres/PostgresStore.h"
 
 #include <libpq-fe.h>
@@ -8,72 +11,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "tools/indexstore/Matching.h"
+#include "tools/indexstore/Evaluate.h"
+#include "tools/indexstore/postgres/PostgresQuery.h"
+#include "tools/indexstore/postgres/PostgresSchema.h"
 
 namespace vesko::indexstore {
 namespace {
 
-// The key of the advisory lock under which the schema is made or changed
-// and an index erased: 'VSKI' as on the SQLite side.
-constexpr const char* kSchemaLock = "1448299337";
-
-// The schema of version 1, made in the connection's current schema.
-// vesko_tokens splits a text into the runs of letters and digits that the
-// word index knows, as the embedded index's tokenizer does; vesko_tsquery
-// makes a word of a query into a phrase of those runs (the last a prefix
-// when asked). Both see only letters, digits and spaces, so no text can
-// become an operator of the tsquery syntax.
-constexpr const char* kSchema = R"sql(
-CREATE EXTENSION IF NOT EXISTS unaccent;
-DO $$ BEGIN
-  IF NOT EXISTS (SELECT 1 FROM pg_ts_config WHERE cfgname = 'vesko_text'
-                 AND cfgnamespace = current_schema()::regnamespace) THEN
-    CREATE TEXT SEARCH CONFIGURATION vesko_text (COPY = simple);
-    ALTER TEXT SEARCH CONFIGURATION vesko_text ALTER MAPPING FOR
-      asciiword, word, numword, asciihword, hword, numhword, hword_asciipart, hword_part, hword_numpart,
-      email, url, host, url_path, file, sfloat, float, int, uint, version
-      WITH unaccent, simple;
-  END IF;
-END $$;
-CREATE OR REPLACE FUNCTION vesko_tokens(value text) RETURNS text
-  LANGUAGE sql IMMUTABLE PARALLEL SAFE
-  RETURN btrim(regexp_replace(coalesce(value, ''), '[^[:alnum:]]+', ' ', 'g'));
-CREATE OR REPLACE FUNCTION vesko_tsquery(word text, prefix boolean) RETURNS tsquery
-  LANGUAGE sql IMMUTABLE PARALLEL SAFE
-  RETURN CASE WHEN vesko_tokens(word) = '' THEN NULL
-    ELSE to_tsquery('vesko_text', replace(vesko_tokens(word), ' ', ' <-> ') || CASE WHEN prefix THEN ':*' ELSE '' END)
-  END;
-CREATE TABLE IF NOT EXISTS documents (
-  id bigserial UNIQUE,
-  path text COLLATE "C" PRIMARY KEY,
-  device bigint NOT NULL,
-  inode bigint NOT NULL,
-  size bigint NOT NULL,
-  modified_ns bigint NOT NULL,
-  changed_ns bigint NOT NULL,
-  sidecar_modified_ns bigint,
-  sidecar_size bigint,
-  importer text NOT NULL,
-  content_type text NOT NULL,
-  fs_name text,
-  display_name text,
-  text_content text,
-  indexed_at bigint NOT NULL,
-  host text NOT NULL,
-  words tsvector GENERATED ALWAYS AS (
-    to_tsvector('vesko_text', vesko_tokens(fs_name)) ||
-    to_tsvector('vesko_text', vesko_tokens(display_name)) ||
-    to_tsvector('vesko_text', vesko_tokens(text_content))) STORED
-);
-CREATE INDEX IF NOT EXISTS documents_words ON documents USING gin (words);
-CREATE TABLE IF NOT EXISTS meta (key text PRIMARY KEY, value text NOT NULL);
-)sql";
+using postgres::kSchema;
+using postgres::kSchemaLock;
+using postgres::Params;
+using postgres::Translation;
 
 int64_t Now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -115,163 +67,11 @@ struct Result {
     ~Result() { PQclear(r); }
 };
 
-// A statement's parameters, as text (or NULL).
-struct Params {
-    std::vector<std::optional<std::string>> values;
-    Params& Text(const std::string& v) {
-        values.emplace_back(v);
-        return *this;
-    }
-    Params& OptionalText(const std::optional<std::string>& v) {
-        values.push_back(v);
-        return *this;
-    }
-    Params& Int(int64_t v) { return Text(std::to_string(v)); }
-    Params& OptionalInt(const std::optional<int64_t>& v) {
-        values.push_back(v ? std::optional<std::string>(std::to_string(*v)) : std::nullopt);
-        return *this;
-    }
-    std::vector<const char*> Pointers() const {
-        std::vector<const char*> p;
-        for (const auto& v : values) p.push_back(v ? v->c_str() : nullptr);
-        return p;
-    }
-};
-
+// A row of a query: the document's path (and attributes, when asked for)
+// and the flags of the word searches that the WHERE clause does not decide.
 struct Row {
-    std::string path;
     DocumentRecord record;
     std::vector<bool> words;
-};
-
-// A query tree judged on a row: words from the flags the server computed
-// (those that the WHERE clause made hold on every row),
-// the rest as the embedded back end's statements judge them.
-bool Holds(const QueryNode& n, const Row& row, const std::map<const QueryNode*, std::size_t>& wordIndex) {
-    switch (n.kind) {
-        case QueryNode::Kind::kAll: return true;
-        case QueryNode::Kind::kAnd:
-            return std::all_of(n.children.begin(), n.children.end(),
-                               [&](const QueryNode& c) { return Holds(c, row, wordIndex); });
-        case QueryNode::Kind::kOr:
-            return std::any_of(n.children.begin(), n.children.end(),
-                               [&](const QueryNode& c) { return Holds(c, row, wordIndex); });
-        case QueryNode::Kind::kNot: return n.children.empty() ? false : !Holds(n.children.front(), row, wordIndex);
-        case QueryNode::Kind::kWords: {
-            auto it = wordIndex.find(&n);
-            return it == wordIndex.end() || row.words[it->second];
-        }
-        case QueryNode::Kind::kPathUnder:
-            return n.folder == "/" || row.path == n.folder ||
-                   (row.path.size() > n.folder.size() && row.path.starts_with(n.folder) &&
-                    row.path[n.folder.size()] == '/');
-        case QueryNode::Kind::kCompare: {
-            const DocumentRecord& r = row.record;
-            std::vector<const std::optional<std::string>*> values;
-            std::optional<std::string> path = row.path, type = r.contentType;
-            switch (n.attribute) {
-                case Attribute::kFSName: values = {&r.fsName}; break;
-                case Attribute::kDisplayName: values = {&r.displayName}; break;
-                case Attribute::kTextContent: values = {&r.textContent}; break;
-                case Attribute::kPath: values = {&path}; break;
-                case Attribute::kContentType: values = {&type}; break;
-                case Attribute::kAnyText: values = {&r.fsName, &r.displayName, &r.textContent}; break;
-            }
-            bool matches = false, present = false;
-            for (const auto* v : values) {
-                if (!*v) continue;
-                present = true;
-                matches = matches || MatchesPattern(**v, n.pattern, n.flags);
-            }
-            return n.equal ? matches : (!matches && present);
-        }
-    }
-    return false;
-}
-
-bool NeedsAttributes(const QueryNode& n) {
-    if (n.kind == QueryNode::Kind::kCompare) return true;
-    return std::any_of(n.children.begin(), n.children.end(), NeedsAttributes);
-}
-
-// The statement of a query: the word searches of the tree as flags of each
-// row, and a WHERE clause from the parts of a top-level AND that the server
-// can decide alone (words, folders), so that the GIN index does the finding.
-struct Translation {
-    std::string select;
-    Params params;
-    std::map<const QueryNode*, std::size_t> wordIndex;
-
-    // As a filter the bare match, which the GIN index answers (a word of
-    // no letters makes it NULL: not found); as a column never NULL.
-    std::string WordsCondition(const QueryNode& n, bool column = false) {
-        std::string out;
-        for (const auto& w : n.words) {
-            if (w.text.empty()) continue;
-            if (!out.empty()) out += " AND ";
-            params.Text(w.text).Text(w.prefix ? "true" : "false");
-            std::string match = "d.words @@ vesko_tsquery($" + std::to_string(params.values.size() - 1) + "::text, $" +
-                                std::to_string(params.values.size()) + "::boolean)";
-            out += column ? "coalesce(" + match + ", false)" : match;
-        }
-        return out.empty() ? "true" : out;
-    }
-    std::string FolderCondition(const QueryNode& n) {
-        if (n.folder == "/") return "true";
-        params.Text(n.folder).Text(n.folder + "/").Text(n.folder + "0");  // '0' follows '/'
-        std::size_t k = params.values.size();
-        return "(d.path = $" + std::to_string(k - 2) + " OR (d.path >= $" + std::to_string(k - 1) + " AND d.path < $" +
-               std::to_string(k) + "))";
-    }
-    // The word searches that the WHERE clause makes (those of a top-level
-    // AND, as Filter below): every row found holds them, so they need no
-    // column, and the server tests each row's words once.
-    static void Filtered(const QueryNode& n, std::set<const QueryNode*>& out) {
-        if (n.kind == QueryNode::Kind::kWords) out.insert(&n);
-        if (n.kind == QueryNode::Kind::kAnd)
-            for (const auto& c : n.children) Filtered(c, out);
-    }
-    void CollectWords(const QueryNode& n, const std::set<const QueryNode*>& filtered,
-                      std::vector<std::string>& columns) {
-        if (n.kind == QueryNode::Kind::kWords && !filtered.contains(&n)) {
-            wordIndex[&n] = columns.size();
-            columns.push_back(WordsCondition(n, true));
-        }
-        for (const auto& c : n.children) CollectWords(c, filtered, columns);
-    }
-    std::string Filter(const QueryNode& n) {
-        if (n.kind == QueryNode::Kind::kWords) return WordsCondition(n);
-        if (n.kind == QueryNode::Kind::kPathUnder) return FolderCondition(n);
-        if (n.kind == QueryNode::Kind::kOr && !n.children.empty() &&
-            std::all_of(n.children.begin(), n.children.end(),
-                        [](const QueryNode& c) { return c.kind == QueryNode::Kind::kPathUnder; })) {
-            std::string out = "(";
-            for (std::size_t i = 0; i < n.children.size(); ++i)
-                out += (i ? " OR " : "") + FolderCondition(n.children[i]);
-            return out + ")";
-        }
-        if (n.kind == QueryNode::Kind::kAnd) {
-            std::string out;
-            for (const auto& c : n.children) {
-                std::string f = Filter(c);
-                if (f == "true") continue;
-                out += (out.empty() ? "" : " AND ") + f;
-            }
-            return out.empty() ? "true" : out;
-        }
-        return "true";
-    }
-    Translation(const QueryNode& query, bool attributes) {
-        std::vector<std::string> columns;
-        std::set<const QueryNode*> filtered;
-        Filtered(query, filtered);
-        CollectWords(query, filtered, columns);
-        select = attributes ? "SELECT d.path, d.importer, d.content_type, d.fs_name, d.display_name, d.text_content, "
-                              "d.indexed_at"
-                            : "SELECT d.path";
-        for (const auto& c : columns) select += ", " + c;
-        select += " FROM documents d WHERE " + Filter(query) + " ORDER BY d.path";
-    }
 };
 
 class PostgresStore final : public IndexStore {
@@ -393,16 +193,12 @@ public:
     }
 
     void ForEachPathUnder(const std::string& folder, const std::function<void(const std::string&)>& each) override {
-        Rows(PathUnder(folder), false, [&](const Row& row) { each(row.path); });
+        Rows(PathUnder(folder), false, [&](const Row& row) { each(row.record.path); });
     }
 
     void Find(const QueryNode& query, bool withAttributes,
               const std::function<void(const DocumentRecord&)>& each) override {
-        Rows(query, withAttributes, [&](const Row& row) {
-            DocumentRecord r = row.record;
-            r.path = row.path;
-            each(r);
-        });
+        Rows(query, withAttributes, [&](const Row& row) { each(row.record); });
     }
 
     int64_t Count(const QueryNode& query) override {
@@ -634,6 +430,11 @@ private:
             PQsetSingleRowMode(conn_);
             Row row;
             row.words.resize(t.wordIndex.size());
+            // A word search that the WHERE clause decides holds on every row.
+            const WordsJudge judge = [&](const QueryNode& words) {
+                auto it = t.wordIndex.find(&words);
+                return it == t.wordIndex.end() || row.words[it->second];
+            };
             std::exception_ptr failure;
             while (PGresult* raw = PQgetResult(conn_)) {
                 Result r(raw);
@@ -653,7 +454,7 @@ private:
                         continue;
                     }
                     int column = 0;
-                    row.path = PQgetvalue(r.r, 0, column++);
+                    row.record.path = PQgetvalue(r.r, 0, column++);
                     if (attributes) {
                         auto text = [&](int c) -> std::optional<std::string> {
                             if (PQgetisnull(r.r, 0, c)) return std::nullopt;
@@ -668,7 +469,7 @@ private:
                     }
                     for (std::size_t i = 0; i < row.words.size(); ++i)
                         row.words[i] = PQgetvalue(r.r, 0, column++)[0] == 't';
-                    if (!Holds(query, row, t.wordIndex)) continue;
+                    if (!Holds(query, row.record, judge)) continue;
                     delivered = true;
                     each(row);
                 } catch (...) {
