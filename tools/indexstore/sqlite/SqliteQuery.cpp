@@ -1,0 +1,136 @@
+// Query trees as the SQLite back end's statements. See SqliteQuery.h.
+#include "tools/indexstore/sqlite/SqliteQuery.h"
+
+#include "tools/indexstore/FolderRange.h"
+#include "tools/indexstore/Matching.h"
+
+namespace vesko::indexstore::sqlite {
+namespace {
+
+// vesko_match(value, pattern, flags): the query language's comparison.
+void MatchFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    auto text = [](sqlite3_value* v) {
+        const unsigned char* p = sqlite3_value_text(v);
+        return std::string_view(reinterpret_cast<const char*>(p ? p : reinterpret_cast<const unsigned char*>("")),
+                                std::size_t(sqlite3_value_bytes(v)));
+    };
+    MatchFlags flags;
+    ParseFlagLetters(text(argv[2]), flags);
+    sqlite3_result_int(context, MatchesPattern(text(argv[0]), text(argv[1]), flags) ? 1 : 0);
+}
+
+const char* Column(Attribute a) {
+    switch (a) {
+        case Attribute::kFSName: return "d.fs_name";
+        case Attribute::kDisplayName: return "d.display_name";
+        case Attribute::kTextContent: return "d.text_content";
+        case Attribute::kPath: return "d.path";
+        case Attribute::kContentType: return "d.content_type";
+        case Attribute::kAnyText: break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void RegisterMatchFunction(sqlite3* db) {
+    sqlite3_create_function_v2(db, "vesko_match", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, MatchFunction,
+                               nullptr, nullptr, nullptr);
+}
+
+std::string FtsExpression(const std::vector<Word>& words) {
+    std::string out;
+    for (const auto& w : words) {
+        if (w.text.empty()) continue;  // a lone "*": every document
+        if (!out.empty()) out += " AND ";
+        out += '"';
+        for (char c : w.text) {
+            if (c == '"') out += '"';
+            out += c;
+        }
+        out += '"';
+        if (w.prefix) out += " *";
+    }
+    return out;
+}
+
+void Translation::Node(const QueryNode& n) {
+    switch (n.kind) {
+        case QueryNode::Kind::kAll: where += "1"; return;
+        case QueryNode::Kind::kAnd:
+        case QueryNode::Kind::kOr: {
+            if (n.children.empty()) {
+                where += n.kind == QueryNode::Kind::kAnd ? "1" : "0";
+                return;
+            }
+            where += "(";
+            for (std::size_t i = 0; i < n.children.size(); ++i) {
+                if (i) where += n.kind == QueryNode::Kind::kAnd ? " AND " : " OR ";
+                Node(n.children[i]);
+            }
+            where += ")";
+            return;
+        }
+        case QueryNode::Kind::kNot:
+            where += "NOT (";
+            if (n.children.empty())
+                where += "1";
+            else
+                Node(n.children.front());
+            where += ")";
+            return;
+        case QueryNode::Kind::kWords: {
+            std::string expression = FtsExpression(n.words);
+            if (expression.empty()) {
+                where += "1";
+                return;
+            }
+            where += "d.id IN (SELECT rowid FROM documents_text WHERE documents_text MATCH ?)";
+            parameters.push_back(expression);
+            return;
+        }
+        case QueryNode::Kind::kPathUnder:
+            if (HoldsEveryPath(n.folder)) {
+                where += "1";
+                return;
+            }
+            where += FolderRangeCondition("d.path", {"?", "?", "?"});
+            for (auto& v : FolderRangeValues(n.folder)) parameters.push_back(std::move(v));
+            return;
+        case QueryNode::Kind::kCompare: {
+            std::vector<const char*> columns;
+            if (n.attribute == Attribute::kAnyText)
+                columns = {"d.fs_name", "d.display_name", "d.text_content"};
+            else
+                columns = {Column(n.attribute)};
+            std::string flags = FlagLetters(n.flags);
+            where += n.equal ? "(" : "NOT (";
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                if (i) where += " OR ";
+                where += "vesko_match(";
+                where += columns[i];
+                where += ", ?, ?)";
+                parameters.push_back(n.pattern);
+                parameters.push_back(flags);
+            }
+            where += ")";
+            // "!=" holds only for a document that has the attribute.
+            if (!n.equal) {
+                where += " AND (";
+                for (std::size_t i = 0; i < columns.size(); ++i) {
+                    if (i) where += " OR ";
+                    where += columns[i];
+                    where += " IS NOT NULL";
+                }
+                where += ")";
+            }
+            return;
+        }
+    }
+}
+
+}  // namespace vesko::indexstore::sqlite

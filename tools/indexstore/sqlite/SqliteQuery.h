@@ -1,0 +1,40 @@
+// A query tree as the SQLite back end's statements: the WHERE clause of
+// the whole tree over `documents d`, and the FTS5 expression of a word
+// search. SQLite decides the whole tree: word searches through the FTS5
+// table, folders as a range of paths (FolderRange.h), comparisons by the
+// function vesko_match(value, pattern, flags), which runs MatchesPattern
+// in this process and must be registered on each connection.
+//
+// The statement's text comes only from this file's constants; every value
+// of the query is a bound parameter.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/indexstore/Query.h"
+
+namespace vesko::indexstore::sqlite {
+
+// Makes vesko_match known to the connection.
+void RegisterMatchFunction(sqlite3* db);
+
+// The FTS5 expression for the words: each a quoted string (its quotes
+// doubled), a prefix marked with *, joined by AND. The tokenizer splits a
+// word such as "a.out" into a phrase of its parts. Empty when no word has
+// text (a lone "*": every document).
+std::string FtsExpression(const std::vector<Word>& words);
+
+// The WHERE clause of a query and the texts bound to its parameters, in
+// order.
+struct Translation {
+    std::string where;
+    std::vector<std::string> parameters;
+
+    // Appends the condition of `n`.
+    void Node(const QueryNode& n);
+};
+
+}  // namespace vesko::indexstore::sqlite

@@ -1,0 +1,191 @@
+// The schema of the embedded index and its migrations. See SqliteSchema.h.
+#include "tools/indexstore/sqlite/SqliteSchema.h"
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "tools/common/SystemErrors.h"
+#include "tools/indexstore/sqlite/PathBlocks.h"
+#include "tools/indexstore/sqlite/SqliteStore.h"
+
+namespace fs = std::filesystem;
+
+namespace vesko::indexstore::sqlite {
+namespace {
+
+// The schema of version 2. Document rows are keyed by path; the word index
+// is an external-content FTS5 table over the three attributes, kept by
+// triggers; the paths are also kept, packed, in path_blocks (PathBlocks.h).
+const char* const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS documents (
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  device INTEGER NOT NULL,
+  inode INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  modified_ns INTEGER NOT NULL,
+  changed_ns INTEGER NOT NULL,
+  sidecar_modified_ns INTEGER,
+  sidecar_size INTEGER,
+  importer TEXT NOT NULL,
+  content_type TEXT NOT NULL,
+  fs_name TEXT,
+  display_name TEXT,
+  text_content TEXT,
+  indexed_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS path_blocks (block INTEGER PRIMARY KEY, paths BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value) WITHOUT ROWID;
+CREATE VIRTUAL TABLE IF NOT EXISTS documents_text USING fts5(
+  fs_name, display_name, text_content,
+  content='documents', content_rowid='id', columnsize=0,
+  tokenize='unicode61 remove_diacritics 2');
+CREATE TRIGGER IF NOT EXISTS documents_inserted AFTER INSERT ON documents BEGIN
+  INSERT INTO documents_text(rowid, fs_name, display_name, text_content)
+    VALUES (new.id, new.fs_name, new.display_name, new.text_content);
+END;
+CREATE TRIGGER IF NOT EXISTS documents_deleted AFTER DELETE ON documents BEGIN
+  INSERT INTO documents_text(documents_text, rowid, fs_name, display_name, text_content)
+    VALUES ('delete', old.id, old.fs_name, old.display_name, old.text_content);
+END;
+CREATE TRIGGER IF NOT EXISTS documents_updated AFTER UPDATE ON documents BEGIN
+  INSERT INTO documents_text(documents_text, rowid, fs_name, display_name, text_content)
+    VALUES ('delete', old.id, old.fs_name, old.display_name, old.text_content);
+  INSERT INTO documents_text(rowid, fs_name, display_name, text_content)
+    VALUES (new.id, new.fs_name, new.display_name, new.text_content);
+END;
+)sql";
+
+const char* const kDropAll = R"sql(
+DROP TRIGGER IF EXISTS documents_inserted;
+DROP TRIGGER IF EXISTS documents_deleted;
+DROP TRIGGER IF EXISTS documents_updated;
+DROP TABLE IF EXISTS documents_text;
+DROP INDEX IF EXISTS documents_id_path;
+DROP TABLE IF EXISTS path_blocks;
+DROP TABLE IF EXISTS documents;
+DROP TABLE IF EXISTS meta;
+)sql";
+
+[[noreturn]] void Newer(const Connection& db, int32_t version) {
+    throw IndexError(IndexError::Kind::kNewer,
+                     db.file() + ": the index was made by a newer version (schema " + std::to_string(version) + ")");
+}
+
+// Makes every block of packed paths from the rows (for an index of
+// version 1).
+void MakePathBlocks(Connection& db) {
+    db.Exec("DELETE FROM path_blocks");
+    PathBlock block;
+    int64_t current = -1;
+    auto store = [&] {
+        if (block.entries.empty()) return;
+        std::string data = block.Encode();
+        sqlite3_stmt* s = db.Cached("INSERT OR REPLACE INTO path_blocks (block, paths) VALUES (?, ?)");
+        sqlite3_bind_int64(s, 1, current);
+        sqlite3_bind_blob(s, 2, data.data(), int(data.size()), SQLITE_TRANSIENT);
+        db.Step(s);
+        block.entries.clear();
+    };
+    Statement s = db.Prepare("SELECT id, path FROM documents ORDER BY id");
+    while (db.Step(s.get())) {
+        int64_t id = sqlite3_column_int64(s.get(), 0);
+        if (BlockOf(id) != current) store();
+        current = BlockOf(id);
+        block.entries.emplace_back(SlotOf(id), Connection::ColumnText(s.get(), 1).value_or(""));
+    }
+    store();
+}
+
+}  // namespace
+
+// What the file at `path` is, from its first 100 bytes: the SQLite header
+// and, at offset 68, the big-endian application id.
+FileKind KindOfFile(const std::string& path, std::string& why) {
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) return FileKind::kAbsent;
+    if (fs::is_directory(status)) {
+        why = "is a folder";
+        return FileKind::kOther;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = "cannot be read: " + tools::ErrnoReason();
+        return FileKind::kOther;
+    }
+    std::array<unsigned char, 100> header{};
+    in.read(reinterpret_cast<char*>(header.data()), header.size());
+    std::streamsize got = in.gcount();
+    if (got == 0) return FileKind::kEmpty;
+    static const char kMagic[] = "SQLite format 3";
+    if (got < 100 || std::memcmp(header.data(), kMagic, sizeof kMagic) != 0) {
+        why = "is not a vesko index (not an SQLite database)";
+        return FileKind::kOther;
+    }
+    uint32_t id = uint32_t(header[68]) << 24 | uint32_t(header[69]) << 16 | uint32_t(header[70]) << 8 | header[71];
+    if (id != uint32_t(kIndexApplicationId)) {
+        why = "is not a vesko index (an SQLite database of another program)";
+        return FileKind::kOther;
+    }
+    return FileKind::kIndex;
+}
+
+int32_t PrepareSchema(Connection& db) {
+    if (db.options().write) {
+        db.Exec("PRAGMA journal_mode=WAL");
+        db.Exec("PRAGMA synchronous=NORMAL");
+        db.Exec("BEGIN IMMEDIATE");
+        try {
+            int32_t version = db.UserVersion();
+            if (version > kIndexSchemaVersion) Newer(db, version);
+            if (version == 1) {
+                // Version 1 lacked the packed paths (and had an index of
+                // (id, path) in their place): they are made from the rows.
+                db.Exec(kSchema);
+                MakePathBlocks(db);
+                db.Exec("DROP INDEX IF EXISTS documents_id_path");
+                db.Exec("PRAGMA user_version=" + std::to_string(kIndexSchemaVersion));
+            } else if (version != kIndexSchemaVersion) {
+                // Older versions are rebuilt: their documents come back
+                // with the next update, as their stamps are gone.
+                db.Exec(kDropAll);
+                db.Exec(kSchema);
+                db.Exec("PRAGMA application_id=" + std::to_string(kIndexApplicationId));
+                db.Exec("PRAGMA user_version=" + std::to_string(kIndexSchemaVersion));
+            }
+            db.Exec("COMMIT");
+        } catch (...) {
+            sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        return kIndexSchemaVersion;
+    }
+    // A reader works in one read transaction: one snapshot, taken once.
+    db.Exec("BEGIN");
+    int32_t version = db.UserVersion();
+    if (version > kIndexSchemaVersion) Newer(db, version);
+    // Version 1 differs only in how the paths are kept for word
+    // queries: it is read as it is until an update brings it up.
+    if (version < 1)
+        throw IndexError(IndexError::Kind::kOther,
+                         db.file() + ": the index is of an older version; vesko-index update brings it up to date");
+    return version;
+}
+
+void EmptySchema(Connection& db) {
+    db.Exec("BEGIN IMMEDIATE");
+    try {
+        db.Exec(kDropAll);
+        db.Exec(kSchema);
+        db.Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    sqlite3_exec(db.get(), "VACUUM", nullptr, nullptr, nullptr);
+}
+
+}  // namespace vesko::indexstore::sqlite

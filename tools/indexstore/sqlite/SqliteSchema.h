@@ -1,0 +1,40 @@
+// The schema of the embedded index, version kIndexSchemaVersion
+// (SqliteStore.h): what a file at an index's location is, and the tables
+// made, checked and brought up to date on a connection.
+//
+//   version 2   documents (a row per path, with its stamp and attributes),
+//               documents_text (FTS5 over the three attributes, kept by
+//               triggers), path_blocks (the paths packed, PathBlocks.h),
+//               meta (the time of the last stored change)
+//   version 1   the same without path_blocks (an index of (id, path) in
+//               their place): read as it is; a writer makes the blocks from
+//               the rows
+//   older       rebuilt empty by a writer (the documents come back with the
+//               next update); refused to a reader
+//   newer       refused to everyone (kNewer)
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/indexstore/sqlite/SqliteConnection.h"
+
+namespace vesko::indexstore::sqlite {
+
+enum class FileKind { kAbsent, kEmpty, kIndex, kOther };
+
+// What the file at `path` is, from its first 100 bytes: the SQLite header
+// and, at offset 68, the big-endian application id (kIndexApplicationId).
+// For kOther, `why` says what it is instead ("is a folder").
+FileKind KindOfFile(const std::string& path, std::string& why);
+
+// Checks the schema of the open connection; a writer (options.write) makes
+// or migrates it in one transaction, a reader opens its read transaction.
+// The version the connection then reads.
+int32_t PrepareSchema(Connection& db);
+
+// Empties the index: every table made again, in one transaction, and the
+// file made small.
+void EmptySchema(Connection& db);
+
+}  // namespace vesko::indexstore::sqlite
