@@ -52,6 +52,12 @@ TEST(QueryText, ValuesMatchPatterns) {
         {"render farm job", "der farm", "w", false},
         {"render-farm", "FARM", "cw", true},
         {"\xFF\xFEodd bytes", "*odd*", "", true},
+        // Bytes that are not strict UTF-8 stand for themselves: an overlong
+        // 'A' is no letter, and a stray byte is not lowered as a Latin-1 one.
+        {"\xC1\x81", "a", "c", false},
+        {"\xC1\x81", "A", "", false},
+        {"\xC1\x81", "\xC1\x81", "cd", true},
+        {"\xC9t\xC9", "\xE9t\xE9", "c", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.value) + " ~ " + c.pattern + " " + c.flags);

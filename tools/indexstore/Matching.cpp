@@ -1,11 +1,13 @@
 // Folding case and diacritics, and matching values against patterns with
-// `*`, for the query language's comparisons. See Text.h.
+// `*`, for the query language's comparisons. See Matching.h.
 #include "tools/indexstore/Matching.h"
 
 #include <locale.h>
 #include <wctype.h>
 
 #include <vector>
+
+#include "tools/common/Utf8.h"
 
 namespace vesko::indexstore {
 namespace {
@@ -26,6 +28,25 @@ constexpr std::string_view kLatinBase =
     "UuUuWwYyYZzZzZz.";
 static_assert(kLatinBase.size() == 0x180 - 0xC0);
 
+// A byte that starts no strict UTF-8 sequence (tools::DecodeUtf8: no
+// overlong forms, surrogates or sequences cut short) stands for itself: as
+// a lone low surrogate, U+DC80 to U+DCFF, which no strict sequence decodes
+// to, so that it equals only the same byte and no folding changes it.
+constexpr char32_t kRawByte = 0xDC00;
+
+bool IsRawByte(char32_t c) { return c >= kRawByte + 0x80 && c <= kRawByte + 0xFF; }
+
+// Decodes one character at `i` and moves past it.
+char32_t Decode(std::string_view s, std::size_t& i) {
+    char32_t c;
+    std::size_t n;
+    if (tools::DecodeUtf8(s, i, c, n)) {
+        i += n;
+        return c;
+    }
+    return kRawByte + static_cast<unsigned char>(s[i++]);
+}
+
 // A Unicode character type with the whole repertoire's case mappings.
 locale_t UnicodeLocale() {
     static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
@@ -38,32 +59,13 @@ char32_t Lower(char32_t c) {
     return c;
 }
 
+// A byte that is not UTF-8 counts as part of a word, as the letters of
+// another encoding would.
 bool IsWordCharacter(char32_t c) {
     if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (IsRawByte(c)) return true;
     if (locale_t l = UnicodeLocale()) return iswalnum_l(wint_t(c), l) || (c >= 0x300 && c < 0x370);
     return true;
-}
-
-// Decodes one character at `i`; a byte that starts no valid sequence is
-// taken as the character of its own value.
-char32_t Decode(std::string_view s, std::size_t& i) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    int n = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-    if (n <= 0 || s.size() - i <= std::size_t(n)) {
-        ++i;
-        return b;
-    }
-    char32_t c = b & (0x3F >> n);
-    for (int k = 1; k <= n; ++k) {
-        unsigned char next = static_cast<unsigned char>(s[i + std::size_t(k)]);
-        if ((next & 0xC0) != 0x80) {
-            ++i;
-            return b;
-        }
-        c = (c << 6) | (next & 0x3F);
-    }
-    i += std::size_t(n) + 1;
-    return c;
 }
 
 constexpr char32_t kAnyRun = 0xFFFFFFFF;
@@ -141,6 +143,10 @@ std::u32string Fold(std::string_view text, bool lowerCase, bool removeDiacritics
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t c = Decode(text, i);
+        if (IsRawByte(c)) {
+            out.push_back(c);
+            continue;
+        }
         if (removeDiacritics) {
             if (c >= 0x300 && c < 0x370) continue;  // combining marks
             if (c >= 0xC0 && c < 0x180 && kLatinBase[c - 0xC0] != '.') c = char32_t(kLatinBase[c - 0xC0]);

@@ -23,7 +23,10 @@ bool ParseFlagLetters(std::string_view letters, MatchFlags& flags);
 
 // `text` (UTF-8) with letters lowered and/or diacritics taken off (Latin
 // letters with accents become their base letter; combining marks go).
-// Bytes that are not UTF-8 are kept as they are.
+// Bytes that are not strict UTF-8 (an overlong form, a surrogate, a
+// sequence cut short) are kept as they are: each stands for itself, a
+// value of its own that only the same byte equals (U+DC80 to U+DCFF), and
+// is neither lowered nor stripped.
 std::u32string Fold(std::string_view text, bool lowerCase, bool removeDiacritics);
 
 // Whether `value` matches `pattern`. In `pattern`, `*` stands for any run
