@@ -136,7 +136,7 @@ else
   large_recoll_seconds=$(awk -v ns=$(( $(now) - large_recoll_start )) 'BEGIN { printf "%.1f", ns / 1e9 }')
   echo "$made" >"$work/large.made"
 fi
-word=${VESKO_BENCH_WORD:-harbour}
+word=${VESKO_BENCH_WORD:-glacier}
 ours_hits=$("$bin/vesko-mdfind" --db "$work/large.sqlite" "$word" | wc -l)
 recoll_hits=$(recollq -c "$work/recoll-large" -b "$word" 2>/dev/null | grep -c '^file://' || true)
 ours_query=$(best 5 20 "$bin/vesko-mdfind" --db "$work/large.sqlite" "$word")

@@ -102,7 +102,7 @@ pg_index_ns=$(( $(now) - start ))
 start=$(now)
 "$bin/vesko-index" --db "$work/large.sqlite" update "$work/large" >/dev/null
 sqlite_index_ns=$(( $(now) - start ))
-word=${VESKO_BENCH_WORD:-harbour}
+word=${VESKO_BENCH_WORD:-glacier}
 pg_hits=$("$bin/vesko-mdfind" --db "$(url large)" "$word" | wc -l)
 sqlite_hits=$("$bin/vesko-mdfind" --db "$work/large.sqlite" "$word" | wc -l)
 pg_query=$(best 5 20 "$bin/vesko-mdfind" --db "$(url large)" "$word")
