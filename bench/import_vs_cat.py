@@ -15,7 +15,11 @@ kept in WORK/out-COUNT-files.jsonl and WORK/out-COUNT-folder.jsonl, so two
 builds can be compared byte for byte.
 
   bench/import_vs_cat.py [--build build] [--work /tmp/vesko-perf]
-                         [--count 10000] [--repeat 5] [--memory-only]
+                         [--count 10000] [--repeat 5] [--memory-only] [--force]
+
+Figures count only from a quiet machine: the 1-minute load and the processor
+count are printed before and after, and the run is refused while the load is
+above 1 unless --force (or VESKO_BENCH_FORCE=1) is given.
 """
 import argparse
 import json
@@ -125,6 +129,30 @@ def run(argv, stdout_path):
     return elapsed, peak, rc
 
 
+def load():
+    """The 1-minute load (VESKO_BENCH_LOADAVG names another file than /proc/loadavg)."""
+    with open(os.environ.get("VESKO_BENCH_LOADAVG", "/proc/loadavg")) as f:
+        return float(f.read().split()[0])
+
+
+def quiet_begin(force):
+    now = load()
+    print(f"import_vs_cat: before the run: 1-minute load {now:.2f}, {len(os.sched_getaffinity(0))} processors", flush=True)
+    if now <= 1:
+        return True
+    if force or os.environ.get("VESKO_BENCH_FORCE") == "1":
+        print(f"import_vs_cat: WARNING: the machine is busy (load {now:.2f}, above 1): these figures are not of record")
+        return True
+    print(f"import_vs_cat: the machine is busy (1-minute load {now:.2f}, above 1): figures taken now do not count; "
+          "run again when it is quiet, or with --force (VESKO_BENCH_FORCE=1) to run anyway", file=sys.stderr)
+    return False
+
+
+def quiet_end():
+    print(f"import_vs_cat: after the run: 1-minute load {load():.2f} (the run's own work included), "
+          f"{len(os.sched_getaffinity(0))} processors")
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--build", default="build")
@@ -132,7 +160,17 @@ def main():
     p.add_argument("--count", type=int, default=10000)
     p.add_argument("--repeat", type=int, default=5)
     p.add_argument("--memory-only", action="store_true", help="one folder import, peak memory only")
+    p.add_argument("--force", action="store_true", help="run even when the 1-minute load is above 1")
     args = p.parse_args()
+    if not quiet_begin(args.force):
+        return 75
+    try:
+        return measure(args)
+    finally:
+        quiet_end()
+
+
+def measure(args):
     build = os.path.abspath(args.build)
     os.makedirs(args.work, exist_ok=True)
     folder = make_documents(build, args.work, args.count)

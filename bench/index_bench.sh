@@ -18,9 +18,29 @@
 # indexing LARGE documents is left out; the rest is measured again. Times are
 # the best of several runs (one run for recollindex, which takes long);
 # quick commands are timed in batches, so the clock's cost is spread.
+#
+# The documents are realistic jobs (vesko_bench_corpus: nodes with their
+# status reports, 1,000-2,000 characters of keyword text each). With --tiny,
+# row 1 is measured again over SMALL tiny documents (no nodes, some 135
+# characters each), a second row beside the first. The run is refused on a
+# busy machine (1-minute load above 1) unless --force or VESKO_BENCH_FORCE=1
+# is given; the load and processor count are printed before and after.
+#
+#   bench/index_bench.sh [--tiny] [--force] [--help]
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+tiny=0
+for arg in "$@"; do
+  case $arg in
+    --tiny) tiny=1 ;;
+    --force) ;;
+    --help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "index_bench.sh: unknown argument \"$arg\" (--tiny, --force or --help)" >&2; exit 2 ;;
+  esac
+done
+. "$root/bench/quiet.sh"
+quiet_begin index_bench "$@"
 bin=$root/build/bin
 small=${VESKO_BENCH_SMALL:-10000}
 large=${VESKO_BENCH_LARGE:-100000}
@@ -57,7 +77,7 @@ recoll_reset() { rm -rf "$1/xapiandb" "$1/idxstatus.txt" "$1/recoll.pid" "$1/asp
 
 # What the work folder holds from an earlier run: "SMALL LARGE" once the
 # documents are made, and once both indexes of the large ones are.
-made="$small $large"
+made="$small $large realistic"
 reuse_corpus=0 reuse_large=0
 if [ "${VESKO_BENCH_REUSE:-0}" = 1 ]; then
   [ "$(cat "$work/corpus.made" 2>/dev/null)" = "$made" ] && reuse_corpus=1
@@ -72,6 +92,12 @@ else
   "$bin/vesko_bench_corpus" "$work/large" "$large" 2
   echo "$made" >"$work/corpus.made"
 fi
+if [ $tiny = 1 ] && [ "$(cat "$work/tiny.made" 2>/dev/null)" != "$small" ]; then
+  echo "Making $small tiny documents in $work/tiny ..." >&2
+  rm -rf "$work/tiny" "$work/tiny.made"
+  "$bin/vesko_bench_corpus" --tiny "$work/tiny" "$small" 1
+  echo "$small" >"$work/tiny.made"
+fi
 
 # 1. Indexing from empty.
 echo "1. indexing $small documents from empty" >&2
@@ -80,6 +106,14 @@ ours_index=$(best 3 1 index_small)
 recoll_conf "$work/recoll-small" "$work/small"
 recoll_reset "$work/recoll-small"
 recoll_index=$(best 1 1 recollindex -c "$work/recoll-small")
+if [ $tiny = 1 ]; then
+  echo "1. (again) indexing $small tiny documents from empty" >&2
+  index_tiny() { rm -f "$work/tiny.sqlite"*; "$bin/vesko-index" --db "$work/tiny.sqlite" update "$work/tiny"; }
+  ours_tiny=$(best 3 1 index_tiny)
+  recoll_conf "$work/recoll-tiny" "$work/tiny"
+  recoll_reset "$work/recoll-tiny"
+  recoll_tiny=$(best 1 1 recollindex -c "$work/recoll-tiny")
+fi
 
 # 2. Nothing changed.
 echo "2. an update with nothing changed" >&2
@@ -102,7 +136,7 @@ else
   large_recoll_seconds=$(awk -v ns=$(( $(now) - large_recoll_start )) 'BEGIN { printf "%.1f", ns / 1e9 }')
   echo "$made" >"$work/large.made"
 fi
-word=kalo
+word=${VESKO_BENCH_WORD:-glacier}
 ours_hits=$("$bin/vesko-mdfind" --db "$work/large.sqlite" "$word" | wc -l)
 recoll_hits=$(recollq -c "$work/recoll-large" -b "$word" 2>/dev/null | grep -c '^file://' || true)
 ours_query=$(best 5 20 "$bin/vesko-mdfind" --db "$work/large.sqlite" "$word")
@@ -132,6 +166,10 @@ sorted=$(printf '%s\n' "${latencies[@]}" | sort -n)
 watch_median=$(echo "$sorted" | sed -n 10p)
 watch_max=$(echo "$sorted" | tail -1)
 
+tiny_row=
+if [ $tiny = 1 ]; then
+  tiny_row="| Index $small tiny documents (no nodes) from empty | $ours_tiny s | recollindex $recoll_tiny s | $(ratio "$recoll_tiny" "$ours_tiny")x faster |"
+fi
 large_row=
 if [ $reuse_large = 0 ]; then
   large_row="| Index $large documents from empty | $large_seconds s, peak $((peak_kb / 1024)) MiB resident | recollindex $large_recoll_seconds s | |"
@@ -140,9 +178,11 @@ cat <<REPORT
 
 | Measure | vesko | peer | ratio |
 |---|---|---|---|
-| Index $small documents from empty | $ours_index s | recollindex $recoll_index s | $(ratio "$recoll_index" "$ours_index")x faster |
+| Index $small documents from empty | $ours_index s | recollindex $recoll_index s | $(ratio "$recoll_index" "$ours_index")x faster |${tiny_row:+
+$tiny_row}
 | Update, nothing changed, $small documents | $ours_nochange s | find -newer $find_nochange s | $(ratio "$ours_nochange" "$find_nochange")x of find |
 | Word query "$word" over $large documents (whole process) | $ours_query s ($ours_hits found) | recollq $recoll_query s ($recoll_hits found) | $(ratio "$recoll_query" "$ours_query")x faster |${large_row:+
 $large_row}
 | Watch: saved document to index, 20 saves | median $watch_median ms, worst $watch_max ms | | |
 REPORT
+quiet_end index_bench

@@ -12,10 +12,24 @@
 #
 # UPDATERS, PER and LARGE default to 8, 10000 and 100000
 # (VESKO_BENCH_UPDATERS, VESKO_BENCH_PER, VESKO_BENCH_LARGE); the work folder
-# (VESKO_BENCH_DIR) is removed at the end unless VESKO_BENCH_KEEP=1.
+# (VESKO_BENCH_DIR) is removed at the end unless VESKO_BENCH_KEEP=1. The
+# documents are vesko_bench_corpus's realistic jobs. The run is refused on a
+# busy machine (1-minute load above 1) unless --force or VESKO_BENCH_FORCE=1
+# is given; the load and processor count are printed before and after.
+#
+#   bench/index_server_bench.sh [--force] [--help]
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+for arg in "$@"; do
+  case $arg in
+    --force) ;;
+    --help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "index_server_bench.sh: unknown argument \"$arg\" (--force or --help)" >&2; exit 2 ;;
+  esac
+done
+. "$root/bench/quiet.sh"
+quiet_begin index_server_bench "$@"
 bin=$root/build/bin
 updaters=${VESKO_BENCH_UPDATERS:-8}
 per=${VESKO_BENCH_PER:-10000}
@@ -88,7 +102,7 @@ pg_index_ns=$(( $(now) - start ))
 start=$(now)
 "$bin/vesko-index" --db "$work/large.sqlite" update "$work/large" >/dev/null
 sqlite_index_ns=$(( $(now) - start ))
-word=kalo
+word=${VESKO_BENCH_WORD:-glacier}
 pg_hits=$("$bin/vesko-mdfind" --db "$(url large)" "$word" | wc -l)
 sqlite_hits=$("$bin/vesko-mdfind" --db "$work/large.sqlite" "$word" | wc -l)
 pg_query=$(best 5 20 "$bin/vesko-mdfind" --db "$(url large)" "$word")
@@ -101,3 +115,4 @@ cat <<TABLE
 | word query "$word" over $large documents, whole process | $pg_query s ($pg_hits found) | SQLite back end $sqlite_query s ($sqlite_hits found) | $(awk -v a="$pg_query" -v b="$sqlite_query" 'BEGIN { printf "%.1f", a / b }')x SQLite's time |
 | indexing $large documents from empty (for scale) | $(seconds $pg_index_ns) s | SQLite back end $(seconds $sqlite_index_ns) s | |
 TABLE
+quiet_end index_server_bench

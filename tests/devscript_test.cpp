@@ -120,6 +120,58 @@ TEST_F(DevScriptTest, TheMainJobEndsWithWhatToRunNext) {
     EXPECT_EQ(unknown.err, "scripts/dev: unknown job \"tset\" (main, test, sanitize, fuzz, bench or packages)\n");
 }
 
+// The benchmarks run only on a quiet machine: on a busy one (1-minute load
+// above 1) scripts/dev bench refuses before it builds anything, unless
+// VESKO_BENCH_FORCE=1, which the benchmark scripts are then given too; the
+// load and processor count are printed around each benchmark program.
+TEST_F(DevScriptTest, BenchRefusesABusyMachineUnlessForced) {
+    Fake("dpkg-query", "echo 'install ok installed'");
+    Fake("cmake", "echo \"cmake $*\" >>" + ShellQuote((dir / "cmake.log").string()));
+    fs::create_directories(tree / "bench");
+    fs::create_directories(tree / "build/bin");
+    fs::copy_file(VESKO_SOURCE_DIR "/bench/quiet.sh", tree / "bench/quiet.sh");
+    for (const char* script : {"index_bench.sh", "index_server_bench.sh"})
+        std::ofstream(tree / "bench" / script) << "echo \"" << script << " force=$VESKO_BENCH_FORCE\"\n";
+    std::ofstream(tree / "build/bin/bench_probe") << "#!/bin/sh\necho probe ran\n";
+    fs::permissions(tree / "build/bin/bench_probe", fs::perms::owner_all);
+    const fs::path loadavg = dir / "loadavg";
+    const auto bench = [&](const std::string& load, const std::string& env) {
+        std::ofstream(loadavg) << load << " 9.50 8.00 3/500 4242\n";
+        return RunIn(tree, env + "bash scripts/dev bench",
+                     {{"PATH", fakes.string() + ":/usr/bin:/bin"},
+                      {"TMPDIR", dir.str()},
+                      {"VESKO_BENCH_LOADAVG", loadavg.string()}});
+    };
+
+    const ShellRun busy = bench("10.20", "");
+    EXPECT_EQ(busy.status, 75) << busy.err;
+    EXPECT_EQ(busy.out, "bench: before the run: 1-minute load 10.20, 2 processors\n");
+    EXPECT_NE(busy.err.find("the machine is busy (1-minute load 10.20, above 1)"), std::string::npos) << busy.err;
+    EXPECT_NE(busy.err.find("--force (VESKO_BENCH_FORCE=1)"), std::string::npos) << busy.err;
+    EXPECT_FALSE(fs::exists(dir / "cmake.log")) << "built on a busy machine";
+
+    const ShellRun forced = bench("10.20", "VESKO_BENCH_FORCE=1 ");
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_TRUE(fs::exists(dir / "cmake.log"));
+    EXPECT_NE(forced.out.find("bench: WARNING: the machine is busy (load 10.20, above 1)"), std::string::npos)
+        << forced.out;
+    EXPECT_NE(forced.out.find("bench_probe: before the run: 1-minute load 10.20, 2 processors\n"
+                              "bench_probe: WARNING: the machine is busy (load 10.20, above 1): these figures are "
+                              "not of record\nprobe ran\nbench_probe: after the run: 1-minute load 10.20"),
+              std::string::npos)
+        << forced.out;
+    EXPECT_NE(forced.out.find("index_bench.sh force=1\nindex_server_bench.sh force=1\n"), std::string::npos)
+        << forced.out;
+
+    // A quiet machine: no warning, no waiting.
+    const ShellRun quiet = bench("0.40", "");
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out.find("WARNING"), std::string::npos) << quiet.out;
+    EXPECT_NE(quiet.out.find("bench_probe: before the run: 1-minute load 0.40, 2 processors\nprobe ran\n"),
+              std::string::npos)
+        << quiet.out;
+}
+
 // The importer host's terminal tests, run where no pseudo-terminal can be
 // opened: they are skipped, not failed.
 TEST(NoTerminalTest, TheTerminalTestsSkipWithoutAPseudoTerminal) {
