@@ -19,6 +19,8 @@
 #include <set>
 #include <system_error>
 
+#include "tools/common/SystemErrors.h"
+
 namespace fs = std::filesystem;
 
 namespace vesko::importhost {
@@ -55,14 +57,6 @@ std::vector<std::string> StringArray(plist_t node) {
     return out;
 }
 
-// The system's text for an error number, in lower case as the host's own
-// messages are.
-std::string ErrnoText(int error) {
-    std::string text = std::error_code(error, std::generic_category()).message();
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
-    return text;
-}
-
 PlistPtr ReadPlist(const fs::path& file, std::string& error) {
     std::error_code ec;
     auto size = fs::file_size(file, ec);
@@ -77,7 +71,7 @@ PlistPtr ReadPlist(const fs::path& file, std::string& error) {
     std::string bytes;
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        error = "Contents/Info.plist cannot be read: " + ErrnoText(errno);
+        error = "Contents/Info.plist cannot be read: " + tools::ErrnoReason();
         return nullptr;
     }
     char chunk[8192];
@@ -87,7 +81,8 @@ PlistPtr ReadPlist(const fs::path& file, std::string& error) {
         if (n < 0) {
             int saved = errno;
             close(fd);
-            error = "Contents/Info.plist cannot be read: " + ErrnoText(saved);
+            error =
+                "Contents/Info.plist cannot be read: " + tools::Reason(std::error_code(saved, std::generic_category()));
             return nullptr;
         }
         if (n == 0) break;
@@ -308,7 +303,7 @@ std::vector<BundleInfo> FindBundles(const std::vector<fs::path>& folders, std::v
             // A folder that does not exist is no importer folder; any other
             // failure is worth a word.
             if (errno != ENOENT && errno != ENOTDIR)
-                warnings.push_back(folder.string() + ": passed over: cannot be read: " + ErrnoText(errno));
+                warnings.push_back(folder.string() + ": passed over: cannot be read: " + tools::ErrnoReason());
             continue;
         }
         if (!S_ISDIR(st.st_mode)) continue;
@@ -328,7 +323,7 @@ std::vector<BundleInfo> FindBundles(const std::vector<fs::path>& folders, std::v
             if (it->path().extension() == ".mdimporter" && it->is_directory(entryError)) bundles.push_back(it->path());
         }
         if (ec) {
-            warnings.push_back(folder.string() + ": passed over: cannot be read: " + ErrnoText(ec.value()));
+            warnings.push_back(folder.string() + ": passed over: cannot be read: " + tools::Reason(ec));
             continue;
         }
         std::sort(bundles.begin(), bundles.end());
