@@ -3,7 +3,6 @@
 #include "tools/importhost/Bundles.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <elf.h>
 #include <link.h>
@@ -19,6 +18,7 @@
 #include <set>
 #include <system_error>
 
+#include "platform/cf/BundleInfo.h"
 #include "tools/common/SystemErrors.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 namespace vesko::importhost {
 namespace {
 
-constexpr std::uintmax_t kMaxPlistBytes = 1 << 20;
 constexpr const char* kImporterTypeText = "8B08C4BF-415B-11D8-B3F9-0003936726FC";
 
 struct PlistFree {
@@ -58,53 +57,23 @@ std::vector<std::string> StringArray(plist_t node) {
 }
 
 PlistPtr ReadPlist(const fs::path& file, std::string& error) {
-    std::error_code ec;
-    auto size = fs::file_size(file, ec);
-    if (ec) {
-        error = "no readable Contents/Info.plist";
-        return nullptr;
-    }
-    if (size > kMaxPlistBytes) {
-        error = "Contents/Info.plist is too large";
-        return nullptr;
-    }
-    std::string bytes;
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = "Contents/Info.plist cannot be read: " + tools::ErrnoReason();
-        return nullptr;
-    }
-    char chunk[8192];
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int saved = errno;
-            close(fd);
+    vesko::cf::InfoPlistProblem problem;
+    int why = 0;
+    PlistPtr root(static_cast<plist_t>(vesko::cf::ReadInfoPlist(file.c_str(), &problem, &why)));
+    if (root) return root;
+    switch (problem) {
+        case vesko::cf::InfoPlistProblem::kNone:
+        case vesko::cf::InfoPlistProblem::kMissing: error = "no readable Contents/Info.plist"; break;
+        case vesko::cf::InfoPlistProblem::kTooLarge: error = "Contents/Info.plist is too large"; break;
+        case vesko::cf::InfoPlistProblem::kUnreadable:
             error =
-                "Contents/Info.plist cannot be read: " + tools::Reason(std::error_code(saved, std::generic_category()));
-            return nullptr;
-        }
-        if (n == 0) break;
-        bytes.append(chunk, std::size_t(n));
-        if (bytes.size() > kMaxPlistBytes) {
-            close(fd);
-            error = "Contents/Info.plist is too large";
-            return nullptr;
-        }
+                "Contents/Info.plist cannot be read: " + tools::Reason(std::error_code(why, std::generic_category()));
+            break;
+        case vesko::cf::InfoPlistProblem::kNotADictionary:
+            error = "Contents/Info.plist is not a property list dictionary";
+            break;
     }
-    close(fd);
-    plist_t root = nullptr;
-    if (bytes.size() >= 8 && plist_is_binary(bytes.data(), uint32_t(bytes.size())))
-        plist_from_bin(bytes.data(), uint32_t(bytes.size()), &root);
-    else if (!bytes.empty())
-        plist_from_xml(bytes.data(), uint32_t(bytes.size()), &root);
-    PlistPtr p(root);
-    if (!p || plist_get_node_type(root) != PLIST_DICT) {
-        error = "Contents/Info.plist is not a property list dictionary";
-        return nullptr;
-    }
-    return p;
+    return nullptr;
 }
 
 // A four-character code from its text; nothing for text of another length.
