@@ -80,9 +80,6 @@ public:
     ImportSession(const ImportSession&) = delete;
     ImportSession& operator=(const ImportSession&) = delete;
 
-    const std::vector<BundleInfo>& bundles() const { return bundles_; }
-    int pluginOutput() const { return pluginOutput_; }
-
     // Imports many files as ImportQueue does, one after the other;
     // `done(i, result)` hears of each in order. `beforeCall` runs before
     // the plug-ins are given files.

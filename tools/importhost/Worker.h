@@ -83,8 +83,6 @@ public:
     // worker did not answer (or none runs).
     std::optional<CFIndex> Release();
 
-    int importSeconds() const { return importSeconds_; }
-
     // What the worker tells the host in memory they share (see Worker.cpp).
     struct Progress;
 
