@@ -9,7 +9,7 @@ find_package(nlohmann_json 3 REQUIRED)
 file(GLOB VESKO_JOBTOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/jobtool/*.cpp)
 list(REMOVE_ITEM VESKO_JOBTOOL_SOURCES ${CMAKE_SOURCE_DIR}/tools/jobtool/main.cpp)
 add_library(vesko_jobtool STATIC ${VESKO_JOBTOOL_SOURCES})
-target_link_libraries(vesko_jobtool PUBLIC vesko_static nlohmann_json::nlohmann_json)
+target_link_libraries(vesko_jobtool PUBLIC vesko_static vesko_toolcommon nlohmann_json::nlohmann_json)
 target_compile_options(vesko_jobtool PRIVATE ${VESKO_WARNINGS})
 
 # The fuzz build has no use for the tool or its examples.

@@ -2,14 +2,15 @@
 #include "platform/cf/BundleInfo.h"
 #include "platform/files/HostIO.h"
 
+#include <fcntl.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <vector>
+#include <string>
 
 namespace vesko::cf {
 
@@ -18,14 +19,6 @@ namespace {
 constexpr std::size_t kMaxInfoPlist = 1u << 20;
 
 std::string InfoPlistPath(const std::string& bundle) { return bundle + "/Contents/Info.plist"; }
-
-// The file's bytes; false when it is missing, not a plain file or too large.
-bool ReadSmallFile(const std::string& path, std::vector<char>* out) {
-    std::string bytes;
-    if (vesko::files::host::ReadSmallFile(path.c_str(), kMaxInfoPlist, &bytes) != 0) return false;
-    out->assign(bytes.begin(), bytes.end());
-    return true;
-}
 
 struct PlistFree {
     void operator()(plist_t p) const { plist_free(p); }
@@ -38,18 +31,63 @@ bool IsBundleFolder(const std::string& bundle) {
     return vesko::files::host::Stat(InfoPlistPath(bundle).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool BundleInfoString(const std::string& bundle, const char* key, std::string* value) {
-    std::vector<char> bytes;
-    if (key == nullptr || !ReadSmallFile(InfoPlistPath(bundle), &bytes) || bytes.empty()) return false;
+void* ReadInfoPlist(const char* path, InfoPlistProblem* problem, int* error) {
+    *problem = InfoPlistProblem::kNone;
+    *error = 0;
+    struct stat st;
+    if (vesko::files::host::Stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *problem = InfoPlistProblem::kMissing;
+        return nullptr;
+    }
+    if (std::uintmax_t(st.st_size) > kMaxInfoPlist) {
+        *problem = InfoPlistProblem::kTooLarge;
+        return nullptr;
+    }
+    vesko::files::host::Descriptor fd(vesko::files::host::Open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        *problem = InfoPlistProblem::kUnreadable;
+        *error = errno;
+        return nullptr;
+    }
+    // Read to its end, which may lie past the size it had when looked at.
+    std::string bytes;
+    char chunk[8192];
+    for (;;) {
+        ssize_t n = vesko::files::host::Read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *problem = InfoPlistProblem::kUnreadable;
+            *error = errno;
+            return nullptr;
+        }
+        if (n == 0) break;
+        bytes.append(chunk, std::size_t(n));
+        if (bytes.size() > kMaxInfoPlist) {
+            *problem = InfoPlistProblem::kTooLarge;
+            return nullptr;
+        }
+    }
     plist_t root = nullptr;
     auto n = uint32_t(bytes.size());
-    if (plist_is_binary(bytes.data(), n))
+    if (n >= 8 && plist_is_binary(bytes.data(), n))
         plist_from_bin(bytes.data(), n, &root);
-    else
+    else if (n > 0)
         plist_from_xml(bytes.data(), n, &root);
     std::unique_ptr<void, PlistFree> owner(root);
-    if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) return false;
-    plist_t node = plist_dict_get_item(root, key);
+    if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) {
+        *problem = InfoPlistProblem::kNotADictionary;
+        return nullptr;
+    }
+    return owner.release();
+}
+
+bool BundleInfoString(const std::string& bundle, const char* key, std::string* value) {
+    if (key == nullptr) return false;
+    InfoPlistProblem problem;
+    int error;
+    std::unique_ptr<void, PlistFree> root(ReadInfoPlist(InfoPlistPath(bundle).c_str(), &problem, &error));
+    if (!root) return false;
+    plist_t node = plist_dict_get_item(root.get(), key);
     if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return false;
     char* text = nullptr;
     plist_get_string_val(node, &text);

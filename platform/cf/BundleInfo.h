@@ -1,7 +1,8 @@
 // The information property list of a bundle (Contents/Info.plist, XML or
 // binary), read with libplist for the host services that look at bundles:
 // the Process Manager (an application's signature and type) and Launch
-// Services (packages and applications).
+// Services (packages and applications), and for the tools that load
+// importer bundles, which read the whole dictionary.
 //
 // A property list is untrusted input: files over 1 MiB are not read, and a
 // value that is not a string reads as absent.
@@ -21,5 +22,20 @@ VESKO_API bool BundleInfoString(const std::string& bundle, const char* key, std:
 // The four-character code of `key` (a string of exactly four bytes, as
 // CFBundleSignature and CFBundlePackageType hold); 0 otherwise.
 VESKO_API OSType BundleInfoCode(const std::string& bundle, const char* key);
+
+// Why a property list file gave no dictionary.
+enum class InfoPlistProblem {
+    kNone,
+    kMissing,         // not there, not a plain file, or not to be looked at
+    kTooLarge,        // over 1 MiB
+    kUnreadable,      // it would not open or read (`error` says why)
+    kNotADictionary,  // not a property list whose root is a dictionary
+};
+
+// The property list in the file at `path` (a bundle's Contents/Info.plist,
+// followed if a link), whose root is a dictionary: a libplist plist_t that
+// the caller frees with plist_free. Null otherwise, with `problem` set and,
+// for kUnreadable, `error` (an errno value).
+VESKO_API void* ReadInfoPlist(const char* path, InfoPlistProblem* problem, int* error);
 
 }  // namespace vesko::cf

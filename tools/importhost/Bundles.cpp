@@ -3,7 +3,6 @@
 #include "tools/importhost/Bundles.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <elf.h>
 #include <link.h>
@@ -19,12 +18,14 @@
 #include <set>
 #include <system_error>
 
+#include "platform/cf/BundleInfo.h"
+#include "tools/common/SystemErrors.h"
+
 namespace fs = std::filesystem;
 
 namespace vesko::importhost {
 namespace {
 
-constexpr std::uintmax_t kMaxPlistBytes = 1 << 20;
 constexpr const char* kImporterTypeText = "8B08C4BF-415B-11D8-B3F9-0003936726FC";
 
 struct PlistFree {
@@ -55,61 +56,24 @@ std::vector<std::string> StringArray(plist_t node) {
     return out;
 }
 
-// The system's text for an error number, in lower case as the host's own
-// messages are.
-std::string ErrnoText(int error) {
-    std::string text = std::error_code(error, std::generic_category()).message();
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
-    return text;
-}
-
 PlistPtr ReadPlist(const fs::path& file, std::string& error) {
-    std::error_code ec;
-    auto size = fs::file_size(file, ec);
-    if (ec) {
-        error = "no readable Contents/Info.plist";
-        return nullptr;
+    vesko::cf::InfoPlistProblem problem;
+    int why = 0;
+    PlistPtr root(static_cast<plist_t>(vesko::cf::ReadInfoPlist(file.c_str(), &problem, &why)));
+    if (root) return root;
+    switch (problem) {
+        case vesko::cf::InfoPlistProblem::kNone:
+        case vesko::cf::InfoPlistProblem::kMissing: error = "no readable Contents/Info.plist"; break;
+        case vesko::cf::InfoPlistProblem::kTooLarge: error = "Contents/Info.plist is too large"; break;
+        case vesko::cf::InfoPlistProblem::kUnreadable:
+            error =
+                "Contents/Info.plist cannot be read: " + tools::Reason(std::error_code(why, std::generic_category()));
+            break;
+        case vesko::cf::InfoPlistProblem::kNotADictionary:
+            error = "Contents/Info.plist is not a property list dictionary";
+            break;
     }
-    if (size > kMaxPlistBytes) {
-        error = "Contents/Info.plist is too large";
-        return nullptr;
-    }
-    std::string bytes;
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = "Contents/Info.plist cannot be read: " + ErrnoText(errno);
-        return nullptr;
-    }
-    char chunk[8192];
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int saved = errno;
-            close(fd);
-            error = "Contents/Info.plist cannot be read: " + ErrnoText(saved);
-            return nullptr;
-        }
-        if (n == 0) break;
-        bytes.append(chunk, std::size_t(n));
-        if (bytes.size() > kMaxPlistBytes) {
-            close(fd);
-            error = "Contents/Info.plist is too large";
-            return nullptr;
-        }
-    }
-    close(fd);
-    plist_t root = nullptr;
-    if (bytes.size() >= 8 && plist_is_binary(bytes.data(), uint32_t(bytes.size())))
-        plist_from_bin(bytes.data(), uint32_t(bytes.size()), &root);
-    else if (!bytes.empty())
-        plist_from_xml(bytes.data(), uint32_t(bytes.size()), &root);
-    PlistPtr p(root);
-    if (!p || plist_get_node_type(root) != PLIST_DICT) {
-        error = "Contents/Info.plist is not a property list dictionary";
-        return nullptr;
-    }
-    return p;
+    return nullptr;
 }
 
 // A four-character code from its text; nothing for text of another length.
@@ -308,7 +272,7 @@ std::vector<BundleInfo> FindBundles(const std::vector<fs::path>& folders, std::v
             // A folder that does not exist is no importer folder; any other
             // failure is worth a word.
             if (errno != ENOENT && errno != ENOTDIR)
-                warnings.push_back(folder.string() + ": passed over: cannot be read: " + ErrnoText(errno));
+                warnings.push_back(folder.string() + ": passed over: cannot be read: " + tools::ErrnoReason());
             continue;
         }
         if (!S_ISDIR(st.st_mode)) continue;
@@ -328,7 +292,7 @@ std::vector<BundleInfo> FindBundles(const std::vector<fs::path>& folders, std::v
             if (it->path().extension() == ".mdimporter" && it->is_directory(entryError)) bundles.push_back(it->path());
         }
         if (ec) {
-            warnings.push_back(folder.string() + ": passed over: cannot be read: " + ErrnoText(ec.value()));
+            warnings.push_back(folder.string() + ": passed over: cannot be read: " + tools::Reason(ec));
             continue;
         }
         std::sort(bundles.begin(), bundles.end());

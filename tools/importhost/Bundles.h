@@ -78,7 +78,6 @@ public:
     // the instances of the factory that still exist; imports end here.
     CFIndex ReleaseInterface();
 
-    const BundleInfo& info() const { return info_; }
     // Instances of the bundle's factory that the registry counts now.
     CFIndex InstanceCount() const;
 

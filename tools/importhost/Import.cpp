@@ -1,5 +1,5 @@
-// Claiming and importing files through importer bundles: the walk, the
-// claim by Finder type or container contents, and one import per file.
+// Claiming and importing files through importer bundles: the claim by
+// Finder type or container contents, and one import per file.
 // See Import.h.
 #include "tools/importhost/Import.h"
 
@@ -36,7 +36,7 @@ std::optional<OSType> ContainerTypeOf(const FSSpec& spec, const std::vector<Bund
 
 std::optional<std::string> UnreadableReason(const fs::path& path) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return "cannot be read: " + Reason(std::error_code(errno, std::generic_category()));
+    if (fd < 0) return "cannot be read: " + tools::ErrnoReason();
     close(fd);
     return std::nullopt;
 }
@@ -58,110 +58,6 @@ std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>
     for (const auto& b : bundles)
         if (auto content = b.ContentTypeFor(type)) return Claim{&b, content->empty() ? kAnyContentType : *content};
     return std::nullopt;
-}
-
-namespace {
-
-// One folder of a walk: its listing's files and folders, in name order.
-struct FolderEntry {
-    fs::path path;
-    bool folder;
-    std::string problem = {};  // why the entry could not be looked at
-    bool sidecar = true;       // whether "._NAME" was listed beside it, or a link's target may have one
-};
-
-// Lists `dir`: its regular files (without AppleDouble "._" sidecars) and its
-// folders (links to folders are not followed), in name order; *problem says
-// why the folder could not be read (whole or in part).
-std::vector<FolderEntry> ListFolder(const fs::path& dir, std::string* problem) {
-    std::vector<FolderEntry> entries;
-    std::vector<std::string> sidecars;  // the names that have one
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const fs::path& path = it->path();
-        std::string name = path.filename().string();
-        if (vesko::files::IsSidecarName(name.data(), name.size())) {
-            sidecars.push_back(name.substr(2));
-            continue;
-        }
-        // The kind of entry as the listing gives it; a look at the entry
-        // only where the file system's listing does not tell.
-        std::error_code entryError;
-        bool link = it->is_symlink(entryError);
-        bool folder = !entryError && !link && it->is_directory(entryError);
-        if (entryError)
-            entries.push_back({path, false, "cannot be looked at: " + Reason(entryError)});
-        else if (folder)
-            entries.push_back({path, true});
-        else if (it->is_regular_file(entryError))  // for a link, what it points to
-            entries.push_back({path, false, {}, link});
-    }
-    if (ec) *problem = "cannot be read: " + Reason(ec);
-    std::sort(entries.begin(), entries.end(),
-              [](const FolderEntry& a, const FolderEntry& b) { return a.path < b.path; });
-    // A listing read whole tells which files have no sidecar.
-    std::sort(sidecars.begin(), sidecars.end());
-    for (auto& e : entries)
-        if (!e.folder && !e.sidecar)
-            e.sidecar = ec || std::binary_search(sidecars.begin(), sidecars.end(), e.path.filename().string());
-    return entries;
-}
-
-// The walk of one folder, depth first with each folder's entries in name
-// order: the order of sorting every path found, holding one listing per
-// level. A folder that could not be read comes before what it did list.
-void WalkInOrder(const fs::path& dir, const std::function<void(Job&&)>& each) {
-    std::string problem;
-    std::vector<FolderEntry> entries = ListFolder(dir, &problem);
-    if (!problem.empty()) each({dir, false, std::move(problem)});
-    for (auto& e : entries) {
-        if (e.folder)
-            WalkInOrder(e.path, each);
-        else
-            each({std::move(e.path), false, std::move(e.problem), e.sidecar});
-    }
-}
-
-}  // namespace
-
-void Walk(const fs::path& folder, std::vector<Job>& found) {
-    WalkInOrder(folder, [&](Job&& job) { found.push_back(std::move(job)); });
-}
-
-void ForEachJob(const std::vector<std::string>& paths, const std::function<void(Job&&)>& each) {
-    for (const auto& p : paths) {
-        std::error_code ec;
-        auto status = fs::status(p, ec);
-        if (ec || !fs::exists(status)) {
-            each({p, true, Reason(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory))});
-            continue;
-        }
-        if (!fs::is_directory(status)) {
-            each({p, true});
-            continue;
-        }
-        WalkInOrder(p, each);
-    }
-}
-
-std::vector<Job> Expand(const std::vector<std::string>& paths) {
-    std::vector<Job> jobs;
-    ForEachJob(paths, [&](Job&& job) { jobs.push_back(std::move(job)); });
-    return jobs;
-}
-
-std::size_t CountJobs(const std::vector<std::string>& paths) {
-    std::size_t n = 0;
-    ForEachJob(paths, [&](Job&&) { ++n; });
-    return n;
-}
-
-bool IsUtf8(const std::string& s) {
-    CFStringRef str = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()),
-                                              CFIndex(s.size()), kCFStringEncodingUTF8, false);
-    if (str) CFRelease(str);
-    return str != nullptr;
 }
 
 std::string ValueText(CFTypeRef value) {

@@ -1,5 +1,5 @@
-// Claiming and importing files as the metadata server does: the files a
-// path stands for (folders walked), which bundle claims a file (by its
+// Claiming and importing files as the metadata server does (the files a
+// path stands for are Walk.h's): which bundle claims a file (by its
 // Finder type, or for a file without one by the resources its container
 // holds), and one import through the claiming bundle's plug-in, loaded once
 // per bundle in a worker process of its own (so a plug-in that crashes or
@@ -21,26 +21,13 @@
 #include "platform/cf/CoreFoundation.h"
 #include "tools/common/SystemErrors.h"
 #include "tools/importhost/Bundles.h"
+#include "tools/importhost/Walk.h"
 #include "tools/importhost/Worker.h"
 
 namespace vesko::importhost {
 
-using tools::Reason;
-
 // The content type given to a file that no document type names.
 inline constexpr const char* kAnyContentType = "public.data";
-
-// One file to import, and whether the user named it (rather than a walk
-// finding it). A file or folder that could not be looked at carries the
-// problem instead.
-struct Job {
-    std::filesystem::path path;
-    bool named;
-    std::string problem = {};
-    // False when the walk's listing of the file's folder held no "._NAME"
-    // sidecar for it, so that its claim need not look for one.
-    bool mayHaveSidecar = true;
-};
 
 struct Claim {
     const BundleInfo* bundle;
@@ -56,27 +43,6 @@ std::optional<std::string> UnreadableReason(const std::filesystem::path& path);
 // sidecar).
 std::optional<Claim> ClaimOf(const std::filesystem::path& path, const std::vector<BundleInfo>& bundles,
                              bool mayHaveSidecar = true);
-
-// The regular files under `folder` (without AppleDouble "._" sidecars and
-// without following links to folders), and the folders that could not be
-// read, as jobs with their problem, in name order (a folder's problem
-// before what it did list).
-void Walk(const std::filesystem::path& folder, std::vector<Job>& found);
-
-// The files to import, each given to `each` as the walk meets it: named
-// files as they are, folders walked depth first with each folder's entries
-// in name order, which is the order of sorting all their paths. Holds one
-// folder listing per level, never the whole list.
-void ForEachJob(const std::vector<std::string>& paths, const std::function<void(Job&&)>& each);
-
-// How many jobs ForEachJob gives (a walk that only counts).
-std::size_t CountJobs(const std::vector<std::string>& paths);
-
-// The files to import, as ForEachJob gives them, in one list.
-std::vector<Job> Expand(const std::vector<std::string>& paths);
-
-// Whether `s` is UTF-8 text, as the importer's path must be.
-bool IsUtf8(const std::string& s);
 
 // A value as text: strings as they are, booleans "true"/"false", arrays
 // "(array of N)", anything else "(value)".
@@ -113,9 +79,6 @@ public:
         : bundles_(std::move(bundles)), pluginOutput_(pluginOutput), importSeconds_(importSeconds) {}
     ImportSession(const ImportSession&) = delete;
     ImportSession& operator=(const ImportSession&) = delete;
-
-    const std::vector<BundleInfo>& bundles() const { return bundles_; }
-    int pluginOutput() const { return pluginOutput_; }
 
     // Imports many files as ImportQueue does, one after the other;
     // `done(i, result)` hears of each in order. `beforeCall` runs before
@@ -170,7 +133,7 @@ public:
     ~ImportQueue();
 
     // The file at `absolute` (`named`: the user named it, see ImportResult;
-    // `mayHaveSidecar`: see Job).
+    // `mayHaveSidecar`: see FileToImport).
     void Add(const std::filesystem::path& absolute, bool named, bool mayHaveSidecar = true);
     // A result already known, given in its place among the others.
     void Add(ImportResult known);

@@ -1,15 +1,8 @@
-// The worker process that runs one bundle's plug-in for the host. See
-// Worker.h.
-//
-// Messages, both ways: a 32-bit length, then that many bytes; the first
-// byte says what the message is.
-//   host -> worker   'I' path type    import one file
-//                    'R'              release the interface and end
-//   worker -> host   'L' ok error     the plug-in loaded (or why not)
-//                    'A' ok values    one import's result and attributes
-//                    'C' count        instances left after the release
-// Texts are a 32-bit length and their bytes; a value is 's' and a text,
-// 'b' and a byte, 'a' with a count and the values, or 'v' (any other kind).
+// The worker process that runs one bundle's plug-in for the host, and the
+// host's side of it: starting it (fork, a socket pair, a page of counters
+// shared with it), feeding it requests and reading its replies, its time
+// limit per file, and starting it again after it died. The messages
+// themselves are Protocol.h's. See Worker.h.
 //
 // The worker writes its results a few at a time. So that the host knows
 // which file a worker died on, and how long it has been at it, the worker
@@ -17,8 +10,8 @@
 // it began the last.
 #include "tools/importhost/Worker.h"
 
-#include "tools/common/Utf8.h"
 #include "tools/importhost/Import.h"
+#include "tools/importhost/Protocol.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -48,97 +41,6 @@ static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<std
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::uint32_t kMaxMessage = 256u << 20;
-
-void PutU32(std::string& out, std::uint32_t v) {
-    char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    out.append(b, 4);
-}
-
-void PutText(std::string& out, const std::string& s) {
-    PutU32(out, std::uint32_t(s.size()));
-    out += s;
-}
-
-void PutValue(std::string& out, CFTypeRef value, int depth) {
-    CFTypeID type = CFGetTypeID(value);
-    if (type == CFStringGetTypeID()) {
-        out += 's';
-        PutText(out, vesko::cf::ToUtf8(static_cast<CFStringRef>(value)));
-    } else if (type == CFBooleanGetTypeID()) {
-        out += 'b';
-        out += CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? '\1' : '\0';
-    } else if (type == CFArrayGetTypeID() && depth < 16) {
-        auto array = static_cast<CFArrayRef>(value);
-        out += 'a';
-        PutU32(out, std::uint32_t(CFArrayGetCount(array)));
-        for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) PutValue(out, CFArrayGetValueAtIndex(array, i), depth + 1);
-    } else {
-        out += 'v';
-    }
-}
-
-// Reads what a message holds, refusing to read past its end.
-struct Reader {
-    const std::string& bytes;
-    std::size_t at = 1;
-    bool ok = true;
-    bool Need(std::size_t n) {
-        if (!ok || bytes.size() - at < n) ok = false;
-        return ok;
-    }
-    std::uint32_t U32() {
-        if (!Need(4)) return 0;
-        auto b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-        at += 4;
-        return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
-    }
-    char Byte() {
-        if (!Need(1)) return 0;
-        return bytes[at++];
-    }
-    std::string Text() {
-        std::uint32_t n = U32();
-        if (!Need(n)) return {};
-        std::string s = bytes.substr(at, n);
-        at += n;
-        return s;
-    }
-};
-
-CFStringRef NewString(const std::string& s) {
-    return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()), CFIndex(s.size()),
-                                   kCFStringEncodingUTF8, false);
-}
-
-// A new value from the message (the caller's reference); null when the
-// message is damaged.
-CFTypeRef NewValue(Reader& r, int depth) {
-    switch (r.Byte()) {
-        case 's': return NewString(r.Text());
-        case 'b': return CFRetain(r.Byte() ? kCFBooleanTrue : kCFBooleanFalse);
-        case 'a': {
-            if (depth >= 16) return nullptr;
-            std::uint32_t n = r.U32();
-            CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
-            for (std::uint32_t i = 0; r.ok && i < n; ++i) {
-                CFTypeRef v = NewValue(r, depth + 1);
-                if (!v) break;
-                CFArrayAppendValue(array, v);
-                CFRelease(v);
-            }
-            if (!r.ok) {
-                CFRelease(array);
-                return nullptr;
-            }
-            return array;
-        }
-        case 'v':
-            return CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                             &kCFTypeDictionaryValueCallBacks);
-        default: r.ok = false; return nullptr;
-    }
-}
 
 // Writes all of `bytes` to the socket; false when it is closed or fails.
 bool WriteAll(int fd, const std::string& bytes) {
@@ -156,8 +58,7 @@ bool WriteAll(int fd, const std::string& bytes) {
 bool SendAll(int fd, const std::string& payload) {
     std::string message;
     message.reserve(payload.size() + 4);
-    PutU32(message, std::uint32_t(payload.size()));
-    message += payload;
+    AppendFrame(message, payload);
     return WriteAll(fd, message);
 }
 
@@ -190,64 +91,10 @@ bool Receive(int fd, std::string& payload, const std::optional<Clock::time_point
              bool* timedOut = nullptr) {
     unsigned char head[4];
     if (!ReadAll(fd, reinterpret_cast<char*>(head), 4, deadline, timedOut)) return false;
-    std::uint32_t n =
-        std::uint32_t(head[0]) << 24 | std::uint32_t(head[1]) << 16 | std::uint32_t(head[2]) << 8 | head[3];
-    if (n == 0 || n > kMaxMessage) return false;
+    std::uint32_t n;
+    if (!FrameLength(head, n)) return false;
     payload.resize(n);
     return ReadAll(fd, payload.data(), n, deadline, timedOut);
-}
-
-// The `n` attributes of a reply from `at` as text, straight from the
-// message, when every key is a text and every value a text or a boolean,
-// all of them UTF-8 (what a dictionary of them would hold: a key named
-// again keeps its place and takes the later value). False for anything
-// else, which then goes the long way, through a dictionary.
-bool TextsOf(const std::string& reply, std::size_t at, std::uint32_t n, ImportWorker::AttributeList* out) {
-    Reader r{reply, at};
-    auto text = [&](std::string& into) {
-        std::uint32_t len = r.U32();
-        if (!r.Need(len) || !tools::IsStrictUtf8(std::string_view(reply.data() + r.at, len))) return false;
-        into.assign(reply, r.at, len);
-        r.at += len;
-        return true;
-    };
-    out->reserve(std::min<std::uint32_t>(n, 64));
-    for (std::uint32_t i = 0; i < n; ++i) {
-        std::string key, value;
-        if (r.Byte() != 's' || !text(key)) return false;
-        char kind = r.Byte();
-        if (kind == 's') {
-            if (!text(value)) return false;
-        } else if (kind == 'b') {
-            value = r.Byte() ? "true" : "false";
-        } else {
-            return false;
-        }
-        if (!r.ok) return false;
-        auto same = std::find_if(out->begin(), out->end(), [&](const auto& a) { return a.first == key; });
-        if (same != out->end())
-            same->second = std::move(value);
-        else
-            out->emplace_back(std::move(key), std::move(value));
-    }
-    return r.ok && r.at == reply.size();
-}
-
-// The next whole message of `buffer` from `at` into `message` (moving `at`
-// past it); false when none is whole yet. `bad` is set for a length that no
-// message has.
-bool TakeMessage(const std::string& buffer, std::size_t& at, std::string& message, bool& bad) {
-    if (buffer.size() - at < 4) return false;
-    auto b = reinterpret_cast<const unsigned char*>(buffer.data() + at);
-    std::uint32_t n = std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
-    if (n == 0 || n > kMaxMessage) {
-        bad = true;
-        return false;
-    }
-    if (buffer.size() - at - 4 < n) return false;
-    message.assign(buffer, at + 4, n);
-    at += 4 + n;
-    return true;
 }
 
 // Drops the bytes of `buffer` before `at` once they are many.
@@ -285,9 +132,7 @@ ssize_t ReadSome(int fd, std::string& buffer, bool dontWait) {
 [[noreturn]] void Serve(const BundleInfo& bundle, int fd, ImportWorker::Progress* progress) {
     std::string error;
     std::unique_ptr<LoadedImporter> importer = LoadedImporter::Load(bundle, error);
-    std::string reply = "L";
-    reply += importer ? '\1' : '\0';
-    PutText(reply, error);
+    std::string reply = EncodeLoadedReply(importer != nullptr, error);
     if (!SendAll(fd, reply) || !importer) _exit(0);
     constexpr std::size_t kHeldBytes = 32 << 10;
     constexpr auto kHeldTime = std::chrono::milliseconds(20);
@@ -311,36 +156,20 @@ ssize_t ReadSome(int fd, std::string& buffer, bool dontWait) {
             flush();
             CFIndex left = importer->ReleaseInterface();
             std::fflush(stdout);
-            reply = "C";
-            PutU32(reply, std::uint32_t(left));
-            SendAll(fd, reply);
+            SendAll(fd, EncodeCountReply(left));
             _exit(0);
         }
-        if (request[0] != 'I') break;
-        Reader r{request};
-        std::string path = r.Text(), type = r.Text();
-        if (!r.ok) break;
+        std::string path, type;
+        if (!ReadImportRequest(request, path, type)) break;
         CFMutableDictionaryRef attributes = nullptr;
         progress->begunAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         progress->begun.fetch_add(1, std::memory_order_release);
         bool ok = importer->Import(path, type, -1, &attributes);
         std::fflush(stdout);
-        reply = "A";
-        reply += ok ? '\1' : '\0';
-        CFIndex n = ok && attributes ? CFDictionaryGetCount(attributes) : 0;
-        PutU32(reply, std::uint32_t(n));
-        if (n > 0) {
-            std::vector<const void*> keys(static_cast<std::size_t>(n)), values(static_cast<std::size_t>(n));
-            CFDictionaryGetKeysAndValues(attributes, keys.data(), values.data());
-            for (CFIndex i = 0; i < n; ++i) {
-                PutValue(reply, keys[std::size_t(i)], 0);
-                PutValue(reply, values[std::size_t(i)], 0);
-            }
-        }
+        reply = EncodeImportReply(ok, attributes);
         if (attributes) CFRelease(attributes);
         if (out.empty()) firstHeld = Clock::now();
-        PutU32(out, std::uint32_t(reply.size()));
-        out += reply;
+        AppendFrame(out, reply);
         if (out.size() >= kHeldBytes || Clock::now() - firstHeld >= kHeldTime) flush();
     }
     _exit(0);
@@ -434,10 +263,8 @@ bool ImportWorker::Start(std::string& error) {
                          : "the importer crashed while loading";
         return false;
     }
-    Reader r{reply};
-    bool loaded = r.Byte() != 0;
-    error = r.Text();
-    if (!loaded || !r.ok) {
+    bool loaded = false;
+    if (!ReadLoadedReply(reply, loaded, error) || !loaded) {
         Stop(true);
         if (error.empty()) error = "the importer could not be loaded";
         return false;
@@ -446,34 +273,14 @@ bool ImportWorker::Start(std::string& error) {
 }
 
 ImportWorker::Outcome ImportWorker::Answer(const std::string& reply, AttributeList* attributes) {
-    attributes->clear();
-    Reader r{reply};
-    bool ok = r.Byte() != 0;
-    std::uint32_t n = r.U32();
-    if (r.ok && TextsOf(reply, r.at, n, attributes)) return ok ? Outcome::kImported : Outcome::kRefused;
-    attributes->clear();
-    vesko::cf::Owned<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(
-        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-    for (std::uint32_t i = 0; r.ok && i < n; ++i) {
-        vesko::cf::Owned<CFTypeRef> key(NewValue(r, 0));
-        vesko::cf::Owned<CFTypeRef> value(NewValue(r, 0));
-        if (key && value) CFDictionarySetValue(dict.get(), key.get(), value.get());
-    }
-    if (!r.ok) {
-        Stop(true);
-        return Outcome::kCrashed;
-    }
-    if (!ok) return Outcome::kRefused;
-    *attributes = Attributes(dict.get());
-    return Outcome::kImported;
+    bool imported = false;
+    if (!ReadImportReply(reply, imported, *attributes)) return Outcome::kCrashed;
+    return imported ? Outcome::kImported : Outcome::kRefused;
 }
 
 void ImportWorker::Queue(InFlight& item) {
-    std::string request = "I";
-    PutText(request, item.path);
-    PutText(request, item.contentType);
-    PutU32(out_, std::uint32_t(request.size()));
-    out_ += request;
+    std::string request = EncodeImportRequest(item.path, item.contentType);
+    AppendFrame(out_, request);
     queued_ += 4 + request.size();
     item.end = queued_;
     ++unpumped_;
@@ -523,12 +330,12 @@ bool ImportWorker::DeliverRead(const Done& done) {
     std::string reply;
     bool bad = false;
     while (!inFlight_.empty() && TakeMessage(in_, inAt_, reply, bad)) {
-        Outcome outcome = reply[0] == 'A' ? Answer(reply, &attributes_) : Outcome::kCrashed;
+        Outcome outcome = Answer(reply, &attributes_);
         InFlight item = std::move(inFlight_.front());
         inFlight_.pop_front();
         if (outcome == Outcome::kCrashed) {
-            // Answer has ended the worker, or must: the files after this
-            // one go to a new one.
+            // A damaged reply ends the worker: the files after this one go
+            // to a new one.
             Stop(true);
             inFlight_.push_front(std::move(item));
             return false;
@@ -653,12 +460,12 @@ void ImportWorker::Abandon() {
 std::optional<CFIndex> ImportWorker::Release() {
     if (pid_ <= 0) return std::nullopt;
     std::string reply;
-    bool answered = SendAll(socket_, "R") &&
-                    Receive(socket_, reply, Clock::now() + std::chrono::seconds(importSeconds_)) && reply[0] == 'C';
-    Reader r{reply};
-    std::uint32_t left = answered ? r.U32() : 0;
-    Stop(!answered || !r.ok);
-    if (!answered || !r.ok) return std::nullopt;
+    std::uint32_t left = 0;
+    bool answered = SendAll(socket_, EncodeReleaseRequest()) &&
+                    Receive(socket_, reply, Clock::now() + std::chrono::seconds(importSeconds_)) &&
+                    ReadCountReply(reply, left);
+    Stop(!answered);
+    if (!answered) return std::nullopt;
     return CFIndex(left);
 }
 

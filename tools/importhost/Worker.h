@@ -3,7 +3,7 @@
 // file and not the run. One worker per bundle, started on the first import
 // and reused for every file after it; a worker that dies is started again
 // for the next file. Requests and results travel over a socket pair, many
-// requests written ahead of their results.
+// requests written ahead of their results, in the messages of Protocol.h.
 #pragma once
 
 #include <sys/types.h>
@@ -19,6 +19,7 @@
 
 #include "platform/cf/CoreFoundation.h"
 #include "tools/importhost/Bundles.h"
+#include "tools/importhost/Protocol.h"
 
 namespace vesko::importhost {
 
@@ -44,9 +45,8 @@ public:
 
     enum class Outcome { kImported, kRefused, kCrashed, kTimedOut, kNotStarted };
 
-    // The attributes that the plug-in gave, as text, in the order it added
-    // them (what Attributes gives of its dictionary).
-    using AttributeList = std::vector<std::pair<std::string, std::string>>;
+    // The attributes that the plug-in gave (see Protocol.h).
+    using AttributeList = importhost::AttributeList;
 
     // What hears of each file's result, in the order the files were sent:
     // the file's tag, the outcome and, with kImported, the attributes (which
@@ -83,8 +83,6 @@ public:
     // worker did not answer (or none runs).
     std::optional<CFIndex> Release();
 
-    int importSeconds() const { return importSeconds_; }
-
     // What the worker tells the host in memory they share (see Worker.cpp).
     struct Progress;
 
@@ -96,7 +94,8 @@ private:
         std::uint64_t end;  // where its request ends in the stream of bytes sent since the start
     };
     void Stop(bool kill);
-    // The outcome of one 'A' reply, or kCrashed when it is damaged.
+    // The outcome of one 'A' reply, or kCrashed when it is damaged (or not
+    // one).
     Outcome Answer(const std::string& reply, AttributeList* attributes);
     void Queue(InFlight& item);
     // Writes what the socket takes without waiting.

@@ -1,9 +1,7 @@
-// Keeping an index current: stamped walks of folders, imports of what
+// Keeping an index current: stamped walks of folders (the import's walk), imports of what
 // changed, removal of what vanished, in batches. See Indexer.h.
 #include "tools/index/Indexer.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/files/Files.h"
+#include "tools/common/Paths.h"
+#include "tools/common/SystemErrors.h"
+#include "tools/importhost/Walk.h"
 
 namespace fs = std::filesystem;
 
@@ -25,11 +25,6 @@ int64_t Ns(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t
 int64_t Now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-std::string SidecarOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    return path.substr(0, slash + 1) + "._" + path.substr(slash + 1);
 }
 
 DocumentStamp StampOf(const struct stat& st) {
@@ -47,56 +42,36 @@ void AddSidecar(DocumentStamp& s, const struct stat& side) {
     s.sidecarSize = int64_t(side.st_size);
 }
 
-// The documents under `root` with their stamps, as Walk finds them
-// (regular files, links to them included; no sidecars; links to folders
-// not followed), and the folders that could not be read. Each entry is
-// looked at once, relative to its folder, and a sidecar only when the
-// folder lists one.
+// Whether the problem of the folder `a` is told before that of `b`: a
+// folder's before those of the folders below it, and those of folders side
+// by side in reverse name order.
+bool ToldBefore(const fs::path& a, const fs::path& b) {
+    auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    if (x == a.end()) return y != b.end();
+    if (y == b.end()) return false;
+    return x->native() > y->native();
+}
+
+// The documents under `root` with their stamps, as the import's walk finds
+// them (Walk.h), each entry looked at once, relative to its folder, and a
+// sidecar only when the folder lists one; and the folders that could not be
+// read, in the order they are told. An entry that could not be looked at
+// is passed over.
 void StampedWalk(const std::string& root, std::vector<std::pair<std::string, DocumentStamp>>& found,
                  std::vector<std::pair<std::string, std::string>>& unreadable) {
-    std::vector<std::string> pending{root};
-    std::vector<std::string> names;
-    while (!pending.empty()) {
-        std::string dir = std::move(pending.back());
-        pending.pop_back();
-        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
-        if (!d) {
-            unreadable.emplace_back(dir, "cannot be read: " + tools::ErrnoReason());
-            if (fd >= 0) ::close(fd);
-            continue;
+    std::vector<std::pair<fs::path, std::string>> problems;
+    importhost::WalkFolder(root, true, [&](importhost::FileToImport&& file) {
+        if (file.unreadableFolder) {
+            problems.emplace_back(std::move(file.path), std::move(file.problem));
+        } else if (file.status) {
+            DocumentStamp stamp = StampOf(file.status->file);
+            if (file.status->sidecar) AddSidecar(stamp, *file.status->sidecar);
+            found.emplace_back(std::move(file.path).string(), stamp);
         }
-        names.clear();
-        errno = 0;
-        while (struct dirent* e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-            names.emplace_back(e->d_name);
-        }
-        int readError = errno;
-        std::sort(names.begin(), names.end());
-        for (const auto& name : names) {
-            if (vesko::files::IsSidecarName(name.data(), name.size())) continue;
-            struct stat st {};
-            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                pending.push_back(dir + "/" + name);
-                continue;
-            }
-            if (S_ISLNK(st.st_mode) && ::fstatat(fd, name.c_str(), &st, 0) != 0) continue;
-            if (!S_ISREG(st.st_mode)) continue;
-            DocumentStamp stamp = StampOf(st);
-            std::string side = "._" + name;
-            struct stat sst {};
-            if (std::binary_search(names.begin(), names.end(), side) &&
-                ::fstatat(fd, side.c_str(), &sst, AT_SYMLINK_NOFOLLOW) == 0)
-                AddSidecar(stamp, sst);
-            found.emplace_back(dir + "/" + name, stamp);
-        }
-        closedir(d);
-        if (readError != 0)
-            unreadable.emplace_back(dir,
-                                    "cannot be read: " + tools::Reason(std::error_code(readError, std::generic_category())));
-    }
+    });
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const auto& a, const auto& b) { return ToldBefore(a.first, b.first); });
+    for (auto& [folder, problem] : problems) unreadable.emplace_back(folder.string(), std::move(problem));
 }
 
 }  // namespace
@@ -109,7 +84,7 @@ std::optional<DocumentStamp> StampOfFile(const std::string& path, std::string& p
     }
     DocumentStamp s = StampOf(st);
     struct stat side {};
-    if (::lstat(SidecarOf(path).c_str(), &side) == 0) AddSidecar(s, side);
+    if (::lstat(tools::SidecarPath(path).c_str(), &side) == 0) AddSidecar(s, side);
     return s;
 }
 
@@ -136,8 +111,8 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
         for (const auto& k : known) Drop(k);
         if (known.empty() && named)
             Fail(path, tools::Reason(ec && ec != std::errc::no_such_file_or_directory
-                                  ? ec
-                                  : std::make_error_code(std::errc::no_such_file_or_directory)));
+                                         ? ec
+                                         : std::make_error_code(std::errc::no_such_file_or_directory)));
         return;
     }
     if (!fs::is_directory(status)) {
@@ -171,9 +146,8 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
     std::vector<std::string> vanished;
     store_.ForEachPathUnder(path, [&](const std::string& known) {
         if (std::binary_search(seen.begin(), seen.end(), known)) return;
-        bool hidden = std::any_of(unreadable.begin(), unreadable.end(), [&](const std::string& u) {
-            return known.size() > u.size() && known.compare(0, u.size(), u) == 0 && known[u.size()] == '/';
-        });
+        bool hidden = std::any_of(unreadable.begin(), unreadable.end(),
+                                  [&](const std::string& u) { return tools::LiesUnder(known, u); });
         if (!hidden) vanished.push_back(known);
     });
     seen.clear();

@@ -18,9 +18,9 @@
 
 namespace vesko::index {
 
+using importhost::ImportSession;
 using indexstore::DocumentStamp;
 using indexstore::IndexStore;
-using importhost::ImportSession;
 
 struct UpdateCounts {
     int64_t added = 0;

@@ -16,6 +16,8 @@
 #include <set>
 
 #include "platform/files/Files.h"
+#include "tools/common/Paths.h"
+#include "tools/common/SystemErrors.h"
 
 namespace fs = std::filesystem;
 
@@ -31,11 +33,6 @@ constexpr auto kLongest = std::chrono::milliseconds(250);
 
 constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
                            IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
-
-bool Under(const std::string& path, const std::string& folder) {
-    return path == folder ||
-           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
-}
 
 class Watcher {
 public:
@@ -53,8 +50,7 @@ public:
             pending.pop_back();
             int wd = inotify_add_watch(fd_, dir.c_str(), kMask);
             if (wd < 0) {
-                if (errno != ENOENT && errno != ENOTDIR)
-                    log_(dir + ": cannot be watched: " + tools::Reason(std::error_code(errno, std::generic_category())));
+                if (errno != ENOENT && errno != ENOTDIR) log_(dir + ": cannot be watched: " + tools::ErrnoReason());
                 continue;
             }
             folders_[wd] = dir;
@@ -69,7 +65,7 @@ public:
     // Stops watching `folder` and the folders below it (moved away).
     void RemoveTree(const std::string& folder) {
         for (auto it = folders_.begin(); it != folders_.end();) {
-            if (Under(it->second, folder)) {
+            if (tools::LiesUnder(it->second, folder)) {
                 inotify_rm_watch(fd_, it->first);
                 it = folders_.erase(it);
             } else {
@@ -211,7 +207,7 @@ int Watch(const std::vector<std::string>& folders, Indexer& indexer, void (*log)
             std::vector<std::string> paths;
             for (const auto& p : dirty) {
                 bool inRoot = false;
-                for (const auto& r : roots) inRoot = inRoot || Under(p, r);
+                for (const auto& r : roots) inRoot = inRoot || tools::LiesUnder(p, r);
                 if (inRoot) paths.push_back(p);
             }
             indexer.Update(paths, false);

@@ -23,6 +23,7 @@
 #include "library/search/SearchText.h"
 #include "platform/files/Files.h"
 #include "platform/memory/Memory.h"
+#include "tools/common/Paths.h"
 
 namespace vesko::jobtool {
 namespace {
@@ -260,9 +261,7 @@ std::string Apply(const std::string& path, const Access& access, bool setOwner) 
 // Applies `access` to the file of `spec` and its sidecar.
 std::string ApplyToFile(const FSSpec& spec, const Access& access, bool setOwner) {
     const std::string data = PathOf(spec);
-    const size_t slash = data.find_last_of('/');
-    const std::string sidecar =
-        slash == std::string::npos ? "._" + data : data.substr(0, slash + 1) + "._" + data.substr(slash + 1);
+    const std::string sidecar = vesko::tools::SidecarPath(data);
     std::string problem = Apply(data, access, setOwner);
     if (problem.empty()) problem = Apply(sidecar, access, setOwner);
     return problem;

@@ -35,6 +35,7 @@
 
 #include "tools/common/JsonText.h"
 #include "tools/common/StandardDescriptors.h"
+#include "tools/common/Utf8.h"
 #include "tools/importhost/Bundles.h"
 #include "tools/importhost/Import.h"
 
@@ -337,7 +338,7 @@ int Run(const Options& options) {
     FdCloser devnull{options.quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1};
     const int pluginOutput = devnull.fd >= 0 ? devnull.fd : STDERR_FILENO;
     // The count of files is needed only for the progress line on a terminal.
-    Progress progress(isatty(STDERR_FILENO) ? importhost::CountJobs(options.paths) : 0);
+    Progress progress(isatty(STDERR_FILENO) ? importhost::CountFilesToImport(options.paths) : 0);
     std::size_t done = 0;
     PluginOutputForRun redirect(pluginOutput);
     Results results(redirect.resultsFd());
@@ -355,7 +356,7 @@ int Run(const Options& options) {
                                   {"error", problem}}));
         failed = true;
     };
-    auto imported = [&](const importhost::Job& job, importhost::ImportResult& result) {
+    auto imported = [&](const importhost::FileToImport& job, importhost::ImportResult& result) {
         const std::string path = job.path.string();
         if (result.status == importhost::ImportResult::Status::kNotClaimed) return;
         if (result.status == importhost::ImportResult::Status::kFailed) {
@@ -365,7 +366,7 @@ int Run(const Options& options) {
         const BundleInfo& bundle = *result.bundle;
         if (!options.json) {
             results.Add(BlockText(job.path, bundle, result.attributes));
-        } else if (utf8Identifier.try_emplace(&bundle, importhost::IsUtf8(bundle.identifier)).first->second) {
+        } else if (utf8Identifier.try_emplace(&bundle, vesko::tools::IsStrictUtf8(bundle.identifier)).first->second) {
             results.Add(ImportedJsonLine(Shown(path), bundle.identifier, result.attributes));
         } else {  // the JSON library replaces what is not UTF-8
             Json attrs = Json::object();
@@ -379,11 +380,11 @@ int Run(const Options& options) {
     // claims of the next files made while the workers import those before;
     // what comes back is written in the order of the files, the paths that
     // could not be looked at in their places.
-    std::deque<importhost::Job> waiting;  // the files given to the queue whose results have not come
+    std::deque<importhost::FileToImport> waiting;  // the files given to the queue whose results have not come
     importhost::ImportQueue queue(
         session, options.force,
         [&](importhost::ImportResult& result) {
-            importhost::Job job = std::move(waiting.front());
+            importhost::FileToImport job = std::move(waiting.front());
             waiting.pop_front();
             progress.Step(done++);
             if (!job.problem.empty())
@@ -400,9 +401,9 @@ int Run(const Options& options) {
     // Relative paths are taken from the folder the run started in.
     std::error_code cwdError;
     const fs::path cwd = fs::current_path(cwdError);
-    importhost::ForEachJob(options.paths, [&](importhost::Job&& job) {
+    importhost::ForEachFileToImport(options.paths, [&](importhost::FileToImport&& job) {
         waiting.push_back(std::move(job));
-        const importhost::Job& j = waiting.back();
+        const importhost::FileToImport& j = waiting.back();
         if (!j.problem.empty()) {
             queue.Add(importhost::ImportResult{});
             return;

@@ -1,0 +1,97 @@
+// The messages between the importer host and its workers, read from byte
+// buffers: what each side writes reads back the same, and a message cut
+// short or whose lengths claim more than it holds is refused, never read
+// past its end.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tools/importhost/Protocol.h"
+
+namespace {
+
+using namespace vesko::importhost;
+
+std::string Be32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// Every message cut short anywhere after its kind byte is damaged; read from
+// a copy of exactly that many bytes, so a read past the end shows under the
+// sanitizers.
+template <typename Read>
+void EveryCutIsRefused(const std::string& whole, Read read) {
+    for (std::size_t n = 1; n < whole.size(); ++n) EXPECT_FALSE(read(std::string(whole, 0, n))) << n << " bytes";
+}
+
+TEST(WorkerProtocol, RequestsReadBackAndRefuseCutsAndLyingLengths) {
+    std::string path, type;
+    const std::string request = EncodeImportRequest("/a/b é", "public.data");
+    ASSERT_TRUE(ReadImportRequest(request, path, type));
+    EXPECT_EQ(path, "/a/b é");
+    EXPECT_EQ(type, "public.data");
+    EveryCutIsRefused(request, [&](const std::string& m) { return ReadImportRequest(m, path, type); });
+    EXPECT_FALSE(ReadImportRequest("I" + Be32(0xFFFFFFFF) + "x", path, type));
+    EXPECT_FALSE(ReadImportRequest(EncodeReleaseRequest(), path, type));  // another kind
+}
+
+TEST(WorkerProtocol, RepliesReadBackAndRefuseCutsAndLyingLengths) {
+    bool loaded = false;
+    std::string error;
+    ASSERT_TRUE(ReadLoadedReply(EncodeLoadedReply(false, "no factory"), loaded, error));
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(error, "no factory");
+    EveryCutIsRefused(EncodeLoadedReply(true, "x"),
+                      [&](const std::string& m) { return ReadLoadedReply(m, loaded, error); });
+
+    std::uint32_t left = 0;
+    ASSERT_TRUE(ReadCountReply(EncodeCountReply(3), left));
+    EXPECT_EQ(left, 3u);
+    EveryCutIsRefused(EncodeCountReply(3), [&](const std::string& m) { return ReadCountReply(m, left); });
+
+    // An import's attributes: texts and booleans straight, an array through
+    // a dictionary; a key named again takes the later value in its place.
+    bool imported = false;
+    AttributeList attributes;
+    const std::string texts = std::string("A\1") + Be32(3) + "s" + Be32(1) + "k" + "s" + Be32(1) + "v" + "s" + Be32(1) +
+                              "b" + "b\1" + "s" + Be32(1) + "k" + "s" + Be32(1) + "w";
+    ASSERT_TRUE(ReadImportReply(texts, imported, attributes));
+    EXPECT_TRUE(imported);
+    EXPECT_EQ(attributes, (AttributeList{{"k", "w"}, {"b", "true"}}));
+    const std::string array =
+        std::string("A\1") + Be32(1) + "s" + Be32(1) + "a" + "a" + Be32(2) + std::string("b\0", 2) + "v";
+    ASSERT_TRUE(ReadImportReply(array, imported, attributes));
+    EXPECT_EQ(attributes, (AttributeList{{"a", "(array of 2)"}}));
+    for (const std::string& whole : {texts, array})
+        EveryCutIsRefused(whole, [&](const std::string& m) { return ReadImportReply(m, imported, attributes); });
+    // Counts and lengths far past the message's end.
+    EXPECT_FALSE(ReadImportReply(std::string("A\1") + Be32(0xFFFFFFFF), imported, attributes));
+    EXPECT_FALSE(ReadImportReply(std::string("A\1") + Be32(1) + "s" + Be32(0x7FFFFFFF) + "k", imported, attributes));
+    EXPECT_FALSE(ReadImportReply(std::string("A\1") + Be32(1) + "a" + Be32(0xFFFFFFFF), imported, attributes));
+    EXPECT_FALSE(ReadImportReply(EncodeCountReply(1), imported, attributes));  // another kind
+}
+
+TEST(WorkerProtocol, FramesAreTakenWholeAndImpossibleLengthsDamageTheStream) {
+    std::string stream;
+    AppendFrame(stream, EncodeReleaseRequest());
+    AppendFrame(stream, EncodeCountReply(7));
+    std::string message;
+    std::size_t at = 0;
+    bool bad = false;
+    // One byte at a time: a message only once it is whole.
+    std::string partial;
+    std::vector<std::string> taken;
+    for (char c : stream) {
+        partial += c;
+        while (TakeMessage(partial, at, message, bad)) taken.push_back(message);
+    }
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(taken, (std::vector<std::string>{"R", EncodeCountReply(7)}));
+    for (std::uint32_t length : {0u, kMaxMessage + 1}) {
+        at = 0;
+        bad = false;
+        EXPECT_FALSE(TakeMessage(Be32(length) + "R", at, message, bad));
+        EXPECT_TRUE(bad) << length;
+        EXPECT_EQ(at, 0u);
+    }
+}
+
+}  // namespace

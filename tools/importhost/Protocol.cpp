@@ -1,0 +1,252 @@
+// The messages between the importer host and its workers: framing, writing
+// and reading requests and replies on byte buffers. See Protocol.h.
+#include "tools/importhost/Protocol.h"
+
+#include <algorithm>
+
+#include "tools/common/Utf8.h"
+#include "tools/importhost/Import.h"
+
+namespace vesko::importhost {
+namespace {
+
+// Arrays nested deeper are written as 'v', and refused when read.
+constexpr int kMostDepth = 16;
+
+void PutU32(std::string& out, std::uint32_t v) {
+    char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    out.append(b, 4);
+}
+
+void PutText(std::string& out, const std::string& s) {
+    PutU32(out, std::uint32_t(s.size()));
+    out += s;
+}
+
+void PutValue(std::string& out, CFTypeRef value, int depth) {
+    CFTypeID type = CFGetTypeID(value);
+    if (type == CFStringGetTypeID()) {
+        out += 's';
+        PutText(out, vesko::cf::ToUtf8(static_cast<CFStringRef>(value)));
+    } else if (type == CFBooleanGetTypeID()) {
+        out += 'b';
+        out += CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? '\1' : '\0';
+    } else if (type == CFArrayGetTypeID() && depth < kMostDepth) {
+        auto array = static_cast<CFArrayRef>(value);
+        out += 'a';
+        PutU32(out, std::uint32_t(CFArrayGetCount(array)));
+        for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) PutValue(out, CFArrayGetValueAtIndex(array, i), depth + 1);
+    } else {
+        out += 'v';
+    }
+}
+
+// Reads what a message holds, after its kind byte, refusing to read past
+// its end: a read that would sets `ok` false for good.
+struct Reader {
+    std::string_view bytes;
+    std::size_t at = 1;
+    bool ok = true;
+    bool Need(std::size_t n) {
+        if (!ok || bytes.size() - at < n) ok = false;
+        return ok;
+    }
+    std::uint32_t U32() {
+        if (!Need(4)) return 0;
+        auto b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        at += 4;
+        return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+    }
+    char Byte() {
+        if (!Need(1)) return 0;
+        return bytes[at++];
+    }
+    std::string Text() {
+        std::uint32_t n = U32();
+        if (!Need(n)) return {};
+        std::string s(bytes.substr(at, n));
+        at += n;
+        return s;
+    }
+};
+
+// Whether `message` is whole enough to have a kind, and is of `kind`.
+bool IsKind(std::string_view message, char kind) { return !message.empty() && message[0] == kind; }
+
+CFStringRef NewString(const std::string& s) {
+    return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()), CFIndex(s.size()),
+                                   kCFStringEncodingUTF8, false);
+}
+
+// A new value from the message (the caller's reference); null when the
+// message is damaged, or for a text that is not UTF-8.
+CFTypeRef NewValue(Reader& r, int depth) {
+    switch (r.Byte()) {
+        case 's': return NewString(r.Text());
+        case 'b': return CFRetain(r.Byte() ? kCFBooleanTrue : kCFBooleanFalse);
+        case 'a': {
+            if (depth >= kMostDepth) return nullptr;
+            std::uint32_t n = r.U32();
+            CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+            for (std::uint32_t i = 0; r.ok && i < n; ++i) {
+                CFTypeRef v = NewValue(r, depth + 1);
+                if (!v) break;
+                CFArrayAppendValue(array, v);
+                CFRelease(v);
+            }
+            if (!r.ok) {
+                CFRelease(array);
+                return nullptr;
+            }
+            return array;
+        }
+        case 'v':
+            return CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                             &kCFTypeDictionaryValueCallBacks);
+        default: r.ok = false; return nullptr;
+    }
+}
+
+// The `n` attributes of a reply from `at` as text, straight from the
+// message, when every key is a text and every value a text or a boolean,
+// all of them UTF-8 (what a dictionary of them would hold: a key named
+// again keeps its place and takes the later value). False for anything
+// else, which then goes the long way, through a dictionary.
+bool TextsOf(std::string_view reply, std::size_t at, std::uint32_t n, AttributeList* out) {
+    Reader r{reply, at};
+    auto text = [&](std::string& into) {
+        std::uint32_t len = r.U32();
+        if (!r.Need(len) || !tools::IsStrictUtf8(reply.substr(r.at, len))) return false;
+        into.assign(reply, r.at, len);
+        r.at += len;
+        return true;
+    };
+    out->reserve(std::min<std::uint32_t>(n, 64));
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::string key, value;
+        if (r.Byte() != 's' || !text(key)) return false;
+        char kind = r.Byte();
+        if (kind == 's') {
+            if (!text(value)) return false;
+        } else if (kind == 'b') {
+            value = r.Byte() ? "true" : "false";
+        } else {
+            return false;
+        }
+        if (!r.ok) return false;
+        auto same = std::find_if(out->begin(), out->end(), [&](const auto& a) { return a.first == key; });
+        if (same != out->end())
+            same->second = std::move(value);
+        else
+            out->emplace_back(std::move(key), std::move(value));
+    }
+    return r.ok && r.at == reply.size();
+}
+
+}  // namespace
+
+void AppendFrame(std::string& out, std::string_view payload) {
+    PutU32(out, std::uint32_t(payload.size()));
+    out += payload;
+}
+
+bool FrameLength(const unsigned char head[4], std::uint32_t& length) {
+    length = std::uint32_t(head[0]) << 24 | std::uint32_t(head[1]) << 16 | std::uint32_t(head[2]) << 8 | head[3];
+    return length != 0 && length <= kMaxMessage;
+}
+
+bool TakeMessage(std::string_view buffer, std::size_t& at, std::string& message, bool& bad) {
+    if (buffer.size() - at < 4) return false;
+    std::uint32_t n;
+    if (!FrameLength(reinterpret_cast<const unsigned char*>(buffer.data() + at), n)) {
+        bad = true;
+        return false;
+    }
+    if (buffer.size() - at - 4 < n) return false;
+    message.assign(buffer, at + 4, n);
+    at += 4 + n;
+    return true;
+}
+
+std::string EncodeImportRequest(const std::string& path, const std::string& contentType) {
+    std::string request = "I";
+    PutText(request, path);
+    PutText(request, contentType);
+    return request;
+}
+
+std::string EncodeReleaseRequest() { return "R"; }
+
+std::string EncodeLoadedReply(bool loaded, const std::string& error) {
+    std::string reply = "L";
+    reply += loaded ? '\1' : '\0';
+    PutText(reply, error);
+    return reply;
+}
+
+std::string EncodeImportReply(bool imported, CFDictionaryRef attributes) {
+    std::string reply = "A";
+    reply += imported ? '\1' : '\0';
+    CFIndex n = imported && attributes ? CFDictionaryGetCount(attributes) : 0;
+    PutU32(reply, std::uint32_t(n));
+    if (n > 0) {
+        std::vector<const void*> keys(static_cast<std::size_t>(n)), values(static_cast<std::size_t>(n));
+        CFDictionaryGetKeysAndValues(attributes, keys.data(), values.data());
+        for (CFIndex i = 0; i < n; ++i) {
+            PutValue(reply, keys[std::size_t(i)], 0);
+            PutValue(reply, values[std::size_t(i)], 0);
+        }
+    }
+    return reply;
+}
+
+std::string EncodeCountReply(CFIndex left) {
+    std::string reply = "C";
+    PutU32(reply, std::uint32_t(left));
+    return reply;
+}
+
+bool ReadImportRequest(std::string_view message, std::string& path, std::string& contentType) {
+    if (!IsKind(message, 'I')) return false;
+    Reader r{message};
+    path = r.Text();
+    contentType = r.Text();
+    return r.ok;
+}
+
+bool ReadLoadedReply(std::string_view message, bool& loaded, std::string& error) {
+    if (!IsKind(message, 'L')) return false;
+    Reader r{message};
+    loaded = r.Byte() != 0;
+    error = r.Text();
+    return r.ok;
+}
+
+bool ReadImportReply(std::string_view message, bool& imported, AttributeList& attributes) {
+    attributes.clear();
+    if (!IsKind(message, 'A')) return false;
+    Reader r{message};
+    imported = r.Byte() != 0;
+    std::uint32_t n = r.U32();
+    if (r.ok && TextsOf(message, r.at, n, &attributes)) return true;
+    attributes.clear();
+    vesko::cf::Owned<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    for (std::uint32_t i = 0; r.ok && i < n; ++i) {
+        vesko::cf::Owned<CFTypeRef> key(NewValue(r, 0));
+        vesko::cf::Owned<CFTypeRef> value(NewValue(r, 0));
+        if (key && value) CFDictionarySetValue(dict.get(), key.get(), value.get());
+    }
+    if (!r.ok) return false;
+    if (imported) attributes = Attributes(dict.get());
+    return true;
+}
+
+bool ReadCountReply(std::string_view message, std::uint32_t& left) {
+    if (!IsKind(message, 'C')) return false;
+    Reader r{message};
+    left = r.U32();
+    return r.ok;
+}
+
+}  // namespace vesko::importhost

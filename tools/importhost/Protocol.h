@@ -1,0 +1,102 @@
+// The messages between the importer host and a bundle's worker process
+// (Worker.h), which talk over a socket pair: how a message is framed, what
+// each side sends, and how a message is written and read back. Everything
+// here works on byte buffers; reading and writing the socket is the
+// worker's business.
+//
+// Framing, both ways (every integer a 32-bit big-endian count):
+//
+//   length  4  n, the bytes of the message that follow (1 to kMaxMessage)
+//   bytes   n  the message; its first byte says what it is
+//
+// A length of 0 or over kMaxMessage is no message: the stream is damaged
+// and the worker is ended (the file it was at hears of a crash).
+//
+// Messages, after the kind byte:
+//
+//   host -> worker   'I' text path, text content type   import one file
+//                    'R'                                release the interface and end
+//   worker -> host   'L' byte loaded, text error        the plug-in loaded (or why not)
+//                    'A' byte imported, count n,        one import's result and its
+//                        n times: value key, value value  attributes, in the plug-in's order
+//                    'C' count                          instances left after the release
+//
+//   text    a count, then that many bytes (UTF-8 as the worker wrote it)
+//   byte    0 for false, anything else for true
+//   value   's' text | 'b' byte | 'a' count and that many values (arrays
+//           nested 16 deep at most; one deeper is written as 'v') | 'v' (any
+//           other kind of value, read back as "(value)")
+//
+// The worker sends 'L' once, after loading the plug-in, then one 'A' for
+// each 'I' in the order of the requests, and 'C' in answer to 'R', after
+// which it ends. The host writes many 'I' ahead of their 'A'.
+//
+// A reader never reads past the end of the message it was given: a count
+// or a text length that claims more bytes than remain makes the message
+// damaged (the reader gives false), whatever the length says; nothing is
+// set aside for a count before its items are read. A reader looks at its
+// kind byte and gives false for a message of another kind. Bytes left over
+// after what a message holds are not looked at (but see ReadImportReply).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/cf/CoreFoundation.h"
+
+namespace vesko::importhost {
+
+// The longest message either side accepts.
+inline constexpr std::uint32_t kMaxMessage = 256u << 20;
+
+// The attributes that a plug-in gave, as text, in the order it added them
+// (what Attributes in Import.h gives of its dictionary).
+using AttributeList = std::vector<std::pair<std::string, std::string>>;
+
+// Appends `payload` framed: its length, then its bytes.
+void AppendFrame(std::string& out, std::string_view payload);
+
+// The length that the four bytes at `head` give; false for one that no
+// message has (0, or over kMaxMessage).
+bool FrameLength(const unsigned char head[4], std::uint32_t& length);
+
+// The next whole message of `buffer` from `at` into `message` (moving `at`
+// past it); false when none is whole yet. `bad` is set for a length that no
+// message has, after which nothing in the buffer can be read.
+bool TakeMessage(std::string_view buffer, std::size_t& at, std::string& message, bool& bad);
+
+// The host's requests.
+std::string EncodeImportRequest(const std::string& path, const std::string& contentType);
+std::string EncodeReleaseRequest();
+
+// The worker's replies. An import's reply holds the attributes of
+// `attributes` (none when null or when the import failed).
+std::string EncodeLoadedReply(bool loaded, const std::string& error);
+std::string EncodeImportReply(bool imported, CFDictionaryRef attributes);
+std::string EncodeCountReply(CFIndex left);
+
+// Reads an 'I' request; false when it is not one or is damaged.
+bool ReadImportRequest(std::string_view message, std::string& path, std::string& contentType);
+
+// Reads an 'L' reply: whether the plug-in loaded and the error text (empty
+// when damaged); false when it is not one or is damaged.
+bool ReadLoadedReply(std::string_view message, bool& loaded, std::string& error);
+
+// Reads an 'A' reply: whether the file imported and its attributes as text
+// (see Attributes in Import.h; a key named again keeps its place and takes
+// the later value). False when it is not one or is damaged. A reply whose
+// keys are all texts and values all texts or booleans, all UTF-8, is read
+// straight into text and must end with its last attribute; any other goes
+// through a dictionary, where a key or value that is not UTF-8 text drops
+// its attribute and bytes after the last attribute are not looked at.
+bool ReadImportReply(std::string_view message, bool& imported, AttributeList& attributes);
+
+// Reads a 'C' reply: the instances left; false when it is not one or is
+// damaged.
+bool ReadCountReply(std::string_view message, std::uint32_t& left);
+
+}  // namespace vesko::importhost

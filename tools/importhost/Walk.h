@@ -1,0 +1,60 @@
+// The walk of the paths given to import, shared by every tool that imports
+// or indexes: the files a path stands for, named files as they are and
+// folders walked depth first, each folder's entries in name order (the
+// order of sorting all their paths), holding one folder listing per level,
+// never the whole list. A walk lists regular files and links to them, not
+// AppleDouble "._" sidecars, and does not follow links to folders; each
+// folder's listing tells which of its files have a sidecar beside them.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesko::importhost {
+
+// One file to import, and whether the user named it (rather than a walk
+// finding it). A file or folder that could not be looked at carries the
+// problem instead.
+struct FileToImport {
+    std::filesystem::path path;
+    bool named;
+    std::string problem = {};
+    // False when the walk's listing of the file's folder held no "._NAME"
+    // sidecar for it, so that its claim need not look for one.
+    bool mayHaveSidecar = true;
+    // A folder that could not be read, whole or in part (`problem` says
+    // why; what it did list follows it).
+    bool unreadableFolder = false;
+    // Only from a walk that looks at files: the file's status (a link's
+    // target's), and its sidecar's (the "._NAME" entry itself) when the
+    // folder listed one that could be looked at.
+    struct Status {
+        struct stat file;
+        std::optional<struct stat> sidecar;
+    };
+    std::optional<Status> status = {};
+};
+
+using EachFileToImport = std::function<void(FileToImport&&)>;
+
+// Gives `each` the files that `paths` stand for, as the walk meets them. A
+// path that is not there is given with its problem.
+void ForEachFileToImport(const std::vector<std::string>& paths, const EachFileToImport& each);
+
+// How many files ForEachFileToImport gives (a walk that only counts).
+std::size_t CountFilesToImport(const std::vector<std::string>& paths);
+
+// The walk of the folder `folder`, as ForEachFileToImport walks it. With
+// `lookAtFiles`, every entry is looked at (its status taken) and each file
+// given with its Status; an entry that could not be looked at is given with
+// its problem. Without, the kind of an entry is the listing's where it
+// tells.
+void WalkFolder(const std::filesystem::path& folder, bool lookAtFiles, const EachFileToImport& each);
+
+}  // namespace vesko::importhost
