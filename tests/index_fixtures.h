@@ -39,9 +39,7 @@ struct ToolResult : CommandRun {
 struct IndexedDocument {
     std::optional<std::string> fsName, displayName, textContent;
     int64_t inode = 0;
-    bool operator==(const IndexedDocument& o) const {
-        return fsName == o.fsName && displayName == o.displayName && textContent == o.textContent;
-    }
+    bool operator==(const IndexedDocument&) const = default;
 };
 
 class IndexFixture : public ::testing::Test {

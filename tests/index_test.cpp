@@ -4,6 +4,7 @@
 // full disk, a read-only index and an update killed at random points.
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -47,6 +48,13 @@ protected:
 INSTANTIATE_TEST_SUITE_P(BackEnds, IndexOnEachBackEnd, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 
+// The inode of the file at `path`, from the test's own stat.
+ino_t InodeOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+
 // Runs one SQL statement on a database file from the test itself.
 void Sql(const fs::path& db, const std::string& sql) {
     sqlite3* h = nullptr;
@@ -70,6 +78,10 @@ TEST_P(IndexOnEachBackEnd, UpdateCyclesKeepTheIndexAsTheFolderIs) {
     EXPECT_EQ(contents[harbour.string()].fsName, "harbour.job");
     EXPECT_EQ(contents[harbour.string()].displayName, "Harbour Survey");
     EXPECT_NE(contents[harbour.string()].textContent->find("harbour survey job a.out"), std::string::npos);
+    // Each document's stamp holds its file's inode; a rename keeps it.
+    const auto renderInode = int64_t(InodeOf(render));
+    EXPECT_EQ(contents[harbour.string()].inode, int64_t(InodeOf(harbour)));
+    EXPECT_EQ(contents[render.string()].inode, renderInode);
 
     // Nothing changed: nothing is imported.
     auto again = Index({"update", "--json", docs_.string()});
@@ -87,6 +99,7 @@ TEST_P(IndexOnEachBackEnd, UpdateCyclesKeepTheIndexAsTheFolderIs) {
     EXPECT_EQ(contents[harbour.string()].displayName, "Harbour Night");
     EXPECT_EQ(contents.count(render.string()), 0u);
     EXPECT_EQ(contents[(docs_ / "sub/renamed.job").string()].displayName, "Render Farm");
+    EXPECT_EQ(contents[(docs_ / "sub/renamed.job").string()].inode, renderInode);
     EXPECT_EQ(Find({"render"}).out, (docs_ / "sub/renamed.job").string() + "\n");
     EXPECT_EQ(Find({"night"}).out, harbour.string() + "\n");
 

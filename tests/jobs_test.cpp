@@ -2,6 +2,7 @@
 // against the stored block layout, under memory faults and on damaged blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -881,11 +882,30 @@ TEST(JobFaults, FlattenGivesZeroAndTheJobStaysExpanded) {
     }
 }
 
+// The records of a reader's answers over the job's indexes, without the
+// ones before the first and after the last.
+std::vector<Bytes> Entries(const std::vector<Bytes>& answers) {
+    if (answers.size() < 2) return {};
+    return {answers.begin() + 1, answers.end() - 1};
+}
+
+// True when every record of `part` is in `whole`, in the same order.
+bool InOrderWithin(const std::vector<Bytes>& part, const std::vector<Bytes>& whole) {
+    auto at = whole.begin();
+    for (const Bytes& record : part) {
+        at = std::find(at, whole.end(), record);
+        if (at == whole.end()) return false;
+        ++at;
+    }
+    return true;
+}
+
 TEST(JobFaults, DuplicateGivesNullOrWhatItCouldCopy) {
     for (bool move : {false, true}) {
         SCOPED_TRACE(move ? "moving blocks" : "blocks in place");
         JobContent c = Rich(3, 3);
         Bytes stored = LayOutBlock(c);
+        const Answers whole = Ask(JobFromBytes(stored).get());
         bool complete = false;
         UnderEveryAllocationFailure(
             move, [&] { return JobFromBytes(stored); }, [](JobHandle job) { return DuplicateJobHandle(job); },
@@ -896,11 +916,20 @@ TEST(JobFaults, DuplicateGivesNullOrWhatItCouldCopy) {
                 EXPECT_EQ(IsJobHandleFlattened(copy.get()), 0);
                 EXPECT_LE(GetJobNumFiles(copy.get()), 3);
                 EXPECT_LE(GetJobNumNodes(copy.get()), 3);
-                // What was copied is whole and flattens.
+                // What was copied is the source's: its origin, files and
+                // nodes in their order, each entry lacking only where a list
+                // could not grow; the properties whole or absent.
                 Answers a = Ask(copy.get());
-                (void)a;
+                EXPECT_EQ(a.origin, whole.origin);
+                EXPECT_TRUE(InOrderWithin(Entries(a.files), Entries(whole.files)));
+                EXPECT_TRUE(InOrderWithin(Entries(a.nodes), Entries(whole.nodes)));
+                EXPECT_TRUE(InOrderWithin(Entries(a.extras), Entries(whole.extras)));
+                EXPECT_TRUE(a.props == whole.props || a.props == BytesOf(JobPropertiesStruct{}));
+                // And it is whole: a copy of it answers alike and flattens.
                 JobHandle again = DuplicateJobHandle(copy.get());
                 ASSERT_NE(again, nullptr);
+                Answers b = Ask(again);
+                EXPECT_TRUE(b.files == a.files && b.nodes == a.nodes && b.extras == a.extras && b.props == a.props);
                 EXPECT_EQ(FlattenJobHandle(again), 1);
                 if (BlockOf(again).size() == stored.size()) {
                     Bytes block = BlockOf(again);

@@ -1,6 +1,7 @@
 // Node rating and the recommended tasks per machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -63,6 +64,19 @@ TEST(CalculateRating, TheProFlagDoesNotChangeTheRating) {
     EXPECT_EQ(CalculateRating(&s), 0.22314355131420976);
 }
 
+// The rating as its documented formula gives it, in long double: whole
+// units of memory (truncated toward zero) and disk, a load above 1 counting
+// as 1, no idle factor for 0 ticks.
+long double DocumentedRating(const StatusStruct& s) {
+    const long double twoOverPi = 2.0L / std::acos(-1.0L);
+    long double load = s.load > 1.0f ? 1.0L : static_cast<long double>(s.load);
+    long double product = static_cast<long double>(s.mflops.get()) / 300.0L * (1.0L - load) * twoOverPi *
+                          std::atan(static_cast<long double>(s.logicalRAMSize / 33554432)) * twoOverPi *
+                          std::atan(static_cast<long double>(s.freeDiskSpace.get() >> 24));
+    if (s.userIdleTicks != 0) product *= twoOverPi * std::atan(static_cast<long double>(s.userIdleTicks) / 54000.0L);
+    return std::log(product + 1.0L);
+}
+
 TEST(CalculateRating, AnyReportFromADocumentRatesWithoutTrapping) {
     constexpr float inf = std::numeric_limits<float>::infinity();
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -73,10 +87,22 @@ TEST(CalculateRating, AnyReportFromADocumentRatesWithoutTrapping) {
     for (float f : floats) {
         for (SInt32 i : ints) {
             for (UInt64 d : disks) {
-                StatusStruct a = Report(f, 0, i, d, i);
-                StatusStruct b = Report(300, f, i, d, i);
-                (void)CalculateRating(&a);
-                (void)CalculateRating(&b);
+                // Any value of speed, then of load, among extreme integers:
+                // the documented formula's result, NaN where it gives NaN.
+                for (const StatusStruct& s : {Report(f, 0, i, d, i), Report(300, f, i, d, i)}) {
+                    double rating = CalculateRating(&s);
+                    long double expected = DocumentedRating(s);
+                    SCOPED_TRACE(testing::Message() << "mflops " << s.mflops.get() << " load " << s.load.get()
+                                                    << " ints " << i << " disk " << d);
+                    if (std::isnan(expected)) {
+                        EXPECT_TRUE(std::isnan(rating)) << rating;
+                    } else if (std::isinf(expected)) {
+                        EXPECT_EQ(rating, static_cast<double>(expected));
+                    } else {
+                        EXPECT_NEAR(rating, static_cast<double>(expected),
+                                    1e-12 * std::max(1.0, std::fabs(static_cast<double>(expected))));
+                    }
+                }
             }
         }
     }

@@ -2,6 +2,7 @@
 // clearing the per-run fields of a properties record.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -126,11 +127,21 @@ TEST(FillNodeExtendedStruct, CopiesTheStatusOrLeavesItZero) {
 }
 
 TEST(FillOperations, IgnoreNullRecords) {
-    FillNodeStruct(nullptr, "a", "b");
-    FillNodeAcquireStruct(nullptr, 1, 0, "b");
-    FillGridJobStruct(nullptr, 0, 0, 0, 0, "b");
-    FillNodeExtendedStruct(nullptr, "a", "b", nullptr);
-    RefreshJobPropertiesStruct(nullptr);
+    // In a child of its own, so a write through the null record is this
+    // test's failure rather than the end of the suite; the child says how
+    // much memory the calls took, which must be none.
+    EXPECT_EXIT(
+        {
+            long before = vesko::mem::AllocationCount();
+            FillNodeStruct(nullptr, "a", "b");
+            FillNodeAcquireStruct(nullptr, 1, 0, "b");
+            FillGridJobStruct(nullptr, 0, 0, 0, 0, "b");
+            StatusStruct status{};
+            FillNodeExtendedStruct(nullptr, "a", "b", &status);
+            RefreshJobPropertiesStruct(nullptr);
+            std::_Exit(vesko::mem::AllocationCount() == before ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // ---------------------------------------------------------------------------

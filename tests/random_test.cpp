@@ -21,6 +21,31 @@ TEST(Random, ValuesStayWithinPlusMinus32767AndCoverBothSigns) {
     EXPECT_GT(positive, 90000);
 }
 
+// The minimal standard generator's published values: from seed 1 the seeds
+// 16807, 282475249, 1622650073, ... and 1043618065 after 10000 steps; each
+// value is the low 16 bits of the new seed, read as signed.
+TEST(Random, FollowsTheMinimalStandardSequence) {
+    struct Step {
+        UInt32 seed;
+        SInt16 value;
+    } steps[] = {
+        {16807u, 16807},    {282475249u, 15089},   {1622650073u, -21287},
+        {984943658u, 3114}, {1144108930u, -18558}, {470211272u, -9528},
+    };
+    vesko::toolbox::SetRandomSeed(1);
+    for (const auto& step : steps) {
+        EXPECT_EQ(Random(), step.value) << "after seed " << step.seed;
+        EXPECT_EQ(vesko::toolbox::GetRandomSeed(), step.seed);
+    }
+    vesko::toolbox::SetRandomSeed(1);
+    for (int i = 0; i < 10000; ++i) Random();
+    EXPECT_EQ(vesko::toolbox::GetRandomSeed(), 1043618065u);
+    // A seed whose successor is 32768: low bits 0x8000, -32768, read as 0.
+    vesko::toolbox::SetRandomSeed(958682087u);
+    EXPECT_EQ(Random(), 0);
+    EXPECT_EQ(vesko::toolbox::GetRandomSeed(), 32768u);
+}
+
 TEST(Random, ASeedRepeatsItsSequence) {
     auto draw = [](UInt32 seed) {
         vesko::toolbox::SetRandomSeed(seed);

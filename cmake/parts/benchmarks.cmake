@@ -16,3 +16,11 @@ if(VESKO_BUILD_BENCH AND NOT VESKO_FUZZ)
     message(STATUS "Google Benchmark not found (libbenchmark-dev): the benchmarks under bench/ are not built")
   endif()
 endif()
+
+# The corpus maker of the index benchmarks (bench/index_bench.sh,
+# bench/index_server_bench.sh): job documents saved with the job library, as
+# many as asked for. Built with every build, as the scripts expect it in
+# build/bin whether or not Google Benchmark is installed.
+add_executable(vesko_bench_corpus ${CMAKE_SOURCE_DIR}/bench/corpus/MakeCorpus.cpp)
+target_link_libraries(vesko_bench_corpus PRIVATE vesko_static)
+target_compile_options(vesko_bench_corpus PRIVATE ${VESKO_WARNINGS})

@@ -58,15 +58,3 @@ foreach(script IN LISTS VESKO_COMPLETIONS)
   configure_file(${script} ${VESKO_BUILD_SHARE}/bash-completion/completions/${name} COPYONLY)
   install(FILES ${script} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endforeach()
-
-# A library for the tests that stands in for a machine without
-# pseudo-terminals (a container without /dev/pts): preloaded, it makes
-# posix_openpt fail.
-if(VESKO_BUILD_TESTS)
-  add_library(vesko_test_noterminal MODULE ${CMAKE_SOURCE_DIR}/tests/shims/NoTerminal.c)
-  set_target_properties(vesko_test_noterminal PROPERTIES PREFIX "" OUTPUT_NAME NoTerminal)
-  # Plain code even in a sanitizer build: preloaded ahead of the sanitizer's
-  # runtime, it must not need it.
-  target_compile_options(vesko_test_noterminal PRIVATE ${VESKO_WARNINGS} -fno-sanitize=all)
-  target_link_options(vesko_test_noterminal PRIVATE -fno-sanitize=all)
-endif()

@@ -37,9 +37,3 @@ endif()
 # each folder of one costs the loader a dozen failed opens per library, and
 # the build tree's run path ends in an empty entry, the current folder.
 set_target_properties(vesko-mdfind PROPERTIES SKIP_BUILD_RPATH ON INSTALL_RPATH "")
-
-# The corpus maker of the index benchmarks (bench/index_bench.sh): job
-# documents saved with the job library, as many as asked for.
-add_executable(vesko_bench_corpus ${CMAKE_SOURCE_DIR}/bench/corpus/MakeCorpus.cpp)
-target_link_libraries(vesko_bench_corpus PRIVATE vesko_static)
-target_compile_options(vesko_bench_corpus PRIVATE ${VESKO_WARNINGS})
