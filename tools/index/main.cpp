@@ -32,6 +32,7 @@
 #include "tools/importhost/Bundles.h"
 #include "tools/importhost/Import.h"
 #include "tools/indexstore/IndexStore.h"
+#include "tools/indexstore/RecordJson.h"
 #include "tools/index/Indexer.h"
 #include "tools/index/Watch.h"
 
@@ -189,13 +190,8 @@ int Erase(const Options& o) {
 // the bulk form that a search engine ingests.
 int Export(const Options& o) {
     auto store = indexstore::OpenIndexStore(o.db, {.write = false, .waitSeconds = o.wait});
-    store->Find(indexstore::QueryNode{}, true, [&](const indexstore::DocumentRecord& r) {
-        Json j{{"path", r.path}, {"importer", r.importer}, {"contentType", r.contentType}, {"indexedAt", r.indexedAt}};
-        if (r.fsName) j["kMDItemFSName"] = *r.fsName;
-        if (r.displayName) j["kMDItemDisplayName"] = *r.displayName;
-        if (r.textContent) j["kMDItemTextContent"] = *r.textContent;
-        std::cout << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-    });
+    store->Find(indexstore::QueryNode{}, true,
+                [&](const indexstore::DocumentRecord& r) { std::cout << indexstore::RecordJsonLine(r) << '\n'; });
     return OutputWritten() ? 0 : 1;
 }
 
