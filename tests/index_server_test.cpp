@@ -205,9 +205,9 @@ TEST_F(ServerIndexTest, TheLocationComesFromTheEnvironmentAndExportStreamsEachDo
     ASSERT_EQ(lines.size(), 2u);
     auto first = nlohmann::json::parse(lines[0]), second = nlohmann::json::parse(lines[1]);
     EXPECT_EQ(first["path"], (docs_ / "harbour.job").string());
-    EXPECT_EQ(first["kMDItemDisplayName"], "Harbour Survey");
+    EXPECT_EQ(first["attributes"]["kMDItemDisplayName"], "Harbour Survey");
     EXPECT_EQ(first["importer"], "com.vesko.importer");
-    EXPECT_EQ(second["kMDItemDisplayName"], "Études");
+    EXPECT_EQ(second["attributes"]["kMDItemDisplayName"], "Études");
     // The same on the embedded index.
     ASSERT_EQ(Run("vesko-index", {"update", docs_.string()}).status, 0);
     EXPECT_EQ(Run("vesko-index", {"export", "--ndjson"}).lines().size(), 2u);

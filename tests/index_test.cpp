@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/index_fixtures.h"
+#include "tests/support/Terminal.h"
 
 namespace {
 
@@ -555,6 +556,48 @@ TEST_F(IndexTest, AnUpdateKilledAnywhereLeavesEachDocumentAsItWasOrAsItIs) {
     auto contents = Contents();
     EXPECT_EQ(contents.size(), std::size_t(kDocuments + 40));
     for (const auto& [path, doc] : contents) EXPECT_TRUE(doc.displayName->starts_with("New")) << path;
+}
+
+// The count of documents looked at, on a terminal: rewritten in place where
+// the terminal can do that; where it cannot (TERM=dumb, or none named) or
+// the user asks for plain output (NO_COLOR), whole lines at every tenth and
+// not one control character.
+TEST_F(IndexTest, ProgressOnATerminalFollowsTermAndNoColor) {
+    for (int i = 0; i < 30; ++i) Document("job" + std::to_string(i) + ".job", NamedJob("Job " + std::to_string(i)));
+    const std::vector<std::pair<std::string, std::string>> base{
+        {"VESKO_IMPORTER_PATH", importerPath_}, {"HOME", home_.string()}, {"XDG_DATA_HOME", (home_ / "data").string()}};
+    int run = 0;
+    auto update = [&](std::vector<std::pair<std::string, std::string>> environment) {
+        environment.insert(environment.begin(), base.begin(), base.end());
+        const std::string db = (dir_ / ("run" + std::to_string(run++) + ".sqlite")).string();
+        return vesko::test::RunOnTerminal(Tool("vesko-index"), {"update", "--db", db, docs_.string()}, environment);
+    };
+    const std::vector<std::pair<std::string, std::string>> plain[] = {
+        {{"TERM", "dumb"}}, {{"TERM", ""}}, {{"NO_COLOR", "1"}}};
+    for (const auto& environment : plain) {
+        SCOPED_TRACE(environment.front().first + "=" + environment.front().second);
+        auto seen = update(environment);
+        if (!seen) GTEST_SKIP() << "no pseudo-terminal can be opened here";
+        EXPECT_EQ(seen->find('\x1b'), std::string::npos) << *seen;
+        std::vector<std::string> lines;
+        std::istringstream in(*seen);
+        for (std::string line; std::getline(in, line);) {
+            ASSERT_TRUE(line.ends_with('\r')) << "the terminal's own line ends are CR LF";
+            line.pop_back();
+            EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+            lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), 10u) << *seen;
+        EXPECT_EQ(lines.front(), "vesko-index: 3 of 30 files");
+        EXPECT_EQ(lines.back(), "vesko-index: 30 of 30 files");
+    }
+    // A terminal that can: the line drawn and rewritten in place, then
+    // cleared before the summary (which goes to standard output).
+    auto seen = update({});
+    ASSERT_TRUE(seen);
+    EXPECT_NE(seen->find("\rvesko-index: 0 of 30 files\x1b[K"), std::string::npos) << *seen;
+    EXPECT_NE(seen->find("\rvesko-index: 30 of 30 files\x1b[K"), std::string::npos) << *seen;
+    EXPECT_TRUE(seen->ends_with("\r\x1b[K")) << *seen;
 }
 
 }  // namespace

@@ -207,6 +207,22 @@ TEST_F(ManualsTest, EveryToolPrintsItsVersion) {
     }
 }
 
+// --help and --version whose text does not reach standard output (a full
+// disk) fail the run with one line that says so.
+TEST_F(ManualsTest, HelpAndVersionThatAreLostFailTheRun) {
+    for (const auto& tool : kTools) {
+        const std::string lost = tool.name == "vesko-job" || tool.name == "vesko-login-items"
+                                     ? "standard output cannot be written"
+                                     : "standard output: cannot write";
+        for (const std::string option : {"--help", "--version"}) {
+            SCOPED_TRACE(tool.name + " " + option);
+            const ShellRun run = Run(tool.name, option + " >/dev/full");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, tool.name + ": " + lost + "\n");
+        }
+    }
+}
+
 // Wrong usage: exit status 2 and one line on standard error that starts
 // with the tool's name, like every other message of the tools.
 TEST_F(ManualsTest, UsageErrorsNameTheToolAndUnknownSubcommandsSaySo) {
@@ -227,6 +243,12 @@ TEST_F(ManualsTest, UsageErrorsNameTheToolAndUnknownSubcommandsSaySo) {
          "vesko-login-items: unknown subcommand \"frobnicate\" (list or add; see --help)"},
         {"vesko-login-items", "", "vesko-login-items: a subcommand is required (see --help)"},
         {"vesko-login-items", "add", ""},
+        {"vesko-index", "frobnicate",
+         "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status, erase or export; see --help)"},
+        {"vesko-index", "", "vesko-index: a subcommand is required (see --help)"},
+        {"vesko-index", "status --wait -1", ""},
+        {"vesko-mdfind", "", "vesko-mdfind: no query given (see --help)"},
+        {"vesko-mdfind", "--no-such-option x", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tool + " " + c.args);

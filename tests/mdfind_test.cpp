@@ -1,6 +1,7 @@
 // vesko-mdfind over a fixed corpus: every query form with its expected
 // documents, the output forms, exit statuses and malformed queries, on
 // each back end of the index (an SQLite file, a PostgreSQL server).
+#include <ctime>
 #include <fstream>
 
 #include "tests/index_fixtures.h"
@@ -119,6 +120,34 @@ TEST_P(FindTest, WordsSplitAsOnEveryBackEnd) {
     }
 }
 
+// A document's record is one JSON shape wherever it is written: a line of
+// vesko-mdfind --json is the line vesko-index export writes for it.
+TEST_P(FindTest, FindAndExportWriteOneRecordShape) {
+    const auto before = std::time(nullptr);
+    auto found = Find({"--json", "kMDItemFSName == \"*\""});
+    auto exported = Index({"export", "--ndjson"});
+    ASSERT_EQ(found.status, 0) << found.err;
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(found.out, exported.out);
+    auto lines = exported.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    const auto j = nlohmann::ordered_json::parse(lines[0]);
+    std::vector<std::string> keys;
+    for (const auto& item : j.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"path", "importer", "contentType", "indexedAt", "attributes"}));
+    EXPECT_EQ(j["path"], (docs_ / "harbour.job").string());
+    EXPECT_EQ(j["importer"], "com.vesko.importer");
+    EXPECT_EQ(j["contentType"], "com.vesko.job");
+    // Indexed by the update of SetUp, a moment ago.
+    EXPECT_LE(j["indexedAt"].get<int64_t>(), before);
+    EXPECT_GT(j["indexedAt"].get<int64_t>(), before - 600);
+    keys.clear();
+    for (const auto& item : j["attributes"].items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"kMDItemFSName", "kMDItemDisplayName", "kMDItemTextContent"}));
+    EXPECT_EQ(j["attributes"]["kMDItemDisplayName"], "Harbour Survey");
+    EXPECT_EQ(nlohmann::json::parse(lines[3])["attributes"]["kMDItemDisplayName"], "Études de cas");
+}
+
 TEST_P(FindTest, OutputForms) {
     auto count = Find({"-count", "job"});
     EXPECT_EQ(count.status, 0);
@@ -139,6 +168,8 @@ TEST_P(FindTest, OutputForms) {
     EXPECT_EQ(j["attributes"]["kMDItemFSName"], "harbour.job");
     EXPECT_EQ(j["attributes"]["kMDItemDisplayName"], "Harbour Survey");
     EXPECT_TRUE(j["attributes"]["kMDItemTextContent"].get<std::string>().starts_with("harbour survey job a.out"));
+    EXPECT_EQ(j["contentType"], "com.vesko.job");
+    EXPECT_TRUE(j["indexedAt"].is_number_integer());
 
     auto lost = Run("vesko-mdfind", {"harbour"}, true, "/dev/full");
     EXPECT_EQ(lost.status, 1);

@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -26,10 +25,14 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/CommandLine.h"
+#include "tools/common/ProgressLine.h"
 #include "tools/common/StandardDescriptors.h"
+#include "tools/common/ToolOutput.h"
 #include "tools/importhost/Bundles.h"
 #include "tools/importhost/Import.h"
 #include "tools/indexstore/IndexStore.h"
+#include "tools/indexstore/RecordJson.h"
 #include "tools/index/Indexer.h"
 #include "tools/index/Watch.h"
 
@@ -52,16 +55,11 @@ struct Options {
     std::vector<std::string> paths;
 };
 
-void Error(const std::string& line) { std::cerr << kProgram << ": " << line << std::endl; }
+void Error(const std::string& line) { vesko::tools::PrintError(kProgram, line); }
 
 void PrintJson(const Json& j) { std::cout << j.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl; }
 
-bool OutputWritten() {
-    std::cout.flush();
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good()) return true;
-    Error("standard output: cannot write");
-    return false;
-}
+bool OutputWritten() { return vesko::tools::OutputWritten(kProgram); }
 
 std::string TimeText(int64_t seconds) {
     if (seconds == 0) return "never";
@@ -72,27 +70,6 @@ std::string TimeText(int64_t seconds) {
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
     return text;
 }
-
-// A count of the documents looked at, on one line of standard error when
-// that is a terminal; cleared before any other line is written there.
-class Progress {
-public:
-    Progress() : on_(isatty(STDERR_FILENO)) {}
-    void Step(std::size_t done, std::size_t total) {
-        if (!on_ || total < 20 || (done % 64 != 0 && done != total)) return;
-        std::cerr << "\r" << kProgram << ": " << done << " of " << total << " files\033[K" << std::flush;
-        shown_ = true;
-    }
-    void Clear() {
-        if (shown_) std::cerr << "\r\033[K" << std::flush;
-        shown_ = false;
-    }
-    ~Progress() { Clear(); }
-
-private:
-    bool on_;
-    bool shown_ = false;
-};
 
 const char* ChangeName(vesko::index::Change c) {
     switch (c) {
@@ -145,7 +122,8 @@ int Update(const Options& o, bool watch) {
     importhost::ImportSession session(std::move(bundles), devnull.fd >= 0 ? devnull.fd : STDERR_FILENO, o.timeout);
     vesko::index::Indexer indexer(*store, session);
     indexer.batchSize = o.batch;
-    Progress progress;
+    // The count of the documents looked at, redrawn at every 64th.
+    vesko::tools::ProgressLine progress(kProgram, 64);
     indexer.onFailure = [&](const std::string& path, const std::string& problem) {
         progress.Clear();
         Error(path + ": " + problem);
@@ -212,26 +190,12 @@ int Erase(const Options& o) {
 // the bulk form that a search engine ingests.
 int Export(const Options& o) {
     auto store = indexstore::OpenIndexStore(o.db, {.write = false, .waitSeconds = o.wait});
-    store->Find(indexstore::QueryNode{}, true, [&](const indexstore::DocumentRecord& r) {
-        Json j{{"path", r.path}, {"importer", r.importer}, {"contentType", r.contentType}, {"indexedAt", r.indexedAt}};
-        if (r.fsName) j["kMDItemFSName"] = *r.fsName;
-        if (r.displayName) j["kMDItemDisplayName"] = *r.displayName;
-        if (r.textContent) j["kMDItemTextContent"] = *r.textContent;
-        std::cout << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-    });
+    store->Find(indexstore::QueryNode{}, true,
+                [&](const indexstore::DocumentRecord& r) { std::cout << indexstore::RecordJsonLine(r) << '\n'; });
     return OutputWritten() ? 0 : 1;
 }
 
 }  // namespace
-
-// A usage error as one line in the tools' own lower case.
-int Usage(const std::string& what) {
-    std::string text = what;
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
-        text[0] = char(text[0] - 'A' + 'a');
-    std::cerr << kProgram << ": " << text << " (see --help)" << std::endl;
-    return 2;
-}
 
 int main(int argc, char** argv) {
     if (!vesko::tools::OpenStandardDescriptors()) return 1;
@@ -265,30 +229,14 @@ int main(int argc, char** argv) {
     CLI::App* exporting = app.add_subcommand("export", "Write every document as JSON, one object a line");
     bool ndjson = false;
     exporting->add_flag("--ndjson", ndjson, "Newline-delimited JSON (the only form)")->required();
-    app.set_version_flag("--version", std::string(kProgram) + " " VESKO_VERSION, "Print the version and exit");
+    vesko::tools::AddVersionFlag(app, kProgram);
     app.footer(
         "--db, --wait and --json may come before or after the subcommand.\n"
         "Exit status: 0 success, 1 failure, 2 wrong usage.");
     // A first word that is neither an option nor a subcommand is named as such.
-    if (argc > 1 && argv[1][0] != '-') {
-        const std::string word = argv[1];
-        bool known = false;
-        for (const CLI::App* sub : {update, watch, status, erase, exporting}) known = known || sub->check_name(word);
-        if (!known) {
-            std::cerr << kProgram << ": unknown subcommand \"" << word
-                      << "\" (update, watch, status, erase or export; see --help)" << std::endl;
-            return 2;
-        }
-    }
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {  // --help, --version
-            app.exit(e);
-            return OutputWritten() ? 0 : 1;
-        }
-        return Usage(e.what());
-    }
+    if (vesko::tools::UnknownSubcommand(kProgram, argc, argv, {update, watch, status, erase, exporting}))
+        return vesko::tools::kUsageStatus;
+    if (auto exit = vesko::tools::ParseCommandLine(app, kProgram, vesko::tools::kOutputLost, argc, argv)) return *exit;
     if (o.db.empty()) o.db = indexstore::ConfiguredIndexLocation();
     try {
         if (update->parsed()) return Update(o, false);

@@ -13,19 +13,23 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "tools/common/CommandLine.h"
 #include "tools/common/StandardDescriptors.h"
+#include "tools/common/ToolOutput.h"
 #include "tools/jobtool/Documents.h"
 #include "tools/jobtool/JobJson.h"
 
 namespace {
 
+constexpr const char* kProgram = "vesko-job";
 constexpr int kFailure = 1;
-constexpr int kUsage = 2;
+constexpr int kUsage = vesko::tools::kUsageStatus;
+// This tool's words for output that was lost.
+constexpr const char* kOutputLost = "standard output cannot be written";
 
 // A 32-bit option value, written as in a description: a decimal number
 // within the signed range, or a hexadecimal "0x..." giving the word's bits.
@@ -64,20 +68,15 @@ CLI::Option* AddWordOption(CLI::App* app, const std::string& name, SInt32& value
 
 // False, with a message, when what was written to standard output did not
 // all get there (a full disk, a closed pipe, a closed descriptor).
-bool OutputWritten() {
-    std::cout.flush();
-    if (std::cout && std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-    std::cerr << "vesko-job: standard output cannot be written\n";
-    return false;
-}
+bool OutputWritten() { return vesko::tools::OutputWritten(kProgram, kOutputLost); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (!vesko::tools::OpenStandardDescriptors()) return kFailure;
-    CLI::App app{"Makes Vesko job documents from JSON descriptions and reads them back.", "vesko-job"};
+    CLI::App app{"Makes Vesko job documents from JSON descriptions and reads them back.", kProgram};
     app.require_subcommand(1);
-    app.set_version_flag("--version", "vesko-job " VESKO_VERSION, "Print the version and exit");
+    vesko::tools::AddVersionFlag(app, kProgram);
     app.footer(
         "Exit status: 0 success, 1 failure, 2 wrong usage.\n"
         "The JSON form is described in job-json.md (docs/ of the source, share/doc/vesko/ when installed).");
@@ -105,28 +104,8 @@ int main(int argc, char** argv) {
 
     // A first word that is neither an option nor a subcommand is named as
     // such, rather than as an argument that was not expected.
-    if (argc > 1 && argv[1][0] != '-') {
-        const std::string word = argv[1];
-        bool known = false;
-        for (const CLI::App* sub : {make, show, text}) known = known || sub->check_name(word);
-        if (!known) {
-            std::cerr << "vesko-job: unknown subcommand \"" << word << "\" (make, show or text; see --help)\n";
-            return kUsage;
-        }
-    }
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {  // --help, --version
-            app.exit(e);
-            return OutputWritten() ? 0 : kFailure;
-        }
-        std::string what = e.what();  // "A subcommand is required", in the tool's own lower case
-        if (!what.empty() && what[0] >= 'A' && what[0] <= 'Z' && !(what.size() > 1 && what[1] >= 'A' && what[1] <= 'Z'))
-            what[0] = char(what[0] - 'A' + 'a');
-        std::cerr << "vesko-job: " << what << " (see --help)\n";
-        return kUsage;
-    }
+    if (vesko::tools::UnknownSubcommand(kProgram, argc, argv, {make, show, text})) return kUsage;
+    if (auto exit = vesko::tools::ParseCommandLine(app, kProgram, kOutputLost, argc, argv)) return *exit;
 
     try {
         if (*make) {
@@ -142,10 +121,10 @@ int main(int argc, char** argv) {
         }
         if (!OutputWritten()) return kFailure;
     } catch (const std::bad_alloc&) {
-        std::cerr << "vesko-job: out of memory\n";
+        std::cerr << kProgram << ": out of memory\n";  // nothing more to allocate
         return kFailure;
     } catch (const std::exception& e) {
-        std::cerr << "vesko-job: " << e.what() << '\n';
+        vesko::tools::PrintError(kProgram, e.what());
         return kFailure;
     }
     return 0;

@@ -27,12 +27,17 @@
 #include "platform/cf/CoreFoundation.h"
 #include "platform/cf/Preferences.h"
 #include "platform/files/Folders.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/StandardDescriptors.h"
+#include "tools/common/ToolOutput.h"
 
 namespace {
 
+constexpr const char* kProgram = "vesko-login-items";
 constexpr int kFailure = 1;
-constexpr int kUsage = 2;
+constexpr int kUsage = vesko::tools::kUsageStatus;
+// This tool's words for output that was lost.
+constexpr const char* kOutputLost = "standard output cannot be written";
 
 struct LoginItem {
     std::string path;
@@ -122,9 +127,9 @@ int Add(const std::string& application, bool json) {
 int main(int argc, char** argv) {
     if (!vesko::tools::OpenStandardDescriptors()) return kFailure;
     CLI::App app{"Lists the login items of the login window's preferences and registers an application as one.",
-                 "vesko-login-items"};
+                 kProgram};
     app.require_subcommand(1);
-    app.set_version_flag("--version", "vesko-login-items " VESKO_VERSION, "Print the version and exit");
+    vesko::tools::AddVersionFlag(app, kProgram);
     app.footer(
         "The preferences are Library/Preferences/loginwindow.plist under the host root: --root, else\n"
         "VESKO_HOST_ROOT, else $XDG_DATA_HOME/vesko/host. Exit status: 0 success, 1 failure, 2 wrong usage.");
@@ -137,23 +142,8 @@ int main(int argc, char** argv) {
     add->add_option("APPLICATION", application, "The application (a file or a bundle folder)")->required();
     add->add_flag("--json", json, "Print JSON: the preferences file, the path and the result");
 
-    if (argc > 1 && argv[1][0] != '-') {
-        const std::string word = argv[1];
-        if (!list->check_name(word) && !add->check_name(word)) {
-            std::cerr << "vesko-login-items: unknown subcommand \"" << word << "\" (list or add; see --help)\n";
-            return kUsage;
-        }
-    }
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
-        std::string what = e.what();
-        if (!what.empty() && what[0] >= 'A' && what[0] <= 'Z' && !(what.size() > 1 && what[1] >= 'A' && what[1] <= 'Z'))
-            what[0] = char(what[0] - 'A' + 'a');
-        std::cerr << "vesko-login-items: " << what << " (see --help)\n";
-        return kUsage;
-    }
+    if (vesko::tools::UnknownSubcommand(kProgram, argc, argv, {list, add})) return kUsage;
+    if (auto exit = vesko::tools::ParseCommandLine(app, kProgram, kOutputLost, argc, argv)) return *exit;
     try {
         if (!root.empty()) {
             std::error_code ec;
@@ -161,14 +151,10 @@ int main(int argc, char** argv) {
             ::setenv("VESKO_HOST_ROOT", std::filesystem::absolute(root).c_str(), 1);
         }
         int status = *list ? List(json) : Add(application, json);
-        std::cout.flush();
-        if (!std::cout) {
-            std::cerr << "vesko-login-items: standard output cannot be written\n";
-            return kFailure;
-        }
+        if (!vesko::tools::OutputWritten(kProgram, kOutputLost)) return kFailure;
         return status;
     } catch (const std::exception& e) {
-        std::cerr << "vesko-login-items: " << e.what() << '\n';
+        vesko::tools::PrintError(kProgram, e.what());
         return kFailure;
     }
 }

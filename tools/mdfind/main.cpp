@@ -13,15 +13,17 @@
 // could not be read, 2 for wrong usage (a malformed query among it).
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "tools/common/CommandLine.h"
 #include "tools/common/StandardDescriptors.h"
+#include "tools/common/ToolOutput.h"
 #include "tools/indexstore/IndexStore.h"
 #include "tools/indexstore/Query.h"
+#include "tools/indexstore/RecordJson.h"
 
 namespace store = vesko::indexstore;
 using Json = nlohmann::ordered_json;
@@ -30,7 +32,7 @@ namespace {
 
 constexpr const char* kProgram = "vesko-mdfind";
 
-void Error(const std::string& line) { std::cerr << kProgram << ": " << line << std::endl; }
+void Error(const std::string& line) { vesko::tools::PrintError(kProgram, line); }
 
 // The host tool's single-dash options, spelled as this parser knows them.
 std::vector<std::string> Arguments(int argc, char** argv) {
@@ -71,7 +73,7 @@ int main(int argc, char** argv) {
                    "The index: a file, or a postgresql:// URL of a shared one (default $VESKO_INDEX_URL, else "
                    "$XDG_DATA_HOME/vesko/index.sqlite)");
     app.add_option("--wait", wait, "Seconds to wait for a busy index (default 10)")->check(CLI::NonNegativeNumber);
-    app.set_version_flag("--version", std::string(kProgram) + " " VESKO_VERSION, "Print the version and exit");
+    vesko::tools::AddVersionFlag(app, kProgram);
     app.footer(
         "The host's spellings -onlyin, -name, -count and -0 are understood too.\n"
         "Expressions: ATTRIBUTE == \"VALUE\"cdw, !=, &&, ||, !, parentheses; * in a value is any run of "
@@ -80,20 +82,7 @@ int main(int argc, char** argv) {
         "Exit status: 0 something found, 1 nothing found or an error, 2 wrong usage.");
     auto args = Arguments(argc, argv);
     std::reverse(args.begin(), args.end());
-    try {
-        app.parse(args);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {  // --help, --version
-            app.exit(e);
-            std::cout.flush();
-            return std::cout.good() ? 0 : 1;
-        }
-        std::string what = e.what();
-        if (!what.empty() && what[0] >= 'A' && what[0] <= 'Z' && !(what.size() > 1 && what[1] >= 'A' && what[1] <= 'Z'))
-            what[0] = char(what[0] - 'A' + 'a');
-        Error(what + " (see --help)");
-        return 2;
-    }
+    if (auto exit = vesko::tools::ParseCommandLine(app, kProgram, vesko::tools::kOutputLost, args)) return *exit;
 
     std::string text;
     for (const auto& w : words) text += (text.empty() ? "" : " ") + w;
@@ -111,8 +100,7 @@ int main(int argc, char** argv) {
         parts.push_back(store::AnyOf(std::move(folders)));
     }
     if (text.empty() && !hasName && onlyIn.empty()) {
-        Error("no query given (see --help)");
-        return 2;
+        return vesko::tools::UsageError(kProgram, "no query given");
     }
     store::QueryNode query = store::AllOf(std::move(parts));
     if (db.empty()) db = store::ConfiguredIndexLocation();
@@ -130,16 +118,7 @@ int main(int argc, char** argv) {
             store->Find(query, json, [&](const store::DocumentRecord& r) {
                 ++found;
                 if (json) {
-                    Json attributes = Json::object();
-                    if (r.fsName) attributes["kMDItemFSName"] = *r.fsName;
-                    if (r.displayName) attributes["kMDItemDisplayName"] = *r.displayName;
-                    if (r.textContent) attributes["kMDItemTextContent"] = *r.textContent;
-                    std::cout << Json({{"path", r.path},
-                                       {"importer", r.importer},
-                                       {"contentType", r.contentType},
-                                       {"attributes", attributes}})
-                                     .dump(-1, ' ', false, Json::error_handler_t::replace)
-                              << "\n";
+                    std::cout << store::RecordJsonLine(r) << "\n";
                 } else {
                     std::cout << r.path << (null ? '\0' : '\n');
                 }
@@ -149,10 +128,6 @@ int main(int argc, char** argv) {
         Error(e.what());
         return 1;
     }
-    std::cout.flush();
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout.good()) {
-        Error("standard output: cannot write");
-        return 1;
-    }
+    if (!vesko::tools::OutputWritten(kProgram)) return 1;
     return found > 0 ? 0 : 1;
 }

@@ -33,8 +33,11 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/common/CommandLine.h"
 #include "tools/common/JsonText.h"
+#include "tools/common/ProgressLine.h"
 #include "tools/common/StandardDescriptors.h"
+#include "tools/common/ToolOutput.h"
 #include "tools/common/Utf8.h"
 #include "tools/importhost/Bundles.h"
 #include "tools/importhost/Import.h"
@@ -60,7 +63,7 @@ struct Options {
 // One write for the whole line, which the plug-ins' own lines, written
 // meanwhile from their workers, cannot split.
 void Error(const std::string& path, const std::string& problem) {
-    std::cerr << (std::string(kProgram) + ": " + path + ": " + problem + "\n") << std::flush;
+    vesko::tools::PrintError(kProgram, path + ": " + problem);
 }
 
 // A value as the readable block shows it: quoted, with quotes, backslashes
@@ -124,7 +127,8 @@ std::string Shown(const std::string& path) {
 }
 
 // The readable block of one imported file.
-std::string BlockText(const fs::path& path, const BundleInfo& bundle, const importhost::ImportWorker::AttributeList& list) {
+std::string BlockText(const fs::path& path, const BundleInfo& bundle,
+                      const importhost::ImportWorker::AttributeList& list) {
     std::string out =
         Shown(path.string()) + "\n  importer: " + bundle.bundle.filename().string() + " (" + bundle.identifier + ")\n";
     for (const auto& [key, value] : list) out += "  " + key + ": " + Quoted(value) + "\n";
@@ -262,61 +266,9 @@ void ListImporters(const std::vector<BundleInfo>& bundles, bool json) {
     std::cout.flush();
 }
 
-// True when the terminal on standard error takes the carriage return and
-// the erase-line sequence that rewrite a line in place: not with TERM unset,
-// empty or "dumb" (an editor's shell buffer, a serial console), and not when
-// the user asks for plain output with NO_COLOR.
-bool TerminalRewritesLines() {
-    const char* term = std::getenv("TERM");
-    const char* noColor = std::getenv("NO_COLOR");
-    if (noColor && *noColor) return false;
-    return term && *term && std::string_view(term) != "dumb";
-}
-
-// A count of the files done, on one line of standard error when that is a
-// terminal. Anything else written there (messages, what the importers print)
-// clears the line first, so it starts a line of its own. A terminal that
-// cannot rewrite a line gets a plain line at every tenth of the files
-// instead, with no control characters at all.
-class Progress {
-public:
-    explicit Progress(std::size_t total)
-        : total_(total), on_(total >= 20 && isatty(STDERR_FILENO)), rewrite_(on_ && TerminalRewritesLines()) {}
-    void Step(std::size_t done) {
-        if (!on_) return;
-        if (!rewrite_) {
-            if (done == 0 || done * 10 / total_ == lastTenth_) return;
-            lastTenth_ = done * 10 / total_;
-            std::cerr << kProgram << ": " << done << " of " << total_ << " files" << std::endl;
-            return;
-        }
-        std::cerr << "\r" << kProgram << ": " << done << " of " << total_ << " files\033[K" << std::flush;
-        shown_ = true;
-    }
-    void Clear() {
-        if (shown_) std::cerr << "\r\033[K" << std::flush;
-        shown_ = false;
-    }
-    ~Progress() {
-        if (shown_) std::cerr << std::endl;
-    }
-
-private:
-    std::size_t total_;
-    bool on_;
-    bool rewrite_;
-    bool shown_ = false;
-    std::size_t lastTenth_ = 0;
-};
-
 // False, with a message, when what was written to standard output did not
 // all get there (a full disk, a closed pipe).
-bool OutputWritten() {
-    std::cout.flush();
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good()) return true;
-    std::cerr << kProgram << ": standard output: cannot write" << std::endl;
-    return false;
-}
+bool OutputWritten() { return vesko::tools::OutputWritten(kProgram); }
 
 struct FdCloser {
     int fd;
@@ -328,7 +280,7 @@ struct FdCloser {
 int Run(const Options& options) {
     std::vector<std::string> warnings;
     auto bundles = importhost::FindBundles(importhost::SearchPath(), warnings);
-    for (const auto& w : warnings) std::cerr << kProgram << ": " << w << std::endl;
+    for (const auto& w : warnings) vesko::tools::PrintError(kProgram, w);
     if (options.list) {
         ListImporters(bundles, options.json);
         return OutputWritten() ? 0 : 1;
@@ -338,7 +290,8 @@ int Run(const Options& options) {
     FdCloser devnull{options.quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1};
     const int pluginOutput = devnull.fd >= 0 ? devnull.fd : STDERR_FILENO;
     // The count of files is needed only for the progress line on a terminal.
-    Progress progress(isatty(STDERR_FILENO) ? importhost::CountFilesToImport(options.paths) : 0);
+    const std::size_t total = isatty(STDERR_FILENO) ? importhost::CountFilesToImport(options.paths) : 0;
+    vesko::tools::ProgressLine progress(kProgram);
     std::size_t done = 0;
     PluginOutputForRun redirect(pluginOutput);
     Results results(redirect.resultsFd());
@@ -386,7 +339,7 @@ int Run(const Options& options) {
         [&](importhost::ImportResult& result) {
             importhost::FileToImport job = std::move(waiting.front());
             waiting.pop_front();
-            progress.Step(done++);
+            progress.Step(done++, total);
             if (!job.problem.empty())
                 fail(job.path.string(), "", job.problem);
             else
@@ -413,16 +366,16 @@ int Run(const Options& options) {
         queue.Add(absolute, j.named, j.mayHaveSidecar);
     });
     queue.Finish();
-    progress.Step(done);
+    progress.Step(done, total);
     progress.Clear();
     results.Flush();
 
     session.Release([](const BundleInfo& bundle, CFIndex left) {
-        std::cerr << kProgram << ": " << bundle.identifier << ": " << left
-                  << " importer instance(s) still exist after the last release" << std::endl;
+        vesko::tools::PrintError(kProgram, bundle.identifier + ": " + std::to_string(left) +
+                                               " importer instance(s) still exist after the last release");
     });
     if (results.failed()) {
-        std::cerr << kProgram << ": standard output: cannot write" << std::endl;
+        vesko::tools::PrintError(kProgram, vesko::tools::kOutputLost);
         failed = true;
     }
     return failed ? 1 : 0;
@@ -447,29 +400,14 @@ int main(int argc, char** argv) {
                    "Seconds an importer may take over one file before it counts as crashed (default 30)")
         ->check(CLI::Range(1, 86400));
     app.add_flag("-l,--list", options.list, "List the importer bundles found and their paths");
-    app.set_version_flag("--version", std::string(kProgram) + " " VESKO_VERSION, "Print the version and exit");
+    vesko::tools::AddVersionFlag(app, kProgram);
     app.footer(
         "Importer bundles (*.mdimporter) are searched for in $VESKO_IMPORTER_PATH (folders separated by ':'), "
         "then $XDG_DATA_HOME/vesko/Importers (or ~/.local/share/vesko/Importers), then " VESKO_INSTALLED_IMPORTERS_DIR
         ", then the build tree beside this program.\n"
         "Exit status: 0 when every file imported, 1 when some did not, 2 for a usage error.");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {  // --help, --version
-            app.exit(e);
-            return OutputWritten() ? 0 : 1;
-        }
-        std::string what = e.what();  // "The following argument was not expected", in lower case
-        if (!what.empty() && what[0] >= 'A' && what[0] <= 'Z' && !(what.size() > 1 && what[1] >= 'A' && what[1] <= 'Z'))
-            what[0] = char(what[0] - 'A' + 'a');
-        std::cerr << kProgram << ": " << what << " (see --help)" << std::endl;
-        return 2;
-    }
-    if (!options.list && options.paths.empty()) {
-        std::cerr << kProgram << ": no files given (see --help)" << std::endl;
-        return 2;
-    }
+    if (auto exit = vesko::tools::ParseCommandLine(app, kProgram, vesko::tools::kOutputLost, argc, argv)) return *exit;
+    if (!options.list && options.paths.empty()) return vesko::tools::UsageError(kProgram, "no files given");
     // The plug-ins read this when they are called.
     if (options.debug)
         setenv("VESKO_IMPORTER_DEBUG", "1", 1);

@@ -1,0 +1,56 @@
+// A tool run with its standard error on a pseudo-terminal, for the lines a
+// tool draws only for a person watching (progress counts).
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vesko::test {
+
+// What a terminal received from `program` (a path) run with `args`,
+// standard input and output on /dev/null and standard error on the
+// terminal, with TERM=xterm, NO_COLOR unset, then `environment` set (an
+// empty value is set as empty). Nothing when no pseudo-terminal can be had
+// (a container without /dev/pts).
+inline std::optional<std::string> RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                                                const std::vector<std::pair<std::string, std::string>>& environment) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) return std::nullopt;
+    const char* name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    int slave = name ? open(name, O_RDWR | O_NOCTTY) : -1;
+    if (slave < 0) {
+        close(master);
+        return std::nullopt;
+    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(slave, STDERR_FILENO);
+        setenv("TERM", "xterm", 1);
+        unsetenv("NO_COLOR");
+        for (const auto& [key, value] : environment) setenv(key.c_str(), value.c_str(), 1);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(slave);
+    std::string seen;
+    char buf[4096];
+    for (ssize_t n; pid > 0 && (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, std::size_t(n));
+    close(master);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return seen;
+}
+
+}  // namespace vesko::test
