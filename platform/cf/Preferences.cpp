@@ -5,6 +5,7 @@
 
 #include <plist/plist.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -403,6 +404,10 @@ CFPropertyListRef CreatePropertyListFromFile(const char* path, std::string* prob
             return nullptr;
         }
         std::ifstream in(path, std::ios::binary);
+        if (!in.is_open()) {
+            *problem = "cannot be read: " + std::error_code(errno, std::generic_category()).message();
+            return nullptr;
+        }
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (!in && !in.eof()) {
             *problem = "cannot be read";
