@@ -956,6 +956,26 @@ TEST_F(JobToolTest, ForceKeepsTheModeOwnerAndGroup) {
     EXPECT_NE(Tool({"show", "link.job"}).out.find("\"first\""), std::string::npos);
 }
 
+// A document that is a symbolic link is replaced through the link: the file
+// it leads to holds the new job, the link stays, and nothing is left beside
+// either.
+TEST_F(JobToolTest, ForceReplacesThroughASymbolicLink) {
+    fs::create_directory(At("store"));
+    Write("a.json", R"({"properties": {"jobName": "first"}})");
+    Write("b.json", R"({"properties": {"jobName": "second"}})");
+    ASSERT_EQ(Make(At("a.json"), At("store/real.job")).status, 0);
+    fs::create_symlink("store/real.job", At("named.job"));
+
+    const ToolRun run = Make(At("b.json"), At("named.job"), {"--force"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(fs::is_symlink(At("named.job")));
+    EXPECT_EQ(fs::read_symlink(At("named.job")), "store/real.job");
+    EXPECT_NE(Tool({"show", At("store/real.job").string()}).out.find("\"second\""), std::string::npos);
+    for (const auto& dir : {At("store"), At("store").parent_path()})
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_EQ(entry.path().filename().string().find(".vesko-job-"), std::string::npos) << entry.path();
+}
+
 TEST_F(JobToolTest, WrongUsageExitsWithTwoAndHelpWithZero) {
     const std::vector<std::vector<std::string>> wrong = {
         {},

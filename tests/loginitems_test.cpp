@@ -151,6 +151,74 @@ TEST_F(LoginItems, BinaryListGoesToThePreferencesMethod) {
     EXPECT_EQ(ReadPrefs(), before);
 }
 
+// The list in binary form, as plistutil makes it of the XML text.
+std::string Binary(const std::string& xml, const std::filesystem::path& scratch) {
+    std::ofstream(scratch, std::ios::binary | std::ios::trunc) << xml;
+    int status = 0;
+    RunShell("plistutil -i " + ShellQuote(scratch.string()) + " -f bin -o " + ShellQuote(scratch.string() + ".bin") +
+                 " 2>/dev/null",
+             &status);
+    std::string bytes = status == 0 ? Slurp(scratch.string() + ".bin") : std::string();
+    std::filesystem::remove(scratch);
+    std::filesystem::remove(scratch.string() + ".bin");
+    return bytes;
+}
+
+// Both forms of the list alike: the item of an older copy of the
+// application (the later of two) takes the new path, no item is added, and
+// the form stays.
+TEST_F(LoginItems, BothFormsReplaceTheItemOfAnOlderCopy) {
+    const std::string xml = kHead +
+                            "<plist version=\"1.0\">\n<dict>\n\t<key>AutoLaunchedApplicationDictionary</key>\n"
+                            "\t<array>\n" +
+                            Item("/Old/Vesko 1.app") + Item("/Applications/Other.app") + Item("/Old/Vesko 2.app") +
+                            "\t</array>\n</dict>\n</plist>\n";
+    const std::string binary = Binary(xml, root / "scratch.plist");
+    ASSERT_EQ(binary.rfind("bplist00", 0), 0u);
+    for (const auto& [name, bytes] : {std::pair{"XML", xml}, std::pair{"binary", binary}}) {
+        SCOPED_TRACE(name);
+        vesko::cf::ResetPreferences();
+        WritePrefs(bytes);
+        FSSpec spec = SpecOf(app);
+        ASSERT_EQ(PlaceFSSpecInLoginItemsPList(&spec), 0);
+        ExpectPeersRead({"/Old/Vesko 1.app", "/Applications/Other.app", app});
+        EXPECT_EQ(IsBinary(), bytes == binary);
+        ASSERT_EQ(PlaceFSSpecInLoginItemsPList(&spec), 0);  // again: nothing more
+        ExpectPeersRead({"/Old/Vesko 1.app", "/Applications/Other.app", app});
+    }
+}
+
+// A list that is a symbolic link is replaced through the link, by either
+// method: the file it leads to holds the new list, the link stays, and
+// nothing is left beside either.
+TEST_F(LoginItems, ListBehindALinkIsReplacedThroughIt) {
+    const std::string xml = kHead +
+                            "<plist version=\"1.0\">\n<dict>\n\t<key>AutoLaunchedApplicationDictionary</key>\n"
+                            "\t<array>\n" +
+                            Item("/Applications/Other.app") + "\t</array>\n</dict>\n</plist>\n";
+    const std::string binary = Binary(xml, root / "scratch.plist");
+    const std::filesystem::path shared = root / "Shared";
+    std::filesystem::create_directories(shared);
+    for (const auto& [name, bytes] : {std::pair{"XML", xml}, std::pair{"binary", binary}}) {
+        SCOPED_TRACE(name);
+        vesko::cf::ResetPreferences();
+        std::filesystem::remove(Prefs());
+        std::ofstream(shared / "loginwindow.plist", std::ios::binary | std::ios::trunc) << bytes;
+        std::filesystem::create_symlink("../../Shared/loginwindow.plist", Prefs());
+        FSSpec spec = SpecOf(app);
+        ASSERT_EQ(PlaceFSSpecInLoginItemsPList(&spec), 0);
+        ASSERT_TRUE(std::filesystem::is_symlink(Prefs()));
+        EXPECT_EQ(std::filesystem::read_symlink(Prefs()), "../../Shared/loginwindow.plist");
+        ExpectPeersRead({"/Applications/Other.app", app});
+        EXPECT_EQ(IsBinary(), bytes == binary);
+        for (const auto& dir : {Prefs().parent_path(), shared})
+            for (auto& e : std::filesystem::directory_iterator(dir)) {
+                const std::string n = e.path().filename().string();
+                EXPECT_TRUE(n == "loginwindow.plist" || n == "._loginwindow.plist") << e.path();
+            }
+    }
+}
+
 TEST_F(LoginItems, PreferencesMethodOnXmlKeepsXml) {
     WritePrefs(kHead +
                "<plist version=\"1.0\">\n<dict>\n\t<key>Theme</key>\n\t<string>Blue</string>\n</dict>\n"

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "library/util/Describers.h"
 #include "library/util/Paths.h"
@@ -206,6 +208,55 @@ OSStatus WriteBeside(SInt16 vRef, SInt32 dirID, const FSSpec& target, bool targe
     return e;
 }
 
+// True when the string holds the product word.
+bool HoldsProductWord(const void* value) {
+    if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return false;
+    return vesko::cf::ToUtf8(static_cast<CFStringRef>(value)).find(kVeskoProductWord) != std::string::npos;
+}
+
+// The index of the last item that is this product's (a key or a string
+// value holding the product word) and has a path, or -1: the item whose
+// path a new registration replaces, as the text method does.
+CFIndex LastProductItem(CFArrayRef items) {
+    for (CFIndex i = CFArrayGetCount(items) - 1; i >= 0; --i) {
+        const void* entry = CFArrayGetValueAtIndex(items, i);
+        if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID()) continue;
+        auto d = static_cast<CFDictionaryRef>(entry);
+        const CFIndex n = CFDictionaryGetCount(d);
+        std::vector<const void*> keys(static_cast<std::size_t>(n)), values(static_cast<std::size_t>(n));
+        CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
+        bool ours = false;
+        for (CFIndex k = 0; k < n && !ours; ++k)
+            ours = HoldsProductWord(keys[std::size_t(k)]) || HoldsProductWord(values[std::size_t(k)]);
+        const void* path = CFDictionaryGetValue(d, CFSTR("Path"));
+        if (ours && path != nullptr && CFGetTypeID(path) == CFStringGetTypeID()) return i;
+    }
+    return -1;
+}
+
+// A copy of `items` in which the dictionary at `at` has `path` as its
+// "Path"; null when memory runs out.
+CFMutableArrayRef WithPathAt(CFArrayRef items, CFIndex at, CFStringRef path) {
+    CFMutableArrayRef out = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    auto old = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(items, at));
+    CFMutableDictionaryRef changed =
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    if (out == nullptr || changed == nullptr) {
+        CFRelease(out);
+        CFRelease(changed);
+        return nullptr;
+    }
+    const CFIndex n = CFDictionaryGetCount(old);
+    std::vector<const void*> keys(static_cast<std::size_t>(n)), values(static_cast<std::size_t>(n));
+    CFDictionaryGetKeysAndValues(old, keys.data(), values.data());
+    for (CFIndex k = 0; k < n; ++k) CFDictionarySetValue(changed, keys[std::size_t(k)], values[std::size_t(k)]);
+    CFDictionarySetValue(changed, CFSTR("Path"), path);
+    for (CFIndex i = 0, count = CFArrayGetCount(items); i < count; ++i)
+        CFArrayAppendValue(out, i == at ? changed : CFArrayGetValueAtIndex(items, i));
+    CFRelease(changed);
+    return out;
+}
+
 bool IsPropertyList(const char* bytes, std::size_t length) {
     CFPropertyListRef list = vesko::cf::CreatePropertyListFromBytes(bytes, length);
     bool ok = list != nullptr;
@@ -242,6 +293,15 @@ OSStatus TextMethod(const char* path) {
     if (e != noErr && e != fnfErr) return e;
     char escaped[kEscapedPathRoom];
     std::size_t escapedLength = EscapePath(path, escaped);
+
+    // A preferences file that is a symbolic link is replaced through the
+    // link: the new text is written beside the file it leads to.
+    if (e == noErr) {
+        e = vesko::files::ResolveLinkedFile(&spec, &spec);
+        if (e != noErr) return e;
+        vRef = spec.vRefNum.get();
+        dirID = spec.parID.get();
+    }
 
     SInt16 ref = 0;
     e = FSpOpenDF(&spec, fsRdWrPerm, &ref);
@@ -341,6 +401,11 @@ OSStatus PlaceFSSpecInLoginItemsPList(const FSSpec* inFS) noexcept {
     char path[256] = {};
     OSErr e = FSSpecToPath(inFS, path);
     if (path[0] == 0) return e != noErr ? e : -1;
+    return PlacePathInLoginItemsPList(path);
+}
+
+OSStatus PlacePathInLoginItemsPList(const char* path) noexcept {
+    if (path == nullptr || path[0] == 0 || std::strlen(path) > 255) return paramErr;
     OSStatus result = vesko::login::PlacePathInLoginItemsAsText(path);
     if (result != noErr) return PlacePathInLoginItemsUsingCFPref(path);
     return 0;
@@ -368,13 +433,25 @@ OSStatus PlacePathInLoginItemsUsingCFPref(const char* path) noexcept {
                                                   &kCFTypeDictionaryValueCallBacks);
         CFIndex count = CFArrayGetCount(items);
         if (item != nullptr) {
+            const CFIndex ours = count > 0 ? LastProductItem(items) : -1;
             if (count > 0 && CFArrayContainsKeyValue(items, CFRangeMake(0, count), pathString)) {
                 result = 0;
             } else {
-                CFArrayAppendValue(items, item);
-                CFPreferencesSetValue(key, items, domain, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
-                result =
-                    CFPreferencesSynchronize(domain, kCFPreferencesCurrentUser, kCFPreferencesAnyHost) ? 0 : paramErr;
+                if (ours >= 0) {
+                    // This product's item, for an older copy: its path
+                    // changes, its other keys stay.
+                    CFMutableArrayRef changed = WithPathAt(items, ours, pathString);
+                    CFRelease(items);
+                    items = changed;
+                } else {
+                    CFArrayAppendValue(items, item);
+                }
+                if (items != nullptr) {
+                    CFPreferencesSetValue(key, items, domain, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+                    result = CFPreferencesSynchronize(domain, kCFPreferencesCurrentUser, kCFPreferencesAnyHost)
+                                 ? 0
+                                 : paramErr;
+                }
             }
             CFRelease(item);
         }

@@ -45,8 +45,15 @@ VESKO_API OSStatus HaveOSStartMeOnBoot(void) noexcept;
 // empty path the path conversion's error, or -1.
 VESKO_API OSStatus PlaceFSSpecInLoginItemsPList(const FSSpec* inFS) noexcept;
 
+// The same for the application's path as the host sees it (at most 255
+// bytes; paramErr otherwise). The reason of a failure of the preferences
+// method is vesko::cf::PreferencesProblem of the domain.
+VESKO_API OSStatus PlacePathInLoginItemsPList(const char* path) noexcept;
+
 // The preferences method: 0 when an item holding `path` is there (made now
-// or found), paramErr (-50) on any failure.
+// or found), or when this product's item (the last whose key or string value
+// holds kVeskoProductWord and that has a path, as the text method takes it)
+// now has the path; paramErr (-50) on any failure.
 VESKO_API OSStatus PlacePathInLoginItemsUsingCFPref(const char* path) noexcept;
 
 // True when a dictionary among the entries of `theArray` in `range` holds

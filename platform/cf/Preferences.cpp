@@ -5,10 +5,15 @@
 
 #include <plist/plist.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/cf/CFObject.h"
@@ -153,14 +158,38 @@ plist_t NodeOfObject(CFTypeRef v, int depth) {
     return nullptr;
 }
 
-// The property list in the bytes, or null. XML with a zero byte in it is
-// refused: libplist would take it, stricter readers do not.
-plist_t ParseBytes(const char* bytes, std::size_t length) {
-    if (bytes == nullptr || length == 0 || length > std::size_t(kMaxPreferencesFile)) return nullptr;
+// True when the XML text declares an entity: a declaration can stand only
+// in the document type, before the root element.
+bool DeclaresEntity(const char* bytes, std::size_t length) {
+    const std::string_view text(bytes, length);
+    const std::size_t root = text.find("<plist");
+    return text.substr(0, root).find("<!ENTITY") != std::string_view::npos;
+}
+
+std::string TooLarge(std::uintmax_t length) {
+    return "is too large to read (" + std::to_string(length) + " bytes; at most " +
+           std::to_string(kMaxPreferencesFile) + ")";
+}
+
+// The property list in the bytes, or null with the reason in *problem. XML
+// with a zero byte in it is refused: libplist would take it, stricter
+// readers do not; so is XML that declares entities, which are not expanded.
+plist_t ParseBytes(const char* bytes, std::size_t length, std::string* problem) {
+    if (length > std::size_t(kMaxPreferencesFile)) {
+        *problem = TooLarge(length);
+        return nullptr;
+    }
+    *problem = "is not a property list";
+    if (bytes == nullptr || length == 0) return nullptr;
     const bool binary = plist_is_binary(bytes, uint32_t(length)) != 0;
     if (!binary && std::memchr(bytes, 0, length) != nullptr) return nullptr;
+    if (!binary && DeclaresEntity(bytes, length)) {
+        *problem = "holds an entity declaration, which is not read";
+        return nullptr;
+    }
     plist_t root = nullptr;
     plist_from_memory(bytes, uint32_t(length), &root);
+    if (root != nullptr) problem->clear();
     return root;
 }
 
@@ -182,6 +211,9 @@ bool MacName(const std::string& utf8, unsigned char out[256]) {
     return len > 0;
 }
 
+// The domain's file and the new file beside it. A file that is a symbolic
+// link is replaced through the link: the new file is written beside the
+// file the link leads to, and takes its place.
 OSErr PlaceOf(const std::string& domain, bool create, Place* p) {
     OSErr e = FindFolder(kUserDomain, kPreferencesFolderType, create, &p->vRef, &p->dirID);
     if (e != noErr) return e;
@@ -190,25 +222,42 @@ OSErr PlaceOf(const std::string& domain, bool create, Place* p) {
     e = FSMakeFSSpec(p->vRef, p->dirID, name, &p->file);
     if (e != noErr && e != fnfErr) return e;
     OSErr exists = e;
+    if (exists == noErr) {
+        e = vesko::files::ResolveLinkedFile(&p->file, &p->file);
+        if (e != noErr) return e;
+        p->vRef = p->file.vRefNum.get();
+        p->dirID = p->file.parID.get();
+    }
     if (!MacName("." + domain + ".plist.new", name)) return bdNamErr;
     e = FSMakeFSSpec(p->vRef, p->dirID, name, &p->scratch);
     if (e != noErr && e != fnfErr) return e;
     return OSErr(exists);
 }
 
-// The whole file; fnfErr when there is none.
-OSErr ReadFile(const FSSpec& spec, std::vector<char>* bytes) {
+// The whole file; fnfErr when there is none. The reason of a failure is in
+// *problem.
+OSErr ReadFile(const FSSpec& spec, std::vector<char>* bytes, std::string* problem) {
     SInt16 ref = 0;
+    vesko::files::ForgetHostFailure();
     OSErr e = FSpOpenDF(&spec, fsRdPerm, &ref);
-    if (e != noErr) return e;
+    if (e != noErr) {
+        *problem = "cannot be read: " + vesko::files::DescribeHostResult(e);
+        return e;
+    }
     SInt32 eof = 0;
     e = GetEOF(ref, &eof);
-    if (e == noErr && eof > kMaxPreferencesFile) e = mFulErr;
+    if (e == noErr && eof > kMaxPreferencesFile) {
+        *problem = TooLarge(std::uintmax_t(eof));
+        e = mFulErr;
+    } else if (e != noErr) {
+        *problem = "cannot be read: " + vesko::files::DescribeHostResult(e);
+    }
     if (e == noErr) {
         bytes->assign(std::size_t(eof), 0);
         SInt32 count = eof;
         e = eof > 0 ? FSRead(ref, &count, bytes->data()) : OSErr(noErr);
         if (e == noErr && count != eof) e = eofErr;
+        if (e != noErr) *problem = "cannot be read: " + vesko::files::DescribeHostResult(e);
     }
     OSErr c = FSClose(ref);
     return e != noErr ? e : c;
@@ -217,16 +266,23 @@ OSErr ReadFile(const FSSpec& spec, std::vector<char>* bytes) {
 // Writes `bytes` as the new contents of `p.file`: into the scratch file
 // first, flushed, then exchanged with the old file (or renamed to the name
 // of a new one), so that the file holds either its old or its new contents.
-OSErr ReplaceFile(const Place& p, bool exists, const char* bytes, SInt32 length) {
+// The reason of a failure is in *problem: the system's text of the step that
+// failed.
+OSErr ReplaceFile(const Place& p, bool exists, const char* bytes, SInt32 length, std::string* problem) {
     FSpDelete(&p.scratch);  // a leftover of an earlier failure
+    vesko::files::ForgetHostFailure();
     OSErr e = FSpCreate(&p.scratch, 0, 0, smSystemScript);
-    if (e != noErr) return e;
+    if (e != noErr) {
+        *problem = "cannot be written: " + vesko::files::DescribeHostResult(e);
+        return e;
+    }
     FInfo info{};
     if (exists && FSpGetFInfo(&p.file, &info) == noErr) {
         info.fdFlags = UInt16(info.fdFlags & ~kIsInvisible);
         FSpSetFInfo(&p.scratch, &info);
     }
     SInt16 ref = 0;
+    vesko::files::ForgetHostFailure();
     e = FSpOpenDF(&p.scratch, fsRdWrPerm, &ref);
     if (e == noErr) {
         SInt32 count = length;
@@ -242,8 +298,10 @@ OSErr ReplaceFile(const Place& p, bool exists, const char* bytes, SInt32 length)
         e = exists ? FSpExchangeFiles(&p.scratch, &p.file) : FSpRename(&p.scratch, p.file.name);
         if (e == noErr && exists) FSpDelete(&p.scratch);  // the old contents
         // The folder keeps the new name through a power cut.
-        if (e == noErr) return FSFlushFolder(p.vRef, p.dirID);
+        if (e == noErr) e = FSFlushFolder(p.vRef, p.dirID);
+        if (e == noErr) return noErr;
     }
+    *problem = "cannot be written: " + vesko::files::DescribeHostResult(e);
     FSpDelete(&p.scratch);
     return e;
 }
@@ -257,6 +315,7 @@ struct Domain {
     bool unusable = false;  // the file could not be read or is no dictionary
     bool dirty = false;     // changes not yet written
     bool loaded = false;    // read from its file at least once
+    std::string problem;    // why the file could not be read or written last
 };
 
 std::map<std::string, Domain>& Domains() {
@@ -271,21 +330,27 @@ void Load(const std::string& name, Domain& d) {
     d.loaded = true;
     d.root.reset(plist_new_dict());
     Place p;
+    vesko::files::ForgetHostFailure();
     OSErr e = PlaceOf(name, false, &p);
     if (e == fnfErr) return;  // no folder or no file: an empty domain
     if (e != noErr) {
         d.unusable = true;
+        d.problem = "cannot be read: " + vesko::files::DescribeHostResult(e);
         return;
     }
     std::vector<char> bytes;
-    e = ReadFile(p.file, &bytes);
-    if (e == fnfErr) return;
+    e = ReadFile(p.file, &bytes, &d.problem);
+    if (e == fnfErr) {
+        d.problem.clear();
+        return;
+    }
     d.exists = true;
     if (e != noErr) {
         d.unusable = true;
         return;
     }
-    plist_t root = ParseBytes(bytes.data(), bytes.size());
+    plist_t root = ParseBytes(bytes.data(), bytes.size(), &d.problem);
+    if (root != nullptr && plist_get_node_type(root) != PLIST_DICT) d.problem = "is not a property list dictionary";
     if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) {
         plist_free(root);
         d.unusable = true;
@@ -310,11 +375,58 @@ Domain* DomainOf(CFStringRef applicationID, CFStringRef userName, CFStringRef ho
 void ResetPreferences() { Domains().clear(); }
 
 CFPropertyListRef CreatePropertyListFromBytes(const void* bytes, std::size_t length) {
+    std::string problem;
+    return CreatePropertyListFromBytes(bytes, length, &problem);
+}
+
+CFPropertyListRef CreatePropertyListFromBytes(const void* bytes, std::size_t length, std::string* problem) {
     try {
-        PlistPtr root(ParseBytes(static_cast<const char*>(bytes), length));
-        return root ? ObjectOfNode(root.get(), 0) : nullptr;
+        PlistPtr root(ParseBytes(static_cast<const char*>(bytes), length, problem));
+        CFPropertyListRef list = root ? ObjectOfNode(root.get(), 0) : nullptr;
+        if (root && list == nullptr) *problem = "is not a property list";
+        return list;
     } catch (...) {
+        *problem = "cannot be read: out of memory";
         return nullptr;
+    }
+}
+
+CFPropertyListRef CreatePropertyListFromFile(const char* path, std::string* problem) {
+    try {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        if (ec) {
+            *problem = "cannot be read: " + ec.message();
+            return nullptr;
+        }
+        if (size > std::uintmax_t(kMaxPreferencesFile)) {
+            *problem = TooLarge(size);
+            return nullptr;
+        }
+        std::ifstream in(path, std::ios::binary);
+        if (!in.is_open()) {
+            *problem = "cannot be read: " + std::error_code(errno, std::generic_category()).message();
+            return nullptr;
+        }
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in && !in.eof()) {
+            *problem = "cannot be read";
+            return nullptr;
+        }
+        return CreatePropertyListFromBytes(bytes.data(), bytes.size(), problem);
+    } catch (...) {
+        *problem = "cannot be read: out of memory";
+        return nullptr;
+    }
+}
+
+std::string PreferencesProblem(CFStringRef applicationID) {
+    try {
+        std::string name;
+        Domain* d = DomainOf(applicationID, kCFPreferencesCurrentUser, kCFPreferencesAnyHost, &name);
+        return d != nullptr ? d->problem : std::string();
+    } catch (...) {
+        return std::string();
     }
 }
 
@@ -384,8 +496,10 @@ Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName
             return false;
         }
         Place p;
+        vesko::files::ForgetHostFailure();
         OSErr e = PlaceOf(name, true, &p);
         if (e != noErr && e != fnfErr) {
+            d->problem = "cannot be written: " + vesko::files::DescribeHostResult(e);
             d->dirty = false;
             return false;
         }
@@ -398,17 +512,19 @@ Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName
         else
             plist_to_xml(d->root.get(), &bytes, &length);
         if (bytes == nullptr || length > uint32_t(kMaxPreferencesFile)) {
+            d->problem = bytes == nullptr ? "cannot be written: out of memory"
+                                          : "cannot be written: it would be " + TooLarge(length).substr(3);
             free(bytes);
             d->dirty = false;
             return false;
         }
-        e = ReplaceFile(p, exists, bytes, SInt32(length));
+        e = ReplaceFile(p, exists, bytes, SInt32(length), &d->problem);
         free(bytes);
         // Changes that could not be written are dropped: the domain reads
         // its file again, as it stands, next time.
         d->dirty = false;
         if (e != noErr) return false;
-        d->dirty = false;
+        d->problem.clear();
         d->exists = true;
         d->binary = binary;
         return true;

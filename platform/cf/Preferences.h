@@ -12,7 +12,9 @@
 // the domain in the form its file had (binary for a new file, as the host
 // does), through the File Manager, into a new file beside the old one that
 // then takes its place (FSpExchangeFiles): a failure at any step leaves the
-// old file whole. A file that is not a property list holding a dictionary
+// old file whole; a file that is a symbolic link is replaced through the
+// link (the new file is written beside the file it leads to, and the link
+// stays). A file that is not a property list holding a dictionary
 // is never replaced: its values read as absent and Synchronize fails.
 //
 // Values are strings, booleans, arrays and dictionaries of them; other kinds
@@ -23,6 +25,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/cf/CoreFoundation.h"
 
@@ -55,5 +58,18 @@ namespace vesko::cf {
 // when libplist does not read them whole; the caller releases it. XML text
 // holding a zero byte is no property list.
 VESKO_API CFPropertyListRef CreatePropertyListFromBytes(const void* bytes, std::size_t length);
+// The same, with the reason when there is no list in *problem: "is too
+// large to read (N bytes; at most M)", "holds an entity declaration, which
+// is not read" or "is not a property list"; "" otherwise.
+VESKO_API CFPropertyListRef CreatePropertyListFromBytes(const void* bytes, std::size_t length, std::string* problem);
+// The property list of the file at `path`, or null with the reason in
+// *problem (as above, or "cannot be read: REASON"); a file too large is not
+// read at all.
+VESKO_API CFPropertyListRef CreatePropertyListFromFile(const char* path, std::string* problem);
+
+// Why the domain's file could not be read or written the last time it was
+// tried ("is too large to read (...)", "cannot be written: permission
+// denied"); "" after a read or write that succeeded.
+VESKO_API std::string PreferencesProblem(CFStringRef applicationID);
 
 }  // namespace vesko::cf

@@ -27,6 +27,8 @@
 // FilesTestAids.h; the seam to the host's system calls in HostIO.h.
 #pragma once
 
+#include <string>
+
 #include "platform/MacTypes.h"
 #include "platform/text/TextCodec.h"
 
@@ -250,8 +252,22 @@ VESKO_API OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo
 
 namespace vesko::files {
 
-// The one errno-to-host-code table.
+// The one errno-to-host-code table. The errno of a failure is kept, per
+// thread, for DescribeHostResult.
 VESKO_API OSErr HostErrorFromErrno(int err);
+
+// Forgets the errno of the last host failure of this thread.
+VESKO_API void ForgetHostFailure();
+// The system's text of `code` ("permission denied", "read-only file
+// system"): that of the errno of this thread's last host failure when it
+// gave this code, else a text of the code itself ("error -36").
+VESKO_API std::string DescribeHostResult(OSErr code);
+
+// The FSSpec of the file that `spec` names, symbolic links followed (the
+// spec itself for a plain file), so that a file replaced by writing a new
+// one beside it and exchanging the two is replaced through a link, the link
+// kept. fnfErr for a link that leads nowhere.
+VESKO_API OSErr ResolveLinkedFile(const FSSpec* spec, FSSpec* target);
 
 // Mac Roman <-> UTF-8 of names: the character sets only (the ':' / '/' swap
 // is the name mapping's), by the platform's one text codec (TextCodec.h,

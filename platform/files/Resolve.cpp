@@ -356,3 +356,18 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
 VESKO_FAILS_WITH(memFullErr)
 
 }  // extern "C"
+
+namespace vesko::files {
+
+OSErr ResolveLinkedFile(const FSSpec* spec, FSSpec* target) {
+    if (spec == nullptr || target == nullptr) return paramErr;
+    FSRef ref;
+    OSErr e = FSpMakeFSRef(spec, &ref);
+    if (e != noErr) return e;
+    FSSpec resolved{};
+    e = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &resolved, nullptr);
+    if (e == noErr) *target = resolved;
+    return e;
+}
+
+}  // namespace vesko::files

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "library/VeskoUtil.h"
+#include "library/login/LoginItems.h"
 #include "platform/cf/CoreFoundation.h"
 #include "platform/cf/Preferences.h"
 #include "platform/files/Folders.h"
@@ -59,13 +60,13 @@ std::string PreferencesFile() {
 std::vector<LoginItem> ReadItems(const std::string& file) {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return {};
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error(file + ": cannot be read");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    CFPropertyListRef list = vesko::cf::CreatePropertyListFromBytes(bytes.data(), bytes.size());
+    std::string problem;
+    CFPropertyListRef list = vesko::cf::CreatePropertyListFromFile(file.c_str(), &problem);
     if (list == nullptr || CFGetTypeID(list) != CFDictionaryGetTypeID()) {
         CFRelease(list);
-        throw std::runtime_error(file + ": is not a property list dictionary");
+        throw std::runtime_error(
+            file + ": " +
+            (list == nullptr && problem != "is not a property list" ? problem : "is not a property list dictionary"));
     }
     std::vector<LoginItem> items;
     const void* array =
@@ -101,20 +102,33 @@ int List(bool json) {
     return 0;
 }
 
-int Add(const std::string& application, bool json) {
+// The application's path as the Mac sees it: an absolute path is looked for
+// under the host root (/Applications/Vesko.app is ROOT/Applications/Vesko.app);
+// a path on this machine that lies under the root is taken as well.
+std::string MacPathOf(const std::string& application) {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    std::filesystem::path abs = std::filesystem::absolute(application, ec);
-    if (ec || !std::filesystem::exists(abs, ec)) throw std::runtime_error(application + ": no such application");
-    FSSpec spec{};
-    OSErr e = PathToFSSpec(abs.c_str(), &spec);
-    if (e != noErr) throw std::runtime_error(application + ": cannot be named (error " + std::to_string(e) + ")");
-    char path[256] = {};
-    e = FSSpecToPath(&spec, path);
-    if (e != noErr) throw std::runtime_error(application + ": its path is longer than 255 bytes");
+    const fs::path root = fs::weakly_canonical(vesko::files::HostRoot(), ec);
+    const fs::path given = fs::path(application).lexically_normal();
+    if (!ec && given.is_absolute() && fs::exists(root / given.relative_path(), ec)) return given.string();
+    const fs::path here = fs::weakly_canonical(fs::absolute(application, ec), ec);
+    const fs::path under = ec ? fs::path() : here.lexically_relative(root);
+    if (!under.empty() && *under.begin() != ".." && fs::exists(here, ec))
+        return under == "." ? std::string("/") : "/" + under.string();
+    throw std::runtime_error(application + ": no such application");
+}
+
+int Add(const std::string& application, bool json) {
+    const std::string path = MacPathOf(application);
+    if (path.size() > 255) throw std::runtime_error(application + ": its path is longer than 255 bytes");
     const std::string file = PreferencesFile();
-    OSStatus r = PlaceFSSpecInLoginItemsPList(&spec);
-    if (r != 0)
-        throw std::runtime_error(file + ": " + path + " could not be registered (error " + std::to_string(r) + ")");
+    OSStatus r = PlacePathInLoginItemsPList(path.c_str());
+    if (r != 0) {
+        const std::string problem = vesko::cf::PreferencesProblem(CFSTR("loginwindow"));
+        throw std::runtime_error(
+            file + ": " +
+            (problem.empty() ? path + " could not be registered (error " + std::to_string(r) + ")" : problem));
+    }
     if (json)
         std::cout << nlohmann::json{{"preferences", file}, {"path", path}, {"result", r}}.dump(2) << '\n';
     else
