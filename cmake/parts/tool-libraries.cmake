@@ -1,7 +1,7 @@
 # The tools' own libraries, each a static library over one folder:
 #
 #   vesko_toolcommon   tools/common/     small helpers every tool shares (error
-#                                        texts, paths); the standard library only
+#                                        texts, paths, UTF-8, the progress line)
 #   vesko_importhost   tools/importhost/ playing the metadata server: finding and
 #                                        loading importer bundles, claiming and
 #                                        walking files, the import session and
@@ -25,6 +25,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 find_package(SQLite3 REQUIRED)
 find_package(PostgreSQL REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
 
 file(GLOB VESKO_TOOLCOMMON_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/common/*.cpp)
 add_library(vesko_toolcommon STATIC ${VESKO_TOOLCOMMON_SOURCES})
@@ -40,7 +41,7 @@ target_compile_definitions(vesko_importhost PUBLIC
 
 file(GLOB_RECURSE VESKO_INDEXSTORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/indexstore/*.cpp)
 add_library(vesko_indexstore STATIC ${VESKO_INDEXSTORE_SOURCES})
-target_link_libraries(vesko_indexstore PUBLIC vesko_toolcommon SQLite::SQLite3 ${CMAKE_DL_LIBS})
+target_link_libraries(vesko_indexstore PUBLIC vesko_toolcommon SQLite::SQLite3 nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
 # The PostgreSQL client library is opened when a server's index is first
 # used (tools/indexstore/postgres/Libpq.cpp), not linked: it and the
 # libraries it brings would cost every tool's start about 4 ms. Only its
