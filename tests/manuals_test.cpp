@@ -215,8 +215,8 @@ TEST_F(ManualsTest, UsageErrorsNameTheToolAndUnknownSubcommandsSaySo) {
         std::string args;
         std::string message;  // the whole line, or empty for any line that starts right
     } cases[] = {
-        {"vesko-job", "frobnicate", "vesko-job: unknown subcommand \"frobnicate\" (make, show or text; see --help)"},
-        {"vesko-job", "shw a.job", "vesko-job: unknown subcommand \"shw\" (make, show or text; see --help)"},
+        {"vesko-job", "frobnicate", "vesko-job: unknown subcommand \"frobnicate\" (make, show, text, chart, thumbnail or timeline; see --help)"},
+        {"vesko-job", "shw a.job", "vesko-job: unknown subcommand \"shw\" (make, show, text, chart, thumbnail or timeline; see --help)"},
         {"vesko-job", "", "vesko-job: a subcommand is required (see --help)"},
         {"vesko-job", "show", ""},
         {"vesko-job", "show a.job --id seven", ""},
