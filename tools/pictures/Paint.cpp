@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 namespace vesko::pictures {
 namespace {
@@ -148,6 +150,34 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// cairo numbers its surfaces across the whole process and names the SVG's
+// group after its surface ("surface1073"); the numbers are made to count from
+// 1 in each document, so the same job always gives the same bytes.
+std::string RenumberSurfaces(const std::string& svg) {
+    static constexpr std::string_view kName = "surface";
+    std::string out;
+    out.reserve(svg.size());
+    std::vector<std::string> seen;
+    size_t at = 0;
+    for (;;) {
+        const size_t found = svg.find(kName, at);
+        size_t digits = found == std::string::npos ? found : found + kName.size();
+        if (found == std::string::npos) break;
+        size_t end = digits;
+        while (end < svg.size() && svg[end] >= '0' && svg[end] <= '9') ++end;
+        out.append(svg, at, digits - at);
+        if (end > digits) {
+            const std::string number = svg.substr(digits, end - digits);
+            auto it = std::find(seen.begin(), seen.end(), number);
+            if (it == seen.end()) it = seen.insert(seen.end(), number);
+            out += std::to_string(it - seen.begin() + 1);
+        }
+        at = end;
+    }
+    out.append(svg, at, std::string::npos);
+    return out;
+}
+
 }  // namespace
 
 TextSize MeasureText(const std::string& text, double size, bool bold) {
@@ -206,7 +236,7 @@ std::string Render(const Layout& layout, Format format) {
     if (format == Format::Png) Check(cairo_surface_write_to_png_stream(surface.get(), AppendBytes, &out));
     cairo_surface_finish(surface.get());
     Check(cairo_surface_status(surface.get()));
-    return out;
+    return format == Format::Svg ? RenumberSurfaces(out) : out;
 }
 
 void WritePicture(const Layout& layout, Format format, const std::string& path) {
