@@ -184,7 +184,7 @@ TEST_F(DesktopTest, TheInstalledThumbnailerDrawsJobDocumentsAtTheSizesAsked) {
     EXPECT_EQ(keys["MimeType"], std::string(kJobType) + ";");
     ASSERT_FALSE(keys["Exec"].empty()) << entry;
 
-    const fs::path document = Make("mpich-render-running", "Render: \"harbour\" & co.job");
+    const fs::path document = Make("mpich-render-running", "Render \"harbour\" & co's.job");
     for (const int size : {128, 256, 512}) {
         SCOPED_TRACE(size);
         const fs::path png = dir / ("thumb " + std::to_string(size) + ".png");
