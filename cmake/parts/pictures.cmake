@@ -23,3 +23,8 @@ target_link_libraries(vesko-job PRIVATE vesko_pictures)
 configure_file(${CMAKE_SOURCE_DIR}/data/desktop/vesko-job.thumbnailer
                ${CMAKE_BINARY_DIR}/share/thumbnailers/vesko-job.thumbnailer COPYONLY)
 install(FILES ${CMAKE_SOURCE_DIR}/data/desktop/vesko-job.thumbnailer DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
+
+# The pictures' benchmark (bench/pictures_bench.cpp) draws with the library.
+if(TARGET bench_pictures)
+  target_link_libraries(bench_pictures PRIVATE vesko_pictures)
+endif()
