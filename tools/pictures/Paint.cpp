@@ -225,7 +225,12 @@ std::string Render(const Layout& layout, Format format) {
                 cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, layout.title.c_str());
             cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "vesko-job");
             break;
-        case Format::Png: surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h))); break;
+        case Format::Png:
+            // An opaque picture is stored without an alpha channel: a quarter
+            // fewer bytes to compress.
+            surface.reset(cairo_image_surface_create(
+                layout.background.a >= 1 ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, int(w), int(h)));
+            break;
     }
     Check(cairo_surface_status(surface.get()));
     {
