@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "library/VeskoLaunchEngine.h"
@@ -146,6 +148,69 @@ TEST_F(DesktopTest, TheMimeTypeHasItsCommentAndParent) {
     EXPECT_NE(compiled.find("<sub-class-of type=\"application/octet-stream\"/>"), std::string::npos) << compiled;
     EXPECT_NE(FileText(prefix / "share/mime/subclasses").find("application/x-vesko-job application/octet-stream"),
               std::string::npos);
+}
+
+TEST_F(DesktopTest, TheMimeTypeHasAGenericIcon) {
+    EXPECT_NE(
+        FileText(prefix / "share/mime/application/x-vesko-job.xml").find("<generic-icon name=\"x-office-document\"/>"),
+        std::string::npos);
+    EXPECT_NE(FileText(prefix / "share/mime/generic-icons").find("application/x-vesko-job:x-office-document"),
+              std::string::npos);
+}
+
+// The width and height in a PNG's IHDR chunk; {0, 0} for a file that is not
+// a PNG.
+std::pair<uint32_t, uint32_t> PngSize(const std::string& bytes) {
+    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0)
+        return {0, 0};
+    const auto word = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    return {word(16), word(20)};
+}
+
+// A file manager runs the installed thumbnailer as its Exec line says, with
+// the size, the document and the PNG to write put in for %s, %i and %o.
+TEST_F(DesktopTest, TheInstalledThumbnailerDrawsJobDocumentsAtTheSizesAsked) {
+    const std::string entry = FileText(prefix / "share/thumbnailers/vesko-job.thumbnailer");
+    ASSERT_EQ(entry.rfind("[Thumbnailer Entry]\n", 0), 0u) << entry;
+    std::map<std::string, std::string> keys;
+    std::istringstream lines(entry);
+    for (std::string line; std::getline(lines, line);)
+        if (const size_t eq = line.find('='); eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+    EXPECT_EQ(keys["TryExec"], "vesko-job");
+    EXPECT_EQ(keys["MimeType"], std::string(kJobType) + ";");
+    ASSERT_FALSE(keys["Exec"].empty()) << entry;
+
+    const fs::path document = Make("mpich-render-running", "Render \"harbour\" & co's.job");
+    for (const int size : {128, 256, 512}) {
+        SCOPED_TRACE(size);
+        const fs::path png = dir / ("thumb " + std::to_string(size) + ".png");
+        std::string command;
+        const std::string& exec = keys["Exec"];
+        for (size_t i = 0; i < exec.size(); ++i) {
+            if (exec[i] == '%' && i + 1 < exec.size()) {
+                const char code = exec[++i];
+                if (code == 's')
+                    command += std::to_string(size);
+                else if (code == 'i')
+                    command += ShellQuote(document.string());
+                else if (code == 'o')
+                    command += ShellQuote(png.string());
+                else if (code == '%')
+                    command += '%';
+                else
+                    ADD_FAILURE() << "unknown field code %" << code;
+            } else {
+                command += exec[i];
+            }
+        }
+        const ShellRun run = RunIn(dir.path(), command, {{"PATH", (prefix / "bin").string() + ":/usr/bin:/bin"}});
+        ASSERT_EQ(run.status, 0) << command << "\n" << run.err;
+        EXPECT_EQ(PngSize(FileText(png)), std::make_pair(uint32_t(size), uint32_t(size)));
+    }
 }
 
 // ---------------------------------------------------------------------------

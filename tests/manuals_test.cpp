@@ -32,7 +32,7 @@ struct Tool {
 };
 
 const std::vector<Tool> kTools = {
-    {"vesko-job", {"make", "show", "text"}},
+    {"vesko-job", {"make", "show", "text", "chart", "thumbnail", "timeline"}},
     {"vesko-mdimport", {}},
     {"vesko-login-items", {"list", "add"}},
     {"vesko-index", {"update", "watch", "status", "erase", "export"}},
@@ -165,7 +165,17 @@ TEST_F(ManualsTest, BashCompletesSubcommandsOptionsAndFiles) {
     } cases[] = {
         {"vesko-job", {"vesko-job", "sh"}, {"show"}},
         {"vesko-job", {"vesko-job", "m"}, {"make"}},
-        {"vesko-job", {"vesko-job", ""}, {"--help", "--version", "make", "show", "text"}},
+        {"vesko-job",
+         {"vesko-job", ""},
+         {"--help", "--version", "chart", "make", "show", "text", "thumbnail", "timeline"}},
+        {"vesko-job", {"vesko-job", "t"}, {"text", "thumbnail", "timeline"}},
+        {"vesko-job", {"vesko-job", "chart", "--"}, {"--help", "--id", "--output", "--width"}},
+        {"vesko-job", {"vesko-job", "show", "--s"}, {"--summary"}},
+        {"vesko-job", {"vesko-job", "chart", "render.job", "-o", "r"}, {"runs"}},  // a picture or a folder
+        {"vesko-job",
+         {"vesko-job", "thumbnail", "-s", "256", "render.job", "re"},
+         {"readme.txt", "render.job", "render.json"}},
+        {"vesko-job", {"vesko-job", "thumbnail", "-s", "256", "render.job", "t.png", ""}, {}},
         {"vesko-job", {"vesko-job", "--v"}, {"--version"}},
         {"vesko-job", {"vesko-job", "make", "--f"}, {"--flags", "--force"}},
         {"vesko-job", {"vesko-job", "text", "--"}, {"--help", "--id"}},
@@ -231,8 +241,10 @@ TEST_F(ManualsTest, UsageErrorsNameTheToolAndUnknownSubcommandsSaySo) {
         std::string args;
         std::string message;  // the whole line, or empty for any line that starts right
     } cases[] = {
-        {"vesko-job", "frobnicate", "vesko-job: unknown subcommand \"frobnicate\" (make, show or text; see --help)"},
-        {"vesko-job", "shw a.job", "vesko-job: unknown subcommand \"shw\" (make, show or text; see --help)"},
+        {"vesko-job", "frobnicate",
+         "vesko-job: unknown subcommand \"frobnicate\" (make, show, text, chart, thumbnail or timeline; see --help)"},
+        {"vesko-job", "shw a.job",
+         "vesko-job: unknown subcommand \"shw\" (make, show, text, chart, thumbnail or timeline; see --help)"},
         {"vesko-job", "", "vesko-job: a subcommand is required (see --help)"},
         {"vesko-job", "show", ""},
         {"vesko-job", "show a.job --id seven", ""},

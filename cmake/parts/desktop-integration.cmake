@@ -4,6 +4,7 @@
 #
 # Installed:
 #   share/mime/packages/vesko-job.xml         then run update-mime-database
+#   share/thumbnailers/vesko-job.thumbnailer  (made in pictures.cmake)
 #   share/vesko/recoll/{rclvesko,mimemap,mimeconf,recoll.conf}
 #   share/man/man1/vesko-job.1, vesko-mdimport.1, vesko-login-items.1, vesko-index.1, vesko-mdfind.1
 #   share/bash-completion/completions/vesko-job, vesko-mdimport, vesko-login-items, vesko-index,

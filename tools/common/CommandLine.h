@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <utility>
 
 #include "tools/common/ToolOutput.h"
@@ -27,7 +28,7 @@ inline void AddVersionFlag(CLI::App& app, std::string_view program) {
 // `subcommands`, prints 'PROGRAM: unknown subcommand "WORD" (a, b or c; see
 // --help)' and gives true.
 inline bool UnknownSubcommand(std::string_view program, int argc, char** argv,
-                              std::initializer_list<const CLI::App*> subcommands) {
+                              const std::vector<const CLI::App*>& subcommands) {
     if (argc < 2 || argv[1][0] == '-') return false;
     const std::string word = argv[1];
     std::string names;

@@ -416,6 +416,16 @@ Json ShowDocument(const std::string& path, SInt32 id) {
     }
 }
 
+StoredJob ReadDocumentRecords(const std::string& path, SInt32 id) {
+    SInt32 flags = 0;
+    UniqueJob job = ReadDocumentJob(path, id, &flags);
+    try {
+        return ReadJobRecords(job.get());
+    } catch (const std::runtime_error& e) {
+        Fail(path, e.what());
+    }
+}
+
 std::string DocumentText(const std::string& path, SInt32 id) {
     SInt32 flags = 0;
     UniqueJob job = ReadDocumentJob(path, id, &flags);

@@ -11,6 +11,7 @@
 
 #include "platform/MacTypes.h"
 #include "tools/jobtool/JobJson.h"
+#include "tools/jobtool/StoredJob.h"
 
 namespace vesko::jobtool {
 
@@ -29,6 +30,9 @@ void MakeDocument(const JobDescription& description, const std::string& path, co
 
 // The description of the job stored under `id` in the document at `path`.
 Json ShowDocument(const std::string& path, SInt32 id);
+
+// The records of the job stored under `id` in the document at `path`.
+StoredJob ReadDocumentRecords(const std::string& path, SInt32 id);
 
 // The keyword text of the job stored under `id`, as the importer stores it,
 // converted from Mac Roman to UTF-8.

@@ -23,6 +23,7 @@
 #include "library/jobs/Jobs.h"
 #include "platform/files/Files.h"
 #include "tools/jobtool/Dates.h"
+#include "tools/jobtool/StoredJob.h"
 
 namespace vesko::jobtool {
 
@@ -88,18 +89,6 @@ std::string Hex(uint64_t value, int digits = 1) {
 
 // ---------------------------------------------------------------------------
 // Mac Roman texts
-
-std::string ToUtf8(const unsigned char* text, size_t length) {
-    std::string out(length * 3 + 1, '\0');
-    out.resize(files::MacRomanToUtf8(text, length, out.data(), out.size()));
-    return out;
-}
-
-// A zero-terminated text field of `room` bytes, stopping at its end when a
-// damaged record leaves it unterminated.
-std::string FieldToUtf8(const char* field, size_t room) {
-    return ToUtf8(reinterpret_cast<const unsigned char*>(field), strnlen(field, room));
-}
 
 // The Mac Roman bytes of UTF-8 text, or nothing when Mac Roman cannot hold it.
 std::optional<std::string> ToMacRoman(std::string_view utf8) {
@@ -775,39 +764,25 @@ JobDescription ReadJobDescription(const Json& description) {
 }
 
 Json DescribeJob(JobHandle job, SInt32 id, SInt32 documentFlags) {
-    if (!job) throw std::runtime_error("no job");
-    const SInt32 flags = jobs::Deref(job)->flags;
+    const StoredJob stored = ReadJobRecords(job);
     Json out = Json::object();
     out["document"] = {{"id", id}, {"flags", documentFlags}};
-    out["flags"] = FlagList(flags, kJobFlags);
-    out["keepsStatusReports"] = (flags & kJobFlagExtendedNodes) != 0;
+    out["flags"] = FlagList(stored.flags, kJobFlags);
+    out["keepsStatusReports"] = (stored.flags & kJobFlagExtendedNodes) != 0;
 
     Json files = Json::array();
-    for (SInt32 i = 0; i < GetJobNumFiles(job); ++i) {
-        auto file = ZeroRecord<FSSpec>();
-        if (!GetFileOfJob(job, i, &file)) throw std::runtime_error("files[" + std::to_string(i) + "] cannot be read");
-        files.push_back(DescribeFile(file));
-    }
+    for (const FSSpec& file : stored.files) files.push_back(DescribeFile(file));
     out["files"] = std::move(files);
 
-    auto origin = ZeroRecord<NodeStruct>();
-    if (!GetOriginOfJob(job, &origin)) throw std::runtime_error("the origin cannot be read");
-    out["origin"] = DescribeNode(origin, nullptr);
+    out["origin"] = DescribeNode(stored.origin, nullptr);
 
     Json nodes = Json::array();
-    for (SInt32 i = 0; i < GetJobNumNodes(job); ++i) {
-        auto node = ZeroRecord<NodeStruct>();
-        auto extra = ZeroRecord<NodeExtraStruct>();
-        if (!GetNodeOfJob(job, i, &node, &extra))
-            throw std::runtime_error("nodes[" + std::to_string(i) + "] cannot be read");
-        nodes.push_back(DescribeNode(node, &extra.status));
-    }
+    for (const StoredNode& node : stored.nodes) nodes.push_back(DescribeNode(node.entry, &node.extra.status));
     out["nodes"] = std::move(nodes);
 
-    auto p = ZeroRecord<JobPropertiesStruct>();
-    if (GetPropertiesOfJob(job, &p)) {
+    if (stored.properties) {
         FieldWriter w;
-        VisitProperties(w, p);
+        VisitProperties(w, *stored.properties);
         out["properties"] = std::move(w.out);
     }
     return out;

@@ -2,8 +2,9 @@
 // them back.
 //
 //   vesko-job make DESCRIPTION.json DOCUMENT [--id N] [--flags N] [--force]
-//   vesko-job show DOCUMENT [--id N]
+//   vesko-job show DOCUMENT [--id N] [--summary]
 //   vesko-job text DOCUMENT [--id N]
+//   vesko-job chart | thumbnail | timeline ...   (tools/pictures/Commands.h)
 //   vesko-job --help | --version
 //
 // Output goes to stdout, diagnostics to stderr. Exit status: 0 success,
@@ -12,16 +13,20 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <clocale>
 #include <cstdint>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/common/CommandLine.h"
 #include "tools/common/StandardDescriptors.h"
 #include "tools/common/ToolOutput.h"
 #include "tools/jobtool/Documents.h"
 #include "tools/jobtool/JobJson.h"
+#include "tools/jobtool/Summary.h"
+#include "tools/pictures/Commands.h"
 
 namespace {
 
@@ -97,14 +102,21 @@ int main(int argc, char** argv) {
     CLI::App* show = app.add_subcommand("show", "Print the job of a job document as its JSON description");
     show->add_option("DOCUMENT", document, "The job document")->required();
     AddWordOption(show, "--id", id, "Resource id of the job (default: 0)");
+    bool summary = false;
+    show->add_flag("--summary", summary, "Print a summary for people (times in the locale's form) instead of JSON");
 
     CLI::App* text = app.add_subcommand("text", "Print the keyword text that the importer stores for a job document");
     text->add_option("DOCUMENT", document, "The job document")->required();
     AddWordOption(text, "--id", id, "Resource id of the job (default: 0)");
 
+    vesko::pictures::PictureCommands pictures;
+    pictures.Add(app);
+
     // A first word that is neither an option nor a subcommand is named as
     // such, rather than as an argument that was not expected.
-    if (vesko::tools::UnknownSubcommand(kProgram, argc, argv, {make, show, text})) return kUsage;
+    std::vector<const CLI::App*> subcommands{make, show, text};
+    for (const CLI::App* sub : pictures.Subcommands()) subcommands.push_back(sub);
+    if (vesko::tools::UnknownSubcommand(kProgram, argc, argv, subcommands)) return kUsage;
     if (auto exit = vesko::tools::ParseCommandLine(app, kProgram, kOutputLost, argc, argv)) return *exit;
 
     try {
@@ -114,10 +126,16 @@ int main(int argc, char** argv) {
             if (*makeFlags) options.flags = flags;
             options.force = force;
             vesko::jobtool::MakeDocument(vesko::jobtool::ReadDescriptionFile(description), document, options);
+        } else if (*show && summary) {
+            std::setlocale(LC_TIME, "");
+            std::cout << vesko::jobtool::SummaryText(
+                vesko::jobtool::FactsOfJob(vesko::jobtool::ReadDocumentRecords(document, id)));
         } else if (*show) {
             std::cout << vesko::jobtool::ShowDocument(document, id).dump(2) << '\n';
         } else if (*text) {
             std::cout << vesko::jobtool::DocumentText(document, id) << '\n';
+        } else {
+            pictures.Run();
         }
         if (!OutputWritten()) return kFailure;
     } catch (const std::bad_alloc&) {

@@ -1,0 +1,454 @@
+// Pictures of jobs: the layouts of charts, thumbnails and timelines of the
+// examples and of hostile jobs (no nodes, 1,000 nodes, names holding markup,
+// names of 255 bytes, times unset or far off), and what cairo makes of them:
+// SVG that parses and holds no element a name put there, the same bytes
+// twice, PNG of the size asked, one PDF page holding every label as plain
+// text. And the tool's chart, timeline and summary as a user runs them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <cmath>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/desktop_fixtures.h"
+#include "tests/support/Shell.h"
+#include "tests/support/TestSupport.h"
+#include "tools/jobtool/Dates.h"
+#include "tools/jobtool/Documents.h"
+#include "tools/jobtool/JobFacts.h"
+#include "tools/pictures/Paint.h"
+#include "tools/pictures/Pictures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vesko::pictures;
+using vesko::jobtool::JobFacts;
+using vesko::jobtool::JobState;
+using vesko::jobtool::NodeFacts;
+using vesko::jobtool::NodeState;
+using vesko::test::ShellQuote;
+
+const std::string kTool = VESKO_BINARY_DIR "/bin/vesko-job";
+const fs::path kBuiltExamples = VESKO_BINARY_DIR "/examples";
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+vesko::test::CommandRun Shell(const std::string& command, const vesko::test::TempDir& dir) {
+    return vesko::test::RunCommand(command, dir / "out", dir / "err");
+}
+
+LongDateTime At(const char* text) { return *vesko::jobtool::ParseLongDateTime(text); }
+
+NodeFacts Node(const std::string& name, NodeState state = NodeState::Busy) {
+    NodeFacts n;
+    n.name = name;
+    n.address = "10.0.1.11";
+    n.processor = "PowerPC G5 (970)";
+    n.machine = "PowerMac7,3";
+    n.clock = "2000 MHz";
+    n.processors = 2;
+    n.load = 0.5;
+    n.freeMemory = 512 << 20;
+    n.totalMemory = int64_t(2) << 30;
+    n.state = state;
+    n.lastReport = At("2005-06-14 10:02:41");
+    return n;
+}
+
+const std::string kMarkup = "<b>&amp;</svg>";
+const std::string kLongName = std::string(250, 'W') + "<i>z";  // 255 bytes
+
+struct JobCase {
+    std::string name;
+    JobFacts job;
+};
+
+// The examples as documents read back, and the hostile jobs.
+std::vector<JobCase> Cases() {
+    std::vector<JobCase> out;
+    for (const auto& entry : fs::directory_iterator(kBuiltExamples))
+        if (entry.path().extension() == ".job" && entry.path().filename().string().rfind("._", 0) != 0)
+            out.push_back({entry.path().filename().string(),
+                           vesko::jobtool::FactsOfJob(vesko::jobtool::ReadDocumentRecords(entry.path().string(), 0))});
+    std::sort(out.begin(), out.end(), [](const JobCase& a, const JobCase& b) { return a.name < b.name; });
+    EXPECT_EQ(out.size(), 4u) << "the examples are not built";
+
+    JobFacts none;
+    none.name = "no nodes";
+    none.state = JobState::Queued;
+    out.push_back({"no nodes", none});
+
+    JobFacts many;
+    many.name = "a thousand nodes";
+    many.state = JobState::Running;
+    many.submitted = At("2005-06-14 09:58:12");
+    many.started = At("2005-06-14 09:58:20");
+    for (int i = 0; i < 1000; ++i) many.nodes.push_back(Node("node-" + std::to_string(i), NodeState(i % 3)));
+    out.push_back({"1000 nodes", many});
+
+    JobFacts markup;
+    markup.name = kMarkup;
+    markup.library = kMarkup;
+    markup.state = JobState::Aborted;
+    markup.nodes = {Node(kMarkup), Node("</text><script>x</script>")};
+    markup.nodes[0].address = "<a href='x'>";
+    markup.nodes[0].machine = "&lt;&#0;\"'";
+    out.push_back({"markup", markup});
+
+    JobFacts longName;
+    longName.name = kLongName;
+    longName.nodes = {Node(std::string(31, 'N'))};
+    out.push_back({"255-byte name", longName});
+
+    JobFacts times;
+    times.name = "times unset and far off";
+    times.state = JobState::Terminated;
+    times.submitted = 0;
+    times.started = At("9999-12-31 23:59:59");
+    times.ended = int64_t(1) << 50;  // past the year 9999
+    times.nodes = {Node("never reported", NodeState::NoReport)};
+    times.nodes[0].lastReport = 0;
+    out.push_back({"times", times});
+    return out;
+}
+
+// Every label lies inside the canvas, and none is empty.
+void ExpectInside(const Layout& layout) {
+    for (const Label& l : layout.labels) {
+        SCOPED_TRACE(l.text);
+        EXPECT_FALSE(l.text.empty());
+        EXPECT_GT(l.rect.w, 0);
+        EXPECT_GE(l.rect.x, 0);
+        EXPECT_GE(l.rect.y, 0);
+        EXPECT_LE(l.rect.right(), layout.width + 0.01);
+        EXPECT_LE(l.rect.bottom(), layout.height + 0.01);
+    }
+    for (const Box& b : layout.boxes) {
+        EXPECT_GE(b.rect.x, -0.01);
+        EXPECT_LE(b.rect.right(), layout.width + 0.01);
+        EXPECT_LE(b.rect.bottom(), layout.height + 0.01);
+    }
+}
+
+bool HasLabel(const Layout& layout, const std::string& text) {
+    return std::any_of(layout.labels.begin(), layout.labels.end(), [&](const Label& l) { return l.text == text; });
+}
+
+// A label whose text is cut to fit its cell.
+bool Ellipsized(const Label& l) { return MeasureText(l.text, l.size, l.bold).w > l.rect.w + 0.5; }
+
+TEST(ChartLayout, HasARowPerNodeShownAndEveryLabelInsideTheCanvas) {
+    for (const JobCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const Layout layout = LayOutChart(c.job, 960);
+        const size_t shown = std::min(c.job.nodes.size(), kMaxRows);
+        const bool more = c.job.nodes.size() > kMaxRows;
+        ASSERT_EQ(layout.rows.size(), shown + (more ? 1 : 0));
+        for (size_t i = 0; i < shown; ++i) EXPECT_EQ(layout.rows[i].item, i);
+        if (more) {
+            EXPECT_EQ(layout.rows.back().item, Row::kMoreRow);
+            EXPECT_TRUE(HasLabel(layout, "and " + std::to_string(c.job.nodes.size() - shown) + " more nodes"));
+        }
+        // Rows follow one another without overlapping.
+        for (size_t i = 1; i < layout.rows.size(); ++i)
+            EXPECT_GE(layout.rows[i].rect.y, layout.rows[i - 1].rect.bottom() - 0.01);
+        ExpectInside(layout);
+        EXPECT_TRUE(HasLabel(layout, c.job.name));
+        EXPECT_TRUE(HasLabel(layout, vesko::jobtool::StateName(c.job.state)));
+        for (size_t i = 0; i < shown; ++i) EXPECT_TRUE(HasLabel(layout, c.job.nodes[i].name)) << i;
+        for (const Label& l : layout.labels) EXPECT_EQ(l.text.find("1904"), std::string::npos) << l.text;
+    }
+}
+
+TEST(ChartLayout, TimesNotSetOrOutOfTheCalendarAreSaidSo) {
+    const auto cases = Cases();
+    const JobFacts& times = cases.back().job;
+    const Layout layout = LayOutChart(times);
+    EXPECT_TRUE(HasLabel(layout, "Submitted not set"));
+    EXPECT_TRUE(HasLabel(layout, "Started 9999-12-31 23:59:59"));
+    EXPECT_TRUE(HasLabel(layout, "Ended out of range"));
+    EXPECT_TRUE(HasLabel(layout, "no report"));
+}
+
+TEST(ChartLayout, LongNamesAreCutToTheirCellAtEveryWidth) {
+    JobFacts job;
+    job.name = kLongName;
+    job.nodes = {Node(std::string(31, 'N'))};
+    for (const double width : {kMinWidth, 960.0, 2000.0}) {
+        SCOPED_TRACE(width);
+        const Layout layout = LayOutChart(job, width);
+        EXPECT_EQ(layout.width, width);
+        ExpectInside(layout);
+        const auto title = std::find_if(layout.labels.begin(), layout.labels.end(),
+                                        [&](const Label& l) { return l.text == kLongName; });
+        ASSERT_NE(title, layout.labels.end());
+        EXPECT_TRUE(Ellipsized(*title));
+        // The title stops short of the state badge.
+        EXPECT_LT(title->rect.right(), layout.boxes.front().rect.x);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What cairo makes of the layouts
+
+std::pair<uint32_t, uint32_t> PngSize(const std::string& bytes) {
+    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0)
+        return {0, 0};
+    const auto word = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    return {word(16), word(20)};
+}
+
+// What python's XML parser says of an SVG file: "ok" when it parses, has one
+// svg element (the root) and only elements that cairo writes.
+std::string CheckSvg(const fs::path& svg, const vesko::test::TempDir& dir) {
+    const std::string script =
+        "import sys, xml.etree.ElementTree as E\n"
+        "ns = '{http://www.w3.org/2000/svg}'\n"
+        "allowed = {'svg','g','path','rect','use','defs','symbol','clipPath','image','mask','pattern',"
+        "'linearGradient','radialGradient','stop','filter','feComposite','feColorMatrix','feFlood','feOffset'}\n"
+        "root = E.parse(sys.argv[1]).getroot()\n"
+        "bad = [e.tag for e in root.iter() if not e.tag.startswith(ns) or e.tag[len(ns):] not in allowed]\n"
+        "svgs = [e for e in root.iter() if e.tag == ns + 'svg']\n"
+        "print('ok' if not bad and len(svgs) == 1 and root.tag == ns + 'svg' else 'bad %s %d' % (bad[:5], "
+        "len(svgs)))\n";
+    std::ofstream(dir / "check.py") << script;
+    const auto run = Shell("python3 " + ShellQuote((dir / "check.py").string()) + " " + ShellQuote(svg.string()), dir);
+    return run.out + run.err;
+}
+
+// The text of a PDF, its white space run together.
+std::string Squeezed(std::string text) {
+    text = std::regex_replace(text, std::regex("[\\s\\f]+"), " ");
+    return text;
+}
+
+TEST(Painting, SvgPngAndPdfOfEveryCase) {
+    ASSERT_TRUE(vesko::test::ProgramsPresent({"pdfinfo", "pdftotext"}, "poppler-utils"));
+    ASSERT_TRUE(vesko::test::ProgramsPresent({"python3"}, "python3"));
+    vesko::test::TempDir dir;
+    for (const JobCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const Layout layout = LayOutChart(c.job, 900);
+
+        const std::string svg = Render(layout, Format::Svg);
+        EXPECT_TRUE(Render(layout, Format::Svg) == svg) << "the same job gives other SVG bytes";
+        std::ofstream(dir / "chart.svg", std::ios::binary) << svg;
+        EXPECT_EQ(CheckSvg(dir / "chart.svg", dir), "ok\n");
+        EXPECT_EQ(svg.find("<b>"), std::string::npos);
+        EXPECT_EQ(svg.find("<script"), std::string::npos);
+
+        EXPECT_EQ(PngSize(Render(layout, Format::Png)),
+                  std::make_pair(uint32_t(std::ceil(layout.width)), uint32_t(std::ceil(layout.height))));
+
+        WritePicture(layout, Format::Pdf, (dir / "chart.pdf").string());
+        const auto info = Shell("pdfinfo " + ShellQuote((dir / "chart.pdf").string()), dir);
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_TRUE(std::regex_search(info.out, std::regex("Pages:\\s+1\\n"))) << info.out;
+        const auto text = Shell("pdftotext -enc UTF-8 " + ShellQuote((dir / "chart.pdf").string()) + " -", dir);
+        ASSERT_EQ(text.status, 0) << text.err;
+        const std::string pdfText = Squeezed(text.out);
+        for (const Label& l : layout.labels) {
+            // A cut label shows its start.
+            const std::string expected = Squeezed(Ellipsized(l) ? l.text.substr(0, 8) : l.text);
+            EXPECT_NE(pdfText.find(expected), std::string::npos) << "\"" << expected << "\" not in the PDF's text";
+        }
+    }
+}
+
+TEST(Painting, ThumbnailsAreSquaresOfTheSizeAsked) {
+    for (const JobCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        for (const int size : {128, 256, 512}) {
+            const Layout layout = LayOutThumbnail(c.job, size);
+            ExpectInside(layout);
+            EXPECT_EQ(layout.rows.size(), std::min(c.job.nodes.size(), kMaxCells));
+            EXPECT_TRUE(HasLabel(layout, vesko::jobtool::StateName(c.job.state)));
+            EXPECT_EQ(PngSize(Render(layout, Format::Png)), std::make_pair(uint32_t(size), uint32_t(size)));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Timelines
+
+TEST(TimeAxis, TicksFitTheSpan) {
+    const struct {
+        const char* from;
+        const char* to;
+        TickUnit unit;
+    } cases[] = {
+        {"2005-06-14 09:58:12", "2005-06-14 10:20:00", TickUnit::Minutes},
+        {"2005-06-14 09:58:12", "2005-06-14 18:00:00", TickUnit::Hours},
+        {"2005-06-01 00:00:00", "2005-06-20 00:00:00", TickUnit::Days},
+        {"2005-01-10 00:00:00", "2005-11-03 16:45:09", TickUnit::Months},
+        {"1998-03-01 00:00:00", "2012-07-01 00:00:00", TickUnit::Years},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " to " + c.to);
+        const Axis axis = TimeAxis(At(c.from), At(c.to), 8);
+        EXPECT_EQ(axis.unit, c.unit);
+        ASSERT_GE(axis.ticks.size(), 2u);
+        EXPECT_LE(axis.ticks.size(), 8u);
+        for (size_t i = 0; i < axis.ticks.size(); ++i) {
+            EXPECT_GE(axis.ticks[i].at, At(c.from));
+            EXPECT_LE(axis.ticks[i].at, At(c.to));
+            EXPECT_FALSE(axis.ticks[i].label.empty());
+            if (i > 0) {
+                EXPECT_GT(axis.ticks[i].at, axis.ticks[i - 1].at);
+            }
+        }
+    }
+    EXPECT_EQ(TimeAxis(At("2005-01-10 00:00:00"), At("2005-11-03 16:45:09"), 8).ticks[0].label, "2005-04");
+}
+
+TEST(TimelineLayout, ABarPerJobWithItsNameBeside) {
+    const auto cases = Cases();
+    std::vector<JobFacts> jobs;
+    for (const JobCase& c : cases) jobs.push_back(c.job);
+    const Layout layout = LayOutTimeline(jobs);
+    ASSERT_EQ(layout.rows.size(), jobs.size());
+    ExpectInside(layout);
+    for (const JobFacts& j : jobs) EXPECT_TRUE(HasLabel(layout, j.name)) << j.name;
+
+    std::vector<JobFacts> many(300, jobs[0]);
+    const Layout capped = LayOutTimeline(many);
+    ASSERT_EQ(capped.rows.size(), kMaxRows + 1);
+    EXPECT_EQ(capped.rows.back().item, Row::kMoreRow);
+    EXPECT_TRUE(HasLabel(capped, "and " + std::to_string(300 - kMaxRows) + " more jobs"));
+    ExpectInside(capped);
+}
+
+// ---------------------------------------------------------------------------
+// The tool
+
+class PictureToolTest : public ::testing::Test {
+protected:
+    vesko::test::TempDir dir;
+
+    // A document made by vesko-job from a description.
+    fs::path Make(const std::string& name, const std::string& description) {
+        std::ofstream(dir / (name + ".json")) << description;
+        const auto run = Shell(ShellQuote(kTool) + " make " + ShellQuote((dir / (name + ".json")).string()) + " " +
+                                   ShellQuote((dir / (name + ".job")).string()),
+                               dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return dir / (name + ".job");
+    }
+};
+
+TEST_F(PictureToolTest, ChartsAHostileDocumentInEachFormat) {
+    const fs::path document = Make("hostile", R"({"nodes": [{"name": "<b>&amp;</svg>", "ipAddr": "<i>"}],
+        "properties": {"jobName": ")" + kLongName +
+                                                  R"(", "jobState": "kJobStateRunning",
+                       "submissionTime": "2005-06-14 09:58:12"}})");
+    for (const char* extension : {"svg", "png", "pdf", "SVG"}) {
+        SCOPED_TRACE(extension);
+        const fs::path picture = dir / (std::string("chart.") + extension);
+        const auto run = Shell(ShellQuote(kTool) + " chart " + ShellQuote(document.string()) + " -o " +
+                                   ShellQuote(picture.string()) + " --width 640",
+                               dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_FALSE(ReadFile(picture).empty());
+    }
+    EXPECT_EQ(PngSize(ReadFile(dir / "chart.png")).first, 640u);
+    EXPECT_TRUE(ReadFile(dir / "chart.svg") == ReadFile(dir / "chart.SVG")) << "the same job gives other SVG bytes";
+    EXPECT_EQ(CheckSvg(dir / "chart.svg", dir), "ok\n");
+    const auto text = Shell("pdftotext -enc UTF-8 " + ShellQuote((dir / "chart.pdf").string()) + " -", dir);
+    EXPECT_NE(text.out.find("<b>&amp;</svg>"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("WWWWWWWW"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Ended not set"), std::string::npos) << text.out;
+}
+
+TEST_F(PictureToolTest, RefusesWhatItCannotDraw) {
+    const fs::path document = kBuiltExamples / "mpich-render-running.job";
+    const struct {
+        std::string arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"chart " + ShellQuote(document.string()) + " -o chart.gif", 1,
+         "vesko-job: chart.gif: the picture's type is told by its name: give a .svg, .png or .pdf file\n"},
+        {"chart " + ShellQuote(document.string()) + " -o chart.png --width 10", 2, "--width"},
+        {"chart " + ShellQuote(document.string()), 2, "--output is required"},
+        {"thumbnail -s 0 " + ShellQuote(document.string()) + " t.png", 2, "--size"},
+        {"chart missing.job -o chart.png", 1, "vesko-job: missing.job: no such file\n"},
+        {"chart " + ShellQuote(document.string()) + " -o no-folder/chart.png", 1,
+         "vesko-job: no-folder/chart.png: cannot be written: No such file or directory\n"},
+        {"timeline " + ShellQuote(document.string()) + " missing.job -o t.svg", 1,
+         "vesko-job: missing.job: no such file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto run = vesko::test::RunCommand(
+            "cd " + ShellQuote(dir.str()) + " && " + ShellQuote(kTool) + " " + c.arguments, dir / "out", dir / "err");
+        EXPECT_EQ(run.status, c.status);
+        if (c.message.back() == '\n') {
+            EXPECT_EQ(run.err, c.message);
+        } else {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "chart.gif"));
+    EXPECT_FALSE(fs::exists(dir / "chart.png"));
+}
+
+TEST_F(PictureToolTest, TimelineOfTheExamples) {
+    std::string documents;
+    for (const auto& entry : fs::directory_iterator(kBuiltExamples))
+        if (entry.path().extension() == ".job" && entry.path().filename().string().rfind("._", 0) != 0)
+            documents += " " + ShellQuote(entry.path().string());
+    const auto run =
+        Shell(ShellQuote(kTool) + " timeline" + documents + " -o " + ShellQuote((dir / "t.pdf").string()), dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto text = Shell("pdftotext -enc UTF-8 " + ShellQuote((dir / "t.pdf").string()) + " -", dir);
+    for (const char* name : {"Harbour flythrough render", "Heat equation parameter sweep", "2005-"})
+        EXPECT_NE(text.out.find(name), std::string::npos) << name << " not in " << text.out;
+}
+
+TEST_F(PictureToolTest, SummaryShowsTheJobInColumnsAndTimesInTheLocalesForm) {
+    const auto run = vesko::test::RunCommand("LC_ALL=C " + ShellQuote(kTool) + " show --summary " +
+                                                 ShellQuote((kBuiltExamples / "mpich-render-running.job").string()),
+                                             dir / "out", dir / "err");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Job        Harbour flythrough render\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("State      running\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Submitted  Tue Jun 14 09:58:12 2005\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Ended      not set\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("1904"), std::string::npos) << run.out;
+    // The node table: every column starts where its heading does.
+    std::vector<std::string> lines;
+    std::istringstream in(run.out.substr(run.out.find("NAME")));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    for (const char* heading : {"PROCESSOR", "CLOCK", "LOAD", "STATE", "LAST REPORT"}) {
+        const size_t at = lines[0].find(heading);
+        for (size_t i = 1; i < lines.size(); ++i) {
+            ASSERT_GT(lines[i].size(), at);
+            EXPECT_NE(lines[i][at], ' ') << heading << " in " << lines[i];
+            EXPECT_EQ(lines[i][at - 1], ' ') << heading << " in " << lines[i];
+        }
+    }
+    // JSON stays the default.
+    const auto json =
+        Shell(ShellQuote(kTool) + " show " + ShellQuote((kBuiltExamples / "mpich-render-running.job").string()), dir);
+    EXPECT_EQ(json.out.rfind("{", 0), 0u);
+}
+
+}  // namespace

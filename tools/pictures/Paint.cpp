@@ -1,0 +1,284 @@
+// Painting layouts with cairo, text with pango (always plain text, set with
+// pango_layout_set_text, so a name holding markup is shown as it is). See
+// Paint.h and Layout.h.
+#include "tools/pictures/Paint.h"
+
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <cairo.h>
+#include <fcntl.h>
+#include <pango/pangocairo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace vesko::pictures {
+namespace {
+
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+template <typename T, void (*Free)(T*)>
+using Owned = std::unique_ptr<T, Deleter<T, Free>>;
+
+void UnrefLayout(PangoLayout* layout) { g_object_unref(layout); }
+using OwnedLayout = Owned<PangoLayout, UnrefLayout>;
+
+// Font options shared by measuring and painting, so that a text measured to
+// fit its cell fits it on every surface: no hinting of metrics.
+cairo_font_options_t* SharedFontOptions() {
+    static cairo_font_options_t* options = [] {
+        cairo_font_options_t* o = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
+        return o;
+    }();
+    return options;
+}
+
+PangoFontDescription* FontOf(double size, bool bold) {
+    // A handful of sizes are used; each description is made once.
+    struct Entry {
+        double size;
+        bool bold;
+        PangoFontDescription* font;
+    };
+    static std::vector<Entry> cache;
+    for (const Entry& e : cache)
+        if (e.size == size && e.bold == bold) return e.font;
+    PangoFontDescription* font = pango_font_description_new();
+    pango_font_description_set_family(font, kFontFamily);
+    pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
+    pango_font_description_set_weight(font, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    cache.push_back({size, bold, font});
+    return font;
+}
+
+PangoLayout* MeasuringLayout() {
+    static PangoLayout* layout = [] {
+        PangoFontMap* map = pango_cairo_font_map_get_default();
+        PangoContext* context = pango_font_map_create_context(map);
+        pango_cairo_context_set_font_options(context, SharedFontOptions());
+        PangoLayout* l = pango_layout_new(context);
+        g_object_unref(context);
+        pango_layout_set_single_paragraph_mode(l, TRUE);
+        return l;
+    }();
+    return layout;
+}
+
+void SetColour(cairo_t* cr, const Colour& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
+
+void PathOf(cairo_t* cr, const Rect& r, double radius) {
+    if (radius <= 0) {
+        cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+        return;
+    }
+    const double k = std::min({radius, r.w / 2, r.h / 2});
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, r.right() - k, r.y + k, k, -M_PI / 2, 0);
+    cairo_arc(cr, r.right() - k, r.bottom() - k, k, 0, M_PI / 2);
+    cairo_arc(cr, r.x + k, r.bottom() - k, k, M_PI / 2, M_PI);
+    cairo_arc(cr, r.x + k, r.y + k, k, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
+void PaintLayout(cairo_t* cr, const Layout& layout) {
+    SetColour(cr, layout.background);
+    cairo_paint(cr);
+    for (const Box& box : layout.boxes) {
+        PathOf(cr, box.rect, box.radius);
+        SetColour(cr, box.fill);
+        if (box.strokeWidth > 0) {
+            cairo_fill_preserve(cr);
+            cairo_set_line_width(cr, box.strokeWidth);
+            SetColour(cr, box.stroke);
+            cairo_stroke(cr);
+        } else {
+            cairo_fill(cr);
+        }
+    }
+    OwnedLayout text(pango_cairo_create_layout(cr));
+    pango_cairo_context_set_font_options(pango_layout_get_context(text.get()), SharedFontOptions());
+    pango_layout_context_changed(text.get());
+    pango_layout_set_single_paragraph_mode(text.get(), TRUE);
+    pango_layout_set_ellipsize(text.get(), PANGO_ELLIPSIZE_END);
+    for (const Label& label : layout.labels) {
+        if (label.rect.w <= 0) continue;
+        pango_layout_set_font_description(text.get(), FontOf(label.size, label.bold));
+        pango_layout_set_text(text.get(), label.text.data(), static_cast<int>(label.text.size()));
+        // A little room past the measured width, against rounding.
+        pango_layout_set_width(text.get(), static_cast<int>((label.rect.w + 0.5) * PANGO_SCALE));
+        pango_layout_set_alignment(text.get(), label.align == Align::Right    ? PANGO_ALIGN_RIGHT
+                                               : label.align == Align::Centre ? PANGO_ALIGN_CENTER
+                                                                              : PANGO_ALIGN_LEFT);
+        SetColour(cr, label.ink);
+        cairo_move_to(cr, label.rect.x, label.rect.y);
+        pango_cairo_show_layout(cr, text.get());
+    }
+}
+
+cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
+    try {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+    } catch (...) {
+        return CAIRO_STATUS_NO_MEMORY;
+    }
+}
+
+using OwnedSurface = Owned<cairo_surface_t, cairo_surface_destroy>;
+using OwnedCairo = Owned<cairo_t, cairo_destroy>;
+
+void Check(cairo_status_t status) {
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw std::runtime_error(std::string("cannot be drawn: ") + cairo_status_to_string(status));
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+// cairo numbers its surfaces across the whole process and names the SVG's
+// group after its surface ("surface1073"); the numbers are made to count from
+// 1 in each document, so the same job always gives the same bytes.
+std::string RenumberSurfaces(const std::string& svg) {
+    static constexpr std::string_view kName = "surface";
+    std::string out;
+    out.reserve(svg.size());
+    std::vector<std::string> seen;
+    size_t at = 0;
+    for (;;) {
+        const size_t found = svg.find(kName, at);
+        size_t digits = found == std::string::npos ? found : found + kName.size();
+        if (found == std::string::npos) break;
+        size_t end = digits;
+        while (end < svg.size() && svg[end] >= '0' && svg[end] <= '9') ++end;
+        out.append(svg, at, digits - at);
+        if (end > digits) {
+            const std::string number = svg.substr(digits, end - digits);
+            auto it = std::find(seen.begin(), seen.end(), number);
+            if (it == seen.end()) it = seen.insert(seen.end(), number);
+            out += std::to_string(it - seen.begin() + 1);
+        }
+        at = end;
+    }
+    out.append(svg, at, std::string::npos);
+    return out;
+}
+
+}  // namespace
+
+TextSize MeasureText(const std::string& text, double size, bool bold) {
+    PangoLayout* layout = MeasuringLayout();
+    pango_layout_set_font_description(layout, FontOf(size, bold));
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    int w = 0, h = 0;
+    pango_layout_get_size(layout, &w, &h);
+    return {double(w) / PANGO_SCALE, double(h) / PANGO_SCALE};
+}
+
+Label PlaceLabel(double x, double y, double room, const std::string& text, double size, bool bold, Colour ink,
+                 Align align) {
+    const TextSize measured = MeasureText(text, size, bold);
+    const double w = std::max(0.0, std::min(measured.w, room));
+    double left = x;
+    if (align == Align::Right) left = x + room - w;
+    if (align == Align::Centre) left = x + (room - w) / 2;
+    return {{left, y, w, measured.h}, text, size, bold, ink, Align::Left};
+}
+
+Format FormatOfPath(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const std::string extension = dot == std::string::npos ? "" : Lower(path.substr(dot + 1));
+    if (extension == "svg") return Format::Svg;
+    if (extension == "png") return Format::Png;
+    if (extension == "pdf") return Format::Pdf;
+    throw std::runtime_error(path + ": the picture's type is told by its name: give a .svg, .png or .pdf file");
+}
+
+std::string Render(const Layout& layout, Format format) {
+    std::string out;
+    const double w = std::max(1.0, std::ceil(layout.width));
+    const double h = std::max(1.0, std::ceil(layout.height));
+    OwnedSurface surface;
+    switch (format) {
+        case Format::Svg:
+            surface.reset(cairo_svg_surface_create_for_stream(AppendBytes, &out, w, h));
+            cairo_svg_surface_restrict_to_version(surface.get(), CAIRO_SVG_VERSION_1_1);
+            cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
+            break;
+        case Format::Pdf:
+            surface.reset(cairo_pdf_surface_create_for_stream(AppendBytes, &out, w, h));
+            if (!layout.title.empty())
+                cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, layout.title.c_str());
+            cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "vesko-job");
+            break;
+        case Format::Png:
+            // An opaque picture is stored without an alpha channel: a quarter
+            // fewer bytes to compress.
+            surface.reset(cairo_image_surface_create(
+                layout.background.a >= 1 ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, int(w), int(h)));
+            break;
+    }
+    Check(cairo_surface_status(surface.get()));
+    {
+        OwnedCairo cr(cairo_create(surface.get()));
+        PaintLayout(cr.get(), layout);
+        Check(cairo_status(cr.get()));
+    }
+    if (format == Format::Png) Check(cairo_surface_write_to_png_stream(surface.get(), AppendBytes, &out));
+    cairo_surface_finish(surface.get());
+    Check(cairo_surface_status(surface.get()));
+    return format == Format::Svg ? RenumberSurfaces(out) : out;
+}
+
+void WritePicture(const Layout& layout, Format format, const std::string& path) {
+    const std::string bytes = Render(layout, format);
+    const auto fail = [&](const char* what) {
+        throw std::runtime_error(path + ": " + what + ": " + std::strerror(errno));
+    };
+    // Written beside the file and renamed over it, so a reader never sees
+    // half a picture and a failure leaves the old one.
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) fail("cannot be written");
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int saved = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            errno = saved;
+            fail("cannot be written");
+        }
+        done += size_t(n);
+    }
+    ::fchmod(
+        fd, 0644 & ~[] {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            return mask;
+        }());
+    if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(temporary.c_str());
+        errno = saved;
+        fail("cannot be written");
+    }
+}
+
+}  // namespace vesko::pictures
