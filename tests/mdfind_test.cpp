@@ -82,7 +82,7 @@ TEST_P(FindTest, EveryQueryFormFindsItsDocuments) {
         {{"-onlyin", "DOCS"}, {"harbour.job", "sub/deep/unnamed.job", "sub/render.job", "Études.job"}},
         // Query texts are values, never SQL or the word index's syntax.
         {{"kMDItemFSName == \"x' OR 1=1 --\""}, {}},
-        {{"'); DROP TABLE documents; --"}, {}},
+        {{"x'); DROP TABLE documents; --x"}, {}},
         {{"\"harbour\" OR render NEAR(x)"}, {}},
     };
     for (const auto& c : cases) {
@@ -101,7 +101,8 @@ TEST_P(FindTest, EveryQueryFormFindsItsDocuments) {
 }
 
 // The word index's own syntax and tokens: punctuation splits words into
-// phrases, digits are words, a word of punctuation alone finds nothing.
+// phrases (a word is split as the index splits text), digits are words, a
+// word of punctuation alone is refused.
 TEST_P(FindTest, WordsSplitAsOnEveryBackEnd) {
     Document("versions.job", NamedJob("build_2024-v1.5 na\x95ve", {"x"}));  // Mac Roman: "ï"
     ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
@@ -109,14 +110,20 @@ TEST_P(FindTest, WordsSplitAsOnEveryBackEnd) {
         std::string query;
         bool found;
     } cases[] = {
-        {"2024", true}, {"v1", true},         {"build", true}, {"NAIVE", true}, {"naï*", true},
-        {"v1.5", true}, {"5 v1", true},       {"1.5v", false}, {"202", false},  {"20*", true},
-        {"...", false}, {"build_2024", true}, {"v1.*", true},  {"&|!", false},  {"'zz':*", false},
+        {"2024", true},       {"v1", true},       {"build", true},
+        {"NAIVE", true},      {"naï*", true},     {"v1.5", true},
+        {"5 v1", true},       {"1.5v", false},    {"202", false},
+        {"20*", true},        {"...", false},     {"build_2024", true},
+        {"v1.*", true},       {"&|!", false},     {"'zz':*", false},
+        {"2024-v1.5%", true}, {"v1,5", true},     {"'build'", true},
+        {"5.v1", false},      {"v1.5na*", false}, {"build_2024-v1.5", true},
+        {"[build]", true},    {"v1.5%*", true},   {"na\xC3\xAFve.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
         auto r = Find({"-onlyin", (docs_ / "versions.job").string(), c.query});
         EXPECT_EQ(r.out, c.found ? (docs_ / "versions.job").string() + "\n" : "") << r.err;
+        EXPECT_EQ(r.status, c.found ? 0 : c.query == "..." || c.query == "&|!" ? 2 : 1) << r.err;
     }
 }
 
@@ -176,6 +183,90 @@ TEST_P(FindTest, OutputForms) {
     EXPECT_EQ(lost.err, "vesko-mdfind: standard output: cannot write\n");
 }
 
+std::string Repeated(const std::string& part, std::size_t n, const std::string& between = "") {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += (i ? between : "") + part;
+    return out;
+}
+
+// `levels` of && and || inside each other, around `inner`: as `inner`.
+std::string Nested(int levels, const std::string& inner) {
+    std::string out = inner;
+    for (int i = 1; i < levels; ++i)
+        out = std::string(i % 2 ? "(" : "(!") + "kMDItemFSName == \"x" + std::to_string(i) + "\"" +
+              (i % 2 ? " || " : " && !!") + out + ")";
+    return out;
+}
+
+// Long chains run, and give the same documents on every back end, however
+// deep the SQL engine's own parser may go; what is beyond the query's
+// bounds is refused in one line, as a query the index cannot take.
+TEST_P(FindTest, LongChainsAndDeepNestingRunAlikeOnEveryBackEnd) {
+    std::string orChain, andChain, orHalf, andHalf;
+    for (int i = 0; i < 2000; ++i) {
+        orChain += "* == \"n" + std::to_string(i) + "\" || ";
+        andChain += "kMDItemFSName != \"n" + std::to_string(i) + "\" && ";
+        if (i == 999) orHalf = orChain, andHalf = andChain;
+    }
+    const std::string harbour = "kMDItemFSName == \"harbour.job\"";
+    const std::vector<std::string> others = {"sub/deep/unnamed.job", "sub/render.job", "Études.job"};
+    const struct {
+        std::string query;
+        std::vector<std::string> found;
+    } cases[] = {
+        {orChain + "kMDItemDisplayName == \"Harbour*\"", {"harbour.job"}},
+        {andChain + "kMDItemFSName == \"h*\"", {"harbour.job"}},
+        {"(" + orHalf + "kMDItemFSName == \"r*\") && (" + andHalf + "kMDItemFSName == \"*.job\")", {"sub/render.job"}},
+        {Repeated("harb* ", 2000), {"harbour.job"}},
+        {Repeated("!", 45) + harbour, others},
+        {Repeated("!", 20000) + harbour, {"harbour.job"}},
+        {Repeated("!(", 45) + harbour + Repeated(")", 45), others},
+        {Repeated("!(", 100) + harbour + Repeated(")", 100), {"harbour.job"}},
+        {Repeated("(", 100) + harbour + Repeated(")", 100), {"harbour.job"}},
+        {"!(" + orChain + "kMDItemFSName == \"*.job\")", {}},
+        {"!(" + andChain + "kMDItemFSName == \"h*\")", others},
+        {Nested(20, harbour), {"harbour.job"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query.substr(0, 60) + "... (" + std::to_string(c.query.size()) + " bytes)");
+        auto r = Find({c.query});
+        EXPECT_EQ(r.out, Paths(c.found)) << r.err;
+        EXPECT_EQ(r.status, c.found.empty() ? 1 : 0);
+        EXPECT_EQ(r.err, "");
+    }
+
+    const struct {
+        std::string query;
+        std::string error;
+    } refused[] = {
+        {Repeated("(", 10000) + harbour + Repeated(")", 10000),
+         "malformed query: parentheses nested more than 100 deep at character 101"},
+        {Repeated("!(", 10000) + harbour + Repeated(")", 10000),
+         "malformed query: parentheses nested more than 100 deep at character 202"},
+        {Repeated("harbour* ", 8000), "malformed query: the query is longer than 64 KiB (72000 bytes)"},
+        {Repeated("* == \"x\"", 4097, "||"),
+         "malformed query: more than 4096 words and comparisons at character 40961"},
+    };
+    // SQLite's parser takes && and || inside each other only so deep; the
+    // server's takes them all.
+    auto deep = Find({Nested(60, harbour)});
+    if (GetParam() == "sqlite") {
+        EXPECT_EQ(deep.status, 2);
+        EXPECT_EQ(deep.err,
+                  "vesko-mdfind: the query is too complex for this index: its && and || are nested in each other too "
+                  "deeply for SQLite (more than 30 parentheses in the statement)\n");
+    } else {
+        EXPECT_EQ(deep.out, Paths({"harbour.job"})) << deep.err;
+    }
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.query.substr(0, 60) + "... (" + std::to_string(c.query.size()) + " bytes)");
+        auto r = Find({c.query});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "vesko-mdfind: " + c.error + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 TEST_P(FindTest, AMalformedQuerySaysWhereItFails) {
     const struct {
         std::string query;
@@ -192,6 +283,12 @@ TEST_P(FindTest, AMalformedQuerySaysWhereItFails) {
          "unknown attribute kMDItemSize (known: kMDItemFSName, kMDItemDisplayName, kMDItemTextContent, kMDItemPath, "
          "kMDItemContentType, *) at character 1"},
         {"har*bour", "a * may only end a word at character 4"},
+        {"-", "the word '-' has no letter or digit at character 1"},
+        {"harbour ,", "the word ',' has no letter or digit at character 9"},
+        {". harbour", "the word '.' has no letter or digit at character 1"},
+        {"'", "the word ''' has no letter or digit at character 1"},
+        {"\"\"", "the word '\"\"' has no letter or digit at character 1"},
+        {"'); DROP TABLE documents; --", "the word '');' has no letter or digit at character 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);

@@ -104,6 +104,111 @@ TEST(QueryText, WordsAndWhatIsAnExpression) {
     }
 }
 
+std::string Repeated(const std::string& part, std::size_t n, const std::string& between = "") {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += (i ? between : "") + part;
+    return out;
+}
+
+// Queries past the bounds are refused with what is too much, before any
+// back end sees them; within the bounds the parser never recurses past
+// the nesting of parentheses.
+TEST(QueryText, QueriesPastTheirBoundsAreRefusedSayingWhy) {
+    const std::string compare = "* == \"a\"";
+    const struct {
+        std::string query;
+        std::string error;  // empty: parses
+    } cases[] = {
+        {Repeated("(", 10000) + compare + Repeated(")", 10000),
+         "parentheses nested more than 100 deep at character 101"},
+        {Repeated("!(", 101) + compare + Repeated(")", 101), "parentheses nested more than 100 deep at character 202"},
+        {Repeated("(", 100) + compare + Repeated(")", 100), ""},
+        {Repeated("!", 20000) + compare, ""},
+        {Repeated(compare, 4096, " || "), ""},
+        {Repeated(compare, 4097, " && "), "more than 4096 words and comparisons at character 49153"},
+        {Repeated("harb*", 4096, " "), ""},
+        {Repeated("harb*", 4097, " "), "more than 4096 words and comparisons at character 24577"},
+        {Repeated("harbour ", 8193), "the query is longer than 64 KiB (65544 bytes)"},
+        {Repeated("x", 65536), ""},
+        {"* == \"" + Repeated("x", 65536) + "\"", "the query is longer than 64 KiB (65543 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query.substr(0, 40) + "... (" + std::to_string(c.query.size()) + " bytes)");
+        try {
+            vesko::indexstore::ParseQuery(c.query);
+            EXPECT_EQ(c.error, "");
+        } catch (const vesko::indexstore::QueryError& e) {
+            EXPECT_EQ(e.what(), c.error);
+        }
+    }
+}
+
+// The tree is as flat as the query allows: an && or || takes in the terms
+// of its own kind in parentheses, and ! twice is no ! at all.
+TEST(QueryText, ExpressionsParseIntoFlatTrees) {
+    using Kind = QueryNode::Kind;
+    QueryNode chain = vesko::indexstore::ParseExpression(
+        "* == \"a\" && (* == \"b\" && (* == \"c\" && * == \"d\")) && !!(* == \"e\" && * == \"f\")");
+    ASSERT_EQ(chain.kind, Kind::kAnd);
+    ASSERT_EQ(chain.children.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(chain.children[i].pattern, std::string(1, char('a' + i)));
+    QueryNode any = vesko::indexstore::ParseExpression("(* == \"a\" || * == \"b\") || (* == \"c\")");
+    ASSERT_EQ(any.kind, Kind::kOr);
+    EXPECT_EQ(any.children.size(), 3u);
+    const struct {
+        const char* query;
+        bool negated;
+    } negations[] = {
+        {"!* == \"a\"", true},       {"!!* == \"a\"", false},       {"! ! ! * == \"a\"", true},
+        {"!(!(* == \"a\"))", false}, {"!(!(!(* == \"a\")))", true},
+    };
+    for (const auto& c : negations) {
+        SCOPED_TRACE(c.query);
+        QueryNode n = vesko::indexstore::ParseExpression(c.query);
+        if (c.negated) {
+            ASSERT_EQ(n.kind, Kind::kNot);
+            n = QueryNode(n.children.at(0));
+        }
+        EXPECT_EQ(n.kind, Kind::kCompare);
+        EXPECT_EQ(n.pattern, "a");
+    }
+    QueryNode all = vesko::indexstore::AllOf({chain, vesko::indexstore::PathUnder("/jobs")});
+    EXPECT_EQ(all.children.size(), 7u);
+}
+
+// A word is split at punctuation as the index splits text; one with no
+// letter or digit at all would find nothing on one back end and every
+// document on another, and is refused.
+TEST(QueryText, AWordWithoutALetterOrDigitIsRefused) {
+    const struct {
+        const char* query;
+        const char* error;  // empty: parses
+    } cases[] = {
+        {"-", "the word '-' has no letter or digit at character 1"},
+        {",", "the word ',' has no letter or digit at character 1"},
+        {".", "the word '.' has no letter or digit at character 1"},
+        {"'", "the word ''' has no letter or digit at character 1"},
+        {"\"\"", "the word '\"\"' has no letter or digit at character 1"},
+        {"harbour -*", "the word '-*' has no letter or digit at character 9"},
+        {"harbour \xE2\x80\x94", "the word '\xE2\x80\x94' has no letter or digit at character 9"},  // an em dash
+        {"harbour%", ""},
+        {"a.out", ""},
+        {"-v1", ""},
+        {"\xC3\xA9", ""},
+        {"\xFF", ""},  // a byte of another encoding
+        {"*", ""},     // every document
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        try {
+            vesko::indexstore::ParseWords(c.query);
+            EXPECT_STREQ(c.error, "");
+        } catch (const vesko::indexstore::QueryError& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+}
+
 // A tree judged on one record as the SQLite statements judge it: "!=" only
 // where the attribute is, folders by whole path parts, word searches as
 // the back end's word index says.

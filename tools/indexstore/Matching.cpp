@@ -181,6 +181,12 @@ bool MatchesPattern(std::string_view value, std::string_view pattern, const Matc
     return false;
 }
 
+bool HoldsWordCharacter(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();)
+        if (IsWordCharacter(Decode(text, i))) return true;
+    return false;
+}
+
 std::string EscapePattern(std::string_view literal) {
     std::string out;
     for (char c : literal) {

@@ -33,6 +33,10 @@ std::u32string Fold(std::string_view text, bool lowerCase, bool removeDiacritics
 // of characters and a backslash takes the next character literally.
 bool MatchesPattern(std::string_view value, std::string_view pattern, const MatchFlags& flags);
 
+// Whether `text` holds a character of a word: a letter or digit (a byte
+// that is not UTF-8 counts as one), as the word index splits text.
+bool HoldsWordCharacter(std::string_view text);
+
 // A pattern that matches `literal` exactly (its `*` and `\` escaped).
 std::string EscapePattern(std::string_view literal);
 

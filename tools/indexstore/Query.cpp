@@ -2,6 +2,7 @@
 // See Query.h.
 #include "tools/indexstore/Query.h"
 
+#include <algorithm>
 #include <cctype>
 #include <utility>
 
@@ -17,6 +18,29 @@ constexpr Known kAttributes[] = {
     {"kMDItemTextContent", Attribute::kTextContent}, {"kMDItemPath", Attribute::kPath},
     {"kMDItemContentType", Attribute::kContentType}, {"*", Attribute::kAnyText},
 };
+
+std::string TooManyTerms() { return "more than " + std::to_string(kMaxQueryTerms) + " words and comparisons"; }
+
+// QueryError for a text longer than a query may be.
+void CheckSize(std::string_view text) {
+    if (text.size() > kMaxQueryBytes)
+        throw QueryError(0, "the query is longer than " + std::to_string(kMaxQueryBytes / 1024) + " KiB (" +
+                                std::to_string(text.size()) + " bytes)");
+}
+
+// Takes the children of a child of `kind` in its place.
+std::vector<QueryNode> Flattened(QueryNode::Kind kind, std::vector<QueryNode> nodes) {
+    if (std::none_of(nodes.begin(), nodes.end(), [&](const QueryNode& n) { return n.kind == kind; })) return nodes;
+    std::vector<QueryNode> out;
+    for (auto& n : nodes) {
+        if (n.kind != kind) {
+            out.push_back(std::move(n));
+            continue;
+        }
+        for (auto& c : n.children) out.push_back(std::move(c));
+    }
+    return out;
+}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
@@ -49,35 +73,56 @@ private:
         return true;
     }
 
+    // One more level of parentheses (just taken), and back when it goes out
+    // of scope.
+    class Deeper {
+    public:
+        explicit Deeper(Parser& p) : p_(p) {
+            if (++p_.depth_ > kMaxQueryDepth)
+                throw QueryError(p_.at_, "parentheses nested more than " + std::to_string(kMaxQueryDepth) + " deep");
+        }
+        ~Deeper() { --p_.depth_; }
+        Deeper(const Deeper&) = delete;
+        Deeper& operator=(const Deeper&) = delete;
+
+    private:
+        Parser& p_;
+    };
+
     QueryNode Or() {
         std::vector<QueryNode> parts{And()};
         while (Take("||")) parts.push_back(And());
-        return parts.size() == 1 ? std::move(parts.front()) : AnyOf(std::move(parts));
+        return AnyOf(std::move(parts));
     }
     QueryNode And() {
         std::vector<QueryNode> parts{Unary()};
         while (Take("&&")) parts.push_back(Unary());
-        return parts.size() == 1 ? std::move(parts.front()) : AllOf(std::move(parts));
+        return AllOf(std::move(parts));
     }
+    // A run of ! is taken at once: two of them undo each other.
     QueryNode Unary() {
-        Skip();
+        bool negated = false;
+        for (Skip(); !AtEnd() && text_.substr(at_, 2) != "!=" && Take("!"); Skip()) negated = !negated;
         if (AtEnd()) throw Error("the query ends where a comparison was expected");
-        if (text_.substr(at_, 2) != "!=" && Take("!")) {
-            QueryNode n;
-            n.kind = QueryNode::Kind::kNot;
-            n.children.push_back(Unary());
-            return n;
-        }
+        QueryNode operand;
         if (Take("(")) {
-            QueryNode inner = Or();
+            Deeper deeper(*this);
+            operand = Or();
             Skip();
             if (!Take(")")) throw Error(AtEnd() ? "a '(' is not closed" : "expected ')'");
-            return inner;
+        } else {
+            operand = Comparison();
         }
-        return Comparison();
+        if (!negated) return operand;
+        if (operand.kind == QueryNode::Kind::kNot) return std::move(operand.children.front());
+        QueryNode n;
+        n.kind = QueryNode::Kind::kNot;
+        n.children.push_back(std::move(operand));
+        return n;
     }
     QueryNode Comparison() {
         Skip();
+        if (++terms_ > kMaxQueryTerms) throw Error(TooManyTerms());
         QueryNode n;
         n.kind = QueryNode::Kind::kCompare;
         std::size_t start = at_;
@@ -144,6 +189,8 @@ private:
 
     std::string_view text_;
     std::size_t at_ = 0;
+    std::size_t depth_ = 0;
+    std::size_t terms_ = 0;
 };
 
 }  // namespace
@@ -162,9 +209,13 @@ bool IsExpression(std::string_view text) {
            text.find("||") != std::string_view::npos;
 }
 
-QueryNode ParseExpression(std::string_view text) { return Parser(text).Parse(); }
+QueryNode ParseExpression(std::string_view text) {
+    CheckSize(text);
+    return Parser(text).Parse();
+}
 
 QueryNode ParseWords(std::string_view text) {
+    CheckSize(text);
     QueryNode n;
     n.kind = QueryNode::Kind::kWords;
     std::size_t i = 0;
@@ -180,7 +231,11 @@ QueryNode ParseWords(std::string_view text) {
         }
         if (auto star = w.text.find('*'); star != std::string::npos)
             throw QueryError(start + star + 1, "a * may only end a word");
-        if (!w.text.empty() || w.prefix) n.words.push_back(std::move(w));
+        if (!w.text.empty() && !HoldsWordCharacter(w.text))
+            throw QueryError(start + 1,
+                             "the word '" + std::string(text.substr(start, i - start)) + "' has no letter or digit");
+        if (n.words.size() == kMaxQueryTerms) throw QueryError(start + 1, TooManyTerms());
+        n.words.push_back(std::move(w));
     }
     if (n.words.empty()) throw QueryError(1, "the query is empty");
     return n;
@@ -189,6 +244,7 @@ QueryNode ParseWords(std::string_view text) {
 QueryNode ParseQuery(std::string_view text) { return IsExpression(text) ? ParseExpression(text) : ParseWords(text); }
 
 QueryNode AllOf(std::vector<QueryNode> nodes) {
+    nodes = Flattened(QueryNode::Kind::kAnd, std::move(nodes));
     if (nodes.size() == 1) return std::move(nodes.front());
     QueryNode n;
     n.kind = nodes.empty() ? QueryNode::Kind::kAll : QueryNode::Kind::kAnd;
@@ -197,6 +253,7 @@ QueryNode AllOf(std::vector<QueryNode> nodes) {
 }
 
 QueryNode AnyOf(std::vector<QueryNode> nodes) {
+    nodes = Flattened(QueryNode::Kind::kOr, std::move(nodes));
     if (nodes.size() == 1) return std::move(nodes.front());
     QueryNode n;
     n.kind = QueryNode::Kind::kOr;

@@ -10,6 +10,13 @@
 //                     in a value `*` is any run of characters; after it the
 //                     modifiers c (case-insensitive), d (diacritic-insensitive),
 //                     w (matches words of the attribute)
+//
+// A word holding punctuation is split there, as the index splits text:
+// "a.out" is the words "a" and "out" next to each other, "harbour%" is
+// "harbour". A word with no letter or digit is refused.
+//
+// A query is bounded: at most kMaxQueryBytes of text, kMaxQueryTerms words
+// and comparisons, parentheses kMaxQueryDepth inside one another.
 #pragma once
 
 #include <cstddef>
@@ -56,32 +63,49 @@ struct QueryNode {
     std::string folder;  // absolute, without a trailing slash
 };
 
-// A query that does not parse: where (a 1-based character position) and why.
+constexpr std::size_t kMaxQueryBytes = 64 * 1024;
+constexpr std::size_t kMaxQueryTerms = 4096;
+constexpr std::size_t kMaxQueryDepth = 100;
+
+// A query that does not parse: where (a 1-based character position; 0 for
+// the query as a whole) and why.
 class QueryError : public std::runtime_error {
 public:
     QueryError(std::size_t position, const std::string& what)
-        : std::runtime_error(what + " at character " + std::to_string(position)), position_(position) {}
+        : std::runtime_error(position ? what + " at character " + std::to_string(position) : what),
+          position_(position) {}
     std::size_t position() const { return position_; }
 
 private:
     std::size_t position_;
 };
 
+// A query that parses but that a back end cannot run: it is beyond what
+// the back end's SQL engine takes (the message says how).
+class QueryTooComplex : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Whether the text is an expression rather than plain words: it holds a
 // comparison ("=" among it) or a logical operator, or starts with "(" or "!".
 bool IsExpression(std::string_view text);
 
-// Parses an expression; QueryError when it is malformed.
+// Parses an expression; QueryError when it is malformed or beyond the
+// bounds. The tree is flat: an && or || holds no child of its own kind,
+// and a run of ! is at most one kNot.
 QueryNode ParseExpression(std::string_view text);
 
 // Parses plain words (separated by white space); QueryError for a `*` that
-// does not end a word.
+// does not end a word, a word with no letter or digit (a lone `*`, every
+// document, aside) or text beyond the bounds.
 QueryNode ParseWords(std::string_view text);
 
 // The query that the text stands for: an expression or plain words.
 QueryNode ParseQuery(std::string_view text);
 
-// Node makers.
+// Node makers. AllOf and AnyOf take the children of a child of their own
+// kind in its place.
 QueryNode AllOf(std::vector<QueryNode> nodes);
 QueryNode AnyOf(std::vector<QueryNode> nodes);
 QueryNode PathUnder(std::string folder);

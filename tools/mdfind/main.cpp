@@ -10,7 +10,8 @@
 // Matching paths are printed one per line, in path order.
 //
 // Exit status: 0 when something matched, 1 when nothing did or the index
-// could not be read, 2 for wrong usage (a malformed query among it).
+// could not be read, 2 for wrong usage (a malformed query among it, or one
+// too complex for the index).
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iostream>
@@ -127,6 +128,9 @@ int main(int argc, char** argv) {
     } catch (const store::IndexError& e) {
         Error(e.what());
         return 1;
+    } catch (const store::QueryTooComplex& e) {
+        Error(e.what());
+        return 2;
     }
     if (!vesko::tools::OutputWritten(kProgram)) return 1;
     return found > 0 ? 0 : 1;

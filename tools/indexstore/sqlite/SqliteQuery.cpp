@@ -1,6 +1,9 @@
 // Query trees as the SQLite back end's statements. See SqliteQuery.h.
 #include "tools/indexstore/sqlite/SqliteQuery.h"
 
+#include <algorithm>
+#include <string>
+
 #include "tools/indexstore/FolderRange.h"
 #include "tools/indexstore/Matching.h"
 
@@ -58,31 +61,73 @@ std::string FtsExpression(const std::vector<Word>& words) {
     return out;
 }
 
+// A negation goes down to the leaves (an AND of NOTs for a NOT of an OR,
+// and so on), so that it never nests; a long AND or OR is cut into groups
+// of at most kGroup terms, in parentheses, so that the expression's depth
+// grows with the logarithm of its length.
 void Translation::Node(const QueryNode& n) {
+    Emit(n, false);
+    int depth = 0, deepest = 0;
+    for (char c : where) {
+        if (c == '(') deepest = std::max(deepest, ++depth);
+        if (c == ')') --depth;
+    }
+    if (deepest > kMaxNesting)
+        throw QueryTooComplex(
+            "the query is too complex for this index: its && and || are nested in each other "
+            "too deeply for SQLite (more than " +
+            std::to_string(kMaxNesting) + " parentheses in the statement)");
+}
+
+void Translation::List(const std::vector<QueryNode>& nodes, std::size_t from, std::size_t to, bool all, bool negated) {
+    where += "(";
+    const std::size_t count = to - from;
+    if (count <= kGroup) {
+        for (std::size_t i = from; i < to; ++i) {
+            if (i > from) where += all ? " AND " : " OR ";
+            Emit(nodes[i], negated);
+        }
+    } else {
+        const std::size_t size = (count + kGroup - 1) / kGroup;
+        for (std::size_t at = from; at < to; at += size) {
+            if (at > from) where += all ? " AND " : " OR ";
+            List(nodes, at, std::min(to, at + size), all, negated);
+        }
+    }
+    where += ")";
+}
+
+void Translation::Emit(const QueryNode& n, bool negated) {
     switch (n.kind) {
-        case QueryNode::Kind::kAll: where += "1"; return;
+        case QueryNode::Kind::kAll: where += negated ? "0" : "1"; return;
         case QueryNode::Kind::kAnd:
         case QueryNode::Kind::kOr: {
-            if (n.children.empty()) {
-                where += n.kind == QueryNode::Kind::kAnd ? "1" : "0";
-                return;
-            }
-            where += "(";
-            for (std::size_t i = 0; i < n.children.size(); ++i) {
-                if (i) where += n.kind == QueryNode::Kind::kAnd ? " AND " : " OR ";
-                Node(n.children[i]);
-            }
-            where += ")";
+            const bool all = (n.kind == QueryNode::Kind::kAnd) != negated;
+            if (n.children.empty())
+                where += all ? "1" : "0";
+            else
+                List(n.children, 0, n.children.size(), all, negated);
             return;
         }
         case QueryNode::Kind::kNot:
-            where += "NOT (";
             if (n.children.empty())
-                where += "1";
+                where += negated ? "1" : "0";
             else
-                Node(n.children.front());
-            where += ")";
+                Emit(n.children.front(), !negated);
             return;
+        default: break;
+    }
+    if (negated) where += "NOT (";
+    Leaf(n);
+    if (negated) where += ")";
+}
+
+void Translation::Leaf(const QueryNode& n) {
+    switch (n.kind) {
+        case QueryNode::Kind::kAll:
+        case QueryNode::Kind::kAnd:
+        case QueryNode::Kind::kOr:
+        case QueryNode::Kind::kNot: return;
         case QueryNode::Kind::kWords: {
             std::string expression = FtsExpression(n.words);
             if (expression.empty()) {

@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,23 @@ void RegisterMatchFunction(sqlite3* db);
 std::string FtsExpression(const std::vector<Word>& words);
 
 // The WHERE clause of a query and the texts bound to its parameters, in
-// order.
+// order. Its parentheses nest about as deep as the query's && and || nest
+// in each other (a ! adds none), far less than SQLite's parser allows.
 struct Translation {
     std::string where;
     std::vector<std::string> parameters;
 
-    // Appends the condition of `n`.
+    // Appends the condition of `n`; QueryTooComplex when the statement
+    // would nest deeper than SQLite's parser takes.
     void Node(const QueryNode& n);
+
+    static constexpr std::size_t kGroup = 16;  // terms of one AND or OR in one pair of parentheses
+    static constexpr int kMaxNesting = 30;     // parentheses in each other
+
+private:
+    void Emit(const QueryNode& n, bool negated);
+    void List(const std::vector<QueryNode>& nodes, std::size_t from, std::size_t to, bool all, bool negated);
+    void Leaf(const QueryNode& n);
 };
 
 }  // namespace vesko::indexstore::sqlite
