@@ -59,11 +59,22 @@ protected:
 
     // Where the tools look for importer bundles.
     std::string importerPath_ = VESKO_BINARY_DIR;
+    // What the tools are run under ("runuser -u nobody --", "env NAME=..."),
+    // or nothing.
+    std::string runUnder_;
+
+    // Runs the tools as a user that permissions hold for: under root, as
+    // "nobody", the test's folder (its documents and index) made theirs.
+    void RunAsNobody() {
+        if (geteuid() != 0) return;
+        ASSERT_EQ(std::system(("chown -R nobody: " + ShellQuote(dir_.str())).c_str()), 0);
+        runUnder_ += " runuser -u nobody --";
+    }
 
     ToolResult Run(const std::string& tool, const std::vector<std::string>& args, bool withDb = true,
                    const std::string& stdoutTo = "") {
         std::filesystem::path out = dir_ / "stdout", err = dir_ / "stderr";
-        std::string cmd = Env() + " " + ShellQuote(Tool(tool));
+        std::string cmd = runUnder_ + " " + Env() + " " + ShellQuote(Tool(tool));
         for (const auto& a : args) cmd += " " + ShellQuote(a);
         if (withDb) cmd += " --db " + ShellQuote(Location());
         ToolResult r;

@@ -465,6 +465,124 @@ TEST_F(IndexTest, AFullDiskLeavesTheIndexAsBeforeTheFailedBatch) {
     EXPECT_EQ(Find({"small", "--count"}).out, "5\n");
 }
 
+// The lines written to standard error, in name order.
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Only a document that is not there is gone: one in a folder that cannot be
+// read or searched is a failure, told with the system's reason, and keeps
+// its record, as do those of the folders below.
+TEST_F(IndexTest, DocumentsThatCannotBeSeenAreFailuresAndKeepTheirRecords) {
+    Document("good.job", NamedJob("Good"));
+    fs::path locked = docs_ / "locked";
+    fs::path inside = Document("locked/inside.job", NamedJob("Inside"));
+    Document("locked/deeper/deep.job", NamedJob("Deep"));
+    RunAsNobody();
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    struct Restore {
+        fs::path f;
+        ~Restore() { fs::permissions(f, fs::perms::owner_all); }
+    } restore{locked};
+    const std::string denied = ": cannot be looked at: permission denied";
+    const struct {
+        fs::perms mode;
+        std::vector<std::string> told;
+    } cases[] = {
+        // Read but not searched: its entries cannot be looked at.
+        {fs::perms(0444), {(locked / "deeper").string() + denied, inside.string() + denied}},
+        {fs::perms(0455), {(locked / "deeper").string() + denied, inside.string() + denied}},
+        // Neither read nor searched; searched but not read.
+        {fs::perms(0000), {locked.string() + ": cannot be read: permission denied"}},
+        {fs::perms(0300), {locked.string() + ": cannot be read: permission denied"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        fs::permissions(locked, c.mode);
+        auto r = Index({"update", docs_.string()});
+        EXPECT_EQ(r.status, 1);
+        std::vector<std::string> told;
+        for (const auto& line : c.told) told.push_back("vesko-index: " + line);
+        EXPECT_EQ(SortedLines(r.err), told);
+        EXPECT_EQ(r.out, "0 added, 0 updated, 0 removed, " + std::to_string(told.size()) + " failed (1 unchanged)\n");
+        EXPECT_EQ(Contents().size(), 3u);
+        // Named: it cannot be looked at unless its folder may be searched.
+        auto named = Index({"update", inside.string()});
+        if (c.mode == fs::perms(0300)) {
+            EXPECT_EQ(named.out, "0 added, 0 updated, 0 removed, 0 failed (1 unchanged)\n") << named.err;
+        } else {
+            EXPECT_EQ(named.status, 1);
+            EXPECT_EQ(named.err, "vesko-index: " + inside.string() + denied + "\n");
+        }
+        EXPECT_EQ(Contents().size(), 3u);
+    }
+    fs::permissions(locked, fs::perms(0755));
+    auto r = Index({"update", docs_.string()});
+    EXPECT_EQ(r.out, "0 added, 0 updated, 0 removed, 0 failed (3 unchanged)\n") << r.err;
+}
+
+// The same with a disk that fails to tell a file's status (or a folder's,
+// or a sidecar's): that document is a failure, kept as it was.
+TEST_F(IndexTest, AFileThatCannotBeLookedAtForAnIOErrorKeepsItsRecord) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime must be loaded first";
+#else
+    fs::path flaky = Document("flaky.job", NamedJob("Flaky"));
+    fs::path inFolder = Document("folder/inside.job", NamedJob("Inside"));
+    fs::path good = Document("good.job", NamedJob("Good"));
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    const std::string failed = ": cannot be looked at: input/output error";
+    const struct {
+        std::string failing;
+        std::string path;  // updated
+        std::string told;
+    } cases[] = {
+        {"flaky.job", docs_.string(), flaky.string() + failed},
+        {"folder", docs_.string(), (docs_ / "folder").string() + failed},
+        {"._good.job", docs_.string(), good.string() + ": its sidecar cannot be looked at: input/output error"},
+        {"flaky.job", flaky.string(), flaky.string() + failed},
+        {"inside.job", inFolder.string(), inFolder.string() + failed},
+        {"folder", (docs_ / "folder").string(), (docs_ / "folder").string() + failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing + " in " + c.path);
+        runUnder_ = "env LD_PRELOAD=" + ShellQuote(std::string(VESKO_BINARY_DIR) + "/tests/FailingStat.so") +
+                    " VESKO_TEST_FAILING_STAT=" + ShellQuote(c.failing);
+        auto r = Index({"update", c.path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vesko-index: " + c.told + "\n");
+        EXPECT_NE(r.out.find(" 0 removed, 1 failed"), std::string::npos) << r.out;
+        EXPECT_EQ(Contents().size(), 3u);
+    }
+#endif
+}
+
+// An update keeps what its walk meets: documents indexed through a link to
+// a folder (named so, or by an older watch) go when the folder that holds
+// the link is updated.
+TEST_F(IndexTest, DocumentsTheWalkDoesNotReachAreDropped) {
+    fs::path real = Document("real.job", NamedJob("Real"));
+    vesko::test::TempDir outside;
+    vesko::test::SaveJobDocument(outside / "out.job", NamedJob("Outside"));
+    fs::create_directory_symlink(docs_, docs_ / "back");
+    fs::create_directory_symlink(outside.path(), docs_ / "out");
+    for (const fs::path& link : {docs_ / "back", docs_ / "out"}) {
+        auto named = Index({"update", link.string()});
+        EXPECT_EQ(named.status, 0) << named.err;
+    }
+    EXPECT_EQ(Contents().size(), 2u);
+    auto r = Index({"update", docs_.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1 added, 0 updated, 2 removed, 0 failed (0 unchanged)\n");
+    auto contents = Contents();
+    ASSERT_EQ(contents.size(), 1u);
+    EXPECT_EQ(contents.begin()->first, real.string());
+}
+
 TEST_F(IndexTest, AReadOnlyIndexIsQueried) {
     Document("render.job", NamedJob("Render Farm"));
     fs::path folder = dir_ / "ro";

@@ -2,7 +2,9 @@
 // shows in the index, a lost event queue brings a rescan, and a signal
 // ends the watch with the index consistent.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 
 #include <chrono>
 #include <fstream>
@@ -20,7 +22,10 @@ using Json = nlohmann::json;
 // A running watch, its standard output read line by line.
 class RunningWatch {
 public:
-    RunningWatch(const std::string& tool, const std::string& db, const fs::path& folder, const fs::path& err) {
+    // `asNobody`: under root, the watch runs as "nobody".
+    RunningWatch(const std::string& tool, const std::string& db, const fs::path& folder, const fs::path& err,
+                 bool asNobody = false) {
+        const passwd* nobody = asNobody && geteuid() == 0 ? getpwnam("nobody") : nullptr;
         int pipes[2];
         if (pipe2(pipes, O_CLOEXEC) != 0) return;
         pid_ = fork();
@@ -29,6 +34,8 @@ public:
             dup2(pipes[1], STDOUT_FILENO);
             int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(e, STDERR_FILENO);
+            if (nobody && (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
+                _exit(126);
             execl(tool.c_str(), "vesko-index", "watch", "--json", "--db", db.c_str(), folder.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
@@ -65,10 +72,12 @@ public:
         }
     }
 
-    // Waits for the changes named (in any order, others allowed between).
-    void Expect(std::set<std::pair<std::string, std::string>> changes) {
+    // Waits for the changes named (in any order, others allowed between),
+    // each line at most `limit`.
+    void Expect(std::set<std::pair<std::string, std::string>> changes,
+                std::chrono::seconds limit = std::chrono::seconds(10)) {
         while (!changes.empty()) {
-            auto line = Next();
+            auto line = Next(limit);
             if (!line) {
                 for (const auto& [c, p] : changes) ADD_FAILURE() << "no \"" << c << "\" of " << p;
                 return;
@@ -97,8 +106,8 @@ private:
 
 class WatchTest : public IndexFixture {
 protected:
-    std::unique_ptr<RunningWatch> Start() {
-        auto w = std::make_unique<RunningWatch>(Tool("vesko-index"), db_.string(), docs_, dir_ / "watch.err");
+    std::unique_ptr<RunningWatch> Start(bool asNobody = false) {
+        auto w = std::make_unique<RunningWatch>(Tool("vesko-index"), db_.string(), docs_, dir_ / "watch.err", asNobody);
         auto begun = w->Next();
         EXPECT_TRUE(begun && begun->contains("added")) << "the watch did not start";
         return w;
@@ -188,6 +197,59 @@ TEST_F(WatchTest, ASignalEndsItWithASummary) {
         EXPECT_EQ(watch->Wait(), 0) << vesko::test::ReadBytes(dir_ / "watch.err");
         EXPECT_EQ(Contents().size(), 1u);
     }
+}
+
+// The watch walks as an update does: a link to a folder (back to the
+// watched one, or out of it) is neither indexed through nor watched.
+TEST_F(WatchTest, LinksToFoldersAreNotFollowed) {
+    fs::path first = Document("first.job", NamedJob("First"));
+    vesko::test::TempDir outside;
+    vesko::test::SaveJobDocument(outside / "out.job", NamedJob("Outside"));
+    auto watch = Start();
+    fs::create_directory_symlink(docs_, docs_ / "back");
+    fs::create_directory_symlink(outside.path(), docs_ / "out");
+    fs::path marker = Document("marker.job", NamedJob("Marker"));
+    watch->Expect({{"added", marker.string()}});
+    // Saved in the linked folder: not seen.
+    vesko::test::SaveJobDocument(outside / "later.job", NamedJob("Later"));
+    fs::path second = Document("second.job", NamedJob("Second"));
+    watch->Expect({{"added", second.string()}});
+    EXPECT_EQ(watch->Stop(SIGTERM), 0);
+    std::set<std::string> paths;
+    for (const auto& [path, doc] : Contents()) paths.insert(path);
+    EXPECT_EQ(paths, (std::set<std::string>{first.string(), marker.string(), second.string()}));
+    auto update = Index({"update", "--json", docs_.string()});
+    EXPECT_EQ(update.json()["removed"], 0) << update.out;
+    EXPECT_EQ(update.json()["unchanged"], 3) << update.out;
+}
+
+// A folder that could not be read when the watch began is watched once it
+// may be: what is saved in it then reaches the index.
+TEST_F(WatchTest, AFolderThatBecomesReadableIsWatched) {
+    Document("first.job", NamedJob("First"));
+    fs::path locked = docs_ / "locked";
+    fs::create_directories(locked);
+    RunAsNobody();
+    fs::permissions(locked, fs::perms::none);
+    struct Restore {
+        fs::path f;
+        ~Restore() { fs::permissions(f, fs::perms::owner_all); }
+    } restore{locked};
+    auto watch = Start(true);
+    fs::permissions(locked, fs::perms(0755));
+    // Once the watch has heard of the change of mode.
+    fs::path marker = Document("marker.job", NamedJob("Marker"));
+    watch->Expect({{"added", marker.string()}});
+    fs::path late = Document("locked/late.job", NamedJob("Late"));
+    watch->Expect({{"added", late.string()}}, std::chrono::seconds(1));
+    // The folder that could not be read at first was a failure.
+    EXPECT_EQ(watch->Stop(SIGTERM), 1);
+    std::string err = vesko::test::ReadBytes(dir_ / "watch.err");
+    EXPECT_NE(err.find("vesko-index: " + locked.string() + ": cannot be watched: permission denied\nvesko-index: " +
+                       locked.string() + ": cannot be read: permission denied\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(Contents().count(late.string()), 1u);
 }
 
 }  // namespace

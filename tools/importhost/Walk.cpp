@@ -31,9 +31,20 @@ struct FolderEntry {
     std::optional<FileToImport::Status> status = {};
 };
 
+// Whether a failure to look at an entry means it is not there (or, for a
+// link, that its target is not): any other failure is the entry's problem.
+bool Gone(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// Records in `entry` why it could not be looked at; false (not walked) when
+// it is gone.
+bool Unseen(FolderEntry& entry) {
+    if (Gone(errno)) return false;
+    entry.problem = "cannot be looked at: " + tools::ErrnoReason();
+    return true;
+}
+
 // The kind of a listed entry from its status: false for one not walked (not
-// a folder, nor a regular file or a link to one; a link whose target could
-// not be looked at).
+// a folder, nor a regular file or a link to one; a link to nothing).
 bool KindOf(int dirFd, const char* name, struct stat& st, FolderEntry& entry) {
     if (S_ISDIR(st.st_mode)) {
         entry.folder = true;
@@ -41,7 +52,7 @@ bool KindOf(int dirFd, const char* name, struct stat& st, FolderEntry& entry) {
     }
     if (S_ISLNK(st.st_mode)) {
         entry.link = true;
-        if (::fstatat(dirFd, name, &st, 0) != 0) return false;
+        if (::fstatat(dirFd, name, &st, 0) != 0) return Unseen(entry);
     }
     return S_ISREG(st.st_mode);
 }
@@ -60,15 +71,13 @@ bool LookAt(int dirFd, const std::string& name, unsigned char type, bool lookAtF
         if (type != DT_LNK) return false;
         entry.link = true;
         struct stat st {};
-        return ::fstatat(dirFd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+        if (::fstatat(dirFd, name.c_str(), &st, 0) != 0) return Unseen(entry);
+        return S_ISREG(st.st_mode);
     }
     struct stat st {};
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        entry.problem = "cannot be looked at: " + tools::ErrnoReason();
-        return true;
-    }
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Unseen(entry);
     if (!KindOf(dirFd, name.c_str(), st, entry)) return false;
-    if (lookAtFiles && !entry.folder) entry.status = FileToImport::Status{st, std::nullopt};
+    if (lookAtFiles && !entry.folder && entry.problem.empty()) entry.status = FileToImport::Status{st, std::nullopt};
     return true;
 }
 
@@ -78,7 +87,8 @@ std::vector<FolderEntry> ListFolder(const fs::path& dir, bool lookAtFiles, std::
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!d) {
-        *problem = "cannot be read: " + tools::ErrnoReason();
+        // A folder that went meanwhile holds nothing.
+        if (!Gone(errno)) *problem = "cannot be read: " + tools::ErrnoReason();
         if (fd >= 0) ::close(fd);
         return {};
     }
@@ -105,9 +115,14 @@ std::vector<FolderEntry> ListFolder(const fs::path& dir, bool lookAtFiles, std::
         if (e.folder || !e.problem.empty()) continue;
         e.sidecarListed = std::binary_search(sidecars.begin(), sidecars.end(), e.name);
         struct stat side {};
-        if (e.status && e.sidecarListed &&
-            ::fstatat(fd, tools::SidecarPath(e.name).c_str(), &side, AT_SYMLINK_NOFOLLOW) == 0)
+        if (!e.status || !e.sidecarListed) continue;
+        if (::fstatat(fd, tools::SidecarPath(e.name).c_str(), &side, AT_SYMLINK_NOFOLLOW) == 0) {
             e.status->sidecar = side;
+        } else if (!Gone(errno)) {
+            // Its stamp is not known: the file is not looked at either.
+            e.problem = "its sidecar cannot be looked at: " + tools::ErrnoReason();
+            e.status.reset();
+        }
     }
     ::closedir(d);
     if (readError != 0)
@@ -133,6 +148,13 @@ void WalkFolder(const fs::path& dir, bool lookAtFiles, const EachFileToImport& e
         const bool mayHaveSidecar = !e.problem.empty() || e.link || !listedWhole || e.sidecarListed;
         each({std::move(path), false, std::move(e.problem), mayHaveSidecar, false, std::move(e.status)});
     }
+}
+
+void ForEachFolderOfWalk(const fs::path& dir, const std::function<bool(const fs::path&)>& enter) {
+    if (!enter(dir)) return;
+    std::string problem;
+    for (const auto& e : ListFolder(dir, false, &problem))
+        if (e.folder) ForEachFolderOfWalk(dir / e.name, enter);
 }
 
 void ForEachFileToImport(const std::vector<std::string>& paths, const EachFileToImport& each) {

@@ -54,7 +54,15 @@ std::size_t CountFilesToImport(const std::vector<std::string>& paths);
 // `lookAtFiles`, every entry is looked at (its status taken) and each file
 // given with its Status; an entry that could not be looked at is given with
 // its problem. Without, the kind of an entry is the listing's where it
-// tells.
+// tells. An entry that is not there (or a link to nothing) is passed
+// over; one that could not be looked at for another reason (a folder that
+// may be read but not searched, a failing disk) is given with its problem.
 void WalkFolder(const std::filesystem::path& folder, bool lookAtFiles, const EachFileToImport& each);
+
+// The folders that the walk of `folder` enters, `folder` first and each
+// before the folders below it: `enter(dir)` hears of `dir` before it is
+// listed, and leaves what is below it out by giving false.
+void ForEachFolderOfWalk(const std::filesystem::path& folder,
+                         const std::function<bool(const std::filesystem::path&)>& enter);
 
 }  // namespace vesko::importhost

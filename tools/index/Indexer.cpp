@@ -55,13 +55,13 @@ bool ToldBefore(const fs::path& a, const fs::path& b) {
 // The documents under `root` with their stamps, as the import's walk finds
 // them (Walk.h), each entry looked at once, relative to its folder, and a
 // sidecar only when the folder lists one; and the folders that could not be
-// read, in the order they are told. An entry that could not be looked at
-// is passed over.
+// read and the entries that could not be looked at, with why, in the order
+// they are told.
 void StampedWalk(const std::string& root, std::vector<std::pair<std::string, DocumentStamp>>& found,
                  std::vector<std::pair<std::string, std::string>>& unreadable) {
     std::vector<std::pair<fs::path, std::string>> problems;
     importhost::WalkFolder(root, true, [&](importhost::FileToImport&& file) {
-        if (file.unreadableFolder) {
+        if (!file.problem.empty()) {
             problems.emplace_back(std::move(file.path), std::move(file.problem));
         } else if (file.status) {
             DocumentStamp stamp = StampOf(file.status->file);
@@ -74,17 +74,65 @@ void StampedWalk(const std::string& root, std::vector<std::pair<std::string, Doc
     for (auto& [folder, problem] : problems) unreadable.emplace_back(folder.string(), std::move(problem));
 }
 
+bool Gone(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// What a path is to an update.
+enum class Kind {
+    kGone,     // not there
+    kUnseen,   // could not be looked at (not known to be gone)
+    kFile,     // a regular file or a link to one
+    kFolder,   // a folder (a link to one only when followed)
+    kNothing,  // anything else: no document
+};
+
+// The kind of `path`, a link to a folder followed unless `asWalked` (then it
+// is kNothing, as to the walk); `problem` says why it is kUnseen.
+Kind KindOfPath(const std::string& path, bool asWalked, std::string& problem) {
+    struct stat st {};
+    int result = asWalked ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+    const bool link = result == 0 && S_ISLNK(st.st_mode);
+    if (link) result = ::stat(path.c_str(), &st);
+    if (result != 0) {
+        if (Gone(errno)) return link ? Kind::kNothing : Kind::kGone;
+        problem = "cannot be looked at: " + tools::ErrnoReason();
+        return Kind::kUnseen;
+    }
+    if (S_ISDIR(st.st_mode)) return link && asWalked ? Kind::kNothing : Kind::kFolder;
+    return S_ISREG(st.st_mode) ? Kind::kFile : Kind::kNothing;
+}
+
+// Whether the walk of `root` meets a file at `path` below it: every folder
+// between is one (not a link to one) and the file is a regular file or a
+// link to one. kUnseen (with `problem`) when that cannot be told.
+Kind Reached(const std::string& root, const std::string& path, std::string& problem) {
+    const fs::path rel = fs::path(path).lexically_relative(root);
+    fs::path at = root;
+    for (auto part = rel.begin(); part != rel.end(); ++part) {
+        at /= *part;
+        const Kind kind = KindOfPath(at.string(), true, problem);
+        const bool last = std::next(part) == rel.end();
+        if (kind == Kind::kUnseen) return kind;
+        if (kind != (last ? Kind::kFile : Kind::kFolder)) return Kind::kNothing;
+    }
+    return Kind::kFile;
+}
+
 }  // namespace
 
 std::optional<DocumentStamp> StampOfFile(const std::string& path, std::string& problem) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) problem = tools::ErrnoReason();
+        if (!Gone(errno)) problem = "cannot be looked at: " + tools::ErrnoReason();
         return std::nullopt;
     }
     DocumentStamp s = StampOf(st);
     struct stat side {};
-    if (::lstat(tools::SidecarPath(path).c_str(), &side) == 0) AddSidecar(s, side);
+    if (::lstat(tools::SidecarPath(path).c_str(), &side) == 0) {
+        AddSidecar(s, side);
+    } else if (!Gone(errno)) {
+        problem = "its sidecar cannot be looked at: " + tools::ErrnoReason();
+        return std::nullopt;
+    }
     return s;
 }
 
@@ -102,20 +150,32 @@ void Indexer::Update(const std::vector<std::string>& paths, bool named) {
     }
 }
 
+void Indexer::UpdateWalked(const std::vector<std::string>& paths) {
+    asWalked_ = true;
+    struct Reset {
+        bool& walked;
+        ~Reset() { walked = false; }
+    } reset{asWalked_};
+    Update(paths, false);
+}
+
 void Indexer::UpdateOne(const std::string& path, bool named) {
-    std::error_code ec;
-    auto status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) {
-        // Gone (or never there): what was indexed there goes.
-        auto known = store_.PathsUnder(path);
-        for (const auto& k : known) Drop(k);
-        if (known.empty() && named)
-            Fail(path, tools::Reason(ec && ec != std::errc::no_such_file_or_directory
-                                         ? ec
-                                         : std::make_error_code(std::errc::no_such_file_or_directory)));
+    std::string problem;
+    const Kind kind = KindOfPath(path, asWalked_, problem);
+    if (kind == Kind::kUnseen) {
+        // Not seen is not gone: what was indexed there stays.
+        Fail(path, problem);
         return;
     }
-    if (!fs::is_directory(status)) {
+    if (kind == Kind::kGone || (kind == Kind::kNothing && asWalked_)) {
+        // Gone (or never there), or nothing the walk gives: what was
+        // indexed there goes.
+        auto known = store_.PathsUnder(path);
+        for (const auto& k : known) Drop(k);
+        if (known.empty() && named) Fail(path, "no such file or folder");
+        return;
+    }
+    if (kind != Kind::kFolder) {
         Document(path, named);
         ImportWaiting();
         return;
@@ -141,7 +201,8 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
     found.clear();
     found.shrink_to_fit();
     // Documents indexed under the folder that the walk did not meet have
-    // vanished, unless they lie in a folder that could not be read.
+    // vanished, unless they lie in a folder that could not be read (or are
+    // an entry that could not be looked at, or lie below one).
     std::sort(unreadable.begin(), unreadable.end());
     std::vector<std::string> vanished;
     store_.ForEachPathUnder(path, [&](const std::string& known) {
@@ -153,10 +214,15 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
     seen.clear();
     seen.shrink_to_fit();
     // A document made after the walk, which another updater of a shared
-    // index may have stored meanwhile, is there: it stays.
-    struct stat now {};
-    for (const auto& v : vanished)
-        if (::lstat(v.c_str(), &now) != 0) Drop(v);
+    // index may have stored meanwhile, is there: it stays. One the walk
+    // does not reach (through a link to a folder) goes.
+    for (const auto& v : vanished) {
+        switch (Reached(path, v, problem)) {
+            case Kind::kFile: break;
+            case Kind::kUnseen: Fail(v, problem); break;
+            default: Drop(v); break;
+        }
+    }
 }
 
 void Indexer::Document(const std::string& path, bool named, const DocumentStamp* known) {
@@ -164,7 +230,8 @@ void Indexer::Document(const std::string& path, bool named, const DocumentStamp*
     auto stamp = known ? std::optional<DocumentStamp>(*known) : StampOfFile(path, problem);
     auto old = store_.StampOf(path);
     if (!stamp) {
-        if (old) Drop(path);
+        // Only a document that is gone loses its record.
+        if (old && problem.empty()) Drop(path);
         if (!problem.empty() || named) Fail(path, problem.empty() ? "no such file or folder" : problem);
         return;
     }

@@ -2,7 +2,9 @@
 // claimed and imported as the importer host does, and stored. A document
 // whose stamp (device, inode, size, times of the file and of its sidecar)
 // is unchanged is not imported again; one that vanished, or no longer
-// imports, loses its record. Changes are stored in batches, each one
+// imports, loses its record. One that could not be looked at (a folder that
+// cannot be read or searched, a failing disk) is a failure and keeps it:
+// only a file that is not there is gone. Changes are stored in batches, each one
 // transaction, so a process that dies leaves every document as it was or
 // as it is.
 #pragma once
@@ -63,6 +65,11 @@ public:
     // being stored is then dropped whole and earlier ones are kept.
     void Update(const std::vector<std::string>& paths, bool named);
 
+    // The same for paths that a walk of the folders being watched meets
+    // (entries of the folders it enters): none is named, and a link to a
+    // folder stands for nothing, as to the walk.
+    void UpdateWalked(const std::vector<std::string>& paths);
+
     // What was stored so far.
     const UpdateCounts& counts() const { return stored_; }
 
@@ -78,6 +85,7 @@ private:
 
     IndexStore& store_;
     ImportSession& session_;
+    bool asWalked_ = false;  // in UpdateWalked
     UpdateCounts stored_, pending_;
     std::vector<std::pair<Change, std::string>> pendingChanges_;
     std::size_t inBatch_ = 0;

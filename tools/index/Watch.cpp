@@ -18,6 +18,7 @@
 #include "platform/files/Files.h"
 #include "tools/common/Paths.h"
 #include "tools/common/SystemErrors.h"
+#include "tools/importhost/Walk.h"
 
 namespace fs = std::filesystem;
 
@@ -42,24 +43,24 @@ public:
     }
     int fd() const { return fd_; }
 
-    // Watches `folder` and every folder below it.
-    void AddTree(const std::string& folder) {
-        std::vector<std::string> pending{folder};
-        while (!pending.empty()) {
-            std::string dir = std::move(pending.back());
-            pending.pop_back();
-            int wd = inotify_add_watch(fd_, dir.c_str(), kMask);
+    // Watches `folder` and every folder below it that the walk enters and
+    // that is not watched yet; `named`: a folder the user named, followed
+    // when it is a link (as an update follows it).
+    void AddTree(const std::string& folder, bool named = false) {
+        importhost::ForEachFolderOfWalk(folder, [&](const fs::path& dir) {
+            if (watched_.count(dir.string())) return true;
+            const uint32_t mask = named && dir == folder ? kMask & ~IN_DONT_FOLLOW : kMask;
+            int wd = inotify_add_watch(fd_, dir.c_str(), mask);
             if (wd < 0) {
-                if (errno != ENOENT && errno != ENOTDIR) log_(dir + ": cannot be watched: " + tools::ErrnoReason());
-                continue;
+                if (errno != ENOENT && errno != ENOTDIR)
+                    log_(dir.string() + ": cannot be watched: " + tools::ErrnoReason());
+                return false;
             }
-            folders_[wd] = dir;
-            std::error_code ec;
-            for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-                std::error_code entryError;
-                if (fs::is_directory(it->symlink_status(entryError))) pending.push_back(it->path().string());
-            }
-        }
+            Forget(wd);
+            folders_[wd] = dir.string();
+            watched_[dir.string()] = wd;
+            return true;
+        });
     }
 
     // Stops watching `folder` and the folders below it (moved away).
@@ -67,6 +68,7 @@ public:
         for (auto it = folders_.begin(); it != folders_.end();) {
             if (tools::LiesUnder(it->second, folder)) {
                 inotify_rm_watch(fd_, it->first);
+                watched_.erase(it->second);
                 it = folders_.erase(it);
             } else {
                 ++it;
@@ -92,7 +94,7 @@ public:
                 auto folder = folders_.find(e->wd);
                 if (folder == folders_.end()) continue;
                 if (e->mask & IN_IGNORED) {
-                    folders_.erase(folder);
+                    Forget(e->wd);
                     continue;
                 }
                 std::string dir = folder->second;
@@ -104,7 +106,9 @@ public:
                 std::string name(e->name);
                 std::string path = dir + "/" + name;
                 if (e->mask & IN_ISDIR) {
-                    if (e->mask & (IN_CREATE | IN_MOVED_TO)) AddTree(path);
+                    // A folder made, moved in, or whose mode changed (one that
+                    // could not be read, or some folder below it, may now be).
+                    if (e->mask & (IN_CREATE | IN_MOVED_TO | IN_ATTRIB)) AddTree(path);
                     if (e->mask & IN_MOVED_FROM) RemoveTree(path);
                     dirty.insert(path);
                     continue;
@@ -118,8 +122,17 @@ public:
     }
 
 private:
+    // Forgets the folder that `wd` watched.
+    void Forget(int wd) {
+        auto it = folders_.find(wd);
+        if (it == folders_.end()) return;
+        watched_.erase(it->second);
+        folders_.erase(it);
+    }
+
     int fd_ = -1;
-    std::map<int, std::string> folders_;
+    std::map<int, std::string> folders_;  // each watch's folder
+    std::map<std::string, int> watched_;  // each watched folder's watch
     void (*log_)(const std::string&);
 };
 
@@ -164,7 +177,7 @@ int Watch(const std::vector<std::string>& folders, Indexer& indexer, void (*log)
     std::vector<std::string> roots;
     for (const auto& f : folders) roots.push_back(indexstore::NormalPath(f));
     // Watches first, then the full update: nothing done meanwhile is missed.
-    for (const auto& r : roots) watcher.AddTree(r);
+    for (const auto& r : roots) watcher.AddTree(r, true);
     indexer.Update(roots, true);
     if (started) started();
 
@@ -201,7 +214,7 @@ int Watch(const std::vector<std::string>& folders, Indexer& indexer, void (*log)
         if (rescan) {
             // Events were lost: every folder is watched again and every
             // document looked at.
-            for (const auto& r : roots) watcher.AddTree(r);
+            for (const auto& r : roots) watcher.AddTree(r, true);
             indexer.Update(roots, false);
         } else {
             std::vector<std::string> paths;
@@ -210,7 +223,7 @@ int Watch(const std::vector<std::string>& folders, Indexer& indexer, void (*log)
                 for (const auto& r : roots) inRoot = inRoot || tools::LiesUnder(p, r);
                 if (inRoot) paths.push_back(p);
             }
-            indexer.Update(paths, false);
+            indexer.UpdateWalked(paths);
         }
         dirty.clear();
         rescan = false;
@@ -218,7 +231,10 @@ int Watch(const std::vector<std::string>& folders, Indexer& indexer, void (*log)
     // Whatever was marked when the signal came is brought up to date too.
     if (!dirty.empty() || rescan) {
         std::vector<std::string> paths(dirty.begin(), dirty.end());
-        indexer.Update(rescan ? roots : paths, false);
+        if (rescan)
+            indexer.Update(roots, false);
+        else
+            indexer.UpdateWalked(paths);
     }
     return 0;
 }

@@ -1,10 +1,10 @@
 // vesko-index watch: keeps the index current while it runs. inotify
-// watches every folder under the given ones (new subfolders are added as
-// they appear); a change to a document or to its AppleDouble sidecar marks
-// the document, and after a short quiet spell the marked paths are brought
-// up to date in one batch. A lost event queue (IN_Q_OVERFLOW) brings on a
-// rescan of everything. SIGINT and SIGTERM end the watch between batches,
-// so the index is always left consistent.
+// watches every folder that the walk enters under the given ones (not links
+// to folders; new subfolders are added as they appear, and one that could
+// not be watched when its mode changes); a change to a document or to its
+// AppleDouble sidecar marks the document, and after a short quiet spell the
+// marked paths are brought up to date in one batch, as the walk takes them. A lost event queue (IN_Q_OVERFLOW) brings
+// on a rescan of everything. SIGINT and SIGTERM end the watch between batches, so the index is always left consistent.
 #pragma once
 
 #include <functional>
