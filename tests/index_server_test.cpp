@@ -206,6 +206,9 @@ TEST_F(ServerIndexTest, NoFormOfThePasswordIsEverShown) {
         {"keyword/value, quoted",
          "host=127.0.0.1 password = 'S3c ret\\'PW' dbname=" + database,
          {"S3c ret", "ret'PW", "ret\\'PW"}},
+        {"keyword/value, a setting inside a quoted value",
+         "host=127.0.0.1 password='a password=b S3cQ7z' dbname=x",
+         {"S3cQ", "z'"}},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<std::string, std::vector<std::string>>> runs;

@@ -112,12 +112,14 @@ std::vector<Setting> PasswordSettings(std::string_view s) {
             if (key.find('&') != std::string_view::npos || PercentDecoded(key) != "password") continue;
             auto [end, value] = SettingValue(s, valueAt, "&\"' \t\r\n");
             found.push_back({valueAt, end, value});
+            i = std::max(i, end - 1);  // what lies inside the value is the value's
         } else {
             while (!key.empty() && kWhite.find(key.back()) != std::string_view::npos) key.remove_suffix(1);
             if (key != "password") continue;
             while (valueAt < s.size() && kWhite.find(s[valueAt]) != std::string_view::npos) ++valueAt;
             auto [end, value] = SettingValue(s, valueAt, " \t\r\n\"");
             found.push_back({valueAt, end, value});
+            i = std::max(i, end - 1);
         }
     }
     return found;
