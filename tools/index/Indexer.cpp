@@ -157,8 +157,8 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
         for (const auto& k : known) Drop(k);
         if (known.empty() && named)
             Fail(path, tools::Reason(ec && ec != std::errc::no_such_file_or_directory
-                                         ? ec
-                                         : std::make_error_code(std::errc::no_such_file_or_directory)));
+                                  ? ec
+                                  : std::make_error_code(std::errc::no_such_file_or_directory)));
         return;
     }
     if (!fs::is_directory(status)) {
