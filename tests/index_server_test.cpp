@@ -165,6 +165,79 @@ TEST_F(ServerIndexTest, RefusalsAreOneLineAndNeverShowThePassword) {
     EXPECT_EQ(notOurs.err, "vesko-index: " + other + ": is not a vesko index (a documents table of another program)\n");
 }
 
+// Every form of location that carries a password, each run through the
+// tools: the password (as written, decoded, encoded, or the pieces libpq
+// reads out of it) appears on neither output, nor in the rows stored.
+TEST_F(ServerIndexTest, NoFormOfThePasswordIsEverShown) {
+    Document("one.job", NamedJob("One"));
+    const std::string database = url_.substr(url_.rfind('/') + 1);
+    const std::string port = url_.substr(url_.find("127.0.0.1:") + 10, url_.rfind('/') - url_.find("127.0.0.1:") - 10);
+    const std::string at = "@127.0.0.1:" + port + "/" + database;
+    struct Case {
+        std::string what, location;
+        std::vector<std::string> secrets;  // every text that gives the password away
+        bool connects = false;             // the server (trust) lets it in
+    };
+    const std::vector<Case> cases = {
+        {"userinfo", "postgresql://vesko:S3cretPW" + at, {"S3cretPW"}, true},
+        {"userinfo, an unknown user", "postgresql://ghost:S3cretPW" + at, {"S3cretPW"}},
+        {"a good percent-encoding", "postgresql://vesko:S3cret%50W%21" + at, {"S3cret", "S3cretPW!", "%50W"}, true},
+        {"a bad percent-encoding", "postgresql://vesko:Wr%ZZngS3c" + at, {"Wr%ZZng", "ZZngS3c", "%25ZZng"}},
+        {"a forbidden %00", "postgresql://vesko:S3c%00ret" + at, {"S3c", "%00ret"}},
+        {"a malformed host", "postgresql://vesko:S3cretPW@[::1:" + port + "/" + database, {"S3cretPW"}},
+        {"a bad port", "postgresql://vesko:S3cretPW@127.0.0.1:99999/" + database, {"S3cretPW"}},
+        {"a port that is no number", "postgresql://vesko:S3cretPW@127.0.0.1:x" + port + "/" + database, {"S3cretPW"}},
+        {"an unencoded @ and /", "postgresql://vesko:S3c@Qx7/Zp9" + at, {"S3c", "Qx7", "Zp9"}},
+        {"an unencoded ?", "postgresql://vesko:S3c?ret=1" + at, {"S3c", "ret=1"}, true},
+        {"a password= parameter and an unknown one",
+         "postgresql://vesko" + at + "?password=S3cretPW&bogus=1",
+         {"S3cretPW"}},
+        {"an encoded password= key",
+         "postgresql://vesko" + at + "?pass%77ord=S3c%52etPW&sslmode=nonsense",
+         {"S3c%52etPW", "S3cRetPW"}},
+        {"a password= parameter that connects",
+         "postgresql://vesko" + at + "?password=S3cretPW&sslmode=disable",
+         {"S3cretPW"},
+         true},
+        {"a malformed URL with a password= parameter",
+         "postgresql://vesko@[::1/" + database + "?password=S3cretPW",
+         {"S3cretPW"}},
+        {"keyword/value", "host=127.0.0.1 port=" + port + " password=S3cretPW dbname=" + database, {"S3cretPW"}},
+        {"keyword/value, quoted",
+         "host=127.0.0.1 password = 'S3c ret\\'PW' dbname=" + database,
+         {"S3c ret", "ret'PW", "ret\\'PW"}},
+        {"keyword/value, a setting inside a quoted value",
+         "host=127.0.0.1 password='a password=b S3cQ7z' dbname=x",
+         {"S3cQ", "z'"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, std::vector<std::string>>> runs;
+        // An update with a keyword/value string would make a file by that name.
+        if (c.location.starts_with("postgresql://"))
+            runs.push_back({"vesko-index", {"update", docs_.string(), "--db", c.location}});
+        runs.push_back({"vesko-index", {"status", "--db", c.location}});
+        runs.push_back({"vesko-index", {"status", "--json", "--db", c.location}});
+        runs.push_back({"vesko-mdfind", {"one", "--db", c.location}});
+        for (const auto& [tool, args] : runs) {
+            auto r = Run(tool, args, false);
+            if (c.connects)
+                EXPECT_EQ(r.status, 0) << c.what << ": " << tool << " " << args[0] << ": " << r.err;
+            else
+                EXPECT_EQ(r.status, 1) << c.what << ": " << tool << " " << args[0] << ": " << r.err;
+            for (const auto& secret : c.secrets) {
+                EXPECT_EQ(r.out.find(secret), std::string::npos) << c.what << ": " << tool << ": " << r.out;
+                EXPECT_EQ(r.err.find(secret), std::string::npos) << c.what << ": " << tool << ": " << r.err;
+            }
+            EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+        }
+    }
+    // The rows name the machine that indexed them, never the location.
+    std::string stored = server_->Sql(database, "SELECT string_agg(host || ' ' || path, ' ') FROM documents");
+    EXPECT_NE(stored, "");
+    for (const auto& c : cases)
+        for (const auto& secret : c.secrets) EXPECT_EQ(stored.find(secret), std::string::npos) << stored;
+}
+
 TEST_F(ServerIndexTest, AnIndexHeldByAnotherClientIsWaitedForABoundedTime) {
     Document("one.job", NamedJob("One"));
     ASSERT_EQ(Index({"update", docs_.string()}).status, 0);

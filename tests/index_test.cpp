@@ -129,6 +129,24 @@ TEST_P(IndexOnEachBackEnd, UpdateCyclesKeepTheIndexAsTheFolderIs) {
     EXPECT_TRUE(Contents().empty());
 }
 
+// Paths given that overlap (a folder and what lies under it, or one path
+// twice) are walked once: each document counts once.
+TEST_P(IndexOnEachBackEnd, OverlappingPathsCountEachDocumentOnce) {
+    Document("harbour.job", NamedJob("Harbour Survey"));
+    fs::path render = Document("sub/render.job", NamedJob("Render Farm"));
+    const std::string sub = (docs_ / "sub").string();
+    auto first = Index({"update", sub, docs_.string(), render.string(), sub + "/./", docs_.string() + "/"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "2 added, 0 updated, 0 removed, 0 failed (0 unchanged)\n");
+    auto again = Index({"update", docs_.string(), sub, render.string()});
+    EXPECT_EQ(again.out, "0 added, 0 updated, 0 removed, 0 failed (2 unchanged)\n");
+    // A named path that is not there is still a failure, under a folder given too.
+    auto missing = Index({"update", docs_.string(), (docs_ / "missing.job").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "0 added, 0 updated, 0 removed, 1 failed (2 unchanged)\n");
+    EXPECT_EQ(Contents().size(), 2u);
+}
+
 TEST_P(IndexOnEachBackEnd, ADamagedDocumentIsReportedAndIndexesAsNothing) {
     fs::path doc = Document("render.job", NamedJob("Render Farm"));
     Document("good.job", NamedJob("Good"));

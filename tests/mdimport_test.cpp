@@ -613,6 +613,41 @@ TEST_F(HostTest, ALongNameKeepsItsMangledFormFromRunToRun) {
     EXPECT_EQ(walked.lines()[1]["attributes"]["kMDItemFSName"], mangled);
 }
 
+// kMDItemFSName of names that a Mac name cannot hold, as the guide and the
+// manual page tell: "PREFIX#HEX.ext" in 63 characters, '_' for what Mac
+// Roman lacks, HEX the inode; a name that fits kept, ':' shown as '/'.
+TEST_F(HostTest, NamesAMacCannotHoldGetTheDocumentedMangledForm) {
+    const struct {
+        std::string name, prefix;  // prefix: "" when the name is kept
+        std::string kept;
+    } cases[] = {
+        {std::string(196, 'L') + ".job", "", ""},
+        {"\xE5\xA0\xB1\xE5\x91\x8A\xE6\x9B\xB8-\xE6\x97\xA5\xE6\x9C\xAC.job", "___-__", ""},
+        {"\xCE\xA9mega \xE2\x98\x83.job", "\xCE\xA9mega _", ""},
+        {"x:y.job", "", "x/y.job"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path doc = docs_ / c.name;
+        fs::rename(Document("plain.job", FullJob()), doc);
+        if (fs::exists(docs_ / "._plain.job")) fs::rename(docs_ / "._plain.job", docs_ / ("._" + c.name));
+        struct stat st {};
+        ASSERT_EQ(stat(doc.c_str(), &st), 0);
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "#%llX.job", static_cast<unsigned long long>(st.st_ino));
+        std::string expected = c.kept;
+        if (expected.empty()) {
+            std::string prefix = c.prefix.empty() ? std::string(63 - std::strlen(suffix), 'L') : c.prefix;
+            expected = prefix + suffix;
+        }
+        Result r = Run({"--quiet", "--json", doc.string()});
+        ASSERT_EQ(r.lines().size(), 1u) << r.err;
+        EXPECT_EQ(r.lines()[0]["attributes"]["kMDItemFSName"], expected);
+        fs::remove(doc);
+        fs::remove(docs_ / ("._" + c.name));
+    }
+}
+
 TEST_F(HostTest, NamesThatAreNotUtf8ImportAndShowEscaped) {
     // "caf\xE9.job" in Latin-1: saved under a plain name, then renamed.
     const std::string name = "caf\xE9.job";

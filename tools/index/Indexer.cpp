@@ -20,6 +20,26 @@ namespace fs = std::filesystem;
 namespace vesko::index {
 namespace {
 
+// The paths normal, each once, in the order given: one that is there and
+// lies under another path given is left to that path's walk, so that a
+// document is looked at (and counted) once.
+std::vector<std::string> Outermost(const std::vector<std::string>& paths) {
+    std::vector<std::string> normal;
+    for (const auto& p : paths) normal.push_back(indexstore::NormalPath(p));
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < normal.size(); ++i) {
+        std::error_code ec;
+        bool there = fs::exists(fs::symlink_status(normal[i], ec));
+        bool covered = false;
+        for (std::size_t j = 0; j < normal.size() && !covered; ++j) {
+            if (j == i) continue;
+            covered = normal[i] == normal[j] ? j < i : there && tools::LiesUnder(normal[i], normal[j]);
+        }
+        if (!covered) out.push_back(normal[i]);
+    }
+    return out;
+}
+
 int64_t Ns(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
 int64_t Now() {
@@ -139,7 +159,7 @@ std::optional<DocumentStamp> StampOfFile(const std::string& path, std::string& p
 void Indexer::Update(const std::vector<std::string>& paths, bool named) {
     store_.BeginBatch();
     try {
-        for (const auto& p : paths) UpdateOne(indexstore::NormalPath(p), named);
+        for (const auto& p : Outermost(paths)) UpdateOne(p, named);
         Commit();
     } catch (...) {
         store_.RollbackBatch();

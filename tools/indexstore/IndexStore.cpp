@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tools/indexstore/Masking.h"
 #include "tools/indexstore/postgres/PostgresStore.h"
 #include "tools/indexstore/sqlite/SqliteStore.h"
 
@@ -31,15 +32,32 @@ std::string NormalPath(const std::string& path) {
     return s;
 }
 
+namespace {
+
+// Runs `f`, its failure's message masked: a keyword/value connection string
+// given for a URL is taken for a file, whose name the message quotes.
+template <class F>
+auto Masking(const std::string& location, F f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const IndexError& e) {
+        throw IndexError(e.kind(), MaskedText(e.what(), location));
+    }
+}
+
+}  // namespace
+
 // A postgresql:// URL names a server; every other location is an SQLite file.
 std::unique_ptr<IndexStore> OpenIndexStore(const std::string& location, const OpenOptions& options) {
-    if (IsServerLocation(location)) return OpenPostgresStore(location, options);
-    return OpenSqliteStore(location, options);
+    return Masking(location, [&] {
+        return IsServerLocation(location) ? OpenPostgresStore(location, options) : OpenSqliteStore(location, options);
+    });
 }
 
 std::optional<int64_t> EraseIndexStore(const std::string& location, const OpenOptions& options) {
-    if (IsServerLocation(location)) return ErasePostgresStore(location, options);
-    return EraseSqliteStore(location, options);
+    return Masking(location, [&] {
+        return IsServerLocation(location) ? ErasePostgresStore(location, options) : EraseSqliteStore(location, options);
+    });
 }
 
 std::string DisplayLocation(const std::string& location) { return MaskedLocation(location); }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/indexstore/Evaluate.h"
+#include "tools/indexstore/Masking.h"
 #include "tools/indexstore/postgres/PostgresQuery.h"
 #include "tools/indexstore/postgres/PostgresSchema.h"
 
@@ -95,7 +96,7 @@ public:
         const char* values[] = {"UTF8", lockTimeout.c_str(), url_.c_str(), nullptr};
         conn_ = PQconnectdbParams(keys, values, 1);
         if (PQstatus(conn_) != CONNECTION_OK) {
-            std::string why = OneLine(PQerrorMessage(conn_));
+            std::string why = Said(PQerrorMessage(conn_));
             PQfinish(conn_);
             conn_ = nullptr;
             throw IndexError(IndexError::Kind::kOther, shown_ + ": cannot connect to the index server: " + why);
@@ -241,6 +242,10 @@ public:
     }
 
 private:
+    // A text of the client library as one line fit to be shown: it may
+    // quote the URL, or a part of it, as it was given (Masking.h).
+    std::string Said(const char* text) const { return OneLine(MaskedText(text ? text : "", url_)); }
+
     struct Logged {
         DocumentRecord record;
         bool removal = false;
@@ -345,7 +350,7 @@ private:
             code == "57P03")
             throw Retry{true};
         if (code == "40001" || code == "40P01") throw Retry{false};
-        std::string message = OneLine(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
+        std::string message = Said(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
         if (message.starts_with("ERROR: ")) message = message.substr(7);
         if (code == "42501")
             throw IndexError(IndexError::Kind::kReadOnly,
@@ -425,7 +430,7 @@ private:
             if (!PQsendQueryParams(conn_, t.select.c_str(), int(pointers.size()), nullptr, pointers.data(), nullptr,
                                    nullptr, 0)) {
                 if (PQstatus(conn_) != CONNECTION_OK && !delivered) throw Retry{true};
-                throw IndexError(IndexError::Kind::kOther, shown_ + ": " + OneLine(PQerrorMessage(conn_)));
+                throw IndexError(IndexError::Kind::kOther, shown_ + ": " + Said(PQerrorMessage(conn_)));
             }
             PQsetSingleRowMode(conn_);
             Row row;
@@ -506,27 +511,6 @@ std::unique_ptr<PostgresStore> Opened(const std::string& url, const OpenOptions&
 
 bool IsServerLocation(const std::string& location) {
     return location.starts_with("postgresql://") || location.starts_with("postgres://");
-}
-
-std::string MaskedLocation(const std::string& location) {
-    if (!IsServerLocation(location)) return location;
-    std::string out = location;
-    std::size_t start = out.find("://") + 3;
-    std::size_t end = out.find_first_of("/?#", start);
-    if (end == std::string::npos) end = out.size();
-    std::size_t at = out.rfind('@', end);
-    if (at != std::string::npos && at >= start) {
-        std::size_t colon = out.find(':', start);
-        if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
-    }
-    // password=... among the parameters
-    for (std::size_t p = out.find("password=", 0); p != std::string::npos; p = out.find("password=", p + 1)) {
-        if (p == 0 || (out[p - 1] != '?' && out[p - 1] != '&')) continue;
-        std::size_t valueEnd = out.find_first_of("&#", p);
-        if (valueEnd == std::string::npos) valueEnd = out.size();
-        out.replace(p + 9, valueEnd - p - 9, "***");
-    }
-    return out;
 }
 
 std::unique_ptr<IndexStore> OpenPostgresStore(const std::string& url, const OpenOptions& options) {

@@ -31,9 +31,6 @@ inline constexpr int32_t kServerSchemaVersion = 1;
 // Whether `location` names a server (a postgresql:// or postgres:// URL).
 bool IsServerLocation(const std::string& location);
 
-// `location` fit to be shown: the password of a URL replaced by "***".
-std::string MaskedLocation(const std::string& location);
-
 std::unique_ptr<IndexStore> OpenPostgresStore(const std::string& url, const OpenOptions& options);
 std::optional<int64_t> ErasePostgresStore(const std::string& url, const OpenOptions& options);
 
