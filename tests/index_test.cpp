@@ -287,6 +287,86 @@ TEST_F(IndexTest, ADamagedIndexIsRefusedAndEraseMakesANewOne) {
     EXPECT_TRUE(Contents().empty());
 }
 
+// The page in the middle of the pages of `table` in the index file `db`.
+int64_t MiddlePageOf(const fs::path& db, const std::string& table) {
+    sqlite3* h = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(
+        sqlite3_prepare_v2(h,
+                           "SELECT pageno FROM dbstat WHERE name = ?1 AND pagetype = 'leaf' ORDER BY pageno "
+                           "LIMIT 1 OFFSET (SELECT count(*) / 2 FROM dbstat WHERE name = ?1 AND pagetype = 'leaf')",
+                           -1, &s, nullptr),
+        SQLITE_OK)
+        << sqlite3_errmsg(h);
+    sqlite3_bind_text(s, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    int64_t page = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+    sqlite3_finalize(s);
+    sqlite3_close(h);
+    EXPECT_GT(page, 1) << table;
+    return page;
+}
+
+// A page in the middle of the file overwritten after a checkpoint: each
+// tool that meets the damage says so in one line and fails; status and
+// every writer check the whole file at open, so an update that would store
+// a new document writes nothing. A page of the documents' table is met by
+// a count and by an export; one of the word index only by queries of the
+// words on it (and so by none here).
+TEST_F(IndexTest, ADamagedPageFailsEachToolInOneLineAndNothingIsWrittenIntoIt) {
+    for (int i = 0; i < 2000; ++i)
+        Document("job" + std::to_string(i) + ".job", NamedJob("Render " + std::to_string(i)));
+    const std::string damaged = db_.string() + ": the index is damaged (";
+    const std::string erase = "); vesko-index erase makes a new one\n";
+    const struct {
+        std::string tool;
+        std::vector<std::string> args;
+        bool json;
+        bool readsDocuments;
+    } tools[] = {
+        {"vesko-index", {"status"}, false, false},
+        {"vesko-index", {"status", "--json"}, true, false},
+        {"vesko-mdfind", {"--count", "render"}, false, true},
+        {"vesko-index", {"export", "--ndjson"}, false, true},
+        {"vesko-index", {"update", docs_.string()}, false, false},
+    };
+    for (const std::string table : {"documents", "documents_text_data"}) {
+        SCOPED_TRACE(table);
+        fs::remove(docs_ / "added.job");
+        ASSERT_EQ(Index({"erase"}).status, 0);
+        ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+        ASSERT_FALSE(fs::exists(db_.string() + "-wal"));
+        {
+            int64_t page = MiddlePageOf(db_, table);
+            std::fstream io(db_, std::ios::in | std::ios::out | std::ios::binary);
+            io.seekp((page - 1) * 4096);
+            std::string junk(4096, '\x55');
+            io.write(junk.data(), std::streamsize(junk.size()));
+        }
+        Document("added.job", NamedJob("Render Added"));
+        const std::string bytes = vesko::test::ReadBytes(db_);
+        for (const auto& c : tools) {
+            if (c.readsDocuments && table != "documents") continue;
+            SCOPED_TRACE(c.tool + " " + c.args.front());
+            auto r = Run(c.tool, c.args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(r.err.starts_with(c.tool + ": " + damaged)) << r.err;
+            EXPECT_TRUE(r.err.ends_with(erase)) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            if (c.json) {
+                auto j = nlohmann::json::parse(r.out, nullptr, false);
+                EXPECT_TRUE(j.is_object()) << r.out;
+                if (j.is_object()) {
+                    EXPECT_EQ(j.value("error", ""), r.err.substr(c.tool.size() + 2, r.err.size() - c.tool.size() - 3));
+                }
+            }
+            EXPECT_TRUE(vesko::test::ReadBytes(db_) == bytes) << "the index file changed";
+        }
+    }
+    EXPECT_EQ(Index({"erase"}).status, 0);
+    EXPECT_EQ(Index({"update", "--json", docs_.string()}).json()["added"], 2001);
+}
+
 TEST_F(IndexTest, OlderIndexesAreRebuiltNewerOnesRefused) {
     Document("render.job", NamedJob("Render Farm"));
     ASSERT_EQ(Index({"update", docs_.string()}).status, 0);

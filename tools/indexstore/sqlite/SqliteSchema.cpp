@@ -168,6 +168,13 @@ FileKind KindOfFile(const std::string& path, std::string& why) {
     return FileKind::kOther;
 }
 
+void CheckIntegrity(Connection& db) {
+    Statement check = db.Prepare("PRAGMA quick_check(1)");
+    if (!db.Step(check.get())) return;
+    std::string first = Connection::ColumnText(check.get(), 0).value_or("");
+    if (first != "ok") throw db.Damaged(first);
+}
+
 int32_t PrepareSchema(Connection& db) {
     if (db.options().write) {
         // The schema is made (or checked, or migrated) before the file is
@@ -178,6 +185,8 @@ int32_t PrepareSchema(Connection& db) {
         try {
             int32_t version = db.UserVersion();
             if (version > kIndexSchemaVersion) Newer(db, version);
+            // Nothing is written into a damaged index.
+            CheckIntegrity(db);
             if (version == 1) {
                 // Version 1 lacked the packed paths (and had an index of
                 // (id, path) in their place): they are made from the rows.

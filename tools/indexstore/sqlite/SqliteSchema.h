@@ -30,9 +30,13 @@ enum class FileKind { kAbsent, kEmpty, kIndex, kOther };
 // `why` says what it is instead ("is a folder").
 FileKind KindOfFile(const std::string& path, std::string& why);
 
-// Checks the schema of the open connection; a writer (options.write) makes
-// or migrates it in one transaction and then puts the file in WAL mode; a
-// reader opens its read transaction.
+// Fails (kDamaged, SQLite's first problem named) when SQLite's quick check
+// of the open connection's file finds it damaged. It reads every page once.
+void CheckIntegrity(Connection& db);
+
+// Checks the schema of the open connection; a writer (options.write)
+// refuses a damaged index, makes or migrates the schema in one transaction
+// and then puts the file in WAL mode; a reader opens its read transaction.
 // The version the connection then reads.
 int32_t PrepareSchema(Connection& db);
 
