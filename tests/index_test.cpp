@@ -319,6 +319,86 @@ TEST_F(IndexTest, ADamagedIndexIsRefusedAndEraseMakesANewOne) {
     EXPECT_TRUE(Contents().empty());
 }
 
+// The page in the middle of the pages of `table` in the index file `db`.
+int64_t MiddlePageOf(const fs::path& db, const std::string& table) {
+    sqlite3* h = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(
+        sqlite3_prepare_v2(h,
+                           "SELECT pageno FROM dbstat WHERE name = ?1 AND pagetype = 'leaf' ORDER BY pageno "
+                           "LIMIT 1 OFFSET (SELECT count(*) / 2 FROM dbstat WHERE name = ?1 AND pagetype = 'leaf')",
+                           -1, &s, nullptr),
+        SQLITE_OK)
+        << sqlite3_errmsg(h);
+    sqlite3_bind_text(s, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    int64_t page = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+    sqlite3_finalize(s);
+    sqlite3_close(h);
+    EXPECT_GT(page, 1) << table;
+    return page;
+}
+
+// A page in the middle of the file overwritten after a checkpoint: each
+// tool that meets the damage says so in one line and fails; status and
+// every writer check the whole file at open, so an update that would store
+// a new document writes nothing. A page of the documents' table is met by
+// a count and by an export; one of the word index only by queries of the
+// words on it (and so by none here).
+TEST_F(IndexTest, ADamagedPageFailsEachToolInOneLineAndNothingIsWrittenIntoIt) {
+    for (int i = 0; i < 2000; ++i)
+        Document("job" + std::to_string(i) + ".job", NamedJob("Render " + std::to_string(i)));
+    const std::string damaged = db_.string() + ": the index is damaged (";
+    const std::string erase = "); vesko-index erase makes a new one\n";
+    const struct {
+        std::string tool;
+        std::vector<std::string> args;
+        bool json;
+        bool readsDocuments;
+    } tools[] = {
+        {"vesko-index", {"status"}, false, false},
+        {"vesko-index", {"status", "--json"}, true, false},
+        {"vesko-mdfind", {"--count", "render"}, false, true},
+        {"vesko-index", {"export", "--ndjson"}, false, true},
+        {"vesko-index", {"update", docs_.string()}, false, false},
+    };
+    for (const std::string table : {"documents", "documents_text_data"}) {
+        SCOPED_TRACE(table);
+        fs::remove(docs_ / "added.job");
+        ASSERT_EQ(Index({"erase"}).status, 0);
+        ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+        ASSERT_FALSE(fs::exists(db_.string() + "-wal"));
+        {
+            int64_t page = MiddlePageOf(db_, table);
+            std::fstream io(db_, std::ios::in | std::ios::out | std::ios::binary);
+            io.seekp((page - 1) * 4096);
+            std::string junk(4096, '\x55');
+            io.write(junk.data(), std::streamsize(junk.size()));
+        }
+        Document("added.job", NamedJob("Render Added"));
+        const std::string bytes = vesko::test::ReadBytes(db_);
+        for (const auto& c : tools) {
+            if (c.readsDocuments && table != "documents") continue;
+            SCOPED_TRACE(c.tool + " " + c.args.front());
+            auto r = Run(c.tool, c.args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(r.err.starts_with(c.tool + ": " + damaged)) << r.err;
+            EXPECT_TRUE(r.err.ends_with(erase)) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            if (c.json) {
+                auto j = nlohmann::json::parse(r.out, nullptr, false);
+                EXPECT_TRUE(j.is_object()) << r.out;
+                if (j.is_object()) {
+                    EXPECT_EQ(j.value("error", ""), r.err.substr(c.tool.size() + 2, r.err.size() - c.tool.size() - 3));
+                }
+            }
+            EXPECT_TRUE(vesko::test::ReadBytes(db_) == bytes) << "the index file changed";
+        }
+    }
+    EXPECT_EQ(Index({"erase"}).status, 0);
+    EXPECT_EQ(Index({"update", "--json", docs_.string()}).json()["added"], 2001);
+}
+
 TEST_F(IndexTest, OlderIndexesAreRebuiltNewerOnesRefused) {
     Document("render.job", NamedJob("Render Farm"));
     ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
@@ -734,6 +814,109 @@ TEST_F(IndexTest, ProgressOnATerminalFollowsTermAndNoColor) {
     EXPECT_NE(seen->find("\rvesko-index: 0 of 30 files\x1b[K"), std::string::npos) << *seen;
     EXPECT_NE(seen->find("\rvesko-index: 30 of 30 files\x1b[K"), std::string::npos) << *seen;
     EXPECT_TRUE(seen->ends_with("\r\x1b[K")) << *seen;
+}
+
+// A new index is one from its first commit: a first update killed at any
+// point leaves no index, or one that every tool reads and the next update
+// completes.
+TEST_F(IndexTest, AFirstUpdateKilledAnywhereLeavesAnIndexEveryToolUses) {
+    constexpr int kDocuments = 300, kPoints = 30;
+    for (int i = 0; i < kDocuments; ++i)
+        Document("job" + std::to_string(i) + ".job", NamedJob("Render " + std::to_string(i)));
+    auto removeIndex = [&] {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(db_.string() + suffix);
+    };
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const std::string none = db_.string() + ": there is no index here yet (vesko-index update makes one)\n";
+    for (int point = 0; point < kPoints; ++point) {
+        SCOPED_TRACE(point);
+        removeIndex();
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("VESKO_IMPORTER_PATH", VESKO_BINARY_DIR, 1);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            std::string tool = Tool("vesko-index");
+            execl(tool.c_str(), "vesko-index", "update", "--batch", "50", "--db", db_.c_str(), docs_.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(took * point / kPoints);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+
+        auto status = Index({"status"});
+        if (status.status != 0) {
+            EXPECT_EQ(status.err, "vesko-index: " + none);
+        }
+        auto count = Find({"--count", "render"});
+        if (count.err.empty()) {
+            EXPECT_EQ(std::to_string(std::stoll(count.out)) + "\n", count.out);
+        } else {
+            EXPECT_EQ(count.err, "vesko-mdfind: " + none);
+        }
+        auto next = Index({"update", docs_.string()});
+        EXPECT_EQ(next.status, 0) << next.err;
+        auto contents = Contents();
+        EXPECT_EQ(contents.size(), std::size_t(kDocuments));
+        for (const auto& [path, doc] : contents) {
+            std::string file = fs::path(path).filename().string();
+            EXPECT_EQ(doc.displayName, "Render " + file.substr(3, file.size() - 7)) << path;
+        }
+        EXPECT_EQ(Find({"--count", "render"}).out, std::to_string(kDocuments) + "\n");
+    }
+}
+
+// An index whose header does not name it yet, its schema and id only in
+// the log until the first checkpoint (as a writer killed early, or still
+// running, may leave it), is an index to every tool, read with its log.
+TEST_F(IndexTest, AnIndexNamedOnlyInItsLogIsAnIndex) {
+    Document("render.job", NamedJob("Render Farm"));
+    fs::path made = dir_ / "made.sqlite";
+    ASSERT_EQ(Run("vesko-index", {"update", docs_.string(), "--db", made.string()}, false).status, 0);
+    std::vector<std::string> schema;
+    {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(made.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* s = nullptr;
+        // The word index's own tables come with it.
+        sqlite3_prepare_v2(h,
+                           "SELECT sql FROM sqlite_schema WHERE sql IS NOT NULL AND name NOT LIKE 'documents_text_%' "
+                           "ORDER BY type = 'trigger', rowid",
+                           -1, &s, nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            schema.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+        sqlite3_close(h);
+    }
+    ASSERT_FALSE(schema.empty());
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &h), SQLITE_OK);
+    sqlite3_db_config(h, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    ASSERT_EQ(sqlite3_exec(h, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::string sql = "BEGIN;";
+    for (const auto& statement : schema) sql += statement + ";";
+    sql += "PRAGMA application_id=" + std::to_string(0x56534B49) + "; PRAGMA user_version=2; COMMIT;";
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(h);
+    ASSERT_TRUE(fs::exists(db_.string() + "-wal"));
+    auto header = vesko::test::ReadBytes(db_).substr(68, 4);
+    ASSERT_EQ(header, std::string(4, '\0'));
+
+    auto status = Index({"status", "--json"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.json().value("documents", -1), 0);
+    EXPECT_EQ(Find({"--count", "render"}).out, "0\n");
+    auto update = Index({"update", docs_.string()});
+    EXPECT_EQ(update.status, 0) << update.err;
+    EXPECT_EQ(Find({"render"}).out, (docs_ / "render.job").string() + "\n");
+    EXPECT_EQ(vesko::test::ReadBytes(db_).substr(68, 4), "VSKI");
 }
 
 }  // namespace

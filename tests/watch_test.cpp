@@ -114,6 +114,19 @@ protected:
     }
 };
 
+// The first watch of a new index leaves it readable while it runs: the
+// file says what it is before the first batch, not only in its log.
+TEST_F(WatchTest, TheFirstWatchOfANewIndexLeavesItReadable) {
+    for (int i = 0; i < 5; ++i) Document("job" + std::to_string(i) + ".job", NamedJob("Render " + std::to_string(i)));
+    auto w = Start();
+    auto count = Find({"--count", "render"});
+    EXPECT_EQ(count.status, 0) << count.err;
+    EXPECT_EQ(count.out, "5\n");
+    auto status = Index({"status", "--json"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.json()["documents"], 5);
+}
+
 TEST_F(WatchTest, EachKindOfChangeShowsInTheIndex) {
     fs::path first = Document("first.job", NamedJob("First"));
     auto watch = Start();

@@ -158,8 +158,14 @@ int Update(const Options& o, bool watch) {
 }
 
 int Status(const Options& o) {
-    auto store = indexstore::OpenIndexStore(o.db, {.write = false, .waitSeconds = o.wait});
-    indexstore::IndexStatus s = store->Status();
+    indexstore::IndexStatus s;
+    try {
+        s = indexstore::OpenIndexStore(o.db, {.write = false, .waitSeconds = o.wait})->Status();
+    } catch (const indexstore::IndexError& e) {
+        // With --json a script reads why from standard output too.
+        if (o.json) PrintJson({{"index", indexstore::DisplayLocation(o.db)}, {"error", e.what()}});
+        throw;
+    }
     if (o.json) {
         PrintJson({{"index", s.location},
                    {"schema", s.schemaVersion},

@@ -1,6 +1,7 @@
 // A connection to an index file and its failures. See SqliteConnection.h.
 #include "tools/indexstore/sqlite/SqliteConnection.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -68,9 +69,21 @@ int32_t Connection::UserVersion() {
     return sqlite3_column_int(s.get(), 0);
 }
 
+// SQLite's reports of damage may run over many lines, the first naming
+// the database ("*** in database main ***"): the first line that names a
+// problem is kept.
 IndexError Connection::Damaged(const std::string& why) const {
+    std::string problem;
+    std::size_t at = 0;
+    while (at <= why.size()) {
+        std::size_t end = std::min(why.find('\n', at), why.size());
+        problem = why.substr(at, end - at);
+        if (!problem.empty() && !problem.starts_with("***")) break;
+        at = end + 1;
+    }
+    if (problem.empty() || problem.starts_with("***")) problem = "SQLite reports it malformed";
     return IndexError(IndexError::Kind::kDamaged,
-                      file_ + ": the index is damaged (" + why + "); vesko-index erase makes a new one");
+                      file_ + ": the index is damaged (" + problem + "); vesko-index erase makes a new one");
 }
 
 void Connection::Fail(int rc, const std::string& doing) const {

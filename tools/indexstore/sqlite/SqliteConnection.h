@@ -81,7 +81,8 @@ public:
 
     // Fails for SQLite's result `rc`, got while `doing` ("cannot be read").
     [[noreturn]] void Fail(int rc, const std::string& doing) const;
-    // The error for an index that cannot be read, `why` in parentheses.
+    // The error for an index that cannot be read, the first line of `why`
+    // that names a problem in parentheses.
     IndexError Damaged(const std::string& why) const;
 
     static void BindText(sqlite3_stmt* s, int i, const std::string& v) {

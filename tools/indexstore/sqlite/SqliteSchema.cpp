@@ -99,10 +99,47 @@ void MakePathBlocks(Connection& db) {
     store();
 }
 
+// The big-endian application id at offset 68 of an SQLite header.
+uint32_t ApplicationIdOf(const std::array<unsigned char, 100>& header) {
+    return uint32_t(header[68]) << 24 | uint32_t(header[69]) << 16 | uint32_t(header[70]) << 8 | header[71];
+}
+
+// The application id that the header of the file at `path` records; 0
+// when it records none (or is not an SQLite file of 100 bytes or more).
+uint32_t HeaderApplicationId(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::array<unsigned char, 100> header{};
+    in.read(reinterpret_cast<char*>(header.data()), header.size());
+    if (in.gcount() < 100) return 0;
+    return ApplicationIdOf(header);
+}
+
+// Whether the log beside `path` holds an index: a writer's first
+// transactions may still be there alone, the main file's header written
+// only at the first checkpoint (so it is of an index made by an earlier
+// version of the tools that is still open, or whose writer was killed).
+// The file is read as SQLite reads it, the log applied.
+bool LogHoldsIndex(const std::string& path) {
+    std::error_code ec;
+    auto logSize = fs::file_size(path + "-wal", ec);
+    if (ec || logSize <= 32) return false;  // no frame after the log's header
+    for (Sharing sharing : {Sharing::kReadOnlyIndex, Sharing::kShared}) {
+        try {
+            Connection db(path, OpenOptions{.write = false, .waitSeconds = 0});
+            db.Open(sharing);
+            Statement s = db.Prepare("PRAGMA application_id");
+            return db.Step(s.get()) && sqlite3_column_int(s.get(), 0) == kIndexApplicationId;
+        } catch (const IndexError&) {
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 // What the file at `path` is, from its first 100 bytes: the SQLite header
-// and, at offset 68, the big-endian application id.
+// and, at offset 68, the big-endian application id; failing that, from
+// the log beside it.
 FileKind KindOfFile(const std::string& path, std::string& why) {
     std::error_code ec;
     auto status = fs::status(path, ec);
@@ -125,22 +162,31 @@ FileKind KindOfFile(const std::string& path, std::string& why) {
         why = "is not a vesko index (not an SQLite database)";
         return FileKind::kOther;
     }
-    uint32_t id = uint32_t(header[68]) << 24 | uint32_t(header[69]) << 16 | uint32_t(header[70]) << 8 | header[71];
-    if (id != uint32_t(kIndexApplicationId)) {
-        why = "is not a vesko index (an SQLite database of another program)";
-        return FileKind::kOther;
-    }
-    return FileKind::kIndex;
+    uint32_t id = ApplicationIdOf(header);
+    if (id == uint32_t(kIndexApplicationId) || (id == 0 && LogHoldsIndex(path))) return FileKind::kIndex;
+    why = "is not a vesko index (an SQLite database of another program)";
+    return FileKind::kOther;
+}
+
+void CheckIntegrity(Connection& db) {
+    Statement check = db.Prepare("PRAGMA quick_check(1)");
+    if (!db.Step(check.get())) return;
+    std::string first = Connection::ColumnText(check.get(), 0).value_or("");
+    if (first != "ok") throw db.Damaged(first);
 }
 
 int32_t PrepareSchema(Connection& db) {
     if (db.options().write) {
-        db.Exec("PRAGMA journal_mode=WAL");
-        db.Exec("PRAGMA synchronous=NORMAL");
+        // The schema is made (or checked, or migrated) before the file is
+        // put in WAL mode: a new file is made whole through the rollback
+        // journal, so that its header says what it is from its first
+        // commit on, never only in a log that other tools do not read.
         db.Exec("BEGIN IMMEDIATE");
         try {
             int32_t version = db.UserVersion();
             if (version > kIndexSchemaVersion) Newer(db, version);
+            // Nothing is written into a damaged index.
+            CheckIntegrity(db);
             if (version == 1) {
                 // Version 1 lacked the packed paths (and had an index of
                 // (id, path) in their place): they are made from the rows.
@@ -161,6 +207,12 @@ int32_t PrepareSchema(Connection& db) {
             sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
+        db.Exec("PRAGMA journal_mode=WAL");
+        db.Exec("PRAGMA synchronous=NORMAL");
+        // An index whose header does not yet name it (its id still only in
+        // the log) has it written now, as far as readers allow.
+        if (HeaderApplicationId(db.file()) != uint32_t(kIndexApplicationId))
+            sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         return kIndexSchemaVersion;
     }
     // A reader works in one read transaction: one snapshot, taken once.

@@ -25,11 +25,18 @@ enum class FileKind { kAbsent, kEmpty, kIndex, kOther };
 
 // What the file at `path` is, from its first 100 bytes: the SQLite header
 // and, at offset 68, the big-endian application id (kIndexApplicationId).
-// For kOther, `why` says what it is instead ("is a folder").
+// A header without an id is of an index when the log beside it (-wal)
+// holds one, as SQLite reads the file with the log applied. For kOther,
+// `why` says what it is instead ("is a folder").
 FileKind KindOfFile(const std::string& path, std::string& why);
 
-// Checks the schema of the open connection; a writer (options.write) makes
-// or migrates it in one transaction, a reader opens its read transaction.
+// Fails (kDamaged, SQLite's first problem named) when SQLite's quick check
+// of the open connection's file finds it damaged. It reads every page once.
+void CheckIntegrity(Connection& db);
+
+// Checks the schema of the open connection; a writer (options.write)
+// refuses a damaged index, makes or migrates the schema in one transaction
+// and then puts the file in WAL mode; a reader opens its read transaction.
 // The version the connection then reads.
 int32_t PrepareSchema(Connection& db);
 

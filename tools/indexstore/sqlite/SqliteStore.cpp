@@ -185,13 +185,7 @@ public:
         st.location = db_.file();
         st.schemaVersion = db_.UserVersion();
         // A damaged file shows here rather than in some later query.
-        {
-            Statement check = db_.Prepare("PRAGMA quick_check");
-            if (db_.Step(check.get())) {
-                auto first = Connection::ColumnText(check.get(), 0).value_or("");
-                if (first != "ok") throw db_.Damaged(first);
-            }
-        }
+        CheckIntegrity(db_);
         {
             Statement s = db_.Prepare("SELECT count(*) FROM documents");
             db_.Step(s.get());

@@ -4,8 +4,10 @@
 // and diacritics (unicode61, remove_diacritics 2).
 //
 // The file is recognised by its header: an SQLite database whose
-// application id is kIndexApplicationId. Anything else is refused before
-// SQLite opens it, so a file that is not an index is never changed.
+// application id is kIndexApplicationId (or, while the header has no id
+// yet, whose log holds one). Anything else is refused before SQLite opens
+// it to write, so a file that is not an index is never changed; and a
+// writer refuses an index that SQLite's quick check finds damaged.
 #pragma once
 
 #include <cstdint>
