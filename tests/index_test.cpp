@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -145,6 +146,41 @@ TEST_P(IndexOnEachBackEnd, OverlappingPathsCountEachDocumentOnce) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "0 added, 0 updated, 0 removed, 1 failed (2 unchanged)\n");
     EXPECT_EQ(Contents().size(), 2u);
+}
+
+// Two updaters of the same folder at once: each document is stored by one
+// of them, and the other finds it unchanged, however their batches
+// interleave (one change a batch lets them take turns after every document).
+TEST_P(IndexOnEachBackEnd, ConcurrentUpdatersReportEachChangeOnce) {
+    constexpr int kDocuments = 120;
+    for (int i = 0; i < kDocuments; ++i)
+        Document("job" + std::to_string(i) + ".job", NamedJob("Job " + std::to_string(i)));
+    auto start = [&](int n) {
+        return std::async(std::launch::async, [this, n] {
+            std::string cmd = Env() + " " + ShellQuote(Tool("vesko-index")) + " update --json --batch 1 --wait 60 " +
+                              ShellQuote(docs_.string()) + " --db " + ShellQuote(Location()) + " </dev/null";
+            const std::string tag = "concurrent" + std::to_string(n);
+            return vesko::test::RunCommand(cmd, dir_ / (tag + ".out"), dir_ / (tag + ".err"), true);
+        });
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "added" : "updated");
+        if (round == 1)
+            for (int i = 0; i < kDocuments; ++i)
+                Document("job" + std::to_string(i) + ".job", NamedJob("Changed " + std::to_string(i)));
+        auto a = start(0), b = start(1);
+        const vesko::test::CommandRun runs[] = {a.get(), b.get()};
+        int64_t stored = 0, unchanged = 0;
+        for (const auto& r : runs) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            auto j = nlohmann::json::parse(r.out);
+            stored += j.at("added").get<int64_t>() + j.at("updated").get<int64_t>();
+            unchanged += j.at("unchanged").get<int64_t>();
+        }
+        EXPECT_EQ(stored, kDocuments) << runs[0].out << runs[1].out;
+        EXPECT_EQ(unchanged, kDocuments) << runs[0].out << runs[1].out;
+    }
+    EXPECT_EQ(Contents().size(), std::size_t(kDocuments));
 }
 
 TEST_P(IndexOnEachBackEnd, ADamagedDocumentIsReportedAndIndexesAsNothing) {

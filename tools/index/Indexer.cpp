@@ -295,8 +295,11 @@ void Indexer::ImportWaiting() {
             else if (key == "kMDItemTextContent")
                 r.textContent = std::move(value);
         }
-        bool replaced = store_.Put(r);
-        Changed(replaced ? Change::kUpdated : Change::kAdded, w.path);
+        switch (store_.Put(r)) {
+            case IndexStore::PutOutcome::kAdded: Changed(Change::kAdded, w.path); break;
+            case IndexStore::PutOutcome::kReplaced: Changed(Change::kUpdated, w.path); break;
+            case IndexStore::PutOutcome::kAlreadyStored: ++pending_.unchanged; break;
+        }
     });
 }
 

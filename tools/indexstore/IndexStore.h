@@ -95,8 +95,17 @@ public:
 
     // The stamp stored for `path`, nothing when it is not indexed.
     virtual std::optional<DocumentStamp> StampOf(const std::string& path) = 0;
-    // Stores the record, replacing one with the same path; true when it replaced one.
-    virtual bool Put(const DocumentRecord& record) = 0;
+    // What storing a record did.
+    enum class PutOutcome {
+        kAdded,          // no record of its path was stored
+        kReplaced,       // the record of its path had another stamp
+        kAlreadyStored,  // the record of its path has this stamp already (another
+                         // writer stored it since its stamp was read): left as it is
+    };
+    // Stores the record, replacing one with the same path and another stamp.
+    // Decided in the store, under its own locks, so that writers working on
+    // the same documents at once store (and report) each change once.
+    virtual PutOutcome Put(const DocumentRecord& record) = 0;
     // Removes the record of `path`; true when there was one.
     virtual bool Remove(const std::string& path) = 0;
     // Calls `each` with every indexed path equal to `folder` or below it,

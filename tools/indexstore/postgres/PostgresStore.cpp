@@ -175,11 +175,12 @@ public:
         });
     }
 
-    bool Put(const DocumentRecord& record) override {
-        bool replaced = Retrying([&] { return Store(record); });
+    PutOutcome Put(const DocumentRecord& record) override {
+        PutOutcome outcome = Retrying([&] { return Store(record); });
+        if (outcome == PutOutcome::kAlreadyStored) return outcome;
         changed_ = true;
         if (inBatch_) log_.emplace_back(record);
-        return replaced;
+        return outcome;
     }
 
     bool Remove(const std::string& path) override {
@@ -252,7 +253,9 @@ private:
         Logged(DocumentRecord r, bool gone = false) : record(std::move(r)), removal(gone) {}
     };
 
-    bool Store(const DocumentRecord& r) {
+    // The row is locked by the conflict, so that of writers storing the same
+    // document at once, one stores it and the others find its stamp there.
+    PutOutcome Store(const DocumentRecord& r) {
         Params p;
         p.Text(r.path)
             .Int(r.stamp.device)
@@ -279,9 +282,14 @@ private:
             "importer = excluded.importer, content_type = excluded.content_type, fs_name = excluded.fs_name, "
             "display_name = excluded.display_name, text_content = excluded.text_content, "
             "indexed_at = excluded.indexed_at, host = excluded.host "
+            "WHERE (documents.device, documents.inode, documents.size, documents.modified_ns, "
+            "documents.changed_ns, documents.sidecar_modified_ns, documents.sidecar_size) IS DISTINCT FROM "
+            "(excluded.device, excluded.inode, excluded.size, excluded.modified_ns, excluded.changed_ns, "
+            "excluded.sidecar_modified_ns, excluded.sidecar_size) "
             "RETURNING (xmax::text <> '0')",
             p);
-        return PQntuples(res.r) > 0 && PQgetvalue(res.r, 0, 0)[0] == 't';
+        if (PQntuples(res.r) == 0) return PutOutcome::kAlreadyStored;
+        return PQgetvalue(res.r, 0, 0)[0] == 't' ? PutOutcome::kReplaced : PutOutcome::kAdded;
     }
 
     bool Delete(const std::string& path) {

@@ -89,8 +89,7 @@ public:
         return st;
     }
 
-    bool Put(const DocumentRecord& r) override {
-        changed_ = true;
+    PutOutcome Put(const DocumentRecord& r) override {
         auto bind = [&](sqlite3_stmt* s) {
             Connection::BindText(s, 1, r.path);
             sqlite3_bind_int64(s, 2, r.stamp.device);
@@ -110,18 +109,25 @@ public:
         sqlite3_stmt* update = db_.Cached(
             "UPDATE documents SET device = ?2, inode = ?3, size = ?4, modified_ns = ?5, changed_ns = ?6, "
             "sidecar_modified_ns = ?7, sidecar_size = ?8, importer = ?9, content_type = ?10, fs_name = ?11, "
-            "display_name = ?12, text_content = ?13, indexed_at = ?14 WHERE path = ?1");
+            "display_name = ?12, text_content = ?13, indexed_at = ?14 WHERE path = ?1 AND "
+            "(device, inode, size, modified_ns, changed_ns, sidecar_modified_ns, sidecar_size) IS NOT "
+            "(?2, ?3, ?4, ?5, ?6, ?7, ?8)");
         bind(update);
         db_.Step(update);
-        if (sqlite3_changes(db_.get()) > 0) return true;
+        if (sqlite3_changes(db_.get()) > 0) {
+            changed_ = true;
+            return PutOutcome::kReplaced;
+        }
         sqlite3_stmt* insert = db_.Cached(
             "INSERT INTO documents (path, device, inode, size, modified_ns, changed_ns, sidecar_modified_ns, "
             "sidecar_size, importer, content_type, fs_name, display_name, text_content, indexed_at) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) ON CONFLICT (path) DO NOTHING");
         bind(insert);
         db_.Step(insert);
+        if (sqlite3_changes(db_.get()) == 0) return PutOutcome::kAlreadyStored;  // there, with this stamp
+        changed_ = true;
         SetBlockPath(sqlite3_last_insert_rowid(db_.get()), &r.path);
-        return false;
+        return PutOutcome::kAdded;
     }
 
     bool Remove(const std::string& path) override {
