@@ -112,10 +112,11 @@ int Update(const Options& o, bool watch) {
     indexstore::OpenOptions open{.write = true, .waitSeconds = o.wait};
     auto store = indexstore::OpenIndexStore(o.db, open);
     std::vector<std::string> warnings;
-    auto bundles = importhost::FindBundles(importhost::SearchPath(), warnings);
+    const auto folders = importhost::SearchPath();
+    auto bundles = importhost::FindBundles(folders, warnings);
     for (const auto& w : warnings) Error(w);
     if (bundles.empty()) {
-        Error("no importer bundles were found");
+        Error("no importer bundles found in " + importhost::FoldersText(folders));
         return 1;
     }
     FdCloser devnull{o.verbose ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC)};

@@ -279,9 +279,14 @@ struct FdCloser {
 
 int Run(const Options& options) {
     std::vector<std::string> warnings;
-    auto bundles = importhost::FindBundles(importhost::SearchPath(), warnings);
+    const auto folders = importhost::SearchPath();
+    auto bundles = importhost::FindBundles(folders, warnings);
     for (const auto& w : warnings) vesko::tools::PrintError(kProgram, w);
     if (options.list) {
+        if (bundles.empty()) {
+            vesko::tools::PrintError(kProgram, "no importer bundles found in " + importhost::FoldersText(folders));
+            return 1;
+        }
         ListImporters(bundles, options.json);
         return OutputWritten() ? 0 : 1;
     }
@@ -404,8 +409,11 @@ int main(int argc, char** argv) {
     app.footer(
         "Importer bundles (*.mdimporter) are searched for in $VESKO_IMPORTER_PATH (folders separated by ':'), "
         "then $XDG_DATA_HOME/vesko/Importers (or ~/.local/share/vesko/Importers), then " VESKO_INSTALLED_IMPORTERS_DIR
-        ", then the build tree beside this program.\n"
-        "Exit status: 0 when every file imported, 1 when some did not, 2 for a usage error.");
+        ", then " VESKO_INSTALLED_IMPORTERS_FROM_BIN
+        " from this program's folder, then the build tree beside "
+        "this program.\n"
+        "Exit status: 0 when every file imported, 1 when some did not (or --list found no importer), "
+        "2 for a usage error.");
     if (auto exit = vesko::tools::ParseCommandLine(app, kProgram, vesko::tools::kOutputLost, argc, argv)) return *exit;
     if (!options.list && options.paths.empty()) return vesko::tools::UsageError(kProgram, "no files given");
     // The plug-ins read this when they are called.
