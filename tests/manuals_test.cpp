@@ -125,6 +125,36 @@ TEST_F(ManualsTest, ManualPagesRenderWithoutAWarning) {
     }
 }
 
+// The source tree holds only the pages' templates, named so (man -l on one
+// would show the settings unfilled); the pages of the index tools show how
+// they are used and the environment they read.
+TEST_F(ManualsTest, PagesAreBuiltFromTemplatesAndTheIndexToolsShowExamplesAndEnvironment) {
+    for (const auto& e : fs::directory_iterator(fs::path(VESKO_SOURCE_DIR) / "data/man"))
+        EXPECT_EQ(e.path().extension(), ".in") << e.path() << " is not named as a template";
+    const struct {
+        std::string tool;
+        std::vector<std::string> environment;
+    } cases[] = {
+        {"vesko-index",
+         {"VESKO_INDEX_URL", "XDG_DATA_HOME", "VESKO_IMPORTER_PATH", "VESKO_INDEX_HOST", "PGPASSFILE", "NO_COLOR"}},
+        {"vesko-mdfind", {"VESKO_INDEX_URL", "XDG_DATA_HOME", "PGPASSFILE"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const ShellRun man = RunIn(dir.path(), "man -l " + ShellQuote(ManPage(c.tool).string()),
+                                   {{"MANWIDTH", "80"}, {"MAN_DISABLE_SECCOMP", "1"}});
+        ASSERT_EQ(man.status, 0) << man.err;
+        const std::size_t environment = man.out.find("\nENVIRONMENT\n"), examples = man.out.find("\nEXAMPLES\n");
+        ASSERT_NE(environment, std::string::npos);
+        ASSERT_NE(examples, std::string::npos);
+        ASSERT_LT(environment, examples) << "EXAMPLES follows ENVIRONMENT";
+        const std::string section = man.out.substr(environment, examples - environment);
+        for (const auto& variable : c.environment) EXPECT_NE(section.find(variable), std::string::npos) << variable;
+        EXPECT_TRUE(std::regex_search(man.out.substr(examples), std::regex("\n +" + c.tool + " ")))
+            << "no example command";
+    }
+}
+
 // The pages and the completion cannot drift from the options: every option
 // and subcommand that --help lists is in both.
 TEST_F(ManualsTest, PagesAndCompletionNameEveryOptionOfTheHelp) {

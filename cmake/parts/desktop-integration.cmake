@@ -48,10 +48,12 @@ install(FILES ${CMAKE_BINARY_DIR}/install-share/recoll/mimeconf ${CMAKE_BINARY_D
               ${CMAKE_BINARY_DIR}/install-share/recoll/recoll.conf
         DESTINATION ${CMAKE_INSTALL_DATADIR}/vesko/recoll)
 
-# Manual pages, with the project's version, and bash completion.
-file(GLOB VESKO_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/data/man/*.1)
+# Manual pages, with the project's version (data/man/NAME.1.in is the
+# template of NAME.1), and bash completion.
+file(GLOB VESKO_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/data/man/*.1.in)
 foreach(page IN LISTS VESKO_MAN_PAGES)
-  get_filename_component(name ${page} NAME)
+  get_filename_component(template ${page} NAME)
+  string(REGEX REPLACE "\\.in$" "" name ${template})
   configure_file(${page} ${VESKO_BUILD_SHARE}/man/man1/${name} @ONLY)
   install(FILES ${VESKO_BUILD_SHARE}/man/man1/${name} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
