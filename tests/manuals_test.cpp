@@ -274,7 +274,14 @@ TEST_F(ManualsTest, UsageErrorsNameTheToolAndUnknownSubcommandsSaySo) {
         {"vesko-job", "frobnicate",
          "vesko-job: unknown subcommand \"frobnicate\" (make, show, text, chart, thumbnail or timeline; see --help)"},
         {"vesko-job", "shw a.job",
-         "vesko-job: unknown subcommand \"shw\" (make, show, text, chart, thumbnail or timeline; see --help)"},
+         "vesko-job: unknown subcommand \"shw\": did you mean \"show\"? (make, show, text, chart, thumbnail or "
+         "timeline; see --help)"},
+        {"vesko-job", "timelines a.job",
+         "vesko-job: unknown subcommand \"timelines\": did you mean \"timeline\"? (make, show, text, chart, "
+         "thumbnail or timeline; see --help)"},
+        {"vesko-job", "txet a.job",
+         "vesko-job: unknown subcommand \"txet\": did you mean \"text\"? (make, show, text, chart, thumbnail or "
+         "timeline; see --help)"},
         {"vesko-job", "", "vesko-job: a subcommand is required (see --help)"},
         {"vesko-job", "show", ""},
         {"vesko-job", "show a.job --id seven", ""},
@@ -283,10 +290,23 @@ TEST_F(ManualsTest, UsageErrorsNameTheToolAndUnknownSubcommandsSaySo) {
         {"vesko-mdimport", "", "vesko-mdimport: no files given (see --help)"},
         {"vesko-login-items", "frobnicate",
          "vesko-login-items: unknown subcommand \"frobnicate\" (list or add; see --help)"},
+        {"vesko-login-items", "lst",
+         "vesko-login-items: unknown subcommand \"lst\": did you mean \"list\"? (list or add; see --help)"},
         {"vesko-login-items", "", "vesko-login-items: a subcommand is required (see --help)"},
         {"vesko-login-items", "add", ""},
         {"vesko-index", "frobnicate",
          "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status, erase or export; see --help)"},
+        {"vesko-index", "updat /tmp",
+         "vesko-index: unknown subcommand \"updat\": did you mean \"update\"? (update, watch, status, erase or "
+         "export; see --help)"},
+        {"vesko-index", "exprot",
+         "vesko-index: unknown subcommand \"exprot\": did you mean \"export\"? (update, watch, status, erase or "
+         "export; see --help)"},
+        {"vesko-index", "stat",
+         "vesko-index: unknown subcommand \"stat\": did you mean \"status\"? (update, watch, status, erase or "
+         "export; see --help)"},
+        {"vesko-index", "updating",
+         "vesko-index: unknown subcommand \"updating\" (update, watch, status, erase or export; see --help)"},
         {"vesko-index", "", "vesko-index: a subcommand is required (see --help)"},
         {"vesko-index", "status --wait -1", ""},
         {"vesko-mdfind", "", "vesko-mdfind: no query given (see --help)"},
