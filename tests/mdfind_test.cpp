@@ -151,6 +151,7 @@ TEST_P(FindTest, FindAndExportWriteOneRecordShape) {
     ASSERT_EQ(found.status, 0) << found.err;
     ASSERT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(found.out, exported.out);
+    EXPECT_EQ(Index({"export"}).out, exported.out) << "--ndjson is the form export writes without it too";
     auto lines = exported.lines();
     ASSERT_EQ(lines.size(), 4u);
     const auto j = nlohmann::ordered_json::parse(lines[0]);
