@@ -347,7 +347,8 @@ TEST_F(RecollTest, FindsDocumentsByAHardwareWordAndByTheirDisplayName) {
 }
 
 // What the guide tells users to add names the installed filter, and the
-// installed filter calls the installed host.
+// installed filter calls the host installed with it, found from its own
+// place (run from an install elsewhere in package_test), not at a fixed path.
 TEST_F(DesktopTest, TheInstalledRecollSetUpNamesTheInstalledFilter) {
     const fs::path setup = prefix / "share/vesko/recoll";
     struct stat st {};
@@ -359,7 +360,8 @@ TEST_F(DesktopTest, TheInstalledRecollSetUpNamesTheInstalledFilter) {
                         "/vesko/recoll/rclvesko;mimetype=text/html;charset=utf-8"),
               std::string::npos)
         << FileText(setup / "mimeconf");
-    EXPECT_NE(FileText(setup / "rclvesko").find("\"" VESKO_INSTALL_BINDIR "/vesko-mdimport\""), std::string::npos);
+    EXPECT_NE(FileText(setup / "rclvesko").find("\"../../../bin\", \"vesko-mdimport\""), std::string::npos);
+    EXPECT_EQ(FileText(setup / "rclvesko").find(VESKO_INSTALL_BINDIR), std::string::npos);
     EXPECT_NE(FileText(setup / "recoll.conf").find("skippedNames+ = ._*"), std::string::npos);
 }
 

@@ -262,8 +262,7 @@ TEST_F(IndexTest, TheIndexLivesWhereTheOptionsSay) {
 
 TEST_F(IndexTest, UsageErrorsExitWithTwo) {
     for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"update"},
-                             std::vector<std::string>{"frobnicate"}, std::vector<std::string>{"status", "--bogus"},
-                             std::vector<std::string>{"watch", (docs_ / "missing").string()}}) {
+                             std::vector<std::string>{"frobnicate"}, std::vector<std::string>{"status", "--bogus"}}) {
         SCOPED_TRACE(args.empty() ? "(none)" : args.front());
         auto r = Run("vesko-index", args, false);
         EXPECT_EQ(r.status, 2);
@@ -272,11 +271,34 @@ TEST_F(IndexTest, UsageErrorsExitWithTwo) {
     }
     EXPECT_EQ(Run("vesko-index", {"frobnicate"}, false).err,
               "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status, erase or export; see --help)\n");
+    // A folder to watch that is missing is named as update names it; one
+    // that is a file is no folder. Nothing is watched.
+    const std::string missing = (docs_ / "missing").string(), file = (dir_ / "notes.txt").string();
+    std::ofstream(file) << "not a folder\n";
+    auto update = Index({"update", missing});
+    EXPECT_EQ(update.err, "vesko-index: " + missing + ": no such file or folder\n");
+    auto watch = Index({"watch", missing, file});
+    EXPECT_EQ(watch.status, 2);
+    EXPECT_EQ(watch.out, "");
+    EXPECT_EQ(watch.err, update.err + "vesko-index: " + file + ": is not a folder\n");
     EXPECT_EQ(Run("vesko-index", {"--version"}, false).out, "vesko-index " VESKO_VERSION "\n");
     EXPECT_EQ(Run("vesko-mdfind", {"--version"}, false).out, "vesko-mdfind " VESKO_VERSION "\n");
     auto help = Run("vesko-index", {"--help"}, false);
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("update"), std::string::npos);
+}
+
+// Erasing where no index is says so and makes none, nor its folder.
+TEST_F(IndexTest, EraseWhereNoIndexIsMakesNothing) {
+    for (const fs::path& location : {dir_ / "none.sqlite", dir_ / "no-folder" / "index.sqlite"}) {
+        SCOPED_TRACE(location);
+        auto erase = Run("vesko-index", {"--db", location.string(), "erase"}, false);
+        EXPECT_EQ(erase.status, 1);
+        EXPECT_EQ(erase.out, "");
+        EXPECT_EQ(erase.err, "vesko-index: " + location.string() + ": no index there; nothing erased\n");
+        EXPECT_FALSE(fs::exists(location));
+        EXPECT_FALSE(fs::exists(dir_ / "no-folder"));
+    }
 }
 
 TEST_F(IndexTest, AFileThatIsNotAnIndexIsRefusedAndLeftAsItIs) {

@@ -125,6 +125,36 @@ TEST_F(ManualsTest, ManualPagesRenderWithoutAWarning) {
     }
 }
 
+// The source tree holds only the pages' templates, named so (man -l on one
+// would show the settings unfilled); the pages of the index tools show how
+// they are used and the environment they read.
+TEST_F(ManualsTest, PagesAreBuiltFromTemplatesAndTheIndexToolsShowExamplesAndEnvironment) {
+    for (const auto& e : fs::directory_iterator(fs::path(VESKO_SOURCE_DIR) / "data/man"))
+        EXPECT_EQ(e.path().extension(), ".in") << e.path() << " is not named as a template";
+    const struct {
+        std::string tool;
+        std::vector<std::string> environment;
+    } cases[] = {
+        {"vesko-index",
+         {"VESKO_INDEX_URL", "XDG_DATA_HOME", "VESKO_IMPORTER_PATH", "VESKO_INDEX_HOST", "PGPASSFILE", "NO_COLOR"}},
+        {"vesko-mdfind", {"VESKO_INDEX_URL", "XDG_DATA_HOME", "PGPASSFILE"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const ShellRun man = RunIn(dir.path(), "man -l " + ShellQuote(ManPage(c.tool).string()),
+                                   {{"MANWIDTH", "80"}, {"MAN_DISABLE_SECCOMP", "1"}});
+        ASSERT_EQ(man.status, 0) << man.err;
+        const std::size_t environment = man.out.find("\nENVIRONMENT\n"), examples = man.out.find("\nEXAMPLES\n");
+        ASSERT_NE(environment, std::string::npos);
+        ASSERT_NE(examples, std::string::npos);
+        ASSERT_LT(environment, examples) << "EXAMPLES follows ENVIRONMENT";
+        const std::string section = man.out.substr(environment, examples - environment);
+        for (const auto& variable : c.environment) EXPECT_NE(section.find(variable), std::string::npos) << variable;
+        EXPECT_TRUE(std::regex_search(man.out.substr(examples), std::regex("\n +" + c.tool + " ")))
+            << "no example command";
+    }
+}
+
 // The pages and the completion cannot drift from the options: every option
 // and subcommand that --help lists is in both.
 TEST_F(ManualsTest, PagesAndCompletionNameEveryOptionOfTheHelp) {
@@ -244,7 +274,14 @@ TEST_F(ManualsTest, UsageErrorsNameTheToolAndUnknownSubcommandsSaySo) {
         {"vesko-job", "frobnicate",
          "vesko-job: unknown subcommand \"frobnicate\" (make, show, text, chart, thumbnail or timeline; see --help)"},
         {"vesko-job", "shw a.job",
-         "vesko-job: unknown subcommand \"shw\" (make, show, text, chart, thumbnail or timeline; see --help)"},
+         "vesko-job: unknown subcommand \"shw\": did you mean \"show\"? (make, show, text, chart, thumbnail or "
+         "timeline; see --help)"},
+        {"vesko-job", "timelines a.job",
+         "vesko-job: unknown subcommand \"timelines\": did you mean \"timeline\"? (make, show, text, chart, "
+         "thumbnail or timeline; see --help)"},
+        {"vesko-job", "txet a.job",
+         "vesko-job: unknown subcommand \"txet\": did you mean \"text\"? (make, show, text, chart, thumbnail or "
+         "timeline; see --help)"},
         {"vesko-job", "", "vesko-job: a subcommand is required (see --help)"},
         {"vesko-job", "show", ""},
         {"vesko-job", "show a.job --id seven", ""},
@@ -253,10 +290,23 @@ TEST_F(ManualsTest, UsageErrorsNameTheToolAndUnknownSubcommandsSaySo) {
         {"vesko-mdimport", "", "vesko-mdimport: no files given (see --help)"},
         {"vesko-login-items", "frobnicate",
          "vesko-login-items: unknown subcommand \"frobnicate\" (list or add; see --help)"},
+        {"vesko-login-items", "lst",
+         "vesko-login-items: unknown subcommand \"lst\": did you mean \"list\"? (list or add; see --help)"},
         {"vesko-login-items", "", "vesko-login-items: a subcommand is required (see --help)"},
         {"vesko-login-items", "add", ""},
         {"vesko-index", "frobnicate",
          "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status, erase or export; see --help)"},
+        {"vesko-index", "updat /tmp",
+         "vesko-index: unknown subcommand \"updat\": did you mean \"update\"? (update, watch, status, erase or "
+         "export; see --help)"},
+        {"vesko-index", "exprot",
+         "vesko-index: unknown subcommand \"exprot\": did you mean \"export\"? (update, watch, status, erase or "
+         "export; see --help)"},
+        {"vesko-index", "stat",
+         "vesko-index: unknown subcommand \"stat\": did you mean \"status\"? (update, watch, status, erase or "
+         "export; see --help)"},
+        {"vesko-index", "updating",
+         "vesko-index: unknown subcommand \"updating\" (update, watch, status, erase or export; see --help)"},
         {"vesko-index", "", "vesko-index: a subcommand is required (see --help)"},
         {"vesko-index", "status --wait -1", ""},
         {"vesko-mdfind", "", "vesko-mdfind: no query given (see --help)"},

@@ -79,6 +79,16 @@ TEST_P(FindTest, EveryQueryFormFindsItsDocuments) {
         {{"-onlyin", "DOCS/su", "job"}, {}},
         {{"-name", "RENDER"}, {"sub/render.job"}},
         {{"-name", "etudes", "cas"}, {"Études.job"}},
+        // -name with * or ?: the whole file name matches, case and diacritics ignored.
+        {{"-name", "*.job"}, {"harbour.job", "sub/deep/unnamed.job", "sub/render.job", "Études.job"}},
+        {{"-name", "R*.JOB"}, {"sub/render.job"}},
+        {{"-name", "*.jo"}, {}},
+        {{"-name", "h?rbour.job"}, {"harbour.job"}},
+        {{"-name", "?arbour"}, {}},
+        {{"-name", "?tudes*", "cas"}, {"Études.job"}},
+        {{"-name", "*n?m*.job"}, {"sub/deep/unnamed.job"}},
+        {{"-name", "??????.job"}, {"sub/render.job", "Études.job"}},
+        {{"-name", "our.j"}, {"harbour.job"}},
         {{"-onlyin", "DOCS"}, {"harbour.job", "sub/deep/unnamed.job", "sub/render.job", "Études.job"}},
         // Query texts are values, never SQL or the word index's syntax.
         {{"kMDItemFSName == \"x' OR 1=1 --\""}, {}},
@@ -98,6 +108,11 @@ TEST_P(FindTest, EveryQueryFormFindsItsDocuments) {
         EXPECT_EQ(r.err, "");
     }
     EXPECT_EQ(Contents().size(), 4u);
+    // A count agrees with the paths when the names are matched after the index.
+    for (const auto& [pattern, count] : {std::pair{"??????.job", "2\n"}, {"*.job", "4\n"}, {"h?r*", "1\n"}}) {
+        SCOPED_TRACE(pattern);
+        EXPECT_EQ(Find({"-count", "-name", pattern}).out, count);
+    }
 }
 
 // The word index's own syntax and tokens: punctuation splits words into
@@ -136,6 +151,7 @@ TEST_P(FindTest, FindAndExportWriteOneRecordShape) {
     ASSERT_EQ(found.status, 0) << found.err;
     ASSERT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(found.out, exported.out);
+    EXPECT_EQ(Index({"export"}).out, exported.out) << "--ndjson is the form export writes without it too";
     auto lines = exported.lines();
     ASSERT_EQ(lines.size(), 4u);
     const auto j = nlohmann::ordered_json::parse(lines[0]);

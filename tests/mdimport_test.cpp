@@ -152,11 +152,25 @@ TEST_F(HostTest, ImportsAJobDocumentWordForWord) {
     // The plug-in's diagnostic line is off unless asked for; with -d it goes
     // to standard error and standard output stays JSON.
     EXPECT_EQ(r.err, "");
-    for (const char* flag : {"-d", "--debug"}) {
-        Result debug = Run({flag, "--json", doc.string()});
+    // The host's levels (-dN, -d N) are levels, never files named "-2" or "2".
+    for (const auto& flags : std::vector<std::vector<std::string>>{
+             {"-d"}, {"--debug"}, {"-d1"}, {"-d2"}, {"-d3"}, {"-d", "2"}, {"--debug", "3"}, {"--debug=2"}, {"-qd"}}) {
+        SCOPED_TRACE(flags.front() + (flags.size() > 1 ? " " + flags.back() : ""));
+        std::vector<std::string> args = flags;
+        args.insert(args.end(), {"--json", doc.string()});
+        Result debug = Run(args);
         EXPECT_EQ(debug.status, 0) << debug.err;
-        EXPECT_EQ(debug.err, "Vesko Spotlight plugin being called\n");
+        EXPECT_EQ(debug.err, flags.front() == "-qd" ? "" : "Vesko Spotlight plugin being called\n");
         EXPECT_EQ(debug.lines().size(), 1u) << debug.out;
+    }
+    for (const auto& flags : std::vector<std::vector<std::string>>{{"-d0"}, {"-d4"}, {"-d", "12"}, {"--debug=9"}}) {
+        SCOPED_TRACE(flags.front());
+        std::vector<std::string> args = flags;
+        args.push_back(doc.string());
+        Result refused = Run(args);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_TRUE(refused.err.starts_with("vesko-mdimport: -d: the debug level is 1, 2 or 3, not ")) << refused.err;
     }
     EXPECT_EQ(FileState::Of(doc), before);
 }

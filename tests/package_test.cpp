@@ -5,6 +5,7 @@
 // flattens it, saves it as a document, reads it back and prints it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -226,6 +227,64 @@ TEST_F(PackageTest, ProgramsBuiltWithCMakeRun) {
                         " -G Ninja -DCMAKE_PREFIX_PATH=" + Q(prefix) + " -DVESKO_WANTED_VERSION=1.0");
     EXPECT_NE(tooNew.status, 0) << tooNew.out;
     EXPECT_NE(tooNew.err.find("version: " VESKO_VERSION), std::string::npos) << tooNew.err;
+}
+
+// The tools installed under a prefix other than the configured one find the
+// bundle installed with them, from their own place: vesko-mdimport lists it,
+// vesko-index indexes an example with it and vesko-mdfind finds it, and the
+// installed Recoll filter runs the vesko-mdimport beside it (or, moved
+// elsewhere, the one on the PATH). Without the bundle, --list says where it
+// looked and fails.
+TEST_F(PackageTest, ToolsInstalledElsewhereFindTheirImporter) {
+    ASSERT_NE(prefix.string() + "/", std::string(VESKO_INSTALL_PREFIX) + "/");
+    const fs::path bin = prefix / "bin", importers = prefix / VESKO_INSTALL_LIBDIR / "vesko" / "Importers";
+    const fs::path docs = work / "docs", doc = docs / "render.job", db = work / "index.sqlite";
+    fs::create_directories(docs);
+    ASSERT_EQ(RunIn(work, Q(kBuild / "bin" / "vesko-job") + " make " +
+                              Q(fs::path(VESKO_SOURCE_DIR) / "examples" / "mpich-render-running.json") + " " + Q(doc))
+                  .status,
+              0);
+
+    const ShellRun list = RunIn(work, Q(bin / "vesko-mdimport") + " --list");
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("com.vesko.importer  " + (importers / "VeskoImporter.mdimporter").string() + "\n"),
+              std::string::npos)
+        << list.out;
+
+    const ShellRun update = RunIn(work, Q(bin / "vesko-index") + " --db " + Q(db) + " update " + Q(docs));
+    ASSERT_EQ(update.status, 0) << update.err;
+    EXPECT_NE(update.out.find("1 added"), std::string::npos) << update.out;
+    const ShellRun found = RunIn(work, Q(bin / "vesko-mdfind") + " --db " + Q(db) + " harbour");
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out, doc.string() + "\n");
+
+    const fs::path filter = prefix / "share" / "vesko" / "recoll" / "rclvesko";
+    const fs::path moved = work / "filters" / "rclvesko";
+    fs::create_directories(moved.parent_path());
+    fs::copy_file(filter, moved);
+    struct {
+        const char* what;
+        fs::path filter;
+        std::string path;
+    } filters[] = {
+        {"installed", filter, "/usr/bin:/bin"},
+        {"moved, the tools on the PATH", moved, bin.string() + ":/usr/bin:/bin"},
+    };
+    for (const auto& f : filters) {
+        SCOPED_TRACE(f.what);
+        const ShellRun page = RunIn(work, Q(f.filter) + " " + Q(doc), {{"PATH", f.path}});
+        EXPECT_EQ(page.status, 0) << page.err;
+        EXPECT_NE(page.out.find("<title>"), std::string::npos) << page.out;
+        EXPECT_NE(page.out.find("harbour"), std::string::npos) << page.out;
+    }
+
+    fs::rename(importers, work / "Importers-away");
+    const ShellRun none = RunIn(work, Q(bin / "vesko-mdimport") + " --list");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_TRUE(none.err.starts_with("vesko-mdimport: no importer bundles found in ")) << none.err;
+    EXPECT_NE(none.err.find(importers.string()), std::string::npos) << none.err;
+    EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 1) << none.err;
 }
 
 }  // namespace

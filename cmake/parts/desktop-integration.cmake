@@ -12,7 +12,8 @@
 #
 # The build tree gets the same files under build/share/, the Recoll filter
 # there calling the build tree's vesko-mdimport, so the tests use them as
-# they are installed.
+# they are installed. The installed filter calls the vesko-mdimport
+# installed with it, wherever the install was put.
 
 if(VESKO_FUZZ)
   return()
@@ -27,8 +28,10 @@ install(FILES ${VESKO_DESKTOP_DIR}/vesko-job.xml DESTINATION ${CMAKE_INSTALL_DAT
 
 # Recoll: the filter and the configuration lines that name it, once for the
 # build tree and once for the installed tools.
-function(vesko_recoll_setup to mdimport filter_dir)
-  set(VESKO_MDIMPORT ${mdimport})
+# The filter finds vesko-mdimport from its own folder: ${bindir} relative to
+# ${filter_dir}, the same for the build tree and an install anywhere.
+function(vesko_recoll_setup to bindir filter_dir)
+  file(RELATIVE_PATH VESKO_BIN_FROM_FILTER ${filter_dir} ${bindir})
   set(VESKO_RECOLL_FILTER ${filter_dir}/rclvesko)
   configure_file(${VESKO_DESKTOP_DIR}/rclvesko.in ${to}/rclvesko @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
@@ -37,19 +40,20 @@ function(vesko_recoll_setup to mdimport filter_dir)
   configure_file(${VESKO_DESKTOP_DIR}/recoll-mimemap ${to}/mimemap COPYONLY)
   configure_file(${VESKO_DESKTOP_DIR}/recoll.conf ${to}/recoll.conf COPYONLY)
 endfunction()
-vesko_recoll_setup(${VESKO_BUILD_SHARE}/vesko/recoll ${CMAKE_BINARY_DIR}/bin/vesko-mdimport
-                   ${VESKO_BUILD_SHARE}/vesko/recoll)
-vesko_recoll_setup(${CMAKE_BINARY_DIR}/install-share/recoll ${CMAKE_INSTALL_FULL_BINDIR}/vesko-mdimport
+vesko_recoll_setup(${VESKO_BUILD_SHARE}/vesko/recoll ${CMAKE_BINARY_DIR}/bin ${VESKO_BUILD_SHARE}/vesko/recoll)
+vesko_recoll_setup(${CMAKE_BINARY_DIR}/install-share/recoll ${CMAKE_INSTALL_FULL_BINDIR}
                    ${CMAKE_INSTALL_FULL_DATADIR}/vesko/recoll)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/install-share/recoll/rclvesko DESTINATION ${CMAKE_INSTALL_DATADIR}/vesko/recoll)
 install(FILES ${CMAKE_BINARY_DIR}/install-share/recoll/mimeconf ${CMAKE_BINARY_DIR}/install-share/recoll/mimemap
               ${CMAKE_BINARY_DIR}/install-share/recoll/recoll.conf
         DESTINATION ${CMAKE_INSTALL_DATADIR}/vesko/recoll)
 
-# Manual pages, with the project's version, and bash completion.
-file(GLOB VESKO_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/data/man/*.1)
+# Manual pages, with the project's version (data/man/NAME.1.in is the
+# template of NAME.1), and bash completion.
+file(GLOB VESKO_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/data/man/*.1.in)
 foreach(page IN LISTS VESKO_MAN_PAGES)
-  get_filename_component(name ${page} NAME)
+  get_filename_component(template ${page} NAME)
+  string(REGEX REPLACE "\\.in$" "" name ${template})
   configure_file(${page} ${VESKO_BUILD_SHARE}/man/man1/${name} @ONLY)
   install(FILES ${VESKO_BUILD_SHARE}/man/man1/${name} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()

@@ -36,8 +36,11 @@ file(GLOB VESKO_IMPORTHOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/i
 add_library(vesko_importhost STATIC ${VESKO_IMPORTHOST_SOURCES})
 target_link_libraries(vesko_importhost PUBLIC vesko_toolcommon vesko PkgConfig::PLIST ${CMAKE_DL_LIBS})
 target_compile_options(vesko_importhost PRIVATE ${VESKO_WARNINGS})
+# The installed bundles' folder, as configured and as seen from the
+# installed programs' own folder (VESKO_IMPORTERS_FROM_BIN, CMakeLists.txt).
 target_compile_definitions(vesko_importhost PUBLIC
-  VESKO_INSTALLED_IMPORTERS_DIR="${CMAKE_INSTALL_FULL_LIBDIR}/vesko/Importers")
+  VESKO_INSTALLED_IMPORTERS_DIR="${CMAKE_INSTALL_FULL_LIBDIR}/vesko/Importers"
+  VESKO_INSTALLED_IMPORTERS_FROM_BIN="${VESKO_IMPORTERS_FROM_BIN}")
 
 file(GLOB_RECURSE VESKO_INDEXSTORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/indexstore/*.cpp)
 add_library(vesko_indexstore STATIC ${VESKO_INDEXSTORE_SOURCES})

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -24,22 +25,48 @@ inline void AddVersionFlag(CLI::App& app, std::string_view program) {
     app.set_version_flag("--version", std::string(program) + " " VESKO_VERSION, "Print the version and exit");
 }
 
+// The number of single-character insertions, deletions and substitutions
+// that turn `a` into `b` (Levenshtein distance, byte by byte).
+inline std::size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
 // When the first argument is a word (not an option) that names none of
 // `subcommands`, prints 'PROGRAM: unknown subcommand "WORD" (a, b or c; see
-// --help)' and gives true.
+// --help)' and gives true. A word within two edits of a subcommand's name
+// (a typing slip) gets the closest one (the first of equals) suggested:
+// 'PROGRAM: unknown subcommand "shw": did you mean "show"? (a, b or c; see --help)'.
 inline bool UnknownSubcommand(std::string_view program, int argc, char** argv,
                               const std::vector<const CLI::App*>& subcommands) {
     if (argc < 2 || argv[1][0] == '-') return false;
     const std::string word = argv[1];
-    std::string names;
+    constexpr std::size_t kMostEdits = 2;
+    std::string names, closest;
+    std::size_t closestEdits = kMostEdits + 1;
     std::size_t i = 0;
     for (const CLI::App* sub : subcommands) {
         if (sub->check_name(word)) return false;
         if (i > 0) names += i + 1 == subcommands.size() ? " or " : ", ";
         names += sub->get_name();
+        if (const std::size_t edits = EditDistance(word, sub->get_name()); edits < closestEdits) {
+            closestEdits = edits;
+            closest = sub->get_name();
+        }
         ++i;
     }
-    PrintError(program, "unknown subcommand \"" + word + "\" (" + names + "; see --help)");
+    const std::string guess = closest.empty() ? "" : ": did you mean \"" + closest + "\"?";
+    PrintError(program, "unknown subcommand \"" + word + "\"" + guess + " (" + names + "; see --help)");
     return true;
 }
 

@@ -227,8 +227,20 @@ std::vector<fs::path> SearchPath() {
     else if (home && *home)
         AddFolder(out, fs::path(home) / ".local" / "share" / "vesko" / "Importers");
     AddFolder(out, VESKO_INSTALLED_IMPORTERS_DIR);
-    if (fs::path program = ProgramFolder(); !program.empty()) AddFolder(out, program.parent_path());
+    if (fs::path program = ProgramFolder(); !program.empty()) {
+        // An installed copy moved, or installed under another prefix than
+        // the one it was configured with, finds its bundle beside itself.
+        const fs::path beside = (program / VESKO_INSTALLED_IMPORTERS_FROM_BIN).lexically_normal();
+        if (std::find(out.begin(), out.end(), beside) == out.end()) AddFolder(out, beside);
+        AddFolder(out, program.parent_path());
+    }
     return out;
+}
+
+std::string FoldersText(const std::vector<fs::path>& folders) {
+    std::string text;
+    for (const auto& f : folders) text += (text.empty() ? "" : ", ") + f.string();
+    return text.empty() ? "no folder" : text;
 }
 
 // Why bundles under `folder` must not be loaded: a folder that other users

@@ -40,8 +40,14 @@ std::optional<BundleInfo> ReadBundleInfo(const std::filesystem::path& bundle, st
 
 // The folders searched, in order: each entry of $VESKO_IMPORTER_PATH, the
 // user's ($XDG_DATA_HOME/vesko/Importers or ~/.local/share/vesko/Importers),
-// the installed folder and the build tree beside this program.
+// the installed folder, the installed folder found from this program's own
+// place (an install moved or made under another prefix) and the build tree
+// beside this program.
 std::vector<std::filesystem::path> SearchPath();
+
+// The folders of a search path in one line, for a message that says where
+// no bundle was found: "A, B, C" (each folder as given).
+std::string FoldersText(const std::vector<std::filesystem::path>& folders);
 
 // The bundles found in `folders` (a folder may also name a bundle itself);
 // the first bundle of each identifier wins. Passed over, each with a line

@@ -6,7 +6,7 @@
 //   vesko-index [--db FILE] watch FOLDER...  the same, then keep it current until SIGINT/SIGTERM
 //   vesko-index [--db FILE] status           where the index is and what it holds
 //   vesko-index [--db FILE] erase            make the index empty (also a damaged one)
-//   vesko-index [--db FILE] export --ndjson  every document as one JSON object a line
+//   vesko-index [--db FILE] export [--ndjson]  every document as one JSON object a line
 //
 // FILE may be a postgresql:// URL (or come from $VESKO_INDEX_URL): a shared
 // index on a server.
@@ -28,10 +28,12 @@
 #include "tools/common/CommandLine.h"
 #include "tools/common/ProgressLine.h"
 #include "tools/common/StandardDescriptors.h"
+#include "tools/common/SystemErrors.h"
 #include "tools/common/ToolOutput.h"
 #include "tools/importhost/Bundles.h"
 #include "tools/importhost/Import.h"
 #include "tools/indexstore/IndexStore.h"
+#include "tools/indexstore/postgres/PostgresStore.h"
 #include "tools/indexstore/RecordJson.h"
 #include "tools/index/Indexer.h"
 #include "tools/index/Watch.h"
@@ -112,10 +114,11 @@ int Update(const Options& o, bool watch) {
     indexstore::OpenOptions open{.write = true, .waitSeconds = o.wait};
     auto store = indexstore::OpenIndexStore(o.db, open);
     std::vector<std::string> warnings;
-    auto bundles = importhost::FindBundles(importhost::SearchPath(), warnings);
+    const auto folders = importhost::SearchPath();
+    auto bundles = importhost::FindBundles(folders, warnings);
     for (const auto& w : warnings) Error(w);
     if (bundles.empty()) {
-        Error("no importer bundles were found");
+        Error("no importer bundles found in " + importhost::FoldersText(folders));
         return 1;
     }
     FdCloser devnull{o.verbose ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC)};
@@ -180,6 +183,12 @@ int Status(const Options& o) {
 }
 
 int Erase(const Options& o) {
+    // Erasing where there is no index would make one: nothing is made.
+    std::error_code ec;
+    if (!indexstore::IsServerLocation(o.db) && fs::symlink_status(o.db, ec).type() == fs::file_type::not_found) {
+        Error(indexstore::DisplayLocation(o.db) + ": no index there; nothing erased");
+        return 1;
+    }
     auto held = indexstore::EraseIndexStore(o.db, {.write = true, .waitSeconds = o.wait});
     if (o.json) {
         PrintJson({{"index", indexstore::DisplayLocation(o.db)}, {"erased", held ? Json(*held) : Json()}});
@@ -199,6 +208,24 @@ int Export(const Options& o) {
     store->Find(indexstore::QueryNode{}, true,
                 [&](const indexstore::DocumentRecord& r) { std::cout << indexstore::RecordJsonLine(r) << '\n'; });
     return OutputWritten() ? 0 : 1;
+}
+
+// Whether every path given to watch is a folder; each one that is not is
+// named as update names a path it cannot find.
+bool FoldersToWatch(const std::vector<std::string>& paths) {
+    bool all = true;
+    for (const auto& p : paths) {
+        std::error_code ec;
+        const fs::file_status st = fs::status(p, ec);
+        if (ec) {
+            Error(p + ": " + vesko::tools::Reason(ec));
+            all = false;
+        } else if (!fs::is_directory(st)) {
+            Error(p + ": is not a folder");
+            all = false;
+        }
+    }
+    return all;
 }
 
 }  // namespace
@@ -225,7 +252,7 @@ int main(int argc, char** argv) {
     update->add_option("--timeout", o.timeout, "Seconds an importer may take over one file (default 30)")
         ->check(CLI::Range(1, 86400));
     CLI::App* watch = app.add_subcommand("watch", "Update, then keep the index current until SIGINT or SIGTERM");
-    watch->add_option("folders", o.paths, "Folders to watch")->required()->check(CLI::ExistingDirectory);
+    watch->add_option("folders", o.paths, "Folders to watch")->required();
     watch->add_flag("-v,--verbose", o.verbose, "Show what the importers print");
     watch->add_option("--batch", o.batch, "Changes stored per transaction (default 500)")->check(CLI::PositiveNumber);
     watch->add_option("--timeout", o.timeout, "Seconds an importer may take over one file (default 30)")
@@ -234,7 +261,7 @@ int main(int argc, char** argv) {
     CLI::App* erase = app.add_subcommand("erase", "Make the index empty (a damaged one is replaced)");
     CLI::App* exporting = app.add_subcommand("export", "Write every document as JSON, one object a line");
     bool ndjson = false;
-    exporting->add_flag("--ndjson", ndjson, "Newline-delimited JSON (the only form)")->required();
+    exporting->add_flag("--ndjson", ndjson, "Newline-delimited JSON (the only form, also without this flag)");
     vesko::tools::AddVersionFlag(app, kProgram);
     app.footer(
         "--db, --wait and --json may come before or after the subcommand.\n"
@@ -243,6 +270,7 @@ int main(int argc, char** argv) {
     if (vesko::tools::UnknownSubcommand(kProgram, argc, argv, {update, watch, status, erase, exporting}))
         return vesko::tools::kUsageStatus;
     if (auto exit = vesko::tools::ParseCommandLine(app, kProgram, vesko::tools::kOutputLost, argc, argv)) return *exit;
+    if (watch->parsed() && !FoldersToWatch(o.paths)) return vesko::tools::kUsageStatus;
     if (o.db.empty()) o.db = indexstore::ConfiguredIndexLocation();
     try {
         if (update->parsed()) return Update(o, false);

@@ -1,7 +1,7 @@
 // vesko-mdfind: finds job documents in the search index that vesko-index
 // keeps, in the conventions of the host's query tool.
 //
-//   vesko-mdfind [-onlyin DIR] [-name TEXT] [-count] [-0] [--json] [--db FILE] QUERY...
+//   vesko-mdfind [-onlyin DIR] [-name TEXT|PATTERN] [-count] [-0] [--json] [--db FILE] QUERY...
 //
 // QUERY is plain words (every word must match, in any attribute, case and
 // diacritics ignored; a trailing * makes a prefix), or an expression over
@@ -23,6 +23,7 @@
 #include "tools/common/StandardDescriptors.h"
 #include "tools/common/ToolOutput.h"
 #include "tools/indexstore/IndexStore.h"
+#include "tools/indexstore/Matching.h"
 #include "tools/indexstore/Query.h"
 #include "tools/indexstore/RecordJson.h"
 
@@ -51,6 +52,64 @@ std::vector<std::string> Arguments(int argc, char** argv) {
     return out;
 }
 
+// -name TEXT: a text with `*` (any run of characters) or `?` (any one
+// character) is a pattern the whole file name matches; any other text is
+// one the name holds. Case and diacritics are ignored either way. The
+// index matches `*` itself; a `?` is asked of it as `*`, and the names it
+// gives are then matched here one character at a time.
+class NameFilter {
+public:
+    explicit NameFilter(std::string text) : text_(std::move(text)) {}
+
+    bool wildcards() const { return text_.find_first_of("*?") != std::string::npos; }
+    bool checkedHere() const { return text_.find('?') != std::string::npos; }
+
+    store::QueryNode Query() const {
+        if (!wildcards()) return store::NameContains(text_);
+        store::QueryNode n;
+        n.kind = store::QueryNode::Kind::kCompare;
+        n.attribute = store::Attribute::kFSName;
+        for (char c : text_) {
+            if (c == '\\') n.pattern += '\\';
+            n.pattern += c == '?' ? '*' : c;
+        }
+        n.flags.caseInsensitive = n.flags.diacriticInsensitive = true;
+        return n;
+    }
+
+    bool Matches(const std::string& path) const {
+        const std::size_t slash = path.rfind('/');
+        const std::u32string name = store::Fold(slash == std::string::npos ? path : path.substr(slash + 1), true, true);
+        return Glob(name, 0, 0);
+    }
+
+private:
+    bool Glob(const std::u32string& name, std::size_t n, std::size_t p) const {
+        // A `*` takes as few characters as it can, and one more each time
+        // what follows does not match (the last `*` met is the one retried).
+        std::size_t star = std::u32string::npos, resume = 0;
+        while (n < name.size()) {
+            if (p < pattern_.size() && (pattern_[p] == U'?' || pattern_[p] == name[n])) {
+                ++n;
+                ++p;
+            } else if (p < pattern_.size() && pattern_[p] == U'*') {
+                star = p++;
+                resume = n;
+            } else if (star != std::u32string::npos) {
+                p = star + 1;
+                n = ++resume;
+            } else {
+                return false;
+            }
+        }
+        while (p < pattern_.size() && pattern_[p] == U'*') ++p;
+        return p == pattern_.size();
+    }
+
+    std::string text_;
+    std::u32string pattern_ = store::Fold(text_, true, true);
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,7 +124,9 @@ int main(int argc, char** argv) {
     app.add_option("query", words, "Plain words, or an expression such as kMDItemDisplayName == \"harbour*\"cd");
     app.add_option("--onlyin", onlyIn, "Only documents in this folder (or below it); may be given again")
         ->allow_extra_args(false);
-    app.add_option("--name", name, "Only documents whose file name holds this text (case ignored)")
+    app.add_option("--name", name,
+                   "Only documents whose file name holds this text, or matches it when it has * (any run) or ? "
+                   "(any one character), as -name '*.job' (case ignored)")
         ->each([&](const std::string&) { hasName = true; });
     app.add_flag("--count", count, "Print only the number of documents found");
     app.add_flag("--null", null, "Separate the paths by NUL characters (also -0)");
@@ -94,7 +155,9 @@ int main(int argc, char** argv) {
         Error("malformed query: " + std::string(e.what()));
         return 2;
     }
-    if (hasName) parts.push_back(store::NameContains(name));
+    const NameFilter nameFilter(name);
+    const bool filterHere = hasName && nameFilter.checkedHere();
+    if (hasName) parts.push_back(nameFilter.Query());
     if (!onlyIn.empty()) {
         std::vector<store::QueryNode> folders;
         for (const auto& d : onlyIn) folders.push_back(store::PathUnder(store::NormalPath(d)));
@@ -109,7 +172,13 @@ int main(int argc, char** argv) {
     int64_t found = 0;
     try {
         auto store = store::OpenIndexStore(db, {.write = false, .waitSeconds = wait});
-        if (count) {
+        if (count && filterHere) {
+            store->Find(query, false, [&](const store::DocumentRecord& r) { found += nameFilter.Matches(r.path); });
+            if (json)
+                std::cout << Json({{"count", found}}).dump() << "\n";
+            else
+                std::cout << found << "\n";
+        } else if (count) {
             found = store->Count(query);
             if (json)
                 std::cout << Json({{"count", found}}).dump() << "\n";
@@ -117,6 +186,7 @@ int main(int argc, char** argv) {
                 std::cout << found << "\n";
         } else {
             store->Find(query, json, [&](const store::DocumentRecord& r) {
+                if (filterHere && !nameFilter.Matches(r.path)) return;
                 ++found;
                 if (json) {
                     std::cout << store::RecordJsonLine(r) << "\n";

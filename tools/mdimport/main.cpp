@@ -3,7 +3,7 @@
 // claims it (by the file's Finder type, or, for a file without one, by the
 // resources its container holds) and prints the attributes that came back.
 //
-//   vesko-mdimport [--json] [--force] [--quiet] [--debug] [--timeout SECONDS] PATH...
+//   vesko-mdimport [--json] [--force] [--quiet] [-d[LEVEL]] [--timeout SECONDS] PATH...
 //   vesko-mdimport --list
 //   vesko-mdimport --help | --version
 //
@@ -279,9 +279,14 @@ struct FdCloser {
 
 int Run(const Options& options) {
     std::vector<std::string> warnings;
-    auto bundles = importhost::FindBundles(importhost::SearchPath(), warnings);
+    const auto folders = importhost::SearchPath();
+    auto bundles = importhost::FindBundles(folders, warnings);
     for (const auto& w : warnings) vesko::tools::PrintError(kProgram, w);
     if (options.list) {
+        if (bundles.empty()) {
+            vesko::tools::PrintError(kProgram, "no importer bundles found in " + importhost::FoldersText(folders));
+            return 1;
+        }
         ListImporters(bundles, options.json);
         return OutputWritten() ? 0 : 1;
     }
@@ -381,6 +386,41 @@ int Run(const Options& options) {
     return failed ? 1 : 0;
 }
 
+// The command line with the host's debug levels taken out: -dN, -d N and
+// --debug=N (N from 1 to 3; a word of digits after -d is its level, so a
+// file named so is given as ./N). `level` gets the level, 0 when none was
+// given; nothing, after a usage line, for a level out of range.
+std::optional<std::vector<std::string>> WithoutDebugLevels(int argc, char** argv, int& level) {
+    std::vector<std::string> out;
+    auto digits = [](std::string_view s) {
+        return !s.empty() && s.size() <= 9 &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        std::string_view given;
+        if (options && (a == "-d" || a == "--debug") && i + 1 < argc && digits(argv[i + 1]))
+            given = argv[++i];
+        else if (options && a.starts_with("-d") && digits(a.substr(2)))
+            given = a.substr(2);
+        else if (options && a.starts_with("--debug=") && digits(a.substr(8)))
+            given = a.substr(8);
+        if (given.empty()) {
+            if (a == "--") options = false;
+            out.emplace_back(a);
+            continue;
+        }
+        level = std::stoi(std::string(given));
+        if (level < 1 || level > 3) {
+            vesko::tools::UsageError(kProgram, "-d: the debug level is 1, 2 or 3, not " + std::string(given));
+            return std::nullopt;
+        }
+    }
+    std::reverse(out.begin(), out.end());  // as CLI::App::parse takes a vector
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -395,7 +435,9 @@ int main(int argc, char** argv) {
     app.add_flag("-f,--force", options.force,
                  "Give files named on the command line that no importer claims to the first importer found");
     app.add_flag("-q,--quiet", options.quiet, "Discard what the importers themselves print");
-    app.add_flag("-d,--debug", options.debug, "Let the importers print their diagnostic lines (to standard error)");
+    app.add_flag("-d,--debug", options.debug,
+                 "Let the importers print their diagnostic lines (to standard error); a level may follow, "
+                 "as -d2, -d 2 or --debug=2 (1 to 3: this importer prints the same lines at each)");
     app.add_option("-t,--timeout", options.timeout,
                    "Seconds an importer may take over one file before it counts as crashed (default 30)")
         ->check(CLI::Range(1, 86400));
@@ -404,13 +446,20 @@ int main(int argc, char** argv) {
     app.footer(
         "Importer bundles (*.mdimporter) are searched for in $VESKO_IMPORTER_PATH (folders separated by ':'), "
         "then $XDG_DATA_HOME/vesko/Importers (or ~/.local/share/vesko/Importers), then " VESKO_INSTALLED_IMPORTERS_DIR
-        ", then the build tree beside this program.\n"
-        "Exit status: 0 when every file imported, 1 when some did not, 2 for a usage error.");
-    if (auto exit = vesko::tools::ParseCommandLine(app, kProgram, vesko::tools::kOutputLost, argc, argv)) return *exit;
+        ", then " VESKO_INSTALLED_IMPORTERS_FROM_BIN
+        " from this program's folder, then the build tree beside "
+        "this program.\n"
+        "Exit status: 0 when every file imported, 1 when some did not (or --list found no importer), "
+        "2 for a usage error.");
+    int debugLevel = 0;
+    auto arguments = WithoutDebugLevels(argc, argv, debugLevel);
+    if (!arguments) return vesko::tools::kUsageStatus;
+    if (auto exit = vesko::tools::ParseCommandLine(app, kProgram, vesko::tools::kOutputLost, *arguments)) return *exit;
     if (!options.list && options.paths.empty()) return vesko::tools::UsageError(kProgram, "no files given");
+    if (options.debug && debugLevel == 0) debugLevel = 1;
     // The plug-ins read this when they are called.
-    if (options.debug)
-        setenv("VESKO_IMPORTER_DEBUG", "1", 1);
+    if (debugLevel > 0)
+        setenv("VESKO_IMPORTER_DEBUG", std::to_string(debugLevel).c_str(), 1);
     else
         unsetenv("VESKO_IMPORTER_DEBUG");
     return Run(options);
