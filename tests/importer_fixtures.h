@@ -91,4 +91,26 @@ struct FileState {
     bool operator==(const FileState&) const = default;
 };
 
+// File names that the tools' outputs must keep apart and carry whole: bytes
+// that are not UTF-8 (three of them alike once replaced by U+FFFD), a name
+// really holding backslash-x-f-f, a line feed, and an escape sequence a
+// terminal would act on.
+inline const std::vector<std::string> kHostileNames = {
+    "x\xff.job", "x\xfe.job", "x\xc3.job", "x\\xff.job", "new\nline.job", "esc\x1b[2J.job",
+};
+
+// `d` saved as `folder`/`name`, whatever the name holds: a name the job
+// library refuses (not Mac Roman) is saved under a plain one and renamed,
+// with its sidecar file.
+inline std::filesystem::path SaveJobDocumentAs(const std::filesystem::path& folder, const std::string& name,
+                                               const JobDescription& d) {
+    const std::filesystem::path plain = folder / "saved-under-a-plain-name.job", path = folder / name;
+    std::filesystem::create_directories(folder);
+    SaveJobDocument(plain, d);
+    std::filesystem::rename(plain, path);
+    const std::filesystem::path sidecar = folder / ("._" + plain.filename().string());
+    if (std::filesystem::exists(sidecar)) std::filesystem::rename(sidecar, folder / ("._" + name));
+    return path;
+}
+
 }  // namespace vesko::test

@@ -423,7 +423,9 @@ TEST_F(IndexTest, ADamagedPageFailsEachToolInOneLineAndNothingIsWrittenIntoIt) {
     for (const std::string table : {"documents", "documents_text_data"}) {
         SCOPED_TRACE(table);
         fs::remove(docs_ / "added.job");
-        if (fs::exists(db_)) ASSERT_EQ(Index({"erase"}).status, 0);  // the damaged one of the case before
+        if (fs::exists(db_)) {  // the damaged one of the case before
+            ASSERT_EQ(Index({"erase"}).status, 0);
+        }
         ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
         ASSERT_FALSE(fs::exists(db_.string() + "-wal"));
         {

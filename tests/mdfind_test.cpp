@@ -1,10 +1,14 @@
 // vesko-mdfind over a fixed corpus: every query form with its expected
 // documents, the output forms, exit statuses and malformed queries, on
 // each back end of the index (an SQLite file, a PostgreSQL server).
+#include <algorithm>
 #include <ctime>
+#include <set>
 #include <fstream>
 
 #include "tests/index_fixtures.h"
+#include "tests/support/JsonBytes.h"
+#include "tests/support/Terminal.h"
 
 namespace {
 
@@ -197,6 +201,82 @@ TEST_P(FindTest, OutputForms) {
     auto lost = Run("vesko-mdfind", {"harbour"}, true, "/dev/full");
     EXPECT_EQ(lost.status, 1);
     EXPECT_EQ(lost.err, "vesko-mdfind: standard output: cannot write\n");
+}
+
+// Hostile names: in JSON (vesko-mdfind --json and vesko-index export) each
+// path decodes, with Python's json module and surrogateescape, back to its
+// exact bytes, none alike; -name with such bytes finds their document;
+// through a pipe the paths are their bytes, on a terminal they are shown
+// escaped. A PostgreSQL server's index holds UTF-8 paths alone (its update
+// fails on the others), so there the names that are UTF-8 are tried.
+TEST_P(FindTest, HostileNamesStayApartInEveryOutput) {
+    const fs::path odd = docs_ / "odd";
+    const auto held = [&](const std::string& name) {
+        return !server_ || std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+    };
+    std::vector<std::string> expected;
+    for (const auto& name : vesko::test::kHostileNames)
+        if (held(name)) expected.push_back(vesko::test::SaveJobDocumentAs(odd, name, NamedJob("Hostile")).string());
+    std::sort(expected.begin(), expected.end());
+    auto update = Index({"update", odd.string()});
+    ASSERT_EQ(update.status, 0) << update.out << update.err;
+
+    auto found = Find({"--json", "-onlyin", odd.string()});
+    auto exported = Index({"export", "--ndjson"});
+    ASSERT_EQ(found.status, 0) << found.err;
+    std::string why;
+    auto paths = vesko::test::PythonFieldBytes(found.out, "path", dir_.path(), why);
+    auto all = vesko::test::PythonFieldBytes(exported.out, "path", dir_.path(), why);
+    if (!paths || !all) GTEST_SKIP() << why;
+    std::sort(paths->begin(), paths->end());
+    EXPECT_EQ(*paths, expected);
+    std::vector<std::string> underOdd;
+    for (const auto& p : *all)
+        if (p.starts_with(odd.string() + "/")) underOdd.push_back(p);
+    std::sort(underOdd.begin(), underOdd.end());
+    EXPECT_EQ(underOdd, expected);
+
+    // -name with the bytes of a name finds that document alone.
+    const struct {
+        std::string text, name;
+    } names[] = {
+        {"\xff", "x\xff.job"},   {"X\xFE", "x\xfe.job"},      {"\xc3.", "x\xc3.job"},     {"\\xff", "x\\xff.job"},
+        {"\n", "new\nline.job"}, {"\x1b[", "esc\x1b[2J.job"}, {"x\xff.JOB", "x\xff.job"},
+    };
+    for (const auto& c : names) {
+        if (!held(c.name)) continue;
+        SCOPED_TRACE(c.name);
+        auto r = Find({"-0", "-name", c.text});
+        EXPECT_EQ(r.out, (odd / c.name).string() + '\0') << r.err;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(Find({"-count", "-name", c.text}).out, "1\n");
+    }
+    EXPECT_EQ(Find({"-name", "odd"}).status, 1);  // a folder's name is not the file's
+
+    // Through a pipe: the bytes.
+    auto nul = Find({"-0", "-onlyin", odd.string()});
+    std::string raw;
+    for (const auto& p : expected) raw += p + '\0';
+    EXPECT_EQ(nul.out, raw);
+    auto lines = Find({"-onlyin", odd.string()});
+    for (const auto& p : expected) EXPECT_NE(lines.out.find(p + "\n"), std::string::npos) << p;
+
+    // On a terminal: escaped, one line each, nothing a terminal acts on.
+    auto seen = vesko::test::RunOnTerminal(Tool("vesko-mdfind"), {"-onlyin", odd.string(), "--db", Location()},
+                                           {{"HOME", home_.string()}}, true);
+    if (!seen) GTEST_SKIP() << "no pseudo-terminal can be opened here";
+    std::set<std::string> shown;
+    for (std::istringstream in(*seen); std::getline(in, why);) {
+        if (!why.empty() && why.back() == '\r') why.pop_back();
+        shown.insert(why);
+    }
+    const std::vector<std::string> asShown = {"x\\xFF.job",   "x\\xFE.job",     "x\\xC3.job",
+                                              "x\\\\xff.job", "new\\nline.job", "esc\\x1B[2J.job"};
+    std::set<std::string> escaped;
+    for (std::size_t i = 0; i < asShown.size(); ++i)
+        if (held(vesko::test::kHostileNames[i])) escaped.insert(odd.string() + "/" + asShown[i]);
+    EXPECT_EQ(shown, escaped) << *seen;
+    EXPECT_EQ(seen->find('\x1b'), std::string::npos);
 }
 
 std::string Repeated(const std::string& part, std::size_t n, const std::string& between = "") {

@@ -14,12 +14,14 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/importer_fixtures.h"
+#include "tests/support/JsonBytes.h"
 #include "tests/support/Shell.h"
 #include "tests/support/TestSupport.h"
 
@@ -663,23 +665,53 @@ TEST_F(HostTest, NamesAMacCannotHoldGetTheDocumentedMangledForm) {
 }
 
 TEST_F(HostTest, NamesThatAreNotUtf8ImportAndShowEscaped) {
-    // "caf\xE9.job" in Latin-1: saved under a plain name, then renamed.
+    // "caf\xE9.job" in Latin-1.
     const std::string name = "caf\xE9.job";
-    fs::path doc = docs_ / name;
-    fs::rename(Document("plain.job", FullJob()), doc);
-    if (fs::exists(docs_ / "._plain.job")) fs::rename(docs_ / "._plain.job", docs_ / ("._" + name));
-    const std::string shown = docs_.string() + "/caf\\xE9.job";
+    fs::path doc = vesko::test::SaveJobDocumentAs(docs_, name, FullJob());
     for (const auto& target : {doc.string(), docs_.string()}) {
         SCOPED_TRACE(target);
         Result r = Run({"--quiet", "--json", target});
         EXPECT_EQ(r.status, 0) << r.err;
-        ASSERT_EQ(r.lines().size(), 1u) << r.out;
-        EXPECT_EQ(r.lines()[0]["path"], shown);
-        EXPECT_EQ(r.lines()[0]["attributes"]["kMDItemDisplayName"], "Render Farm");
-        EXPECT_TRUE(r.lines()[0]["attributes"]["kMDItemFSName"].get<std::string>().starts_with("caf_#"));
+        EXPECT_EQ(r.out.find("\"path\":\"" + docs_.string() + "/caf\\udce9.job\""), 1u) << r.out;
+        std::string why;
+        auto paths = vesko::test::PythonFieldBytes(r.out, "path", dir_.path(), why);
+        auto fsNames = vesko::test::PythonFieldBytes(r.out, "attributes.kMDItemFSName", dir_.path(), why);
+        auto names = vesko::test::PythonFieldBytes(r.out, "attributes.kMDItemDisplayName", dir_.path(), why);
+        if (!paths) GTEST_SKIP() << why;
+        EXPECT_EQ(*paths, std::vector<std::string>{doc.string()});
+        EXPECT_EQ(*names, std::vector<std::string>{"Render Farm"});
+        ASSERT_EQ(fsNames->size(), 1u);
+        EXPECT_TRUE(fsNames->front().starts_with("caf_#")) << fsNames->front();
     }
     Result block = Run({"--quiet", doc.string()});
-    EXPECT_TRUE(block.out.starts_with(shown + "\n")) << block.out;
+    EXPECT_TRUE(block.out.starts_with(docs_.string() + "/caf\\xE9.job\n")) << block.out;
+}
+
+// Hostile names: in JSON each path decodes (Python's json module and
+// surrogateescape) back to its exact bytes; in the readable block each is
+// escaped, none alike, nothing raw that a terminal acts on.
+TEST_F(HostTest, HostileNamesStayApartInEveryOutput) {
+    std::vector<std::string> expected;
+    for (const auto& name : vesko::test::kHostileNames)
+        expected.push_back(vesko::test::SaveJobDocumentAs(docs_, name, FullJob()).string());
+    std::sort(expected.begin(), expected.end());
+    Result json = Run({"--quiet", "--json", docs_.string()});
+    EXPECT_EQ(json.status, 0) << json.err;
+    std::string why;
+    auto paths = vesko::test::PythonFieldBytes(json.out, "path", dir_.path(), why);
+    if (!paths) GTEST_SKIP() << why;
+    std::sort(paths->begin(), paths->end());
+    EXPECT_EQ(*paths, expected);
+
+    Result block = Run({"--quiet", docs_.string()});
+    EXPECT_EQ(block.status, 0) << block.err;
+    std::set<std::string> headers;
+    for (std::istringstream in(block.out); std::getline(in, why);)
+        if (why.starts_with(docs_.string())) headers.insert(why.substr(docs_.string().size() + 1));
+    const std::set<std::string> shown = {"x\\xFF.job",   "x\\xFE.job",     "x\\xC3.job",
+                                         "x\\\\xff.job", "new\\nline.job", "esc\\x1B[2J.job"};
+    EXPECT_EQ(headers, shown) << block.out;
+    EXPECT_EQ(block.out.find('\x1b'), std::string::npos);
 }
 
 TEST_F(HostTest, BundlesFromPlacesOthersControlAreRefused) {

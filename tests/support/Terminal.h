@@ -1,5 +1,6 @@
-// A tool run with its standard error on a pseudo-terminal, for the lines a
-// tool draws only for a person watching (progress counts).
+// A tool run with its standard error (or its standard output) on a
+// pseudo-terminal, for what a tool draws only for a person watching
+// (progress counts, names shown escaped).
 #pragma once
 
 #include <fcntl.h>
@@ -17,10 +18,12 @@ namespace vesko::test {
 // What a terminal received from `program` (a path) run with `args`,
 // standard input and output on /dev/null and standard error on the
 // terminal, with TERM=xterm, NO_COLOR unset, then `environment` set (an
-// empty value is set as empty). Nothing when no pseudo-terminal can be had
-// (a container without /dev/pts).
+// empty value is set as empty). With `output`, standard output goes to the
+// terminal instead, and standard error to /dev/null. Nothing when no
+// pseudo-terminal can be had (a container without /dev/pts).
 inline std::optional<std::string> RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
-                                                const std::vector<std::pair<std::string, std::string>>& environment) {
+                                                const std::vector<std::pair<std::string, std::string>>& environment,
+                                                bool output = false) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0) return std::nullopt;
     const char* name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
@@ -36,8 +39,8 @@ inline std::optional<std::string> RunOnTerminal(const std::string& program, cons
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
         dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        dup2(slave, STDERR_FILENO);
+        dup2(output ? slave : null, STDOUT_FILENO);
+        dup2(output ? null : slave, STDERR_FILENO);
         setenv("TERM", "xterm", 1);
         unsetenv("NO_COLOR");
         for (const auto& [key, value] : environment) setenv(key.c_str(), value.c_str(), 1);

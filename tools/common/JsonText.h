@@ -1,43 +1,61 @@
-// JSON text written straight into a string, for the tools' one-line results:
-// a string value quoted and escaped as nlohmann::json's dump writes it
-// (ensure_ascii off), so a line made here is byte for byte the line that
-// building a JSON object and dumping it would give, at a fraction of the
-// cost. The text must be valid UTF-8 (the callers' strings come from CF
-// strings or are checked); anything else goes through nlohmann::json.
+// JSON text as every tool writes it. A string value is quoted and escaped
+// as nlohmann::json's dump writes it (ensure_ascii off): quotes,
+// backslashes and control characters escaped ("\n", "\u001f", ...),
+// strict UTF-8 as it is. A byte that is not part of strict UTF-8 (a file
+// name on a disk that does not keep UTF-8 names) becomes the lone
+// surrogate U+DC00 + byte, written as the escape "\udcXX" (U+DC80 to
+// U+DCFF): the text stays valid JSON, no two names print alike, and a
+// reader gets the bytes back (Python: os.fsencode of the decoded string, or
+// .encode("utf-8", "surrogateescape")). A real backslash is "\\", so the
+// text "\udcff" and the byte 0xFF differ too.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 namespace vesko::tools {
 
-// Appends `text` as a JSON string: quotes, backslashes and control
-// characters escaped ("\n", "\u001f", ...), everything else as it is.
-inline void AppendJsonString(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t plain = 0;  // start of the run not yet copied
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                out += "\\u00";
-                out.push_back(kHex[c >> 4]);
-                out.push_back(kHex[c & 0xF]);
+// Appends `text` as a JSON string, in the form above.
+void AppendJsonString(std::string& out, std::string_view text);
+
+// Appends `value` as compact JSON (what dump() writes), its strings, keys
+// among them, written by AppendJsonString.
+template <class BasicJson>
+void AppendJson(std::string& out, const BasicJson& value) {
+    if (value.is_string()) {
+        AppendJsonString(out, value.template get_ref<const typename BasicJson::string_t&>());
+    } else if (value.is_object()) {
+        out.push_back('{');
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) out.push_back(',');
+            first = false;
+            AppendJsonString(out, it.key());
+            out.push_back(':');
+            AppendJson(out, it.value());
         }
+        out.push_back('}');
+    } else if (value.is_array()) {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) out.push_back(',');
+            first = false;
+            AppendJson(out, element);
+        }
+        out.push_back(']');
+    } else {
+        out += value.dump();
     }
-    out.append(text, plain, text.size() - plain);
-    out.push_back('"');
+}
+
+// `value` as one line of JSON text, without the line end.
+template <class BasicJson>
+std::string JsonText(const BasicJson& value) {
+    std::string out;
+    AppendJson(out, value);
+    return out;
 }
 
 }  // namespace vesko::tools

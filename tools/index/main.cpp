@@ -35,6 +35,7 @@
 #include "tools/indexstore/IndexStore.h"
 #include "tools/indexstore/postgres/PostgresStore.h"
 #include "tools/indexstore/RecordJson.h"
+#include "tools/common/JsonText.h"
 #include "tools/index/Indexer.h"
 #include "tools/index/Watch.h"
 
@@ -59,7 +60,7 @@ struct Options {
 
 void Error(const std::string& line) { vesko::tools::PrintError(kProgram, line); }
 
-void PrintJson(const Json& j) { std::cout << j.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl; }
+void PrintJson(const Json& j) { std::cout << vesko::tools::JsonText(j) << std::endl; }
 
 bool OutputWritten() { return vesko::tools::OutputWritten(kProgram); }
 

@@ -269,13 +269,27 @@ QueryNode PathUnder(std::string folder) {
     return n;
 }
 
-QueryNode NameContains(std::string_view text) {
+namespace {
+
+QueryNode HoldsText(Attribute attribute, std::string_view text) {
     QueryNode n;
     n.kind = QueryNode::Kind::kCompare;
-    n.attribute = Attribute::kFSName;
+    n.attribute = attribute;
     n.pattern = "*" + EscapePattern(text) + "*";
     n.flags.caseInsensitive = n.flags.diacriticInsensitive = true;
     return n;
+}
+
+}  // namespace
+
+QueryNode NameContains(std::string_view text) { return HoldsText(Attribute::kFSName, text); }
+
+QueryNode PathHolds(std::string_view text) { return HoldsText(Attribute::kPath, text); }
+
+bool FileNameHolds(std::string_view path, std::string_view text) {
+    const QueryNode n = PathHolds(text);
+    const std::size_t slash = path.rfind('/');
+    return MatchesPattern(slash == std::string_view::npos ? path : path.substr(slash + 1), n.pattern, n.flags);
 }
 
 }  // namespace vesko::indexstore

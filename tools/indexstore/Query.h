@@ -112,4 +112,13 @@ QueryNode PathUnder(std::string folder);
 // kMDItemFSName holds `text`, case- and diacritic-insensitively.
 QueryNode NameContains(std::string_view text);
 
+// The file name search (vesko-mdfind -name) for a `text` that is not
+// strict UTF-8: the importer's kMDItemFSName of a name that is not UTF-8 is
+// a name it made up in UTF-8, which such bytes never match, so the text is
+// looked for in the path (PathHolds, case- and diacritic-insensitively, a
+// byte that is not UTF-8 equal only to itself), and FileNameHolds keeps the
+// documents whose file name itself, the path after its last '/', holds it.
+QueryNode PathHolds(std::string_view text);
+bool FileNameHolds(std::string_view path, std::string_view text);
+
 }  // namespace vesko::indexstore

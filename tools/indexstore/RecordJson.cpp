@@ -1,5 +1,7 @@
 #include "tools/indexstore/RecordJson.h"
 
+#include "tools/common/JsonText.h"
+
 namespace vesko::indexstore {
 
 nlohmann::ordered_json RecordJson(const DocumentRecord& record) {
@@ -14,8 +16,6 @@ nlohmann::ordered_json RecordJson(const DocumentRecord& record) {
             {"attributes", std::move(attributes)}};
 }
 
-std::string RecordJsonLine(const DocumentRecord& record) {
-    return RecordJson(record).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string RecordJsonLine(const DocumentRecord& record) { return tools::JsonText(RecordJson(record)); }
 
 }  // namespace vesko::indexstore

@@ -22,8 +22,10 @@ namespace vesko::indexstore {
 // withAttributes).
 nlohmann::ordered_json RecordJson(const DocumentRecord& record);
 
-// The same as one line of text, without the line end; a text that is not
-// UTF-8 has its faulty bytes replaced by U+FFFD.
+// The same as one line of text, without the line end, written by
+// tools::JsonText: a byte of a text that is not part of strict UTF-8 is
+// the escape "\udcXX" (tools/common/JsonText.h), so that every path can
+// be told apart and opened from the line.
 std::string RecordJsonLine(const DocumentRecord& record);
 
 }  // namespace vesko::indexstore

@@ -7,11 +7,15 @@
 // diacritics ignored; a trailing * makes a prefix), or an expression over
 // the attributes:
 //   kMDItemDisplayName == "harbour*"cd && !(kMDItemFSName == "*.tmp")
-// Matching paths are printed one per line, in path order.
+// Matching paths are printed one per line, in path order: as their bytes
+// are, or, on a terminal, in the backslash escapes of ShownText (a newline
+// or an escape character in a name as \n, \x1B), as `ls -b` shows them.
 //
 // Exit status: 0 when something matched, 1 when nothing did or the index
 // could not be read, 2 for wrong usage (a malformed query among it, or one
 // too complex for the index).
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iostream>
@@ -20,8 +24,11 @@
 #include <vector>
 
 #include "tools/common/CommandLine.h"
+#include "tools/common/JsonText.h"
+#include "tools/common/ShownText.h"
 #include "tools/common/StandardDescriptors.h"
 #include "tools/common/ToolOutput.h"
+#include "tools/common/Utf8.h"
 #include "tools/indexstore/IndexStore.h"
 #include "tools/indexstore/Matching.h"
 #include "tools/indexstore/Query.h"
@@ -155,9 +162,17 @@ int main(int argc, char** argv) {
         Error("malformed query: " + std::string(e.what()));
         return 2;
     }
+    // A name text that is not UTF-8 is looked for in the paths found (see
+    // PathHolds); another in the names the importer gave, a `?` in it
+    // matched here (see NameFilter).
     const NameFilter nameFilter(name);
-    const bool filterHere = hasName && nameFilter.checkedHere();
-    if (hasName) parts.push_back(nameFilter.Query());
+    const bool rawName = hasName && !vesko::tools::IsStrictUtf8(name);
+    const bool filterHere = hasName && !rawName && nameFilter.checkedHere();
+    if (hasName) parts.push_back(rawName ? store::PathHolds(name) : nameFilter.Query());
+    auto kept = [&](const std::string& path) {
+        if (rawName) return store::FileNameHolds(path, name);
+        return !filterHere || nameFilter.Matches(path);
+    };
     if (!onlyIn.empty()) {
         std::vector<store::QueryNode> folders;
         for (const auto& d : onlyIn) folders.push_back(store::PathUnder(store::NormalPath(d)));
@@ -170,28 +185,27 @@ int main(int argc, char** argv) {
     if (db.empty()) db = store::ConfiguredIndexLocation();
 
     int64_t found = 0;
+    // A person reads the paths on a terminal; a program reads the bytes.
+    const bool shown = !json && isatty(STDOUT_FILENO) == 1;
     try {
         auto store = store::OpenIndexStore(db, {.write = false, .waitSeconds = wait});
-        if (count && filterHere) {
-            store->Find(query, false, [&](const store::DocumentRecord& r) { found += nameFilter.Matches(r.path); });
-            if (json)
-                std::cout << Json({{"count", found}}).dump() << "\n";
+        if (count) {
+            if (rawName || filterHere)
+                store->Find(query, false, [&](const store::DocumentRecord& r) { found += kept(r.path); });
             else
-                std::cout << found << "\n";
-        } else if (count) {
-            found = store->Count(query);
+                found = store->Count(query);
             if (json)
-                std::cout << Json({{"count", found}}).dump() << "\n";
+                std::cout << vesko::tools::JsonText(Json({{"count", found}})) << "\n";
             else
                 std::cout << found << "\n";
         } else {
             store->Find(query, json, [&](const store::DocumentRecord& r) {
-                if (filterHere && !nameFilter.Matches(r.path)) return;
+                if (!kept(r.path)) return;
                 ++found;
                 if (json) {
                     std::cout << store::RecordJsonLine(r) << "\n";
                 } else {
-                    std::cout << r.path << (null ? '\0' : '\n');
+                    std::cout << (shown ? vesko::tools::ShownText(r.path) : r.path) << (null ? '\0' : '\n');
                 }
             });
         }

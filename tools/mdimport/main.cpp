@@ -24,7 +24,6 @@
 #include <deque>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -36,9 +35,9 @@
 #include "tools/common/CommandLine.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ProgressLine.h"
+#include "tools/common/ShownText.h"
 #include "tools/common/StandardDescriptors.h"
 #include "tools/common/ToolOutput.h"
-#include "tools/common/Utf8.h"
 #include "tools/importhost/Bundles.h"
 #include "tools/importhost/Import.h"
 
@@ -66,65 +65,14 @@ void Error(const std::string& path, const std::string& problem) {
     vesko::tools::PrintError(kProgram, path + ": " + problem);
 }
 
-// A value as the readable block shows it: quoted, with quotes, backslashes
-// and control characters escaped, so that a document's text cannot end the
-// line early or send commands to the terminal.
-std::string Quoted(const std::string& value) {
-    std::string out = "\"";
-    for (unsigned char c : value) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char hex[5];
-                    std::snprintf(hex, sizeof hex, "\\x%02X", c);
-                    out += hex;
-                } else {
-                    out += char(c);
-                }
-        }
-    }
-    return out + "\"";
-}
+// A value as the readable block shows it: quoted, in the escapes of
+// ShownText, so that a document's text cannot end the line early or send
+// commands to the terminal.
+std::string Quoted(const std::string& value) { return "\"" + vesko::tools::ShownText(value, true) + "\""; }
 
-// A path as it is shown: the bytes of a name that is not UTF-8 as \xNN,
-// everything else as it is.
-std::string Shown(const std::string& path) {
-    std::string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(path.data());
-    std::size_t i = 0;
-    while (i < path.size()) {
-        // The length of a well-formed character at i, or 0.
-        std::size_t n = p[i] < 0x80                    ? 1
-                        : p[i] >= 0xC2 && p[i] <= 0xDF ? 2
-                        : p[i] >= 0xE0 && p[i] <= 0xEF ? 3
-                        : p[i] >= 0xF0 && p[i] <= 0xF4 ? 4
-                                                       : 0;
-        if (n > path.size() - i) n = 0;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((p[i + k] & 0xC0) != 0x80) n = 0;
-        if (n >= 3) {
-            unsigned second = p[i + 1];
-            if ((p[i] == 0xE0 && second < 0xA0) || (p[i] == 0xED && second >= 0xA0) ||
-                (p[i] == 0xF0 && second < 0x90) || (p[i] == 0xF4 && second >= 0x90))
-                n = 0;
-        }
-        if (n > 0) {
-            out.append(path, i, n);
-            i += n;
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", p[i]);
-            out += hex;
-            ++i;
-        }
-    }
-    return out;
-}
+// A path as it is shown, in the same escapes (a byte of a name that is not
+// UTF-8 as \xNN, a backslash as \\).
+std::string Shown(const std::string& path) { return vesko::tools::ShownText(path); }
 
 // The readable block of one imported file.
 std::string BlockText(const fs::path& path, const BundleInfo& bundle,
@@ -137,14 +85,13 @@ std::string BlockText(const fs::path& path, const BundleInfo& bundle,
 
 using Json = nlohmann::ordered_json;
 
-std::string JsonLine(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
+std::string JsonLine(const Json& j) { return vesko::tools::JsonText(j) + "\n"; }
 
 void PrintJson(const Json& j) { std::cout << JsonLine(j) << std::flush; }
 
 // The JSON line of an imported file, written directly: the same bytes as
 // JsonLine of the object {path, importer, result, attributes} (an attribute
-// named twice keeps its first place and its last value). Every text must be
-// UTF-8.
+// named twice keeps its first place and its last value).
 std::string ImportedJsonLine(const std::string& path, const std::string& importer,
                              const importhost::ImportWorker::AttributeList& list) {
     std::vector<std::pair<std::string_view, std::string_view>> attrs;
@@ -300,7 +247,6 @@ int Run(const Options& options) {
     std::size_t done = 0;
     PluginOutputForRun redirect(pluginOutput);
     Results results(redirect.resultsFd());
-    std::map<const BundleInfo*, bool> utf8Identifier;
     importhost::ImportSession session(std::move(bundles), redirect.pluginFd(), options.timeout);
 
     auto fail = [&](const std::string& path, const std::string& importer, const std::string& problem) {
@@ -308,7 +254,7 @@ int Run(const Options& options) {
         results.Flush();  // what came before stays before, where both go to one place
         Error(Shown(path), problem);
         if (options.json)
-            results.Add(JsonLine({{"path", Shown(path)},
+            results.Add(JsonLine({{"path", path},
                                   {"importer", importer.empty() ? Json() : Json(importer)},
                                   {"result", false},
                                   {"error", problem}}));
@@ -324,13 +270,8 @@ int Run(const Options& options) {
         const BundleInfo& bundle = *result.bundle;
         if (!options.json) {
             results.Add(BlockText(job.path, bundle, result.attributes));
-        } else if (utf8Identifier.try_emplace(&bundle, vesko::tools::IsStrictUtf8(bundle.identifier)).first->second) {
-            results.Add(ImportedJsonLine(Shown(path), bundle.identifier, result.attributes));
-        } else {  // the JSON library replaces what is not UTF-8
-            Json attrs = Json::object();
-            for (const auto& [key, value] : result.attributes) attrs[key] = value;
-            results.Add(JsonLine(
-                {{"path", Shown(path)}, {"importer", bundle.identifier}, {"result", true}, {"attributes", attrs}}));
+        } else {
+            results.Add(ImportedJsonLine(path, bundle.identifier, result.attributes));
         }
     };
 
