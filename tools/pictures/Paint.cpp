@@ -18,6 +18,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vesko::pictures {
@@ -63,17 +64,44 @@ PangoFontDescription* FontOf(double size, bool bold) {
     return font;
 }
 
-PangoLayout* MeasuringLayout() {
-    static PangoLayout* layout = [] {
-        PangoFontMap* map = pango_cairo_font_map_get_default();
-        PangoContext* context = pango_font_map_create_context(map);
-        pango_cairo_context_set_font_options(context, SharedFontOptions());
-        PangoLayout* l = pango_layout_new(context);
-        g_object_unref(context);
-        pango_layout_set_single_paragraph_mode(l, TRUE);
-        return l;
+PangoContext* MeasuringContext() {
+    static PangoContext* context = [] {
+        PangoContext* c = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        pango_cairo_context_set_font_options(c, SharedFontOptions());
+        return c;
     }();
-    return layout;
+    return context;
+}
+
+// Texts shaped once: a chart repeats the same processor, machine, clock and
+// state texts on every row and is laid out (measured) before it is painted,
+// so each distinct text, size and weight is shaped by pango once, and the
+// layout that measured it paints it too. The cache is emptied when it grows
+// large (a process that draws thousands of documents' thumbnails). Pictures
+// are drawn on one thread, as is the rest of this library's state.
+struct Shaped {
+    OwnedLayout layout;
+    TextSize size;
+};
+
+const Shaped& ShapedText(const std::string& text, double size, bool bold) {
+    static constexpr size_t kMostTexts = 4096;
+    static std::unordered_map<std::string, Shaped> cache;
+    std::string key;
+    key.reserve(text.size() + sizeof size + 2);
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key += bold ? 'b' : 'r';
+    key += text;
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    if (cache.size() >= kMostTexts) cache.clear();
+    OwnedLayout layout(pango_layout_new(MeasuringContext()));
+    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
+    pango_layout_set_font_description(layout.get(), FontOf(size, bold));
+    pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
+    int w = 0, h = 0;
+    pango_layout_get_size(layout.get(), &w, &h);
+    const TextSize measured{double(w) / PANGO_SCALE, double(h) / PANGO_SCALE};
+    return cache.emplace(std::move(key), Shaped{std::move(layout), measured}).first->second;
 }
 
 void SetColour(cairo_t* cr, const Colour& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
@@ -107,23 +135,35 @@ void PaintLayout(cairo_t* cr, const Layout& layout) {
             cairo_fill(cr);
         }
     }
-    OwnedLayout text(pango_cairo_create_layout(cr));
-    pango_cairo_context_set_font_options(pango_layout_get_context(text.get()), SharedFontOptions());
-    pango_layout_context_changed(text.get());
-    pango_layout_set_single_paragraph_mode(text.get(), TRUE);
-    pango_layout_set_ellipsize(text.get(), PANGO_ELLIPSIZE_END);
+    // A text that is no wider than its cell is painted by the layout that
+    // measured it; one that is longer is ellipsized to the cell by a layout
+    // of this surface.
+    OwnedLayout fitted;
     for (const Label& label : layout.labels) {
         if (label.rect.w <= 0) continue;
-        pango_layout_set_font_description(text.get(), FontOf(label.size, label.bold));
-        pango_layout_set_text(text.get(), label.text.data(), static_cast<int>(label.text.size()));
-        // A little room past the measured width, against rounding.
-        pango_layout_set_width(text.get(), static_cast<int>((label.rect.w + 0.5) * PANGO_SCALE));
-        pango_layout_set_alignment(text.get(), label.align == Align::Right    ? PANGO_ALIGN_RIGHT
-                                               : label.align == Align::Centre ? PANGO_ALIGN_CENTER
-                                                                              : PANGO_ALIGN_LEFT);
         SetColour(cr, label.ink);
         cairo_move_to(cr, label.rect.x, label.rect.y);
-        pango_cairo_show_layout(cr, text.get());
+        const Shaped& shaped = ShapedText(label.text, label.size, label.bold);
+        if (label.align == Align::Left && shaped.size.w <= label.rect.w) {
+            pango_cairo_show_layout(cr, shaped.layout.get());
+            continue;
+        }
+        if (!fitted) {
+            fitted.reset(pango_cairo_create_layout(cr));
+            pango_cairo_context_set_font_options(pango_layout_get_context(fitted.get()), SharedFontOptions());
+            pango_layout_context_changed(fitted.get());
+            pango_layout_set_single_paragraph_mode(fitted.get(), TRUE);
+            pango_layout_set_ellipsize(fitted.get(), PANGO_ELLIPSIZE_END);
+        }
+        PangoLayout* text = fitted.get();
+        pango_layout_set_font_description(text, FontOf(label.size, label.bold));
+        pango_layout_set_text(text, label.text.data(), static_cast<int>(label.text.size()));
+        // A little room past the measured width, against rounding.
+        pango_layout_set_width(text, static_cast<int>((label.rect.w + 0.5) * PANGO_SCALE));
+        pango_layout_set_alignment(text, label.align == Align::Right    ? PANGO_ALIGN_RIGHT
+                                         : label.align == Align::Centre ? PANGO_ALIGN_CENTER
+                                                                        : PANGO_ALIGN_LEFT);
+        pango_cairo_show_layout(cr, text);
     }
 }
 
@@ -180,14 +220,7 @@ std::string RenumberSurfaces(const std::string& svg) {
 
 }  // namespace
 
-TextSize MeasureText(const std::string& text, double size, bool bold) {
-    PangoLayout* layout = MeasuringLayout();
-    pango_layout_set_font_description(layout, FontOf(size, bold));
-    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
-    int w = 0, h = 0;
-    pango_layout_get_size(layout, &w, &h);
-    return {double(w) / PANGO_SCALE, double(h) / PANGO_SCALE};
-}
+TextSize MeasureText(const std::string& text, double size, bool bold) { return ShapedText(text, size, bold).size; }
 
 Label PlaceLabel(double x, double y, double room, const std::string& text, double size, bool bold, Colour ink,
                  Align align) {
