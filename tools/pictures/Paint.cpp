@@ -8,11 +8,14 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <pango/pangocairo.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -176,6 +179,84 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
     }
 }
 
+// PNG through libpng rather than cairo's writer, which compresses at zlib's
+// default level: a chart is flat colour and text, which the fastest level
+// with the "sub" filter stores nearly as small in a fraction of the time.
+constexpr int kPngCompression = 1;
+
+void PngAppend(png_structp png, png_bytep data, size_t length) {
+    try {
+        static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+    } catch (...) {
+        png_error(png, "out of memory");
+    }
+}
+void PngFlush(png_structp) {}
+void PngWarning(png_structp, png_const_charp) {}
+[[noreturn]] void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// One row of cairo's pixels (native-endian 32-bit words, alpha premultiplied)
+// as PNG's bytes: RGB, or RGBA with the alpha divided out.
+void PngRow(const unsigned char* from, int width, bool alpha, unsigned char* to) {
+    const auto* pixels = reinterpret_cast<const uint32_t*>(from);
+    for (int x = 0; x < width; ++x) {
+        const uint32_t p = pixels[x];
+        const unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+        if (!alpha) {
+            *to++ = static_cast<unsigned char>(r);
+            *to++ = static_cast<unsigned char>(g);
+            *to++ = static_cast<unsigned char>(b);
+            continue;
+        }
+        const unsigned a = p >> 24;
+        if (a == 0) {
+            to[0] = to[1] = to[2] = to[3] = 0;
+        } else {
+            to[0] = static_cast<unsigned char>((r * 255 + a / 2) / a);
+            to[1] = static_cast<unsigned char>((g * 255 + a / 2) / a);
+            to[2] = static_cast<unsigned char>((b * 255 + a / 2) / a);
+            to[3] = static_cast<unsigned char>(a);
+        }
+        to += 4;
+    }
+}
+
+// Appends the PNG of an image surface to `out`; false when libpng fails.
+// No C++ object lives between the setjmp and libpng's calls that may jump.
+bool EncodePng(cairo_surface_t* image, unsigned char* row, std::string* out) {
+    const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const bool alpha = cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32;
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, PngAppend, PngFlush);
+    png_set_compression_level(png, kPngCompression);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
+                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+        PngRow(data + ptrdiff_t(y) * stride, width, alpha, row);
+        png_write_row(png, row);
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+void WritePng(cairo_surface_t* image, std::string& out) {
+    cairo_surface_flush(image);
+    std::vector<unsigned char> row(size_t(cairo_image_surface_get_width(image)) * 4);
+    if (!EncodePng(image, row.data(), &out)) throw std::runtime_error("cannot be drawn: the PNG cannot be made");
+}
+
 using OwnedSurface = Owned<cairo_surface_t, cairo_surface_destroy>;
 using OwnedCairo = Owned<cairo_t, cairo_destroy>;
 
@@ -271,7 +352,7 @@ std::string Render(const Layout& layout, Format format) {
         PaintLayout(cr.get(), layout);
         Check(cairo_status(cr.get()));
     }
-    if (format == Format::Png) Check(cairo_surface_write_to_png_stream(surface.get(), AppendBytes, &out));
+    if (format == Format::Png) WritePng(surface.get(), out);
     cairo_surface_finish(surface.get());
     Check(cairo_surface_status(surface.get()));
     return format == Format::Svg ? RenumberSurfaces(out) : out;
