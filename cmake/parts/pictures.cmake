@@ -11,11 +11,12 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-svg cairo-pdf cairo-png)
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 find_package(CLI11 REQUIRED)
 
 file(GLOB VESKO_PICTURES_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/pictures/*.cpp)
 add_library(vesko_pictures STATIC ${VESKO_PICTURES_SOURCES})
-target_link_libraries(vesko_pictures PUBLIC vesko_jobtool PkgConfig::CAIRO PkgConfig::PANGOCAIRO PkgConfig::LIBPNG CLI11::CLI11)
+target_link_libraries(vesko_pictures PUBLIC vesko_jobtool PkgConfig::CAIRO PkgConfig::PANGOCAIRO PkgConfig::LIBPNG PkgConfig::LIBDEFLATE CLI11::CLI11)
 target_compile_options(vesko_pictures PRIVATE ${VESKO_WARNINGS})
 target_link_libraries(vesko-job PRIVATE vesko_pictures)
 
