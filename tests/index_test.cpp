@@ -216,8 +216,9 @@ TEST_F(IndexTest, UsageErrorsExitWithTwo) {
         EXPECT_TRUE(r.err.starts_with("vesko-index: ") && r.err.ends_with("see --help)\n")) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
-    EXPECT_EQ(Run("vesko-index", {"frobnicate"}, false).err,
-              "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status, erase or export; see --help)\n");
+    EXPECT_EQ(
+        Run("vesko-index", {"frobnicate"}, false).err,
+        "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status, erase, export or chart; see --help)\n");
     EXPECT_EQ(Run("vesko-index", {"--version"}, false).out, "vesko-index " VESKO_VERSION "\n");
     EXPECT_EQ(Run("vesko-mdfind", {"--version"}, false).out, "vesko-mdfind " VESKO_VERSION "\n");
     auto help = Run("vesko-index", {"--help"}, false);
