@@ -109,6 +109,37 @@ const Shaped& ShapedText(const std::string& text, double size, bool bold) {
     return cache.emplace(std::move(key), Shaped{std::move(layout), measured}).first->second;
 }
 
+// The layout that paints a label: the one that measured its text when the
+// text is no wider than its cell, else one that ellipsizes it to the cell
+// (the same labels are cut on every row of a chart: each is laid out once).
+PangoLayout* TextOfLabel(const Label& label) {
+    const Shaped& shaped = ShapedText(label.text, label.size, label.bold);
+    if (label.align == Align::Left && shaped.size.w <= label.rect.w) return shaped.layout.get();
+    static constexpr size_t kMostTexts = 1024;
+    static std::unordered_map<std::string, OwnedLayout> cache;
+    // A little room past the measured width, against rounding.
+    const int width = static_cast<int>((label.rect.w + 0.5) * PANGO_SCALE);
+    const PangoAlignment align = label.align == Align::Right    ? PANGO_ALIGN_RIGHT
+                                 : label.align == Align::Centre ? PANGO_ALIGN_CENTER
+                                                                : PANGO_ALIGN_LEFT;
+    std::string key;
+    key.append(reinterpret_cast<const char*>(&label.size), sizeof label.size);
+    key.append(reinterpret_cast<const char*>(&width), sizeof width);
+    key += char('0' + int(align));
+    key += label.bold ? 'b' : 'r';
+    key += label.text;
+    if (auto it = cache.find(key); it != cache.end()) return it->second.get();
+    if (cache.size() >= kMostTexts) cache.clear();
+    OwnedLayout text(pango_layout_new(MeasuringContext()));
+    pango_layout_set_single_paragraph_mode(text.get(), TRUE);
+    pango_layout_set_ellipsize(text.get(), PANGO_ELLIPSIZE_END);
+    pango_layout_set_font_description(text.get(), FontOf(label.size, label.bold));
+    pango_layout_set_text(text.get(), label.text.data(), static_cast<int>(label.text.size()));
+    pango_layout_set_width(text.get(), width);
+    pango_layout_set_alignment(text.get(), align);
+    return cache.emplace(std::move(key), std::move(text)).first->second.get();
+}
+
 void SetColour(cairo_t* cr, const Colour& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
 
 void PathOf(cairo_t* cr, const Rect& r, double radius) {
@@ -140,35 +171,11 @@ void PaintLayout(cairo_t* cr, const Layout& layout) {
             cairo_fill(cr);
         }
     }
-    // A text that is no wider than its cell is painted by the layout that
-    // measured it; one that is longer is ellipsized to the cell by a layout
-    // of this surface.
-    OwnedLayout fitted;
     for (const Label& label : layout.labels) {
         if (label.rect.w <= 0) continue;
         SetColour(cr, label.ink);
         cairo_move_to(cr, label.rect.x, label.rect.y);
-        const Shaped& shaped = ShapedText(label.text, label.size, label.bold);
-        if (label.align == Align::Left && shaped.size.w <= label.rect.w) {
-            pango_cairo_show_layout(cr, shaped.layout.get());
-            continue;
-        }
-        if (!fitted) {
-            fitted.reset(pango_cairo_create_layout(cr));
-            pango_cairo_context_set_font_options(pango_layout_get_context(fitted.get()), SharedFontOptions());
-            pango_layout_context_changed(fitted.get());
-            pango_layout_set_single_paragraph_mode(fitted.get(), TRUE);
-            pango_layout_set_ellipsize(fitted.get(), PANGO_ELLIPSIZE_END);
-        }
-        PangoLayout* text = fitted.get();
-        pango_layout_set_font_description(text, FontOf(label.size, label.bold));
-        pango_layout_set_text(text, label.text.data(), static_cast<int>(label.text.size()));
-        // A little room past the measured width, against rounding.
-        pango_layout_set_width(text, static_cast<int>((label.rect.w + 0.5) * PANGO_SCALE));
-        pango_layout_set_alignment(text, label.align == Align::Right    ? PANGO_ALIGN_RIGHT
-                                         : label.align == Align::Centre ? PANGO_ALIGN_CENTER
-                                                                        : PANGO_ALIGN_LEFT);
-        pango_cairo_show_layout(cr, text);
+        pango_cairo_show_layout(cr, TextOfLabel(label));
     }
 }
 
