@@ -60,13 +60,17 @@ BENCHMARK(BM_ChartLayout64Nodes)->Unit(benchmark::kMillisecond);
 
 void BM_ChartPng64Nodes(benchmark::State& state) {
     const jobtool::JobFacts job = SixtyFourNodes();
-    for (auto _ : state) benchmark::DoNotOptimize(pictures::Render(pictures::LayOutChart(job), pictures::Format::Png));
+    size_t bytes = 0;
+    for (auto _ : state) bytes = pictures::Render(pictures::LayOutChart(job), pictures::Format::Png).size();
+    state.counters["bytes"] = double(bytes);
 }
 BENCHMARK(BM_ChartPng64Nodes)->Unit(benchmark::kMillisecond);
 
 void BM_ChartSvg64Nodes(benchmark::State& state) {
     const jobtool::JobFacts job = SixtyFourNodes();
-    for (auto _ : state) benchmark::DoNotOptimize(pictures::Render(pictures::LayOutChart(job), pictures::Format::Svg));
+    size_t bytes = 0;
+    for (auto _ : state) bytes = pictures::Render(pictures::LayOutChart(job), pictures::Format::Svg).size();
+    state.counters["bytes"] = double(bytes);
 }
 BENCHMARK(BM_ChartSvg64Nodes)->Unit(benchmark::kMillisecond);
 

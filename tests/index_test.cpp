@@ -270,7 +270,7 @@ TEST_F(IndexTest, UsageErrorsExitWithTwo) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
     EXPECT_EQ(Run("vesko-index", {"frobnicate"}, false).err,
-              "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status, erase or export; see --help)\n");
+              "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status, erase, export or chart; see --help)\n");
     // A folder to watch that is missing is named as update names it; one
     // that is a file is no folder. Nothing is watched.
     const std::string missing = (docs_ / "missing").string(), file = (dir_ / "notes.txt").string();

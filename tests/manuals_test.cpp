@@ -35,7 +35,7 @@ const std::vector<Tool> kTools = {
     {"vesko-job", {"make", "show", "text", "chart", "thumbnail", "timeline"}},
     {"vesko-mdimport", {}},
     {"vesko-login-items", {"list", "add"}},
-    {"vesko-index", {"update", "watch", "status", "erase", "export"}},
+    {"vesko-index", {"update", "watch", "status", "erase", "export", "chart"}},
     {"vesko-mdfind", {}},
 };
 
@@ -222,6 +222,11 @@ TEST_F(ManualsTest, BashCompletesSubcommandsOptionsAndFiles) {
         {"vesko-index", {"vesko-index", "--db", "x", "update", "--b"}, {"--batch"}},
         {"vesko-index", {"vesko-index", "watch", "r"}, {"runs"}},
         {"vesko-index", {"vesko-index", "export", "--n"}, {"--ndjson"}},
+        {"vesko-index", {"vesko-index", "c"}, {"chart"}},
+        {"vesko-index", {"vesko-index", "chart", "harbour", "--w"}, {"--wait", "--width"}},
+        {"vesko-index",
+         {"vesko-index", "chart", "harbour", "-o", "r"},
+         {"readme.txt", "render.job", "render.json", "runs"}},
         {"vesko-mdfind", {"vesko-mdfind", "-onlyin", "r"}, {"runs"}},
         {"vesko-mdfind", {"vesko-mdfind", "--c"}, {"--count"}},
         {"vesko-login-items", {"vesko-login-items", "--root", "r"}, {"runs"}},
@@ -295,18 +300,18 @@ TEST_F(ManualsTest, UsageErrorsNameTheToolAndUnknownSubcommandsSaySo) {
         {"vesko-login-items", "", "vesko-login-items: a subcommand is required (see --help)"},
         {"vesko-login-items", "add", ""},
         {"vesko-index", "frobnicate",
-         "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status, erase or export; see --help)"},
+         "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status, erase, export or chart; see --help)"},
         {"vesko-index", "updat /tmp",
-         "vesko-index: unknown subcommand \"updat\": did you mean \"update\"? (update, watch, status, erase or "
-         "export; see --help)"},
+         "vesko-index: unknown subcommand \"updat\": did you mean \"update\"? (update, watch, status, erase, "
+         "export or chart; see --help)"},
         {"vesko-index", "exprot",
-         "vesko-index: unknown subcommand \"exprot\": did you mean \"export\"? (update, watch, status, erase or "
-         "export; see --help)"},
+         "vesko-index: unknown subcommand \"exprot\": did you mean \"export\"? (update, watch, status, erase, "
+         "export or chart; see --help)"},
         {"vesko-index", "stat",
-         "vesko-index: unknown subcommand \"stat\": did you mean \"status\"? (update, watch, status, erase or "
-         "export; see --help)"},
+         "vesko-index: unknown subcommand \"stat\": did you mean \"status\"? (update, watch, status, erase, "
+         "export or chart; see --help)"},
         {"vesko-index", "updating",
-         "vesko-index: unknown subcommand \"updating\" (update, watch, status, erase or export; see --help)"},
+         "vesko-index: unknown subcommand \"updating\" (update, watch, status, erase, export or chart; see --help)"},
         {"vesko-index", "", "vesko-index: a subcommand is required (see --help)"},
         {"vesko-index", "status --wait -1", ""},
         {"vesko-mdfind", "", "vesko-mdfind: no query given (see --help)"},

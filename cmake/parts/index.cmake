@@ -22,6 +22,8 @@ foreach(tool index mdfind)
 endforeach()
 
 target_link_libraries(vesko-index PRIVATE vesko_importhost vesko_indexstore)
+# `vesko-index chart` draws the jobs that a query finds as vesko-job draws them.
+target_link_libraries(vesko-index PRIVATE vesko_pictures)
 add_dependencies(vesko-index VeskoImporter_resources)
 target_link_libraries(vesko-mdfind PRIVATE vesko_indexstore)
 

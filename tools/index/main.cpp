@@ -7,6 +7,8 @@
 //   vesko-index [--db FILE] status           where the index is and what it holds
 //   vesko-index [--db FILE] erase            make the index empty (also a damaged one)
 //   vesko-index [--db FILE] export [--ndjson]  every document as one JSON object a line
+//   vesko-index [--db FILE] chart QUERY... -o FILE [--width PX]
+//                                            the timeline of the jobs that QUERY finds
 //
 // FILE may be a postgresql:// URL (or come from $VESKO_INDEX_URL): a shared
 // index on a server.
@@ -34,10 +36,14 @@
 #include "tools/importhost/Import.h"
 #include "tools/indexstore/IndexStore.h"
 #include "tools/indexstore/postgres/PostgresStore.h"
+#include "tools/indexstore/Query.h"
 #include "tools/indexstore/RecordJson.h"
 #include "tools/common/JsonText.h"
 #include "tools/index/Indexer.h"
 #include "tools/index/Watch.h"
+#include "tools/pictures/Commands.h"
+#include "tools/pictures/Paint.h"
+#include "tools/pictures/Pictures.h"
 
 namespace fs = std::filesystem;
 namespace importhost = vesko::importhost;
@@ -56,6 +62,9 @@ struct Options {
     std::size_t batch = 500;
     int timeout = importhost::kDefaultImportSeconds;
     std::vector<std::string> paths;
+    std::vector<std::string> query;  // chart
+    std::string output;
+    double width = vesko::pictures::kDefaultWidth;
 };
 
 void Error(const std::string& line) { vesko::tools::PrintError(kProgram, line); }
@@ -229,6 +238,50 @@ bool FoldersToWatch(const std::vector<std::string>& paths) {
     return all;
 }
 
+// The timeline of the jobs that the query finds, their documents read as
+// vesko-job reads them; a document that cannot be read is left out, named on
+// standard error.
+int Chart(const Options& o) {
+    std::string text;
+    for (const auto& w : o.query) text += (text.empty() ? "" : " ") + w;
+    indexstore::QueryNode query;
+    try {
+        query = indexstore::ParseQuery(text);
+    } catch (const indexstore::QueryError& e) {
+        Error("malformed query: " + std::string(e.what()));
+        return vesko::tools::kUsageStatus;
+    }
+    try {
+        vesko::pictures::FormatOfPath(o.output);
+    } catch (const std::runtime_error& e) {
+        Error(e.what());
+        return 1;
+    }
+    std::vector<std::string> documents;
+    try {
+        auto store = indexstore::OpenIndexStore(o.db, {.write = false, .waitSeconds = o.wait});
+        store->Find(query, false, [&](const indexstore::DocumentRecord& r) { documents.push_back(r.path); });
+    } catch (const indexstore::QueryTooComplex& e) {
+        Error(e.what());
+        return vesko::tools::kUsageStatus;
+    }
+    if (documents.empty()) {
+        Error("no documents found for " + text);
+        return 1;
+    }
+    try {
+        if (vesko::pictures::DrawTimeline(documents, o.width, o.output,
+                                          [](const std::string& problem) { Error(problem + " (left out)"); }) == 0) {
+            Error("none of the documents found could be read; nothing was drawn");
+            return 1;
+        }
+    } catch (const std::runtime_error& e) {
+        Error(e.what());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -263,12 +316,20 @@ int main(int argc, char** argv) {
     CLI::App* exporting = app.add_subcommand("export", "Write every document as JSON, one object a line");
     bool ndjson = false;
     exporting->add_flag("--ndjson", ndjson, "Newline-delimited JSON (the only form, also without this flag)");
+    CLI::App* chart = app.add_subcommand("chart", "Draw the timeline of the jobs that QUERY finds (SVG, PNG or PDF)");
+    chart->add_option("query", o.query, "Plain words, or an expression, as vesko-mdfind takes them")->required();
+    chart->add_option("-o,--output", o.output, "The picture to write; its name's end (.svg, .png, .pdf) gives its type")
+        ->required()
+        ->type_name("FILE");
+    chart->add_option("--width", o.width, "Width of the picture in pixels (480 to 8192; default 960)")
+        ->type_name("PX")
+        ->check(CLI::Range(vesko::pictures::kMinWidth, vesko::pictures::kMaxWidth));
     vesko::tools::AddVersionFlag(app, kProgram);
     app.footer(
         "--db, --wait and --json may come before or after the subcommand.\n"
         "Exit status: 0 success, 1 failure, 2 wrong usage.");
     // A first word that is neither an option nor a subcommand is named as such.
-    if (vesko::tools::UnknownSubcommand(kProgram, argc, argv, {update, watch, status, erase, exporting}))
+    if (vesko::tools::UnknownSubcommand(kProgram, argc, argv, {update, watch, status, erase, exporting, chart}))
         return vesko::tools::kUsageStatus;
     if (auto exit = vesko::tools::ParseCommandLine(app, kProgram, vesko::tools::kOutputLost, argc, argv)) return *exit;
     if (watch->parsed() && !FoldersToWatch(o.paths)) return vesko::tools::kUsageStatus;
@@ -279,6 +340,7 @@ int main(int argc, char** argv) {
         if (status->parsed()) return Status(o);
         if (erase->parsed()) return Erase(o);
         if (exporting->parsed()) return Export(o);
+        if (chart->parsed()) return Chart(o);
     } catch (const indexstore::IndexError& e) {
         Error(e.what());
         return 1;

@@ -1,6 +1,7 @@
 // The picture subcommands of vesko-job. See Commands.h.
 #include "tools/pictures/Commands.h"
 
+#include <stdexcept>
 #include <vector>
 
 #include "tools/jobtool/Documents.h"
@@ -9,13 +10,28 @@
 #include "tools/pictures/Pictures.h"
 
 namespace vesko::pictures {
-namespace {
 
-jobtool::JobFacts ReadFacts(const std::string& path, int id) {
+jobtool::JobFacts ReadJobFacts(const std::string& path, int id) {
     return jobtool::FactsOfJob(jobtool::ReadDocumentRecords(path, id));
 }
 
-}  // namespace
+size_t DrawTimeline(const std::vector<std::string>& documents, double width, const std::string& output,
+                    const std::function<void(const std::string& problem)>& skip) {
+    const Format format = FormatOfPath(output);
+    std::vector<jobtool::JobFacts> jobs;
+    jobs.reserve(documents.size());
+    for (const std::string& path : documents) {
+        try {
+            jobs.push_back(ReadJobFacts(path, 0));
+        } catch (const std::runtime_error& e) {
+            if (!skip) throw;
+            skip(e.what());
+        }
+    }
+    if (jobs.empty()) return 0;
+    WritePicture(LayOutTimeline(jobs, width), format, output);
+    return jobs.size();
+}
 
 void PictureCommands::Add(CLI::App& app) {
     const std::string widthHelp = "Width of the picture in pixels (" + std::to_string(int(kMinWidth)) + " to " +
@@ -50,18 +66,15 @@ bool PictureCommands::Run() const {
     const double width = width_ > 0 ? width_ : kDefaultWidth;
     if (*chart_) {
         const Format format = FormatOfPath(output_);
-        WritePicture(LayOutChart(ReadFacts(document_, id_), width), format, output_);
+        WritePicture(LayOutChart(ReadJobFacts(document_, id_), width), format, output_);
         return true;
     }
     if (*thumbnail_) {
-        WritePicture(LayOutThumbnail(ReadFacts(document_, 0), size_), Format::Png, output_);
+        WritePicture(LayOutThumbnail(ReadJobFacts(document_, 0), size_), Format::Png, output_);
         return true;
     }
     if (*timeline_) {
-        const Format format = FormatOfPath(output_);
-        std::vector<jobtool::JobFacts> jobs;
-        for (const std::string& path : documents_) jobs.push_back(ReadFacts(path, 0));
-        WritePicture(LayOutTimeline(jobs, width), format, output_);
+        DrawTimeline(documents_, width, output_);
         return true;
     }
     return false;

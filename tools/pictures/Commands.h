@@ -10,10 +10,26 @@
 
 #include <CLI/CLI.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "tools/jobtool/JobFacts.h"
+
 namespace vesko::pictures {
+
+// The job stored under `id` in the document at `path`, as the pictures show
+// it. Throws std::runtime_error naming the file and the problem.
+jobtool::JobFacts ReadJobFacts(const std::string& path, int id = 0);
+
+// Draws the timeline of the jobs of `documents` to `output` (its type from
+// its name's end), `width` pixels wide, as `vesko-job timeline` does. With
+// `skip`, a document that cannot be read is left out and `skip` is told its
+// path and the problem; without it, the first such document throws. Returns
+// the number of jobs drawn: none (nothing written) when no document could be
+// read. Throws std::runtime_error naming the file and the problem.
+size_t DrawTimeline(const std::vector<std::string>& documents, double width, const std::string& output,
+                    const std::function<void(const std::string& problem)>& skip = {});
 
 class PictureCommands {
 public:

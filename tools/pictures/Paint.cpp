@@ -8,16 +8,22 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <pango/pangocairo.h>
+#include <libdeflate.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <csetjmp>
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vesko::pictures {
@@ -63,17 +69,75 @@ PangoFontDescription* FontOf(double size, bool bold) {
     return font;
 }
 
-PangoLayout* MeasuringLayout() {
-    static PangoLayout* layout = [] {
-        PangoFontMap* map = pango_cairo_font_map_get_default();
-        PangoContext* context = pango_font_map_create_context(map);
-        pango_cairo_context_set_font_options(context, SharedFontOptions());
-        PangoLayout* l = pango_layout_new(context);
-        g_object_unref(context);
-        pango_layout_set_single_paragraph_mode(l, TRUE);
-        return l;
+PangoContext* MeasuringContext() {
+    static PangoContext* context = [] {
+        PangoContext* c = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        pango_cairo_context_set_font_options(c, SharedFontOptions());
+        return c;
     }();
-    return layout;
+    return context;
+}
+
+// Texts shaped once: a chart repeats the same processor, machine, clock and
+// state texts on every row and is laid out (measured) before it is painted,
+// so each distinct text, size and weight is shaped by pango once, and the
+// layout that measured it paints it too. The cache is emptied when it grows
+// large (a process that draws thousands of documents' thumbnails). Pictures
+// are drawn on one thread, as is the rest of this library's state.
+struct Shaped {
+    OwnedLayout layout;
+    TextSize size;
+};
+
+const Shaped& ShapedText(const std::string& text, double size, bool bold) {
+    static constexpr size_t kMostTexts = 4096;
+    static std::unordered_map<std::string, Shaped> cache;
+    std::string key;
+    key.reserve(text.size() + sizeof size + 2);
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key += bold ? 'b' : 'r';
+    key += text;
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    if (cache.size() >= kMostTexts) cache.clear();
+    OwnedLayout layout(pango_layout_new(MeasuringContext()));
+    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
+    pango_layout_set_font_description(layout.get(), FontOf(size, bold));
+    pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
+    int w = 0, h = 0;
+    pango_layout_get_size(layout.get(), &w, &h);
+    const TextSize measured{double(w) / PANGO_SCALE, double(h) / PANGO_SCALE};
+    return cache.emplace(std::move(key), Shaped{std::move(layout), measured}).first->second;
+}
+
+// The layout that paints a label: the one that measured its text when the
+// text is no wider than its cell, else one that ellipsizes it to the cell
+// (the same labels are cut on every row of a chart: each is laid out once).
+PangoLayout* TextOfLabel(const Label& label) {
+    const Shaped& shaped = ShapedText(label.text, label.size, label.bold);
+    if (label.align == Align::Left && shaped.size.w <= label.rect.w) return shaped.layout.get();
+    static constexpr size_t kMostTexts = 1024;
+    static std::unordered_map<std::string, OwnedLayout> cache;
+    // A little room past the measured width, against rounding.
+    const int width = static_cast<int>((label.rect.w + 0.5) * PANGO_SCALE);
+    const PangoAlignment align = label.align == Align::Right    ? PANGO_ALIGN_RIGHT
+                                 : label.align == Align::Centre ? PANGO_ALIGN_CENTER
+                                                                : PANGO_ALIGN_LEFT;
+    std::string key;
+    key.append(reinterpret_cast<const char*>(&label.size), sizeof label.size);
+    key.append(reinterpret_cast<const char*>(&width), sizeof width);
+    key += char('0' + int(align));
+    key += label.bold ? 'b' : 'r';
+    key += label.text;
+    if (auto it = cache.find(key); it != cache.end()) return it->second.get();
+    if (cache.size() >= kMostTexts) cache.clear();
+    OwnedLayout text(pango_layout_new(MeasuringContext()));
+    pango_layout_set_single_paragraph_mode(text.get(), TRUE);
+    pango_layout_set_ellipsize(text.get(), PANGO_ELLIPSIZE_END);
+    pango_layout_set_font_description(text.get(), FontOf(label.size, label.bold));
+    pango_layout_set_text(text.get(), label.text.data(), static_cast<int>(label.text.size()));
+    pango_layout_set_width(text.get(), width);
+    pango_layout_set_alignment(text.get(), align);
+    return cache.emplace(std::move(key), std::move(text)).first->second.get();
 }
 
 void SetColour(cairo_t* cr, const Colour& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
@@ -107,23 +171,11 @@ void PaintLayout(cairo_t* cr, const Layout& layout) {
             cairo_fill(cr);
         }
     }
-    OwnedLayout text(pango_cairo_create_layout(cr));
-    pango_cairo_context_set_font_options(pango_layout_get_context(text.get()), SharedFontOptions());
-    pango_layout_context_changed(text.get());
-    pango_layout_set_single_paragraph_mode(text.get(), TRUE);
-    pango_layout_set_ellipsize(text.get(), PANGO_ELLIPSIZE_END);
     for (const Label& label : layout.labels) {
         if (label.rect.w <= 0) continue;
-        pango_layout_set_font_description(text.get(), FontOf(label.size, label.bold));
-        pango_layout_set_text(text.get(), label.text.data(), static_cast<int>(label.text.size()));
-        // A little room past the measured width, against rounding.
-        pango_layout_set_width(text.get(), static_cast<int>((label.rect.w + 0.5) * PANGO_SCALE));
-        pango_layout_set_alignment(text.get(), label.align == Align::Right    ? PANGO_ALIGN_RIGHT
-                                               : label.align == Align::Centre ? PANGO_ALIGN_CENTER
-                                                                              : PANGO_ALIGN_LEFT);
         SetColour(cr, label.ink);
         cairo_move_to(cr, label.rect.x, label.rect.y);
-        pango_cairo_show_layout(cr, text.get());
+        pango_cairo_show_layout(cr, TextOfLabel(label));
     }
 }
 
@@ -134,6 +186,152 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
     } catch (...) {
         return CAIRO_STATUS_NO_MEMORY;
     }
+}
+
+// PNG made here rather than by cairo's writer, which compresses the rows
+// one by one with zlib at its default level: the whole image is deflated at
+// once by libdeflate at its fastest level (half of zlib's work at its own
+// fastest), and libpng writes the file's chunks around it.
+constexpr int kPngCompression = 1;
+
+void PngAppend(png_structp png, png_bytep data, size_t length) {
+    try {
+        static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+    } catch (...) {
+        png_error(png, "out of memory");
+    }
+}
+void PngFlush(png_structp) {}
+void PngWarning(png_structp, png_const_charp) {}
+[[noreturn]] void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// The memory of the pictures' pixels and of their PNG's rows, compressed and
+// not, kept from one picture to the next: a chart's are megabytes, which
+// the allocator would otherwise hand back to the system each time, to be
+// faulted in page by page again for the next.
+struct Buffer {
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t size = 0;
+    unsigned char* At(size_t least) {
+        if (size < least) {
+            bytes.reset();
+            bytes.reset(new unsigned char[least]);
+            size = least;
+        }
+        return bytes.get();
+    }
+};
+Buffer& PixelBuffer() {
+    static Buffer buffer;
+    return buffer;
+}
+
+// One row of cairo's pixels (native-endian 32-bit words, alpha premultiplied)
+// as PNG's bytes: RGB, or RGBA with the alpha divided out.
+void PngRow(const unsigned char* from, int width, bool alpha, unsigned char* __restrict to) {
+    const auto* pixels = reinterpret_cast<const uint32_t*>(from);
+    if (!alpha) {
+        for (int x = 0; x < width; ++x, to += 3) {
+            const uint32_t p = pixels[x];
+            to[0] = static_cast<unsigned char>(p >> 16);
+            to[1] = static_cast<unsigned char>(p >> 8);
+            to[2] = static_cast<unsigned char>(p);
+        }
+        return;
+    }
+    for (int x = 0; x < width; ++x, to += 4) {
+        const uint32_t p = pixels[x];
+        const unsigned a = p >> 24;
+        if (a == 0) {
+            to[0] = to[1] = to[2] = to[3] = 0;
+            continue;
+        }
+        const unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+        to[0] = static_cast<unsigned char>((r * 255 + a / 2) / a);
+        to[1] = static_cast<unsigned char>((g * 255 + a / 2) / a);
+        to[2] = static_cast<unsigned char>((b * 255 + a / 2) / a);
+        to[3] = static_cast<unsigned char>(a);
+    }
+}
+
+// The image's rows as PNG stores them before compression, each after its
+// filter's byte. No filter: on a chart's flat colours and text, deflate
+// finds the repeats of the unfiltered pixels as well as of filtered ones,
+// and stores them smaller.
+std::pair<const unsigned char*, size_t> Rows(cairo_surface_t* image) {
+    const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const bool alpha = cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32;
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    const size_t bytes = size_t(width) * (alpha ? 4 : 3) + 1;
+    static Buffer buffer;
+    const size_t size = size_t(height) * bytes;
+    unsigned char* rows = buffer.At(size);
+    for (int y = 0; y < height; ++y) {
+        unsigned char* to = rows + size_t(y) * bytes;
+        to[0] = 0;  // the filter "none"
+        PngRow(data + ptrdiff_t(y) * stride, width, alpha, to + 1);
+    }
+    return {rows, size};
+}
+
+struct Deflater {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(kPngCompression);
+    ~Deflater() { libdeflate_free_compressor(compressor); }
+};
+
+// The zlib stream of `rows`; empty when it cannot be made.
+std::pair<const unsigned char*, size_t> Deflated(std::pair<const unsigned char*, size_t> rows) {
+    static const Deflater deflater;
+    static Buffer buffer;
+    if (deflater.compressor == nullptr) return {nullptr, 0};
+    const size_t bound = libdeflate_zlib_compress_bound(deflater.compressor, rows.second);
+    unsigned char* out = buffer.At(bound);
+    return {out, libdeflate_zlib_compress(deflater.compressor, rows.first, rows.second, out, bound)};
+}
+
+// Appends the PNG of the image to `out`: its header, its compressed rows as
+// one IDAT chunk, its end. False when libpng fails. No C++ object lives
+// between the setjmp and libpng's calls that may jump.
+bool EncodePng(png_uint_32 width, png_uint_32 height, bool alpha, std::pair<const unsigned char*, size_t> idat,
+               std::string* out) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, PngAppend, PngFlush);
+    png_set_IHDR(png, info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), idat.first, idat.second);
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+void WritePng(cairo_surface_t* image, std::string& out) {
+    cairo_surface_flush(image);
+    const auto idat = Deflated(Rows(image));
+    if (idat.second == 0 || !EncodePng(png_uint_32(cairo_image_surface_get_width(image)),
+                                       png_uint_32(cairo_image_surface_get_height(image)),
+                                       cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32, idat, &out))
+        throw std::runtime_error("cannot be drawn: the PNG cannot be made");
+}
+
+// An image surface in the kept buffer (see Buffer), its pixels cleared
+// where the background leaves them: one picture at a time is drawn in it.
+cairo_surface_t* ImageSurface(cairo_format_t format, int width, int height) {
+    const int stride = cairo_format_stride_for_width(format, width);
+    if (stride <= 0 || height <= 0 || height > INT32_MAX / stride)
+        return cairo_image_surface_create(format, width, height);  // an error surface, or cairo's own check
+    const size_t size = size_t(stride) * size_t(height);
+    unsigned char* pixels = PixelBuffer().At(size);
+    // An opaque background is painted over every pixel; a clear one is not.
+    if (format == CAIRO_FORMAT_ARGB32) std::memset(pixels, 0, size);
+    return cairo_image_surface_create_for_data(pixels, format, width, height, stride);
 }
 
 using OwnedSurface = Owned<cairo_surface_t, cairo_surface_destroy>;
@@ -180,14 +378,7 @@ std::string RenumberSurfaces(const std::string& svg) {
 
 }  // namespace
 
-TextSize MeasureText(const std::string& text, double size, bool bold) {
-    PangoLayout* layout = MeasuringLayout();
-    pango_layout_set_font_description(layout, FontOf(size, bold));
-    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
-    int w = 0, h = 0;
-    pango_layout_get_size(layout, &w, &h);
-    return {double(w) / PANGO_SCALE, double(h) / PANGO_SCALE};
-}
+TextSize MeasureText(const std::string& text, double size, bool bold) { return ShapedText(text, size, bold).size; }
 
 Label PlaceLabel(double x, double y, double room, const std::string& text, double size, bool bold, Colour ink,
                  Align align) {
@@ -228,8 +419,8 @@ std::string Render(const Layout& layout, Format format) {
         case Format::Png:
             // An opaque picture is stored without an alpha channel: a quarter
             // fewer bytes to compress.
-            surface.reset(cairo_image_surface_create(
-                layout.background.a >= 1 ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, int(w), int(h)));
+            surface.reset(
+                ImageSurface(layout.background.a >= 1 ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, int(w), int(h)));
             break;
     }
     Check(cairo_surface_status(surface.get()));
@@ -238,7 +429,7 @@ std::string Render(const Layout& layout, Format format) {
         PaintLayout(cr.get(), layout);
         Check(cairo_status(cr.get()));
     }
-    if (format == Format::Png) Check(cairo_surface_write_to_png_stream(surface.get(), AppendBytes, &out));
+    if (format == Format::Png) WritePng(surface.get(), out);
     cairo_surface_finish(surface.get());
     Check(cairo_surface_status(surface.get()));
     return format == Format::Svg ? RenumberSurfaces(out) : out;
