@@ -473,3 +473,13 @@ void WritePicture(const Layout& layout, Format format, const std::string& path) 
 }
 
 }  // namespace vesko::pictures
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig's patterns, which pango's default font map keeps (cached font
+// lists) for the life of the process and never gives back, are no leaks of
+// ours: a sanitizer build's leak checker is told so in every program that
+// draws, whatever environment it is started in (a file manager starts a
+// thumbnailer with its own).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
