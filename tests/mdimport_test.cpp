@@ -446,6 +446,11 @@ protected:
         HostTest::SetUp();
         MakeBundle(bundles_.path(), {.name = "Faulty", .source = fs::path(VESKO_BINARY_DIR) / "tests/FaultyImporter"});
         importerPath_ = bundles_.str();
+        // The plug-in's own crashes are plain signals to the host: in a
+        // sanitizer build the sanitizer's report of each (its stack
+        // symbolised) could outlast the one-second limit on a busy machine.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env_ += "ASAN_OPTIONS=" + ShellQuote(std::string(asan ? asan : "") + ":handle_segv=0") + " ";
     }
     // Runs the host over `names` and checks every line against the name's
     // own fault.
