@@ -4,6 +4,7 @@
 // past its end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tools/importhost/Protocol.h"
@@ -67,6 +68,50 @@ TEST(WorkerProtocol, RepliesReadBackAndRefuseCutsAndLyingLengths) {
     EXPECT_FALSE(ReadImportReply(std::string("A\1") + Be32(1) + "s" + Be32(0x7FFFFFFF) + "k", imported, attributes));
     EXPECT_FALSE(ReadImportReply(std::string("A\1") + Be32(1) + "a" + Be32(0xFFFFFFFF), imported, attributes));
     EXPECT_FALSE(ReadImportReply(EncodeCountReply(1), imported, attributes));  // another kind
+}
+
+// Replies no writer of ours makes but a damaged worker could: what the
+// reader cannot hold drops out without taking the rest of the reply with
+// it, and a reply past the writer's depth is refused.
+TEST(WorkerProtocol, OddRepliesDropWhatCannotBeHeldAndReadTheRestInPlace) {
+    auto text = [](const std::string& s) { return "s" + Be32(std::uint32_t(s.size())) + s; };
+    const std::string deep = [&] {
+        std::string v;
+        for (int i = 0; i < 17; ++i) v += "a" + Be32(1);
+        return v + "v";
+    }();
+    const struct {
+        const char* what;
+        std::string reply;
+        bool read;
+        AttributeList attributes;
+    } cases[] = {
+        {"an element that is not UTF-8 drops from its array",
+         std::string("A\1") + Be32(2) + text("k") + "a" + Be32(3) + text("\xFF") + text("x") + "b\1" + text("m") +
+             text("n"),
+         true,
+         {{"k", "(array of 2)"}, {"m", "n"}}},
+        {"in a nested array too",
+         std::string("A\1") + Be32(2) + text("k") + "a" + Be32(1) + "a" + Be32(2) + text("\xC0\x80") + text("x") +
+             text("m") + text("n"),
+         true,
+         {{"k", "(array of 1)"}, {"m", "n"}}},
+        {"an array deeper than written is refused", std::string("A\1") + Be32(1) + text("k") + deep, false, {}},
+        {"a failed import has no attributes, read straight",
+         std::string("A\0", 2) + Be32(1) + text("k") + text("v"),
+         true,
+         {}},
+        {"nor through a dictionary", std::string("A\0", 2) + Be32(1) + text("k") + "a" + Be32(0), true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool imported = false;
+        AttributeList attributes{{"stale", "stale"}};
+        EXPECT_EQ(ReadImportReply(c.reply, imported, attributes), c.read);
+        if (!c.read) continue;
+        std::sort(attributes.begin(), attributes.end());
+        EXPECT_EQ(attributes, c.attributes);
+    }
 }
 
 TEST(WorkerProtocol, FramesAreTakenWholeAndImpossibleLengthsDamageTheStream) {

@@ -143,8 +143,8 @@ constexpr const char* kMethods[] = {"flythrough",
                                     "diffusion",
                                     "folding",
                                     "collapse",
-                                    "donn\x8E"
-                                    "es"};
+                                    ("donn\x8E"
+                                     "es")};
 constexpr const char* kActions[] = {"render", "spin-up",    "parameter sweep", "run",   "study",
                                     "test",   "production", "calibration",     "trial", "benchmark"};
 constexpr const char* kInputs[] = {"grid-1deg",
@@ -159,8 +159,8 @@ constexpr const char* kInputs[] = {"grid-1deg",
                                    "spectra",
                                    "atoms",
                                    "topology",
-                                   "r\x8E"
-                                   "sultats"};
+                                   ("r\x8E"
+                                    "sultats")};
 constexpr const char* kExtensions[] = {".nc", ".pov", ".inc", ".txt", ".dat", ".cfg", ".pdb", ".h5"};
 constexpr const char* kUsers[] = {"mira",       "tlindqvist", "climate-group", "h\x8El\x8Fne", "okafor", "jsato",
                                   "renderfarm", "pkowalski",  "abernal",       "lab-student",  "dchen",  "ivanova"};

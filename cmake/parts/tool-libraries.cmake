@@ -17,6 +17,13 @@
 # container-file table and one Memory Manager. The index engine links no part
 # of the job library: a query needs none of it.
 
+# The small helpers are built in the fuzz build too: the job tool's library
+# (fuzz_job_json) and the fuzz targets of what the tools parse use them.
+file(GLOB VESKO_TOOLCOMMON_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/common/*.cpp)
+add_library(vesko_toolcommon STATIC ${VESKO_TOOLCOMMON_SOURCES})
+target_include_directories(vesko_toolcommon PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(vesko_toolcommon PRIVATE ${VESKO_WARNINGS})
+
 if(VESKO_FUZZ)
   return()
 endif()
@@ -26,11 +33,6 @@ pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 find_package(SQLite3 REQUIRED)
 find_package(PostgreSQL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
-
-file(GLOB VESKO_TOOLCOMMON_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/common/*.cpp)
-add_library(vesko_toolcommon STATIC ${VESKO_TOOLCOMMON_SOURCES})
-target_include_directories(vesko_toolcommon PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(vesko_toolcommon PRIVATE ${VESKO_WARNINGS})
 
 file(GLOB VESKO_IMPORTHOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/importhost/*.cpp)
 add_library(vesko_importhost STATIC ${VESKO_IMPORTHOST_SOURCES})

@@ -79,18 +79,24 @@ CFStringRef NewString(const std::string& s) {
 }
 
 // A new value from the message (the caller's reference); null when the
-// message is damaged, or for a text that is not UTF-8.
+// message is damaged (r.ok then false), or for a text that is not UTF-8,
+// which is read past all the same: in an array it drops out, and the
+// elements after it are read in their place. An array nested deeper than
+// a writer writes damages the message.
 CFTypeRef NewValue(Reader& r, int depth) {
     switch (r.Byte()) {
         case 's': return NewString(r.Text());
         case 'b': return CFRetain(r.Byte() ? kCFBooleanTrue : kCFBooleanFalse);
         case 'a': {
-            if (depth >= kMostDepth) return nullptr;
+            if (depth >= kMostDepth) {
+                r.ok = false;
+                return nullptr;
+            }
             std::uint32_t n = r.U32();
             CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
             for (std::uint32_t i = 0; r.ok && i < n; ++i) {
                 CFTypeRef v = NewValue(r, depth + 1);
-                if (!v) break;
+                if (!v) continue;
                 CFArrayAppendValue(array, v);
                 CFRelease(v);
             }
@@ -228,7 +234,10 @@ bool ReadImportReply(std::string_view message, bool& imported, AttributeList& at
     Reader r{message};
     imported = r.Byte() != 0;
     std::uint32_t n = r.U32();
-    if (r.ok && TextsOf(message, r.at, n, &attributes)) return true;
+    if (r.ok && TextsOf(message, r.at, n, &attributes)) {
+        if (!imported) attributes.clear();  // a failed import has none
+        return true;
+    }
     attributes.clear();
     vesko::cf::Owned<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(
         kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));

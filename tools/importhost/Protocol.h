@@ -24,8 +24,9 @@
 //   text    a count, then that many bytes (UTF-8 as the worker wrote it)
 //   byte    0 for false, anything else for true
 //   value   's' text | 'b' byte | 'a' count and that many values (arrays
-//           nested 16 deep at most; one deeper is written as 'v') | 'v' (any
-//           other kind of value, read back as "(value)")
+//           nested 16 deep at most; one deeper is written as 'v', and a
+//           reply holding one is damaged) | 'v' (any other kind of value,
+//           read back as "(value)")
 //
 // The worker sends 'L' once, after loading the plug-in, then one 'A' for
 // each 'I' in the order of the requests, and 'C' in answer to 'R', after
@@ -88,11 +89,13 @@ bool ReadLoadedReply(std::string_view message, bool& loaded, std::string& error)
 
 // Reads an 'A' reply: whether the file imported and its attributes as text
 // (see Attributes in Import.h; a key named again keeps its place and takes
-// the later value). False when it is not one or is damaged. A reply whose
+// the later value; none for a failed import, whatever the reply holds).
+// False when it is not one or is damaged. A reply whose
 // keys are all texts and values all texts or booleans, all UTF-8, is read
 // straight into text and must end with its last attribute; any other goes
 // through a dictionary, where a key or value that is not UTF-8 text drops
-// its attribute and bytes after the last attribute are not looked at.
+// its attribute (an element of an array drops from the array, the rest
+// read in place) and bytes after the last attribute are not looked at.
 bool ReadImportReply(std::string_view message, bool& imported, AttributeList& attributes);
 
 // Reads a 'C' reply: the instances left; false when it is not one or is
