@@ -19,10 +19,9 @@
 // tree's shape, never on a value, and every parameter is used by a
 // placeholder, every placeholder has a parameter.
 //
-// The parser descends once per '(' or '!', and nesting deep enough
-// overflows the stack; until it refuses such nesting itself, inputs nested
-// deeper than kDeepest are skipped (NestingDepth), so that the run looks
-// for other faults.
+// Nesting of any depth is given to the parser, which must refuse what is
+// past its bound rather than overflow its stack; a query too complex for
+// the SQLite statement is refused by the translation, never by SQLite.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -49,42 +48,6 @@ namespace {
 
 namespace store = vesko::indexstore;
 using store::QueryNode;
-
-constexpr int kDeepest = 100;
-
-// How deep the parser would descend for the text, over-estimated: one
-// level per '(' still open and per '!' whose operand has not ended yet
-// (an operand ends at the ')' closing a '(' after it, or at a "&&" or
-// "||"); quoted values are skipped as the parser skips them.
-int NestingDepth(std::string_view text) {
-    std::vector<int> nots{0};  // pending '!' per open parenthesis
-    int open = 0, pending = 0, deepest = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '"' || c == '\'') {
-            for (++i; i < text.size() && text[i] != c; ++i)
-                if (text[i] == '\\') ++i;
-        } else if (c == '(') {
-            ++open;
-            nots.push_back(0);
-        } else if (c == ')' && open > 0) {
-            pending -= nots.back();
-            nots.pop_back();
-            --open;
-            pending -= nots.back();
-            nots.back() = 0;
-        } else if (c == '!' && !(i + 1 < text.size() && text[i + 1] == '=')) {
-            ++nots.back();
-            ++pending;
-        } else if ((c == '&' || c == '|') && i + 1 < text.size() && text[i + 1] == c) {
-            pending -= nots.back();
-            nots.back() = 0;
-            ++i;
-        }
-        deepest = std::max(deepest, open + pending);
-    }
-    return deepest;
-}
 
 store::DocumentRecord Record(std::string path, std::string contentType, std::optional<std::string> fsName,
                              std::optional<std::string> displayName, std::optional<std::string> textContent) {
@@ -346,7 +309,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A query comes from the command line, where no argument holds a NUL
     // (which would end the word index's expression).
     if (text.find('\0') != std::string_view::npos) return 0;
-    if (NestingDepth(text) > kDeepest) return 0;
     for (bool expression : {true, false}) {
         QueryNode q;
         try {
@@ -355,7 +317,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (e.position() < 1 || e.position() > size + 1) __builtin_trap();
             continue;
         }
-        Check(q, text);
+        try {
+            Check(q, text);
+        } catch (const store::QueryTooComplex&) {
+            // refused before any statement is made, as vesko-mdfind says
+        }
     }
     return 0;
 }
