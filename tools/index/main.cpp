@@ -113,6 +113,14 @@ void PrintSummary(const vesko::index::UpdateCounts& c, const Options& o, const s
 
 void LogLine(const std::string& line) { Error(line); }
 
+// What a watch watches and how it ends, said once as it starts.
+std::string WatchingLine(const std::vector<std::string>& folders) {
+    std::string names;
+    for (const auto& f : folders) names += (names.empty() ? "" : ", ") + f;
+    return "watching " + std::to_string(folders.size()) + (folders.size() == 1 ? " folder (" : " folders (") + names +
+           "); Ctrl-C or SIGTERM ends it";
+}
+
 struct FdCloser {
     int fd;
     ~FdCloser() {
@@ -152,6 +160,7 @@ int Update(const Options& o, bool watch) {
             else
                 std::cout << ChangeName(change) << " " << path << std::endl;
         };
+        Error(WatchingLine(o.paths));
         // The summary of the first full update tells that the watch has begun.
         status = vesko::index::Watch(o.paths, indexer, LogLine, [&] {
             progress.Clear();
