@@ -269,8 +269,9 @@ TEST_F(IndexTest, UsageErrorsExitWithTwo) {
         EXPECT_TRUE(r.err.starts_with("vesko-index: ") && r.err.ends_with("see --help)\n")) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
-    EXPECT_EQ(Run("vesko-index", {"frobnicate"}, false).err,
-              "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status, erase, export or chart; see --help)\n");
+    EXPECT_EQ(
+        Run("vesko-index", {"frobnicate"}, false).err,
+        "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status, erase, export or chart; see --help)\n");
     // A folder to watch that is missing is named as update names it; one
     // that is a file is no folder. Nothing is watched.
     const std::string missing = (docs_ / "missing").string(), file = (dir_ / "notes.txt").string();
@@ -980,3 +981,82 @@ TEST_F(IndexTest, AnIndexNamedOnlyInItsLogIsAnIndex) {
 }
 
 }  // namespace
+
+// The documents the index holds, counted with SQLite as the update writes;
+// 0 while it cannot be read yet.
+int64_t RowsOf(const fs::path& db) {
+    sqlite3* h = nullptr;
+    int64_t rows = 0;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(h, 100);
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(h, "SELECT count(*) FROM documents", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            rows = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(h);
+    return rows;
+}
+
+// Ctrl-C or SIGTERM during an update: it stores the batch it holds, says
+// what it stored, and exits 128 + the signal; the index holds exactly what
+// the summary counts, and the next update goes on with the rest.
+TEST_F(IndexTest, AnUpdateStoppedByASignalStoresItsBatchAndSaysWhatItStored) {
+    constexpr int kDocuments = 2000;
+    for (int i = 0; i < kDocuments; ++i)
+        Document("job" + std::to_string(i) + ".job", NamedJob("Job " + std::to_string(i)));
+    const struct {
+        int signal;
+        int status;
+        const char* name;
+    } kStops[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}};
+    std::size_t held = 0;
+    for (const auto& stop : kStops) {
+        SCOPED_TRACE(stop.name);
+        const fs::path out = dir_ / "update.out", err = dir_ / "update.err";
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("VESKO_IMPORTER_PATH", VESKO_BINARY_DIR, 1);
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, STDOUT_FILENO);
+            dup2(e, STDERR_FILENO);
+            std::string tool = Tool("vesko-index");
+            execl(tool.c_str(), "vesko-index", "update", "--batch", "50", "--db", db_.c_str(), docs_.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // Once this round has stored its first batch.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (RowsOf(db_) <= int64_t(held) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(pid, stop.signal);
+        int wstatus = 0;
+        ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+        ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
+        EXPECT_EQ(WEXITSTATUS(wstatus), stop.status) << vesko::test::ReadBytes(err);
+        EXPECT_EQ(vesko::test::ReadBytes(err), "vesko-index: stopped by " + std::string(stop.name) +
+                                                   "; what was stored is kept, and the next update goes on with the "
+                                                   "rest\n");
+        const std::string summary = vesko::test::ReadBytes(out);
+        long added = -1, updated = -1, removed = -1, failed = -1, unchanged = -1;
+        ASSERT_EQ(std::sscanf(summary.c_str(), "%ld added, %ld updated, %ld removed, %ld failed (%ld unchanged)\n",
+                              &added, &updated, &removed, &failed, &unchanged),
+                  5)
+            << summary;
+        EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 1) << summary;
+        EXPECT_EQ(updated + removed + failed, 0) << summary;
+        EXPECT_GT(added, 0) << summary;
+        const std::size_t now = Contents().size();
+        EXPECT_EQ(now, held + std::size_t(added)) << summary;
+        EXPECT_LT(now, std::size_t(kDocuments)) << "the update ended before the signal came";
+        held = now;
+    }
+    auto rest = Index({"update", docs_.string()});
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    EXPECT_EQ(rest.out, std::to_string(kDocuments - held) + " added, 0 updated, 0 removed, 0 failed (" +
+                            std::to_string(held) + " unchanged)\n");
+    EXPECT_EQ(Contents().size(), std::size_t(kDocuments));
+}

@@ -482,6 +482,7 @@ const BadDescription kBadDescriptions[] = {
      "nodes[0].ipAddr: is 32 bytes long"},
     {"a file name of 64 bytes", R"({"files": [{"name": )" + Text(64) + "}]}", "files[0].name: is 64 bytes long"},
     {"a file without a name", R"({"files": [{"vRefNum": -1}]})", "files[0]: a file needs a name"},
+    {"a file name misspelt", R"({"files": [{"nam": "a.dat", "vRefNum": -1}]})", "files[0].nam: unknown field"},
     {"a job name of 256 bytes", Properties("jobName", Text(256)), "properties.jobName: is 256 bytes long"},
     {"arguments of 256 bytes", Properties("commandLineArguments", Text(256)),
      "properties.commandLineArguments: is 256 bytes long"},
@@ -503,6 +504,9 @@ const BadDescription kBadDescriptions[] = {
      "files[0].vRefNum: 32768 is out of range (-32768 to 32767)"},
     {"a fraction in a whole number", R"({"nodes": [{"name": "a", "status": {"numProcessors": 1.5}}]})",
      "nodes[0].status.numProcessors: must be a whole number"},
+    {"a clock of 2.5 GHz in hertz", R"({"nodes": [{"name": "a", "status": {"processorClockSpeed": 2500000000}}]})",
+     "nodes[0].status.processorClockSpeed: 2500000000 is out of range (-2147483648 to 2147483647); give the clock "
+     "in megahertz, as 2500 (values below 1000000 count megahertz)"},
     {"a negative disk space", R"({"nodes": [{"name": "a", "status": {"freeDiskSpace": -1}}]})",
      "nodes[0].status.freeDiskSpace: -1 is out of range"},
     {"a float out of range", R"({"nodes": [{"name": "a", "status": {"load": 1e39}}]})",

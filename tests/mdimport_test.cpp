@@ -278,6 +278,12 @@ TEST_F(HostTest, UsageAndListing) {
               std::string::npos)
         << list.out;
     EXPECT_NE(list.out.find("'Job '"), std::string::npos);
+    for (const char* shortName : {"-l", "-L"}) {
+        SCOPED_TRACE(shortName);
+        Result same = Run({shortName});
+        EXPECT_EQ(same.status, 0) << same.err;
+        EXPECT_EQ(same.out, list.out);
+    }
 }
 
 TEST_F(HostTest, UserBundlesComeBeforeInstalledOnes) {

@@ -177,7 +177,8 @@ TEST_F(WatchTest, EachKindOfChangeShowsInTheIndex) {
     auto contents = Contents();
     EXPECT_EQ(contents.size(), 1u);
     EXPECT_EQ(contents.count((docs_ / "group/moved.job").string()), 1u);
-    EXPECT_EQ(vesko::test::ReadBytes(dir_ / "watch.err"), "");
+    EXPECT_EQ(vesko::test::ReadBytes(dir_ / "watch.err"),
+              "vesko-index: watching 1 folder (" + docs_.string() + "); Ctrl-C or SIGTERM ends it\n");
 }
 
 TEST_F(WatchTest, ALostEventQueueBringsARescan) {

@@ -159,7 +159,10 @@ std::optional<DocumentStamp> StampOfFile(const std::string& path, std::string& p
 void Indexer::Update(const std::vector<std::string>& paths, bool named) {
     store_.BeginBatch();
     try {
-        for (const auto& p : Outermost(paths)) UpdateOne(p, named);
+        for (const auto& p : Outermost(paths)) {
+            if (StopAsked()) break;
+            UpdateOne(p, named);
+        }
         Commit();
     } catch (...) {
         store_.RollbackBatch();
@@ -212,6 +215,13 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
     std::vector<std::string> seen;
     seen.reserve(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
+        if (StopAsked()) {
+            // The walk was not taken to its end: nothing it did not reach
+            // counts as vanished, and what waits to be imported waits for
+            // the next update.
+            waiting_.clear();
+            return;
+        }
         if (onProgress) onProgress(i, found.size());
         Document(found[i].first, false, &found[i].second);
         seen.push_back(std::move(found[i].first));
@@ -237,6 +247,7 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
     // index may have stored meanwhile, is there: it stays. One the walk
     // does not reach (through a link to a folder) goes.
     for (const auto& v : vanished) {
+        if (StopAsked()) return;
         switch (Reached(path, v, problem)) {
             case Kind::kFile: break;
             case Kind::kUnseen: Fail(v, problem); break;
@@ -323,6 +334,11 @@ void Indexer::Changed(Change change, const std::string& path) {
 void Indexer::Fail(const std::string& path, const std::string& problem) {
     ++stored_.failed;
     if (onFailure) onFailure(path, problem);
+}
+
+bool Indexer::StopAsked() {
+    if (stop && *stop) stopped_ = true;
+    return stopped_;
 }
 
 void Indexer::Commit() {

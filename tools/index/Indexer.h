@@ -9,6 +9,7 @@
 // as it is.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -58,6 +59,10 @@ public:
     std::function<void(std::size_t done, std::size_t total)> onProgress;
     // Changes stored per transaction.
     std::size_t batchSize = 500;
+    // Set (by a signal handler) to ask for a stop: looked at between
+    // documents, an update then stores the batch it holds and returns, and
+    // what it had not reached is left as it was for the next one.
+    const volatile std::sig_atomic_t* stop = nullptr;
 
     // Brings the index up to date for `paths` (files and folders). `named`:
     // the user named them, so a path that is not there, or a file that no
@@ -72,6 +77,8 @@ public:
 
     // What was stored so far.
     const UpdateCounts& counts() const { return stored_; }
+    // Whether an update was cut short by `stop`.
+    bool stopped() const { return stopped_; }
 
 private:
     void UpdateOne(const std::string& path, bool named);
@@ -82,10 +89,12 @@ private:
     void Changed(Change change, const std::string& path);
     void Fail(const std::string& path, const std::string& problem);
     void Commit();
+    bool StopAsked();
 
     IndexStore& store_;
     ImportSession& session_;
     bool asWalked_ = false;  // in UpdateWalked
+    bool stopped_ = false;
     UpdateCounts stored_, pending_;
     std::vector<std::pair<Change, std::string>> pendingChanges_;
     std::size_t inBatch_ = 0;

@@ -17,6 +17,7 @@
 // status: 0 success, 1 failure (some document could not be indexed, or the
 // index could not be used), 2 wrong usage.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -113,6 +114,29 @@ void PrintSummary(const vesko::index::UpdateCounts& c, const Options& o, const s
 
 void LogLine(const std::string& line) { Error(line); }
 
+// What a watch watches and how it ends, said once as it starts.
+std::string WatchingLine(const std::vector<std::string>& folders) {
+    std::string names;
+    for (const auto& f : folders) names += (names.empty() ? "" : ", ") + f;
+    return "watching " + std::to_string(folders.size()) + (folders.size() == 1 ? " folder (" : " folders (") + names +
+           "); Ctrl-C or SIGTERM ends it";
+}
+
+// The signal that asked an update to stop, 0 while none has.
+volatile std::sig_atomic_t gStopSignal = 0;
+
+void NoteStopSignal(int signal) { gStopSignal = signal; }
+
+// SIGINT and SIGTERM ask an update to stop between documents, so that it
+// stores what it has and says what it stored.
+void StopOnSignals() {
+    struct sigaction action {};
+    action.sa_handler = NoteStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
+}
+
 struct FdCloser {
     int fd;
     ~FdCloser() {
@@ -152,6 +176,7 @@ int Update(const Options& o, bool watch) {
             else
                 std::cout << ChangeName(change) << " " << path << std::endl;
         };
+        Error(WatchingLine(o.paths));
         // The summary of the first full update tells that the watch has begun.
         status = vesko::index::Watch(o.paths, indexer, LogLine, [&] {
             progress.Clear();
@@ -161,12 +186,18 @@ int Update(const Options& o, bool watch) {
         progress.Clear();
         PrintSummary(indexer.counts(), o, store->location());
     } else {
+        StopOnSignals();
+        indexer.stop = &gStopSignal;
         indexer.Update(o.paths, true);
         progress.Clear();
+        if (indexer.stopped())
+            Error(std::string("stopped by ") + (gStopSignal == SIGINT ? "SIGINT" : "SIGTERM") +
+                  "; what was stored is kept, and the next update goes on with the rest");
         PrintSummary(indexer.counts(), o, store->location());
     }
     session.Release();
     if (!OutputWritten()) return 1;
+    if (indexer.stopped()) return 128 + gStopSignal;
     return status != 0 || indexer.counts().failed > 0 ? 1 : 0;
 }
 

@@ -157,14 +157,15 @@ std::optional<uint64_t> ParseHex(const std::string& text) {
 }
 
 // An integer field of type T: a JSON whole number within T's range, or a
-// hexadecimal text "0x..." giving the field's bit pattern.
+// hexadecimal text "0x..." giving the field's bit pattern. A number out of
+// range is refused with the advice hint() gives for it, if any.
 template <typename T>
-T ReadInteger(const Cursor& c) {
+T ReadInteger(const Cursor& c, std::string (*hint)(const Json&) = nullptr) {
     static_assert(std::is_integral_v<T>);
     using Limits = std::numeric_limits<T>;
     const auto range = [&](const std::string& given) {
         c.fail(given + " is out of range (" + std::to_string(Limits::min()) + " to " + std::to_string(Limits::max()) +
-               ")");
+               ")" + (hint ? hint(c.value) : std::string()));
     };
     if (c.value.is_number_unsigned()) {
         const auto v = c.value.get<uint64_t>();
@@ -265,6 +266,13 @@ LongDateTime ReadTimeText(const Cursor& c) {
     return *seconds;
 }
 
+std::string ClockHint(const Json& given) {
+    const double hertz = given.is_number() ? given.get<double>() : 0;
+    const std::string example =
+        hertz >= 1e6 ? std::to_string(std::llround(hertz / 1e6)) : std::string("1250 for 1.25 GHz");
+    return "; give the clock in megahertz, as " + example + " (values below 1000000 count megahertz)";
+}
+
 // Reads the fields of one JSON object; the record is zero beforehand, so a
 // field that is not given stays zero. finish() refuses fields it was not
 // asked for.
@@ -283,6 +291,13 @@ public:
     bool has(const std::string& key) const { return c_.value.contains(key); }
     const Cursor& cursor() const { return c_; }
 
+    // Refuses, before anything is read, the fields that are none of these,
+    // so that a misspelt field is named rather than reported missing.
+    void only(std::initializer_list<const char*> keys) {
+        known_.insert(keys.begin(), keys.end());
+        finish();
+    }
+
     void finish() const {
         for (const auto& [key, v] : c_.value.items())
             if (!known_.contains(key)) c_.at(key, v).fail("unknown field");
@@ -294,6 +309,11 @@ public:
     }
     // A code that people read in hexadecimal (processor types, versions).
     void hex(const std::string& key, BE<SInt32>& field) { integer(key, field); }
+    // A processor clock: hertz, or megahertz below 1000000, which is what a
+    // clock of 2.15 GHz or more must be given in to fit 32 bits.
+    void clock(const std::string& key, BE<SInt32>& field) {
+        if (auto c = take(key)) field = ReadInteger<SInt32>(*c, ClockHint);
+    }
     void real(const std::string& key, BE<float>& field) {
         if (auto c = take(key)) field = ReadReal(*c);
     }
@@ -395,6 +415,7 @@ public:
         out[key] = field.get();
     }
     void hex(const std::string& key, const BE<SInt32>& field) { out[key] = Hex(static_cast<UInt32>(field.get())); }
+    void clock(const std::string& key, const BE<SInt32>& field) { integer(key, field); }
     void real(const std::string& key, const BE<float>& field) { out[key] = RealValue(field.get()); }
     void flags(const std::string& key, const BE<SInt32>& field, std::span<const Named> table) {
         out[key] = FlagList(field.get(), table);
@@ -433,7 +454,7 @@ void VisitStatus(V& v, S& s) {
     v.integer("freeMem", s.freeMem);
     v.real("mflops", s.mflops);
     v.integer("numProcessors", s.numProcessors);
-    v.integer("processorClockSpeed", s.processorClockSpeed);
+    v.clock("processorClockSpeed", s.processorClockSpeed);
     v.integer("logicalRAMSize", s.logicalRAMSize);
     v.integer("freeDiskSpace", s.freeDiskSpace);
     v.real("peakFloatMFlops", s.peakFloatMFlops);
@@ -544,6 +565,7 @@ Json DescribeNode(const NodeStruct& node, const StatusStruct* status) {
 void ReadFile(const Cursor& c, FSSpec& file) {
     file = ZeroRecord<FSSpec>();
     FieldReader r(c);
+    r.only({"name", "vRefNum", "parID"});
     const auto name = r.take("name");
     if (!name) c.fail("a file needs a name");
     const std::string bytes = ReadMacRoman(*name, 63);

@@ -382,7 +382,7 @@ int main(int argc, char** argv) {
     app.add_option("-t,--timeout", options.timeout,
                    "Seconds an importer may take over one file before it counts as crashed (default 30)")
         ->check(CLI::Range(1, 86400));
-    app.add_flag("-l,--list", options.list, "List the importer bundles found and their paths");
+    app.add_flag("-l,-L,--list", options.list, "List the importer bundles found and their paths");
     vesko::tools::AddVersionFlag(app, kProgram);
     app.footer(
         "Importer bundles (*.mdimporter) are searched for in $VESKO_IMPORTER_PATH (folders separated by ':'), "
