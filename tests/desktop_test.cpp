@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vesko::test::FileText;
+using vesko::test::PngSize;
 using vesko::test::RunIn;
 using vesko::test::ShellQuote;
 using vesko::test::ShellRun;
@@ -156,19 +157,6 @@ TEST_F(DesktopTest, TheMimeTypeHasAGenericIcon) {
         std::string::npos);
     EXPECT_NE(FileText(prefix / "share/mime/generic-icons").find("application/x-vesko-job:x-office-document"),
               std::string::npos);
-}
-
-// The width and height in a PNG's IHDR chunk; {0, 0} for a file that is not
-// a PNG.
-std::pair<uint32_t, uint32_t> PngSize(const std::string& bytes) {
-    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0)
-        return {0, 0};
-    const auto word = [&](size_t at) {
-        uint32_t v = 0;
-        for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-        return v;
-    };
-    return {word(16), word(20)};
 }
 
 // A file manager runs the installed thumbnailer as its Exec line says, with

@@ -23,6 +23,7 @@
 #include "tests/importer_fixtures.h"
 #include "tests/support/JsonBytes.h"
 #include "tests/support/Shell.h"
+#include "tests/support/Terminal.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -934,41 +935,10 @@ TEST_F(HostTest, ReadableBlockEscapesWhatADocumentHolds) {
 // /dev/pts). `environment` adds settings (TERM, NO_COLOR).
 std::optional<std::string> RunOnTerminal(const std::vector<std::string>& args, const std::string& importerPath,
                                          const fs::path& home,
-                                         const std::vector<std::pair<std::string, std::string>>& environment = {}) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0) return std::nullopt;
-    const char* name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
-    int slave = name ? open(name, O_RDWR | O_NOCTTY) : -1;
-    if (slave < 0) {
-        close(master);
-        return std::nullopt;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        dup2(slave, STDERR_FILENO);
-        setenv("VESKO_IMPORTER_PATH", importerPath.c_str(), 1);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_DATA_HOME", "", 1);
-        setenv("TERM", "xterm", 1);
-        unsetenv("NO_COLOR");
-        for (const auto& [key, value] : environment) setenv(key.c_str(), value.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>("vesko-mdimport")};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::string host = std::string(VESKO_BINARY_DIR) + "/bin/vesko-mdimport";
-        execv(host.c_str(), argv.data());
-        _exit(127);
-    }
-    close(slave);
-    std::string seen;
-    char buf[4096];
-    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, std::size_t(n));
-    close(master);
-    waitpid(pid, nullptr, 0);
-    return seen;
+                                         std::vector<std::pair<std::string, std::string>> environment = {}) {
+    environment.insert(environment.begin(),
+                       {{"VESKO_IMPORTER_PATH", importerPath}, {"HOME", home.string()}, {"XDG_DATA_HOME", ""}});
+    return vesko::test::RunOnTerminal(std::string(VESKO_BINARY_DIR) + "/bin/vesko-mdimport", args, environment);
 }
 
 // What a terminal shows of `seen`: its lines and line rewrites.

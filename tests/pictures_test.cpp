@@ -35,6 +35,7 @@ using vesko::jobtool::JobFacts;
 using vesko::jobtool::JobState;
 using vesko::jobtool::NodeFacts;
 using vesko::jobtool::NodeState;
+using vesko::test::PngSize;
 using vesko::test::ShellQuote;
 
 const std::string kTool = VESKO_BINARY_DIR "/bin/vesko-job";
@@ -202,17 +203,6 @@ TEST(ChartLayout, LongNamesAreCutToTheirCellAtEveryWidth) {
 
 // ---------------------------------------------------------------------------
 // What cairo makes of the layouts
-
-std::pair<uint32_t, uint32_t> PngSize(const std::string& bytes) {
-    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0)
-        return {0, 0};
-    const auto word = [&](size_t at) {
-        uint32_t v = 0;
-        for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-        return v;
-    };
-    return {word(16), word(20)};
-}
 
 // What python's XML parser says of an SVG file: "ok" when it parses, has one
 // svg element (the root) and only elements that cairo writes.

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/files/FilesTestAids.h"
 #include "platform/files/HostIOTestAids.h"
@@ -14,6 +16,10 @@
 #include "library/jobs/Jobs.h"
 
 namespace vesko::test {
+
+// The width and height in a PNG's IHDR chunk; {0, 0} for bytes that are not
+// a PNG.
+std::pair<uint32_t, uint32_t> PngSize(const std::string& bytes);
 
 // ---- Owning wrappers (CF objects: vesko::cf::Owned) -------------------------
 
