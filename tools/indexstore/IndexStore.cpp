@@ -25,6 +25,18 @@ std::string DefaultIndexLocation() {
     return (base / "vesko" / "index.sqlite").string();
 }
 
+std::optional<DocumentRecord> IndexStore::RecordOf(const std::string& path) {
+    QueryNode query;
+    query.kind = QueryNode::Kind::kCompare;
+    query.attribute = Attribute::kPath;
+    query.pattern = EscapePattern(path);
+    std::optional<DocumentRecord> found;
+    Find(query, true, [&](const DocumentRecord& r) {
+        if (r.path == path) found = r;
+    });
+    return found;
+}
+
 std::string NormalPath(const std::string& path) {
     std::error_code ec;
     std::string s = std::filesystem::absolute(path, ec).lexically_normal().string();

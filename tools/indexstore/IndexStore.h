@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/Facts.h"
 #include "tools/indexstore/Query.h"
 
 namespace vesko::indexstore {
@@ -46,6 +47,12 @@ struct DocumentRecord {
     std::optional<std::string> displayName;
     std::optional<std::string> textContent;
     int64_t indexedAt = 0;  // seconds since 1970
+    // The typed facts read from the document (tools/common/Facts.h), in the
+    // table's order; the file's own (kMDItemFSSize and
+    // kMDItemFSContentChangeDate) are the stamp's, given by the store.
+    tools::FactList facts;
+    // The host that indexed it, when the store keeps it.
+    std::string host;
 };
 
 struct IndexStatus {
@@ -123,6 +130,10 @@ public:
     virtual void Find(const QueryNode& query, bool withAttributes,
                       const std::function<void(const DocumentRecord&)>& each) = 0;
     virtual int64_t Count(const QueryNode& query) = 0;
+
+    // The record of `path` (NormalPath's form) with its attributes and
+    // facts; nothing when the index does not hold it.
+    virtual std::optional<DocumentRecord> RecordOf(const std::string& path);
 
     virtual IndexStatus Status() = 0;
 };
