@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "tests/index_fixtures.h"
@@ -40,10 +41,10 @@ protected:
 };
 
 // The cases that hold on every back end of the index.
-class IndexOnEachBackEnd : public IndexFixture, public ::testing::WithParamInterface<std::string> {
+class IndexOnEachBackEnd : public IndexTest, public ::testing::WithParamInterface<std::string> {
 protected:
     void SetUp() override {
-        IndexFixture::SetUp();
+        IndexTest::SetUp();
         UseBackEnd(GetParam());
     }
 };
@@ -740,6 +741,139 @@ TEST_F(IndexTest, DocumentsTheWalkDoesNotReachAreDropped) {
     auto contents = Contents();
     ASSERT_EQ(contents.size(), 1u);
     EXPECT_EQ(contents.begin()->first, real.string());
+}
+
+// An update merges the walk, in path order, with the index's rows in the
+// same order: names whose order as bytes is not their order in a folder's
+// listing, nor a locale's ("a/x" after "a-x" and "a.job"; upper case before
+// lower; names beyond ASCII, and ones that are not UTF-8, after "z"), each
+// added, changed, removed, renamed or left as it was.
+TEST_P(IndexOnEachBackEnd, TheMergeOfWalkAndIndexFindsEachChange) {
+    const bool server = GetParam() == "postgresql";
+    // Each document (its path without ".crash.job"): its display name
+    // before the change and after it (nullptr: no document), and the one it
+    // is renamed from.
+    const struct {
+        std::string name;
+        const char* before;
+        const char* after;
+        std::string renamedFrom = {};
+        bool utf8 = true;  // a server's text is UTF-8: the others are for SQLite
+    } cases[] = {
+        {"a", "Plain", "Plain"},
+        {"a-x", "Dash", "Dash Saved Again"},
+        {"a/x", "In A", "In A"},
+        {"a/y", nullptr, "New In A"},
+        {"a0", "Zero", nullptr},
+        {"A", nullptr, "Upper A"},
+        {"B", "Upper B", nullptr},
+        {"b", nullptr, "Upper B", "B"},
+        {"Z/z", "Upper Z", "Upper Z"},
+        {"z", "Lower Z", "Lower Z Again"},
+        {"\xc3\xa9t\xc3\xa9", "Summer", "Summer"},
+        {"\xc3\xa9", nullptr, "Accent"},
+        {"ab/c", "Deep", nullptr},
+        {"ab-moved/c", nullptr, "Deep", "ab/c"},
+        {"x\xff", "Not UTF-8", "Not UTF-8", "", false},
+        {"x\xfe", "Not UTF-8 Either", nullptr, "", false},
+        {"x\xc3", nullptr, "Cut Short", "", false},
+    };
+    std::set<std::string> notUtf8;
+    for (const auto& c : cases)
+        if (!c.utf8) notUtf8.insert(c.name);
+    auto skipped = [&](const std::string& name) { return server && notUtf8.count(name) > 0; };
+    auto pathOf = [&](const std::string& name) { return docs_ / (name + ".crash.job"); };
+    auto sidecar = [](const fs::path& p) { return p.parent_path() / ("._" + p.filename().string()); };
+    int64_t before = 0, added = 0, updated = 0, removed = 0, unchanged = 0;
+    auto save = [&](const std::string& name, const char* displayName) {
+        const fs::path p = pathOf(name);
+        vesko::test::SaveJobDocumentAs(p.parent_path(), p.filename().string(), NamedJob(displayName));
+    };
+    for (const auto& c : cases) {
+        if (skipped(c.name) || !c.before) continue;
+        save(c.name, c.before);
+        ++before;
+    }
+    auto first = Index({"update", "--json", docs_.string()});
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(first.json()["added"], before) << first.out;
+
+    // The renames first: what a rename leaves behind is a removal.
+    std::map<std::string, int64_t> inodes;
+    for (const auto& c : cases) {
+        if (skipped(c.name) || c.renamedFrom.empty()) continue;
+        const fs::path p = pathOf(c.name), from = pathOf(c.renamedFrom);
+        inodes[p.string()] = int64_t(InodeOf(from));
+        fs::create_directories(p.parent_path());
+        fs::rename(from, p);
+        fs::rename(sidecar(from), sidecar(p));
+        ++added;
+    }
+    for (const auto& c : cases) {
+        if (skipped(c.name) || !c.renamedFrom.empty()) continue;
+        const fs::path p = pathOf(c.name);
+        if (!c.after) {
+            fs::remove(p);
+            fs::remove(sidecar(p));
+            ++removed;
+        } else if (!c.before) {
+            save(c.name, c.after);
+            ++added;
+        } else if (std::string(c.before) != c.after) {
+            save(c.name, c.after);
+            ++updated;
+        } else {
+            ++unchanged;
+        }
+    }
+    auto changed = Index({"update", "--json", docs_.string()});
+    ASSERT_EQ(changed.status, 0) << changed.err;
+    const auto j = changed.json();
+    EXPECT_EQ(j["added"], added) << changed.out;
+    EXPECT_EQ(j["updated"], updated) << changed.out;
+    EXPECT_EQ(j["removed"], removed) << changed.out;
+    EXPECT_EQ(j["unchanged"], unchanged) << changed.out;
+    EXPECT_EQ(j["failed"], 0) << changed.out;
+
+    auto contents = Contents();
+    std::map<std::string, std::string> expected, got;
+    for (const auto& c : cases)
+        if (!skipped(c.name) && c.after) expected[pathOf(c.name).string()] = c.after;
+    for (const auto& [path, doc] : contents) got[path] = doc.displayName.value_or("");
+    EXPECT_EQ(got, expected);
+    for (const auto& [path, inode] : inodes) EXPECT_EQ(contents[path].inode, inode) << path;
+
+    // Nothing changed since: nothing is imported, as the importer now run
+    // crashes on every document.
+    UseFaultyImporter(dir_ / "faulty");
+    auto again = Index({"update", "--json", docs_.string()});
+    const auto quiet = again.json();
+    EXPECT_EQ(quiet["unchanged"], int64_t(expected.size())) << again.out << again.err;
+    for (const char* count : {"added", "updated", "removed", "failed"}) EXPECT_EQ(quiet[count], 0) << count;
+    EXPECT_EQ(again.status, 0) << again.err;
+}
+
+// An update with nothing changed imports nothing and writes nothing: the
+// importer it would run crashes on every document, and the index file is
+// the same to the byte. Changing one document shows that it would.
+TEST_F(IndexTest, AnUnchangedUpdateImportsNothingAndWritesNothing) {
+    constexpr int kDocuments = 40;
+    for (int i = 0; i < kDocuments; ++i)
+        Document("f" + std::to_string(i % 4) + "/crash" + std::to_string(i) + ".job",
+                 NamedJob("Job " + std::to_string(i)));
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    const std::string bytes = vesko::test::ReadBytes(db_);
+    UseFaultyImporter(dir_ / "faulty");
+    auto same = Index({"update", "--json", docs_.string()});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.json()["unchanged"], kDocuments) << same.out;
+    EXPECT_EQ(same.json()["failed"], 0) << same.out;
+    EXPECT_TRUE(vesko::test::ReadBytes(db_) == bytes) << "the index file was written";
+
+    Document("f1/crash1.job", NamedJob("Job 1 again"));
+    auto one = Index({"update", "--json", docs_.string()});
+    EXPECT_EQ(one.json()["failed"], 1) << one.out;
+    EXPECT_EQ(one.json()["unchanged"], kDocuments - 1) << one.out;
 }
 
 TEST_F(IndexTest, AReadOnlyIndexIsQueried) {

@@ -211,10 +211,42 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
         unreadable.push_back(folder);
         Fail(folder, problem);
     }
+    // The walk in path order (bytes, as the store orders its rows), merged
+    // with the index's rows under the folder read in one pass: a file
+    // without a row is new, a row without a file has vanished, and a file
+    // whose row holds its stamp is unchanged. Were the two orders ever to
+    // differ, a file would only be imported again (and found stored) and a
+    // row be looked for again below: nothing would be lost.
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> seen;
-    seen.reserve(found.size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
+    std::sort(unreadable.begin(), unreadable.end());
+    struct ToImport {
+        std::size_t at;  // in found
+        bool indexed;
+    };
+    std::vector<ToImport> toImport;
+    std::vector<std::string> vanished;
+    std::size_t next = 0;
+    store_.ForEachStampUnder(path, [&](const std::string& known, const DocumentStamp& stamp) {
+        while (next < found.size() && found[next].first < known) toImport.push_back({next++, false});
+        if (next < found.size() && found[next].first == known) {
+            if (found[next].second == stamp)
+                ++pending_.unchanged;
+            else
+                toImport.push_back({next, true});
+            ++next;
+            return;
+        }
+        // Indexed, not met by the walk: vanished, unless it lies in a
+        // folder that could not be read (or is an entry that could not be
+        // looked at, or lies below one).
+        bool hidden = std::any_of(unreadable.begin(), unreadable.end(),
+                                  [&](const std::string& u) { return tools::LiesUnder(known, u); });
+        if (!hidden) vanished.push_back(known);
+    });
+    while (next < found.size()) toImport.push_back({next++, false});
+    const std::size_t total = found.size();
+    std::size_t done = total - toImport.size();
+    for (const auto& t : toImport) {
         if (StopAsked()) {
             // The walk was not taken to its end: nothing it did not reach
             // counts as vanished, and what waits to be imported waits for
@@ -222,27 +254,13 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
             waiting_.clear();
             return;
         }
-        if (onProgress) onProgress(i, found.size());
-        Document(found[i].first, false, &found[i].second);
-        seen.push_back(std::move(found[i].first));
+        if (onProgress) onProgress(done++, total);
+        Queue(found[t.at].first, false, found[t.at].second, t.indexed);
     }
     ImportWaiting();
-    if (onProgress) onProgress(found.size(), found.size());
+    if (onProgress) onProgress(total, total);
     found.clear();
     found.shrink_to_fit();
-    // Documents indexed under the folder that the walk did not meet have
-    // vanished, unless they lie in a folder that could not be read (or are
-    // an entry that could not be looked at, or lie below one).
-    std::sort(unreadable.begin(), unreadable.end());
-    std::vector<std::string> vanished;
-    store_.ForEachPathUnder(path, [&](const std::string& known) {
-        if (std::binary_search(seen.begin(), seen.end(), known)) return;
-        bool hidden = std::any_of(unreadable.begin(), unreadable.end(),
-                                  [&](const std::string& u) { return tools::LiesUnder(known, u); });
-        if (!hidden) vanished.push_back(known);
-    });
-    seen.clear();
-    seen.shrink_to_fit();
     // A document made after the walk, which another updater of a shared
     // index may have stored meanwhile, is there: it stays. One the walk
     // does not reach (through a link to a folder) goes.
@@ -256,9 +274,9 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
     }
 }
 
-void Indexer::Document(const std::string& path, bool named, const DocumentStamp* known) {
+void Indexer::Document(const std::string& path, bool named) {
     std::string problem;
-    auto stamp = known ? std::optional<DocumentStamp>(*known) : StampOfFile(path, problem);
+    auto stamp = StampOfFile(path, problem);
     auto old = store_.StampOf(path);
     if (!stamp) {
         // Only a document that is gone loses its record.
@@ -270,9 +288,13 @@ void Indexer::Document(const std::string& path, bool named, const DocumentStamp*
         ++pending_.unchanged;
         return;
     }
+    Queue(path, named, *stamp, old.has_value());
+}
+
+void Indexer::Queue(const std::string& path, bool named, const DocumentStamp& stamp, bool indexed) {
     // Imported with others, so that the importers' workers get many files
     // at a time.
-    waiting_.push_back({path, named, *stamp, old.has_value()});
+    waiting_.push_back({path, named, stamp, indexed});
     if (waiting_.size() >= kImportsAtOnce) ImportWaiting();
 }
 

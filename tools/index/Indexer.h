@@ -82,7 +82,10 @@ public:
 
 private:
     void UpdateOne(const std::string& path, bool named);
-    void Document(const std::string& path, bool named, const DocumentStamp* known = nullptr);
+    // A named file: imported when its stamp is not the one stored.
+    void Document(const std::string& path, bool named);
+    // Waits to be imported with its stamp; `indexed`: a record is stored.
+    void Queue(const std::string& path, bool named, const DocumentStamp& stamp, bool indexed);
     // Imports the documents waiting and stores what comes back.
     void ImportWaiting();
     void Drop(const std::string& path);

@@ -118,6 +118,12 @@ public:
     // Calls `each` with every indexed path equal to `folder` or below it,
     // in path order, streaming; `each` must not change the store.
     virtual void ForEachPathUnder(const std::string& folder, const std::function<void(const std::string&)>& each) = 0;
+    // Calls `each` with every indexed path equal to `folder` or below it
+    // and its stamp, in path order (as bytes: std::string's order),
+    // streaming, in one statement; `each` must not change the store. An
+    // update merges this with its walk.
+    virtual void ForEachStampUnder(const std::string& folder,
+                                   const std::function<void(const std::string&, const DocumentStamp&)>& each) = 0;
     // The same paths, as a list.
     std::vector<std::string> PathsUnder(const std::string& folder) {
         std::vector<std::string> out;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/indexstore/Evaluate.h"
+#include "tools/indexstore/FolderRange.h"
 #include "tools/indexstore/Masking.h"
 #include "tools/indexstore/postgres/PostgresQuery.h"
 #include "tools/indexstore/postgres/PostgresSchema.h"
@@ -196,6 +197,36 @@ public:
 
     void ForEachPathUnder(const std::string& folder, const std::function<void(const std::string&)>& each) override {
         Rows(PathUnder(folder), false, [&](const Row& row) { each(row.record.path); });
+    }
+
+    void ForEachStampUnder(const std::string& folder,
+                           const std::function<void(const std::string&, const DocumentStamp&)>& each) override {
+        std::string sql =
+            "SELECT d.path, d.device, d.inode, d.size, d.modified_ns, d.changed_ns, d.sidecar_modified_ns, "
+            "d.sidecar_size FROM documents d WHERE ";
+        Params params;
+        if (HoldsEveryPath(folder)) {
+            sql += "true";
+        } else {
+            sql += FolderRangeCondition("d.path", {"$1", "$2", "$3"});
+            for (const auto& v : FolderRangeValues(folder)) params.Text(v);
+        }
+        sql += " ORDER BY d.path";
+        std::string path;
+        DocumentStamp stamp;
+        Streamed(sql, params, [&](const PGresult* r) {
+            path.assign(PQgetvalue(r, 0, 0), std::size_t(PQgetlength(r, 0, 0)));
+            stamp.device = Int(r, 0, 1);
+            stamp.inode = Int(r, 0, 2);
+            stamp.size = Int(r, 0, 3);
+            stamp.modifiedNs = Int(r, 0, 4);
+            stamp.changedNs = Int(r, 0, 5);
+            stamp.sidecarModifiedNs.reset();
+            stamp.sidecarSize.reset();
+            if (!PQgetisnull(r, 0, 6)) stamp.sidecarModifiedNs = Int(r, 0, 6);
+            if (!PQgetisnull(r, 0, 7)) stamp.sidecarSize = Int(r, 0, 7);
+            each(path, stamp);
+        });
     }
 
     void Find(const QueryNode& query, bool withAttributes,
@@ -485,6 +516,53 @@ private:
                     if (!Holds(query, row.record, judge)) continue;
                     delivered = true;
                     each(row);
+                } catch (...) {
+                    failure = std::current_exception();
+                    if (PGcancel* cancel = PQgetCancel(conn_)) {
+                        char buffer[256];
+                        PQcancel(cancel, buffer, sizeof buffer);
+                        PQfreeCancel(cancel);
+                    }
+                }
+            }
+            if (failure) std::rethrow_exception(failure);
+        });
+    }
+
+    // The rows of one statement, streamed one at a time to `each` (a
+    // result of one row). A read that loses its connection before its
+    // first row is tried again.
+    void Streamed(const std::string& sql, const Params& params, const std::function<void(const PGresult*)>& each) {
+        bool delivered = false;
+        Retrying([&] {
+            if (!conn_) throw Retry{true};
+            auto pointers = params.Pointers();
+            if (!PQsendQueryParams(conn_, sql.c_str(), int(pointers.size()), nullptr, pointers.data(), nullptr, nullptr,
+                                   0)) {
+                if (PQstatus(conn_) != CONNECTION_OK && !delivered) throw Retry{true};
+                throw IndexError(IndexError::Kind::kOther, shown_ + ": " + Said(PQerrorMessage(conn_)));
+            }
+            PQsetSingleRowMode(conn_);
+            std::exception_ptr failure;
+            while (PGresult* raw = PQgetResult(conn_)) {
+                Result r(raw);
+                if (failure) continue;  // drain what is left
+                try {
+                    if (PQresultStatus(r.r) == PGRES_TUPLES_OK) continue;
+                    if (PQresultStatus(r.r) != PGRES_SINGLE_TUPLE) {
+                        if (delivered) {
+                            try {
+                                Check(r.r, "the index server failed");
+                            } catch (const Retry&) {
+                                throw IndexError(IndexError::Kind::kOther,
+                                                 shown_ + ": the connection to the index server was lost");
+                            }
+                        }
+                        Check(r.r, "the index server failed");
+                        continue;
+                    }
+                    delivered = true;
+                    each(r.r);
                 } catch (...) {
                     failure = std::current_exception();
                     if (PGcancel* cancel = PQgetCancel(conn_)) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/common/SystemErrors.h"
+#include "tools/indexstore/FolderRange.h"
 #include "tools/indexstore/sqlite/PathBlocks.h"
 #include "tools/indexstore/sqlite/SqliteConnection.h"
 #include "tools/indexstore/sqlite/SqliteQuery.h"
@@ -148,6 +149,37 @@ public:
                         std::size_t(sqlite3_column_bytes(s, 0)));
             each(path);
         });
+    }
+
+    void ForEachStampUnder(const std::string& folder,
+                           const std::function<void(const std::string&, const DocumentStamp&)>& each) override {
+        std::string sql =
+            "SELECT d.path, d.device, d.inode, d.size, d.modified_ns, d.changed_ns, d.sidecar_modified_ns, "
+            "d.sidecar_size FROM documents d WHERE ";
+        sql += HoldsEveryPath(folder) ? std::string("1") : FolderRangeCondition("d.path", {"?", "?", "?"});
+        sql += " ORDER BY d.path";
+        Statement s = db_.Prepare(sql);
+        if (!HoldsEveryPath(folder)) {
+            int i = 0;
+            for (const auto& v : FolderRangeValues(folder)) Connection::BindText(s.get(), ++i, v);
+        }
+        std::string path;
+        DocumentStamp stamp;
+        while (db_.Step(s.get())) {
+            sqlite3_stmt* row = s.get();
+            path.assign(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)),
+                        std::size_t(sqlite3_column_bytes(row, 0)));
+            stamp.device = sqlite3_column_int64(row, 1);
+            stamp.inode = sqlite3_column_int64(row, 2);
+            stamp.size = sqlite3_column_int64(row, 3);
+            stamp.modifiedNs = sqlite3_column_int64(row, 4);
+            stamp.changedNs = sqlite3_column_int64(row, 5);
+            stamp.sidecarModifiedNs.reset();
+            stamp.sidecarSize.reset();
+            if (sqlite3_column_type(row, 6) != SQLITE_NULL) stamp.sidecarModifiedNs = sqlite3_column_int64(row, 6);
+            if (sqlite3_column_type(row, 7) != SQLITE_NULL) stamp.sidecarSize = sqlite3_column_int64(row, 7);
+            each(path, stamp);
+        }
     }
 
     void Find(const QueryNode& query, bool withAttributes,
