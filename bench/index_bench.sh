@@ -4,7 +4,8 @@
 #
 #   1. indexing SMALL documents from empty: vesko-index update against
 #      recollindex reading each document through `vesko-job text`;
-#   2. an update with nothing changed over them: against `find DIR -newer FILE`;
+#   2. an update with nothing changed over them, and over the LARGE ones
+#      once they are indexed (row 3): against `find DIR -newer FILE`;
 #   3. a word query over LARGE documents, whole process: vesko-mdfind
 #      against recollq, with the peak memory of indexing them;
 #   4. how long vesko-index watch takes to show a saved document.
@@ -136,6 +137,9 @@ else
   large_recoll_seconds=$(awk -v ns=$(( $(now) - large_recoll_start )) 'BEGIN { printf "%.1f", ns / 1e9 }')
   echo "$made" >"$work/large.made"
 fi
+echo "2. (again) an update with nothing changed over the $large documents" >&2
+ours_nochange_large=$(best 3 1 "$bin/vesko-index" --db "$work/large.sqlite" update "$work/large")
+find_nochange_large=$(best 3 1 find "$work/large" -newer "$work/reference")
 word=${VESKO_BENCH_WORD:-glacier}
 ours_hits=$("$bin/vesko-mdfind" --db "$work/large.sqlite" "$word" | wc -l)
 recoll_hits=$(recollq -c "$work/recoll-large" -b "$word" 2>/dev/null | grep -c '^file://' || true)
@@ -181,6 +185,7 @@ cat <<REPORT
 | Index $small documents from empty | $ours_index s | recollindex $recoll_index s | $(ratio "$recoll_index" "$ours_index")x faster |${tiny_row:+
 $tiny_row}
 | Update, nothing changed, $small documents | $ours_nochange s | find -newer $find_nochange s | $(ratio "$ours_nochange" "$find_nochange")x of find |
+| Update, nothing changed, $large documents | $ours_nochange_large s | find -newer $find_nochange_large s | $(ratio "$ours_nochange_large" "$find_nochange_large")x of find |
 | Word query "$word" over $large documents (whole process) | $ours_query s ($ours_hits found) | recollq $recoll_query s ($recoll_hits found) | $(ratio "$recoll_query" "$ours_query")x faster |${large_row:+
 $large_row}
 | Watch: saved document to index, 20 saves | median $watch_median ms, worst $watch_max ms | | |
