@@ -25,6 +25,12 @@ std::string DefaultIndexLocation() {
     return (base / "vesko" / "index.sqlite").string();
 }
 
+void IndexStore::ForEachStampUnder(const std::string& folder,
+                                   const std::function<void(const std::string&, const DocumentStamp&)>& each) {
+    for (const auto& path : PathsUnder(folder))
+        if (auto stamp = StampOf(path)) each(path, *stamp);
+}
+
 std::optional<DocumentRecord> IndexStore::RecordOf(const std::string& path) {
     QueryNode query;
     query.kind = QueryNode::Kind::kCompare;

@@ -120,10 +120,11 @@ public:
     virtual void ForEachPathUnder(const std::string& folder, const std::function<void(const std::string&)>& each) = 0;
     // Calls `each` with every indexed path equal to `folder` or below it
     // and its stamp, in path order (as bytes: std::string's order),
-    // streaming, in one statement; `each` must not change the store. An
-    // update merges this with its walk.
+    // streaming; `each` must not change the store. An update merges this
+    // with its walk. The default asks StampOf for each path; the back ends
+    // read them all in one statement.
     virtual void ForEachStampUnder(const std::string& folder,
-                                   const std::function<void(const std::string&, const DocumentStamp&)>& each) = 0;
+                                   const std::function<void(const std::string&, const DocumentStamp&)>& each);
     // The same paths, as a list.
     std::vector<std::string> PathsUnder(const std::string& folder) {
         std::vector<std::string> out;
