@@ -837,6 +837,15 @@ TEST_P(IndexOnEachBackEnd, TheMergeOfWalkAndIndexFindsEachChange) {
         save(c.name, c.before);
         ++before;
     }
+    // Folders beside it whose paths begin as its own does, indexed too: the
+    // update of the folder leaves them as they are.
+    std::map<std::string, std::string> beside;
+    for (const char* name : {"docs-old", "docs.d", "docs0"}) {
+        const fs::path p = dir_ / name / "kept.job";
+        vesko::test::SaveJobDocumentAs(p.parent_path(), p.filename().string(), NamedJob(name));
+        beside[p.string()] = name;
+        ASSERT_EQ(Index({"update", p.parent_path().string()}).status, 0);
+    }
     auto first = Index({"update", "--json", docs_.string()});
     ASSERT_EQ(first.status, 0) << first.err;
     ASSERT_EQ(first.json()["added"], before) << first.out;
@@ -883,6 +892,7 @@ TEST_P(IndexOnEachBackEnd, TheMergeOfWalkAndIndexFindsEachChange) {
     for (const auto& c : cases)
         if (!skipped(c.name) && c.after) expected[pathOf(c.name).string()] = c.after;
     for (const auto& [path, doc] : contents) got[path] = doc.displayName.value_or("");
+    expected.insert(beside.begin(), beside.end());
     EXPECT_EQ(got, expected);
     for (const auto& [path, inode] : inodes) EXPECT_EQ(contents[path].inode, inode) << path;
 
@@ -891,7 +901,7 @@ TEST_P(IndexOnEachBackEnd, TheMergeOfWalkAndIndexFindsEachChange) {
     UseFaultyImporter(dir_ / "faulty");
     auto again = Index({"update", "--json", docs_.string()});
     const auto quiet = again.json();
-    EXPECT_EQ(quiet["unchanged"], int64_t(expected.size())) << again.out << again.err;
+    EXPECT_EQ(quiet["unchanged"], int64_t(expected.size() - beside.size())) << again.out << again.err;
     for (const char* count : {"added", "updated", "removed", "failed"}) EXPECT_EQ(quiet[count], 0) << count;
     EXPECT_EQ(again.status, 0) << again.err;
 }
