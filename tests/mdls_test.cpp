@@ -275,4 +275,20 @@ TEST(RecordAttributesTest, ValuesCompareByKind) {
     }
 }
 
+// The completion of -name, -attr and --sort offers every attribute name.
+TEST(RecordAttributesTest, CompletionOffersEveryName) {
+    std::vector<std::string> names = {
+        "kMDItemFSName",      "kMDItemDisplayName",       "kMDItemTextContent",      "kMDItemPath",
+        "kMDItemContentType", "com_vesko_index_importer", "com_vesko_index_indexed", "com_vesko_index_host"};
+    for (const auto& f : vesko::tools::kFactNames) names.emplace_back(f.name);
+    for (const char* tool : {"vesko-mdls", "vesko-mdfind"}) {
+        std::ifstream in(fs::path(VESKO_SOURCE_DIR) / "data/completion" / tool);
+        const std::string text(std::istreambuf_iterator<char>(in), {});
+        for (const auto& n : names) {
+            EXPECT_TRUE(store::IsAttributeName(n)) << n;
+            EXPECT_TRUE(std::regex_search(text, std::regex("[\\s\"]" + n + "[\\s\"]"))) << tool << ": " << n;
+        }
+    }
+}
+
 }  // namespace
