@@ -327,14 +327,14 @@ TEST_F(IndexTest, AFileThatIsNotAnIndexIsRefusedAndLeftAsItIs) {
             rest.push_back("--db");
             rest.push_back(c.file.string());
             auto r = Run(args.front(), rest, false);
-            EXPECT_EQ(r.status, 1) << args[1];
+            EXPECT_EQ(r.status, args.front() == "vesko-mdfind" ? 2 : 1) << args[1];
             EXPECT_EQ(r.err, args.front() + ": " + c.file.string() + ": " + c.why + "\n");
         }
         EXPECT_EQ(FileState::Of(c.file), before);
         EXPECT_FALSE(fs::exists(c.file.string() + "-wal"));
     }
     auto missing = Find({"render"});
-    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err,
               "vesko-mdfind: " + db_.string() + ": there is no index here yet (vesko-index update makes one)\n");
 }
@@ -365,7 +365,7 @@ TEST_F(IndexTest, ADamagedIndexIsRefusedAndEraseMakesANewOne) {
         EXPECT_TRUE(status.err.starts_with("vesko-index: " + db_.string() + ": the index is damaged (")) << status.err;
         EXPECT_TRUE(status.err.ends_with("); vesko-index erase makes a new one\n")) << status.err;
         auto find = Find({"render"});
-        EXPECT_EQ(find.status, 1);
+        EXPECT_EQ(find.status, 2);
         EXPECT_NE(find.err.find("the index is damaged"), std::string::npos) << find.err;
 
         auto erase = Index({"erase"});
@@ -443,7 +443,7 @@ TEST_F(IndexTest, ADamagedPageFailsEachToolInOneLineAndNothingIsWrittenIntoIt) {
             if (c.readsDocuments && table != "documents") continue;
             SCOPED_TRACE(c.tool + " " + c.args.front());
             auto r = Run(c.tool, c.args);
-            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.status, c.tool == "vesko-mdfind" ? 2 : 1);
             EXPECT_TRUE(r.err.starts_with(c.tool + ": " + damaged)) << r.err;
             EXPECT_TRUE(r.err.ends_with(erase)) << r.err;
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -476,7 +476,7 @@ TEST_F(IndexTest, OlderIndexesAreRebuiltNewerOnesRefused) {
     FileState before = FileState::Of(db_);
     for (const auto& tool : {"vesko-index", "vesko-mdfind"}) {
         auto r = Run(tool, {std::string(tool) == "vesko-index" ? "update" : "render", docs_.string()});
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, std::string(tool) == "vesko-index" ? 1 : 2);
         EXPECT_EQ(r.err,
                   std::string(tool) + ": " + db_.string() + ": the index was made by a newer version (schema 99)\n");
     }
@@ -606,7 +606,7 @@ TEST_F(IndexTest, ADamagedBlockOfPathsIsReportedAsDamage) {
         SCOPED_TRACE(blob);
         Sql(db_, std::string("UPDATE path_blocks SET paths = ") + blob);
         auto found = Find({"render"});
-        EXPECT_EQ(found.status, 1);
+        EXPECT_EQ(found.status, 2);
         EXPECT_NE(found.err.find("the index is damaged"), std::string::npos) << found.err;
         EXPECT_EQ(found.out, "");
     }

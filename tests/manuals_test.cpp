@@ -37,6 +37,7 @@ const std::vector<Tool> kTools = {
     {"vesko-login-items", {"list", "add"}},
     {"vesko-index", {"update", "watch", "status", "erase", "export", "chart"}},
     {"vesko-mdfind", {}},
+    {"vesko-mdls", {}},
 };
 
 fs::path ManPage(const std::string& tool) { return kBuild / "share/man/man1" / (tool + ".1"); }
@@ -138,6 +139,7 @@ TEST_F(ManualsTest, PagesAreBuiltFromTemplatesAndTheIndexToolsShowExamplesAndEnv
         {"vesko-index",
          {"VESKO_INDEX_URL", "XDG_DATA_HOME", "VESKO_IMPORTER_PATH", "VESKO_INDEX_HOST", "PGPASSFILE", "NO_COLOR"}},
         {"vesko-mdfind", {"VESKO_INDEX_URL", "XDG_DATA_HOME", "PGPASSFILE"}},
+        {"vesko-mdls", {"VESKO_INDEX_URL", "XDG_DATA_HOME", "PGPASSFILE"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tool);
@@ -229,6 +231,11 @@ TEST_F(ManualsTest, BashCompletesSubcommandsOptionsAndFiles) {
          {"readme.txt", "render.job", "render.json", "runs"}},
         {"vesko-mdfind", {"vesko-mdfind", "-onlyin", "r"}, {"runs"}},
         {"vesko-mdfind", {"vesko-mdfind", "--c"}, {"--count"}},
+        {"vesko-mdfind", {"vesko-mdfind", "-attr", "com_vesko_job_node_n"}, {"com_vesko_job_node_names"}},
+        {"vesko-mdfind", {"vesko-mdfind", "--l"}, {"--limit", "--live"}},
+        {"vesko-mdls", {"vesko-mdls", "-name", "kMDItemFSN"}, {"kMDItemFSName"}},
+        {"vesko-mdls", {"vesko-mdls", "--r"}, {"--raw"}},
+        {"vesko-mdls", {"vesko-mdls", "ru"}, {"runs"}},
         {"vesko-login-items", {"vesko-login-items", "--root", "r"}, {"runs"}},
         {"vesko-login-items", {"vesko-login-items", "--root", "runs", "l"}, {"list"}},
         {"vesko-login-items", {"vesko-login-items", "list", "--"}, {"--help", "--json"}},
@@ -262,7 +269,8 @@ TEST_F(ManualsTest, HelpAndVersionThatAreLostFailTheRun) {
         for (const std::string option : {"--help", "--version"}) {
             SCOPED_TRACE(tool.name + " " + option);
             const ShellRun run = Run(tool.name, option + " >/dev/full");
-            EXPECT_EQ(run.status, 1);
+            // The index's readers fail as grep does.
+            EXPECT_EQ(run.status, tool.name == "vesko-mdfind" || tool.name == "vesko-mdls" ? 2 : 1);
             EXPECT_EQ(run.err, tool.name + ": " + lost + "\n");
         }
     }
@@ -316,6 +324,13 @@ TEST_F(ManualsTest, UsageErrorsNameTheToolAndUnknownSubcommandsSaySo) {
         {"vesko-index", "status --wait -1", ""},
         {"vesko-mdfind", "", "vesko-mdfind: no query given (see --help)"},
         {"vesko-mdfind", "--no-such-option x", ""},
+        {"vesko-mdfind", "--reverse x", "vesko-mdfind: --reverse is the order of --sort (see --help)"},
+        {"vesko-mdfind", "--sort kMDItemBogus x", "vesko-mdfind: --sort: unknown attribute kMDItemBogus (see --help)"},
+        {"vesko-mdfind", "-live -count x", "vesko-mdfind: -live takes no -count, --limit or --sort (see --help)"},
+        {"vesko-mdls", "", "vesko-mdls: no files given (see --help)"},
+        {"vesko-mdls", "--json -raw a.job",
+         "vesko-mdls: --json gives the whole record: it takes no --raw or --name (see --help)"},
+        {"vesko-mdls", "--no-such-option a.job", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tool + " " + c.args);
