@@ -263,6 +263,7 @@ std::string EncodeLoadedReply(bool loaded, const std::string& error) {
 
 std::string EncodeImportReply(bool imported, CFDictionaryRef attributes, const tools::FactList* facts) {
     std::string reply = facts ? "F" : "A";
+    if (facts) reply.reserve(2048);  // a job's facts and attributes, mostly
     reply += imported ? '\1' : '\0';
     CFIndex n = imported && attributes ? CFDictionaryGetCount(attributes) : 0;
     PutU32(reply, std::uint32_t(n));
@@ -274,7 +275,8 @@ std::string EncodeImportReply(bool imported, CFDictionaryRef attributes, const t
             PutValue(reply, values[std::size_t(i)], 0);
         }
     }
-    if (facts) PutFacts(reply, imported ? *facts : tools::FactList{});
+    static const tools::FactList kNone;
+    if (facts) PutFacts(reply, imported ? *facts : kNone);
     return reply;
 }
 
