@@ -4,6 +4,7 @@
 #include "tools/importhost/Import.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,14 @@ std::optional<OSType> ContainerTypeOf(const FSSpec& spec, const std::vector<Bund
 }
 
 }  // namespace
+
+unsigned ProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? unsigned(online) : 1u;
+}
 
 std::optional<std::string> UnreadableReason(const fs::path& path) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -112,10 +121,22 @@ bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, bo
     result.bundle = bundle;
     result.contentType = claim->contentType;
     if (auto known = loadErrors_.find(bundle); known != loadErrors_.end()) return failUnlessUnreadable(known->second);
-    auto& slot = loaded_[bundle];
-    if (!slot) slot = std::make_unique<ImportWorker>(*bundle, pluginOutput_, importSeconds_);
-    *worker = slot.get();
+    *worker = WorkerFor(bundle);
     return false;
+}
+
+ImportWorker* ImportSession::WorkerFor(const BundleInfo* bundle) {
+    auto& pool = loaded_[bundle];
+    ImportWorker* least = nullptr;
+    for (const auto& w : pool)
+        if (!least || w->outstanding() < least->outstanding()) least = w.get();
+    // A worker is started only when the others are all busy, so that a run
+    // of a few files starts a few.
+    if ((!least || least->outstanding() > 0) && pool.size() < jobs_) {
+        pool.push_back(std::make_unique<ImportWorker>(*bundle, pluginOutput_, importSeconds_));
+        least = pool.back().get();
+    }
+    return least;
 }
 
 ImportResult ImportSession::Finish(const fs::path& absolute, ImportResult result, ImportWorker::Outcome outcome,
@@ -188,19 +209,23 @@ void ImportQueue::WaitForFront() {
 
 namespace {
 // Results wait for the oldest file outstanding; they stay few.
-constexpr std::size_t kMostOutstanding = 256, kCollectEvery = 16;
+constexpr std::size_t kMostOutstanding = 256, kMostOutstandingPerWorker = 32, kCollectEvery = 16;
 }  // namespace
+
+std::size_t ImportQueue::MostOutstanding() const {
+    return std::max(kMostOutstanding, kMostOutstandingPerWorker * session_.jobs_);
+}
 
 void ImportQueue::Add(ImportResult known) {
     // A result known at once waits behind the files outstanding too, so
     // paths that cannot be looked at do not pile up behind one slow file.
-    while (slots_.size() >= kMostOutstanding) WaitForFront();
+    while (slots_.size() >= MostOutstanding()) WaitForFront();
     slots_.push_back({{}, std::move(known), nullptr});
     Deliver();
 }
 
 void ImportQueue::Add(const fs::path& absolute, bool named, bool mayHaveSidecar) {
-    while (slots_.size() >= kMostOutstanding) WaitForFront();
+    while (slots_.size() >= MostOutstanding()) WaitForFront();
     Slot slot{absolute, {}, nullptr};
     ImportWorker* worker = nullptr;
     if (session_.Prepare(absolute, named, force_, mayHaveSidecar, slot.result, &worker)) {
@@ -231,9 +256,11 @@ void ImportQueue::Finish() {
 }
 
 void ImportSession::Release(const std::function<void(const BundleInfo&, CFIndex)>& leftOver) {
-    for (auto& [bundle, worker] : loaded_) {
-        if (!worker) continue;
-        if (auto left = worker->Release(); left && *left != 0 && leftOver) leftOver(*bundle, *left);
+    for (auto& [bundle, pool] : loaded_) {
+        std::optional<CFIndex> left;
+        for (auto& worker : pool)
+            if (auto count = worker->Release()) left = left.value_or(0) + *count;
+        if (left && *left != 0 && leftOver) leftOver(*bundle, *left);
     }
     loaded_.clear();
 }

@@ -2,9 +2,10 @@
 // path stands for are Walk.h's): which bundle claims a file (by its
 // Finder type, or for a file without one by the resources its container
 // holds), and one import through the claiming bundle's plug-in, loaded once
-// per bundle in a worker process of its own (so a plug-in that crashes or
-// hangs costs one file). Shared by the tools that import: vesko-mdimport prints what
-// comes back, vesko-index stores it.
+// per bundle in each of a few worker processes of its own (so a plug-in that
+// crashes or hangs costs one file, and several files import at once).
+// Shared by the tools that import: vesko-mdimport prints what comes back,
+// vesko-index stores it.
 #pragma once
 
 #include <deque>
@@ -53,6 +54,10 @@ std::vector<std::pair<std::string, std::string>> Attributes(CFDictionaryRef dict
 
 using DictionaryPtr = vesko::cf::Owned<CFMutableDictionaryRef>;
 
+// The processors this process may run on (at least 1): the number of
+// workers a bundle gets unless told otherwise.
+unsigned ProcessorCount();
+
 // What one import came to.
 struct ImportResult {
     enum class Status {
@@ -69,14 +74,21 @@ struct ImportResult {
     ImportWorker::AttributeList attributes;
 };
 
-// The bundles found on the search path and the plug-ins loaded from them,
-// each loaded on its first import and kept until Release.
+// The bundles found on the search path and the plug-ins loaded from them:
+// each bundle gets up to `jobs` workers, the first started on its first
+// import and one more each time every running one has files waiting, all
+// kept until Release.
 class ImportSession {
 public:
     // `pluginOutput` is where the plug-ins' own standard output goes;
-    // `importSeconds` is how long a plug-in may take over one file.
-    ImportSession(std::vector<BundleInfo> bundles, int pluginOutput, int importSeconds = kDefaultImportSeconds)
-        : bundles_(std::move(bundles)), pluginOutput_(pluginOutput), importSeconds_(importSeconds) {}
+    // `importSeconds` is how long a plug-in may take over one file; `jobs`
+    // is how many workers a bundle may have (0: ProcessorCount()).
+    ImportSession(std::vector<BundleInfo> bundles, int pluginOutput, int importSeconds = kDefaultImportSeconds,
+                  unsigned jobs = 0)
+        : bundles_(std::move(bundles)),
+          pluginOutput_(pluginOutput),
+          importSeconds_(importSeconds),
+          jobs_(jobs > 0 ? jobs : ProcessorCount()) {}
     ImportSession(const ImportSession&) = delete;
     ImportSession& operator=(const ImportSession&) = delete;
 
@@ -93,7 +105,7 @@ public:
 
     // Releases every loaded importer interface and ends the workers;
     // `leftOver` hears of each bundle whose factory still counts instances
-    // afterwards.
+    // afterwards (the sum over its workers).
     void Release(const std::function<void(const BundleInfo&, CFIndex)>& leftOver = {});
 
     ~ImportSession() { Release(); }
@@ -109,17 +121,23 @@ private:
                  ImportResult& result, ImportWorker** worker);
     ImportResult Finish(const std::filesystem::path& absolute, ImportResult result, ImportWorker::Outcome outcome,
                         ImportWorker::AttributeList& attributes);
+    // The worker of `bundle` that gets the next file: the one with the
+    // fewest files outstanding, or a new one while all have some and fewer
+    // than jobs_ run.
+    ImportWorker* WorkerFor(const BundleInfo* bundle);
     int importSeconds_;
-    std::map<const BundleInfo*, std::unique_ptr<ImportWorker>> loaded_;
+    unsigned jobs_;
+    std::map<const BundleInfo*, std::vector<std::unique_ptr<ImportWorker>>> loaded_;
     std::map<const BundleInfo*, std::string> loadErrors_;
 };
 
 // Imports files one after the other as they are given, claiming the next
-// ones while the workers import those before (each bundle's worker gets
-// its files in a stream of requests written ahead of their results), and
-// gives every result in the order the files were given. Holds at most a
-// few hundred files at a time: giving one more waits for the oldest when
-// that many are outstanding.
+// ones while the workers import those before (each worker gets its files
+// in a stream of requests written ahead of their results; a bundle's files
+// are shared among its workers), and gives every result in the order the
+// files were given. Holds at most a few hundred files at a time (a few
+// dozen more per worker): giving one more waits for the oldest when that
+// many are outstanding.
 class ImportQueue {
 public:
     // `done` hears of each file's result in order; `beforeCall` runs
@@ -152,6 +170,8 @@ private:
     };
     void Deliver();
     void WaitForFront();
+    // How many files may be outstanding before Add waits for the oldest.
+    std::size_t MostOutstanding() const;
     void Heard(std::size_t tag, ImportWorker::Outcome outcome, ImportWorker::AttributeList& attributes);
     ImportSession& session_;
     bool force_;

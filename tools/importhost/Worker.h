@@ -1,8 +1,9 @@
 // A worker process that holds one bundle's plug-in and imports files for the
 // host, so that a plug-in that crashes, aborts or hangs costs the host one
-// file and not the run. One worker per bundle, started on the first import
-// and reused for every file after it; a worker that dies is started again
-// for the next file. Requests and results travel over a socket pair, many
+// file and not the run. A bundle has one or more (the session decides how
+// many and which gets each file), each started on its first import and
+// reused for every file after it; a worker that dies is started again for
+// the next file. Requests and results travel over a socket pair, many
 // requests written ahead of their results, in the messages of Protocol.h.
 #pragma once
 
