@@ -126,16 +126,23 @@ bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, bo
 }
 
 ImportWorker* ImportSession::WorkerFor(const BundleInfo* bundle) {
-    auto& pool = loaded_[bundle];
+    constexpr std::size_t kRun = 16;
+    Pool& pool = loaded_[bundle];
+    if (pool.current && pool.run < kRun) {
+        ++pool.run;
+        return pool.current;
+    }
     ImportWorker* least = nullptr;
-    for (const auto& w : pool)
+    for (const auto& w : pool.workers)
         if (!least || w->outstanding() < least->outstanding()) least = w.get();
     // A worker is started only when the others are all busy, so that a run
-    // of a few files starts a few.
-    if ((!least || least->outstanding() > 0) && pool.size() < jobs_) {
-        pool.push_back(std::make_unique<ImportWorker>(*bundle, pluginOutput_, importSeconds_));
-        least = pool.back().get();
+    // of a few files starts one.
+    if ((!least || least->outstanding() >= kRun) && pool.workers.size() < jobs_) {
+        pool.workers.push_back(std::make_unique<ImportWorker>(*bundle, pluginOutput_, importSeconds_));
+        least = pool.workers.back().get();
     }
+    pool.current = least;
+    pool.run = 1;
     return least;
 }
 
@@ -258,7 +265,7 @@ void ImportQueue::Finish() {
 void ImportSession::Release(const std::function<void(const BundleInfo&, CFIndex)>& leftOver) {
     for (auto& [bundle, pool] : loaded_) {
         std::optional<CFIndex> left;
-        for (auto& worker : pool)
+        for (auto& worker : pool.workers)
             if (auto count = worker->Release()) left = left.value_or(0) + *count;
         if (left && *left != 0 && leftOver) leftOver(*bundle, *left);
     }

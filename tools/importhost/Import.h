@@ -121,13 +121,20 @@ private:
                  ImportResult& result, ImportWorker** worker);
     ImportResult Finish(const std::filesystem::path& absolute, ImportResult result, ImportWorker::Outcome outcome,
                         ImportWorker::AttributeList& attributes);
-    // The worker of `bundle` that gets the next file: the one with the
-    // fewest files outstanding, or a new one while all have some and fewer
+    // The worker of `bundle` that gets the next file. Files go to a worker
+    // in runs of a few, so that each write of requests (and of results)
+    // carries many; a run goes to the worker with the fewest files
+    // outstanding, or to a new one while all have a run's worth and fewer
     // than jobs_ run.
     ImportWorker* WorkerFor(const BundleInfo* bundle);
+    struct Pool {
+        std::vector<std::unique_ptr<ImportWorker>> workers;
+        ImportWorker* current = nullptr;  // the one the run goes to
+        std::size_t run = 0;              // files given it in this run
+    };
     int importSeconds_;
     unsigned jobs_;
-    std::map<const BundleInfo*, std::vector<std::unique_ptr<ImportWorker>>> loaded_;
+    std::map<const BundleInfo*, Pool> loaded_;
     std::map<const BundleInfo*, std::string> loadErrors_;
 };
 
