@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -574,16 +575,16 @@ TEST_F(FaultPatternTest, OneWorkerOrManyPrintTheSame) {
             EXPECT_EQ(many.status, one.status);
         }
     }
-    // Each worker says which it is: --jobs is the bound, and files are
-    // shared among that many.
-    fs::remove_all(docs_);
-    fs::create_directories(docs_);
-    auto pids = Names(64, [](int) { return "pid"; });
-    for (const auto& [jobs, expected] : std::vector<std::pair<std::string, std::size_t>>{{"1", 1}, {"3", 3}}) {
+    // Each worker says which it is: --jobs is the bound, and files that
+    // keep the workers busy are shared among that many.
+    for (const auto& [jobs, fault, expected] :
+         std::vector<std::tuple<std::string, std::string, std::size_t>>{{"1", "pid", 1}, {"3", "slow-pid", 3}}) {
         SCOPED_TRACE(jobs);
-        Result r = Check(pids, false, {"--jobs", jobs});
+        fs::remove_all(docs_);
+        fs::create_directories(docs_);
+        Result r = Check(Names(48, [&](int) { return fault; }), false, {"--jobs", jobs});
         std::set<std::string> seen;
-        for (const auto& line : r.lines()) seen.insert(line["attributes"]["pid"].get<std::string>());
+        for (const auto& line : r.lines()) seen.insert(line["attributes"].value("pid", ""));
         EXPECT_EQ(seen.size(), expected);
     }
 }
