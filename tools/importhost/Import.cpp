@@ -140,6 +140,7 @@ ImportWorker* ImportSession::WorkerFor(const BundleInfo* bundle) {
     if ((!least || least->outstanding() >= kRun) && pool.workers.size() < jobs_) {
         pool.workers.push_back(std::make_unique<ImportWorker>(*bundle, pluginOutput_, importSeconds_));
         least = pool.workers.back().get();
+        least->WriteInRuns(jobs_ > 1);
     }
     pool.current = least;
     pool.run = 1;
@@ -259,6 +260,8 @@ void ImportQueue::Add(const fs::path& absolute, bool named, bool mayHaveSidecar)
 }
 
 void ImportQueue::Finish() {
+    // The last runs, shorter than the others, go out at once.
+    for (ImportWorker* w : workers_) w->Flush();
     while (!slots_.empty()) WaitForFront();
 }
 

@@ -323,7 +323,7 @@ void ImportWorker::Send(const std::string& path, const std::string& contentType,
     // A few requests to a write, and at once when the worker is running out
     // of work.
     constexpr std::size_t kRequestsToAWrite = 16, kLowWater = 8;
-    if (unpumped_ >= kRequestsToAWrite || inFlight_.size() - unpumped_ < kLowWater) Pump();
+    if (unpumped_ >= kRequestsToAWrite || (!inRuns_ && inFlight_.size() - unpumped_ < kLowWater)) Pump();
 }
 
 bool ImportWorker::DeliverRead(const Done& done) {

@@ -72,6 +72,14 @@ public:
     // moment the worker began it.
     void Collect(bool wait, std::string& error, const Done& done);
 
+    // With `inRuns`, requests wait until sixteen are queued (or Flush, or a
+    // Collect) instead of going out at once to a worker running out of
+    // work: a bundle's several workers get their files in runs, each run
+    // in one write.
+    void WriteInRuns(bool inRuns) { inRuns_ = inRuns; }
+    // Writes the requests queued, as far as the socket takes them.
+    void Flush() { Pump(); }
+
     // The files sent whose results have not been given yet.
     std::size_t outstanding() const { return inFlight_.size(); }
 
@@ -125,6 +133,7 @@ private:
     Progress* progress_ = nullptr;  // shared with the worker
     // The results read since it started.
     std::uint64_t answeredCount_ = 0;
+    bool inRuns_ = false;
 };
 
 }  // namespace vesko::importhost
