@@ -140,6 +140,7 @@ ImportWorker* ImportSession::WorkerFor(const BundleInfo* bundle) {
     if ((!least || least->outstanding() >= kRun) && pool.workers.size() < jobs_) {
         pool.workers.push_back(std::make_unique<ImportWorker>(*bundle, pluginOutput_, importSeconds_));
         least = pool.workers.back().get();
+        least->SetFactsReader(factsReader_);
         least->WriteInRuns(jobs_ > 1);
     }
     pool.current = least;
@@ -198,6 +199,7 @@ void ImportQueue::Heard(std::size_t tag, ImportWorker::Outcome outcome, ImportWo
     Slot& slot = slots_[tag - first_];
     if (outcome == ImportWorker::Outcome::kNotStarted) session_.loadErrors_[slot.result.bundle] = error_;
     slot.result = session_.Finish(slot.absolute, std::move(slot.result), outcome, attributes);
+    if (outcome == ImportWorker::Outcome::kImported) slot.result.facts = std::move(slot.worker->facts());
     slot.worker = nullptr;
 }
 
