@@ -141,12 +141,15 @@ ImportWorker* ImportSession::WorkerFor(const BundleInfo* bundle) {
         pool.workers.push_back(std::make_unique<ImportWorker>(*bundle, pluginOutput_, importSeconds_));
         least = pool.workers.back().get();
         least->SetFactsReader(factsReader_);
+        least->ClaimAmong(&bundles_);
         least->WriteInRuns(jobs_ > 1);
     }
     pool.current = least;
     pool.run = 1;
     return least;
 }
+
+bool ImportSession::ClaimsInWorkers() const { return bundles_.size() == 1 && !loadErrors_.contains(&bundles_.front()); }
 
 ImportResult ImportSession::Finish(const fs::path& absolute, ImportResult result, ImportWorker::Outcome outcome,
                                    ImportWorker::AttributeList& attributes) {
@@ -170,6 +173,7 @@ ImportResult ImportSession::Finish(const fs::path& absolute, ImportResult result
             unlessUnreadable("the importer " + result.bundle->identifier + " could not import it");
             break;
         case ImportWorker::Outcome::kCrashed: result.problem = kImporterCrashed; break;
+        case ImportWorker::Outcome::kUnclaimed: result.problem = "no importer claims this file"; break;
         case ImportWorker::Outcome::kTimedOut:
             result.problem =
                 std::string(kImporterCrashed) + " (it took more than " + std::to_string(importSeconds_) + " seconds)";
@@ -198,13 +202,54 @@ ImportQueue::~ImportQueue() {
 void ImportQueue::Heard(std::size_t tag, ImportWorker::Outcome outcome, ImportWorker::AttributeList& attributes) {
     Slot& slot = slots_[tag - first_];
     if (outcome == ImportWorker::Outcome::kNotStarted) session_.loadErrors_[slot.result.bundle] = error_;
+    if (slot.claimInWorker) {
+        const ImportWorker::ClaimReply& claim = slot.worker->claim();
+        if (outcome == ImportWorker::Outcome::kUnclaimed && claim.answer == ClaimAnswer::kNone &&
+            (!claim.text.empty() || !slot.named)) {
+            // Claimed by none: a file that cannot be read says why, a
+            // walked one is no document.
+            slot.result.bundle = nullptr;
+            slot.result.status = claim.text.empty() ? ImportResult::Status::kNotClaimed : ImportResult::Status::kFailed;
+            slot.result.problem = claim.text;
+            slot.worker = nullptr;
+            return;
+        }
+        if (outcome == ImportWorker::Outcome::kUnclaimed || outcome == ImportWorker::Outcome::kNotStarted) {
+            // Another bundle's, one forced through, or a worker that did not
+            // start: what the host's claim comes to.
+            slot.reclaim = true;
+            ++reclaims_;
+            slot.worker = nullptr;
+            return;
+        }
+        if (outcome == ImportWorker::Outcome::kImported || outcome == ImportWorker::Outcome::kRefused)
+            slot.result.contentType = claim.text;
+    }
     slot.result = session_.Finish(slot.absolute, std::move(slot.result), outcome, attributes);
     if (outcome == ImportWorker::Outcome::kImported) slot.result.facts = std::move(slot.worker->facts());
     slot.worker = nullptr;
 }
 
+void ImportQueue::Reclaim() {
+    for (std::size_t i = 0; i < slots_.size() && reclaims_ > 0; ++i) {
+        Slot& slot = slots_[i];
+        if (!slot.reclaim) continue;
+        slot.reclaim = false;
+        slot.claimInWorker = false;
+        --reclaims_;
+        slot.result = {};
+        ImportWorker* worker = nullptr;
+        if (session_.Prepare(slot.absolute, slot.named, force_, slot.mayHaveSidecar, slot.result, &worker)) continue;
+        slot.worker = worker;
+        if (std::find(workers_.begin(), workers_.end(), worker) == workers_.end()) workers_.push_back(worker);
+        if (beforeCall_) beforeCall_();
+        worker->Send(slot.absolute.string(), slot.result.contentType, first_ + i, error_, heard_);
+    }
+}
+
 void ImportQueue::Deliver() {
-    while (!slots_.empty() && !slots_.front().worker) {
+    if (reclaims_ > 0) Reclaim();
+    while (!slots_.empty() && !slots_.front().worker && !slots_.front().reclaim) {
         Slot slot = std::move(slots_.front());
         slots_.pop_front();
         ++first_;
@@ -213,6 +258,7 @@ void ImportQueue::Deliver() {
 }
 
 void ImportQueue::WaitForFront() {
+    if (reclaims_ > 0) Reclaim();
     if (!slots_.empty() && slots_.front().worker) slots_.front().worker->Collect(true, error_, heard_);
     Deliver();
 }
@@ -236,9 +282,14 @@ void ImportQueue::Add(ImportResult known) {
 
 void ImportQueue::Add(const fs::path& absolute, bool named, bool mayHaveSidecar) {
     while (slots_.size() >= MostOutstanding()) WaitForFront();
-    Slot slot{absolute, {}, nullptr};
+    Slot slot{absolute, {}, nullptr, named, mayHaveSidecar};
     ImportWorker* worker = nullptr;
-    if (session_.Prepare(absolute, named, force_, mayHaveSidecar, slot.result, &worker)) {
+    if (session_.ClaimsInWorkers()) {
+        const BundleInfo* bundle = &session_.bundles_.front();
+        worker = session_.WorkerFor(bundle);
+        slot.result.bundle = bundle;
+        slot.claimInWorker = true;
+    } else if (session_.Prepare(absolute, named, force_, mayHaveSidecar, slot.result, &worker)) {
         slots_.push_back(std::move(slot));
         Deliver();
         return;
@@ -247,7 +298,10 @@ void ImportQueue::Add(const fs::path& absolute, bool named, bool mayHaveSidecar)
     slots_.push_back(std::move(slot));
     if (std::find(workers_.begin(), workers_.end(), worker) == workers_.end()) workers_.push_back(worker);
     if (beforeCall_) beforeCall_();
-    worker->Send(absolute.string(), slots_.back().result.contentType, first_ + slots_.size() - 1, error_, heard_);
+    if (slots_.back().claimInWorker)
+        worker->SendToClaim(absolute.string(), mayHaveSidecar, first_ + slots_.size() - 1, error_, heard_);
+    else
+        worker->Send(absolute.string(), slots_.back().result.contentType, first_ + slots_.size() - 1, error_, heard_);
     if (oneAtATime_) {
         Finish();
         return;

@@ -135,6 +135,11 @@ private:
     // outstanding, or to a new one while all have a run's worth and fewer
     // than jobs_ run.
     ImportWorker* WorkerFor(const BundleInfo* bundle);
+    // Whether files are claimed in the workers, the host only walking and
+    // writing results: with one bundle, which loaded (or has not been
+    // tried). With several, the host claims, so that each file goes to
+    // its own bundle's workers at once.
+    bool ClaimsInWorkers() const;
     struct Pool {
         std::vector<std::unique_ptr<ImportWorker>> workers;
         ImportWorker* current = nullptr;  // the one the run goes to
@@ -183,9 +188,15 @@ private:
         std::filesystem::path absolute;
         ImportResult result;
         ImportWorker* worker = nullptr;  // the one it waits for; null once known
+        bool named = false, mayHaveSidecar = true;
+        bool claimInWorker = false;  // sent to be claimed by its worker
+        bool reclaim = false;        // to be claimed here (and sent again) after all
     };
     void Deliver();
     void WaitForFront();
+    // Claims here, as Prepare does, the files marked `reclaim`, and sends
+    // those claimed to their workers.
+    void Reclaim();
     // How many files may be outstanding before Add waits for the oldest.
     std::size_t MostOutstanding() const;
     void Heard(std::size_t tag, ImportWorker::Outcome outcome, ImportWorker::AttributeList& attributes);
@@ -197,6 +208,7 @@ private:
     std::deque<Slot> slots_;
     std::size_t first_ = 0;  // the number of slots_.front() among all files given
     std::size_t sinceCollected_ = 0;
+    std::size_t reclaims_ = 0;            // slots marked `reclaim`
     std::vector<ImportWorker*> workers_;  // those given files
     std::string error_;
     ImportWorker::Done heard_ = [this](std::size_t tag, ImportWorker::Outcome outcome,

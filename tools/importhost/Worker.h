@@ -44,7 +44,9 @@ public:
     // started). A load failure is final: the worker is not started again.
     bool Start(std::string& error);
 
-    enum class Outcome { kImported, kRefused, kCrashed, kTimedOut, kNotStarted };
+    // kUnclaimed: a file sent to be claimed (SendToClaim) that the
+    // worker's bundle does not claim; claim() says what the claim came to.
+    enum class Outcome { kImported, kRefused, kCrashed, kTimedOut, kNotStarted, kUnclaimed };
 
     // The attributes that the plug-in gave (see Protocol.h).
     using AttributeList = importhost::AttributeList;
@@ -65,6 +67,23 @@ public:
     void SetFactsReader(FactsReader reader) { factsReader_ = std::move(reader); }
     // The facts of the result being given to `done` with kImported.
     tools::FactList& facts() { return facts_; }
+
+    // From now on the worker can claim files itself among `bundles` (which
+    // outlive it): see SendToClaim. Set before the worker starts.
+    void ClaimAmong(const std::vector<BundleInfo>* bundles) { claims_ = bundles; }
+    // Queues one file as Send does, to be claimed in the worker (ClaimOf,
+    // `mayHaveSidecar` as there) and imported there when its bundle claims
+    // it; otherwise `done` hears kUnclaimed.
+    void SendToClaim(const std::string& path, bool mayHaveSidecar, std::size_t tag, std::string& error,
+                     const Done& done);
+    // What the claim of the file being given to `done` came to: with
+    // kThisBundle, `text` is its content type; with kNone, why the file
+    // cannot be read (empty when it can).
+    struct ClaimReply {
+        ClaimAnswer answer = ClaimAnswer::kNone;
+        std::string text;
+    };
+    const ClaimReply& claim() const { return claim_; }
 
     // Queues the import of one file. Requests go out a few at a time, ahead
     // of their results, while the caller goes on (claiming the next files):
@@ -112,7 +131,10 @@ private:
         std::string path;
         std::string contentType;
         std::size_t tag;
-        std::uint64_t end;  // where its request ends in the stream of bytes sent since the start
+        std::uint64_t end;            // where its request ends in the stream of bytes sent since the start
+        bool claim = false;           // sent to be claimed in the worker
+        bool mayHaveSidecar = false;  // (for the claim)
+        bool claimed = false;         // its claim read: its import's reply comes next
     };
     void Stop(bool kill);
     // The outcome of one 'A' reply, or kCrashed when it is damaged (or not
@@ -121,6 +143,8 @@ private:
     void Queue(InFlight& item);
     // Writes what the socket takes without waiting.
     void Pump();
+    // Pumps when requests are many, or the worker is running out of work.
+    void PumpWhenDue();
     // The results whole in the bytes read so far; false when a reply was
     // damaged (the worker is then ended, its file heard of).
     bool DeliverRead(const Done& done);
@@ -148,6 +172,8 @@ private:
     // The results read since it started.
     std::uint64_t answeredCount_ = 0;
     bool inRuns_ = false;
+    const std::vector<BundleInfo>* claims_ = nullptr;
+    ClaimReply claim_;  // of the file being given
 };
 
 }  // namespace vesko::importhost
