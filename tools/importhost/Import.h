@@ -152,11 +152,12 @@ private:
     std::map<const BundleInfo*, std::string> loadErrors_;
 };
 
-// Imports files one after the other as they are given, claiming the next
-// ones while the workers import those before (each worker gets its files
-// in a stream of requests written ahead of their results; a bundle's files
-// are shared among its workers), and gives every result in the order the
-// files were given. Holds at most a few hundred files at a time (a few
+// Imports files one after the other as they are given, the workers
+// claiming and importing them while the caller walks on (each worker gets
+// its files in a stream of requests written ahead of their results; a
+// bundle's files are shared among its workers; with several bundles the
+// queue claims each file itself, to send it to its bundle's workers), and
+// gives every result in the order the files were given. Holds at most a few hundred files at a time (a few
 // dozen more per worker): giving one more waits for the oldest when that
 // many are outstanding.
 class ImportQueue {

@@ -3,8 +3,10 @@
 // file and not the run. A bundle has one or more (the session decides how
 // many and which gets each file), each started on its first import and
 // reused for every file after it; a worker that dies is started again for
-// the next file. Requests and results travel over a socket pair, many
-// requests written ahead of their results, in the messages of Protocol.h.
+// the next file. A worker may also claim the files it is sent (ClaimOf,
+// among the session's bundles), so that the host does not. Requests and
+// results travel over a socket pair, many requests written ahead of their
+// results, in the messages of Protocol.h.
 #pragma once
 
 #include <sys/types.h>

@@ -276,8 +276,8 @@ int Run(const Options& options) {
         }
     };
 
-    // The files go to the importers' workers as the walk meets them, the
-    // claims of the next files made while the workers import those before;
+    // The files go to the importers' workers as the walk meets them, which
+    // claim and import them while the walk goes on;
     // what comes back is written in the order of the files, the paths that
     // could not be looked at in their places.
     std::deque<importhost::FileToImport> waiting;  // the files given to the queue whose results have not come
