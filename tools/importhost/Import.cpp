@@ -149,7 +149,9 @@ ImportWorker* ImportSession::WorkerFor(const BundleInfo* bundle) {
     return least;
 }
 
-bool ImportSession::ClaimsInWorkers() const { return bundles_.size() == 1 && !loadErrors_.contains(&bundles_.front()); }
+bool ImportSession::ClaimsInWorkers() const {
+    return jobs_ > 1 && bundles_.size() == 1 && !loadErrors_.contains(&bundles_.front());
+}
 
 ImportResult ImportSession::Finish(const fs::path& absolute, ImportResult result, ImportWorker::Outcome outcome,
                                    ImportWorker::AttributeList& attributes) {

@@ -136,9 +136,10 @@ private:
     // than jobs_ run.
     ImportWorker* WorkerFor(const BundleInfo* bundle);
     // Whether files are claimed in the workers, the host only walking and
-    // writing results: with one bundle, which loaded (or has not been
-    // tried). With several, the host claims, so that each file goes to
-    // its own bundle's workers at once.
+    // writing results: with several workers and one bundle, which loaded
+    // (or has not been tried). With several bundles the host claims, so
+    // that each file goes to its own bundle's workers at once; with one
+    // worker too, which then imports while the host claims the next files.
     bool ClaimsInWorkers() const;
     struct Pool {
         std::vector<std::unique_ptr<ImportWorker>> workers;
