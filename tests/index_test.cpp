@@ -241,11 +241,24 @@ TEST_F(IndexTest, OneImporterWorkerOrSeveralIndexTheSame) {
             if (line.find(docs_.string()) != std::string::npos) lines += line + "\n";
         return lines;
     };
+    // Every record as export writes it, but for when it was stored.
+    auto records = [&] {
+        std::vector<nlohmann::json> out;
+        std::istringstream in(Index({"export"}).out);
+        for (std::string line; std::getline(in, line);) {
+            out.push_back(nlohmann::json::parse(line));
+            out.back().erase("indexedAt");
+        }
+        return out;
+    };
     auto one = Index({"update", "--timeout", "1", "--jobs", "1", docs_.string()});
     EXPECT_EQ(one.status, 1);
     EXPECT_EQ(one.out, "65 added, 0 updated, 0 removed, 5 failed (0 unchanged)\n");
     const auto contents = Contents();
     EXPECT_EQ(contents.size(), 65u);
+    const auto exported = records();
+    ASSERT_EQ(exported.size(), 65u);
+    EXPECT_EQ(exported.front()["contentType"], "com.vesko.job");
     ASSERT_EQ(Index({"erase"}).status, 0);
     auto several = Index({"update", "--timeout", "1", "--jobs", "4", docs_.string()});
     EXPECT_EQ(several.status, 1);
@@ -253,6 +266,7 @@ TEST_F(IndexTest, OneImporterWorkerOrSeveralIndexTheSame) {
     EXPECT_EQ(failures(several.err), failures(one.err));
     EXPECT_FALSE(failures(one.err).empty());
     EXPECT_TRUE(Contents() == contents);
+    EXPECT_TRUE(records() == exported);
 }
 
 // The same plug-in failing at the edges of a run: on the first document,
