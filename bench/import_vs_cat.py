@@ -8,8 +8,10 @@ WORK/docs-COUNT, then times, in one run and alternately:
   cat FILE...                         output to /dev/null
   vesko-mdimport --json FILE...       output to a file
   vesko-mdimport --json FOLDER        output to a file
+  vesko-mdimport --jobs 1 --json FOLDER  one worker, as a reference
 
-and reports the median of the repetitions, the ratios against cat and the
+and reports the median of the repetitions, the ratios against cat, the
+processor time (user and system, the workers included) per document and the
 peak resident memory of each import. The JSON lines of the last import are
 kept in WORK/out-COUNT-files.jsonl and WORK/out-COUNT-folder.jsonl, so two
 builds can be compared byte for byte.
@@ -113,7 +115,8 @@ TIME = "/usr/bin/time"  # GNU time (Debian package time)
 
 
 def run(argv, stdout_path):
-    """Wall time and peak resident memory (KiB) of one child.
+    """Wall time, peak resident memory (KiB), exit status and processor time
+    (user and system seconds, its children included) of one child.
 
     The peak comes from GNU time, which starts the program from its own small
     process: a child forked from this script would count the script's own
@@ -122,11 +125,11 @@ def run(argv, stdout_path):
     with open(stdout_path, "wb") as out, open(os.devnull, "wb") as err:
         report = os.path.join(os.path.dirname(os.path.abspath(stdout_path)), ".peak")
         start = time.perf_counter()
-        rc = subprocess.call([TIME, "-f", "%M", "-o", report] + argv, stdout=out, stderr=err)
+        rc = subprocess.call([TIME, "-f", "%M %U %S", "-o", report] + argv, stdout=out, stderr=err)
         elapsed = time.perf_counter() - start
     with open(report) as f:
-        peak = int(f.read().split()[-1])
-    return elapsed, peak, rc
+        fields = f.read().split()
+    return elapsed, int(fields[-3]), rc, float(fields[-2]) + float(fields[-1])
 
 
 def load():
@@ -182,29 +185,37 @@ def measure(args):
     outs = {"files": os.path.join(args.work, f"out-{args.count}-files.jsonl"),
             "folder": os.path.join(args.work, f"out-{args.count}-folder.jsonl")}
     if args.memory_only:
-        t, rss, rc = run([tool, "--json", folder], outs["folder"])
+        t, rss, rc, _ = run([tool, "--json", folder], outs["folder"])
         print(f"{args.count} documents: folder import {t:.2f} s, peak memory {rss / 1024:.1f} MiB, exit {rc}")
         return 0
-    times = {"cat": [], "files": [], "folder": []}
-    rss = {"files": 0, "folder": 0}
+    runs = {"files": [tool, "--json"] + files, "folder": [tool, "--json", folder],
+            "one": [tool, "--jobs", "1", "--json", folder]}
+    times = {"cat": [], "files": [], "folder": [], "one": []}
+    cpu = {k: [] for k in times}
+    rss = {k: 0 for k in runs}
     run([cat] + files, os.devnull)  # warm the page cache
     for _ in range(args.repeat):
-        t, _, _ = run([cat] + files, os.devnull)
+        t, _, _, c = run([cat] + files, os.devnull)
         times["cat"].append(t)
-        t, m, rc = run([tool, "--json"] + files, outs["files"])
-        times["files"].append(t)
-        rss["files"] = max(rss["files"], m)
-        t, m, rc2 = run([tool, "--json", folder], outs["folder"])
-        times["folder"].append(t)
-        rss["folder"] = max(rss["folder"], m)
+        cpu["cat"].append(c)
+        for k, argv in runs.items():
+            t, m, _, c = run(argv, outs[k] if k in outs else os.devnull)
+            times[k].append(t)
+            cpu[k].append(c)
+            rss[k] = max(rss[k], m)
     med = {k: statistics.median(v) for k, v in times.items()}
+    mcpu = {k: statistics.median(v) for k, v in cpu.items()}
     n = len(files)
     print(f"{n} documents, {sum(os.path.getsize(f) for f in files) / n:.0f} bytes on average, "
           f"median of {args.repeat}:")
-    print(f"  cat FILE...                    {med['cat'] * 1000:8.1f} ms  {med['cat'] / n * 1e6:6.1f} us/doc")
-    for k, label in (("files", "vesko-mdimport --json FILE..."), ("folder", "vesko-mdimport --json FOLDER ")):
+    print(f"  cat FILE...                            {med['cat'] * 1000:8.1f} ms  {med['cat'] / n * 1e6:6.1f} us/doc"
+          f"          processor {mcpu['cat'] / n * 1e6:6.1f} us/doc")
+    for k, label in (("files", "vesko-mdimport --json FILE...        "),
+                     ("folder", "vesko-mdimport --json FOLDER         "),
+                     ("one", "vesko-mdimport --jobs 1 --json FOLDER")):
         print(f"  {label}  {med[k] * 1000:8.1f} ms  {med[k] / n * 1e6:6.1f} us/doc"
-              f"  {med[k] / med['cat']:5.2f}x cat  peak {rss[k] / 1024:.1f} MiB")
+              f"  {med[k] / med['cat']:5.2f}x cat  processor {mcpu[k] / n * 1e6:6.1f} us/doc"
+              f" ({mcpu[k] / max(mcpu['cat'], 1e-9):4.1f}x cat's)  peak {rss[k] / 1024:.1f} MiB")
     return 0
 
 

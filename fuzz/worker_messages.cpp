@@ -268,6 +268,28 @@ void ReadEveryWay(const std::string& m) {
         if (form) Require(loaded == l && error == *e, "a loaded reply's fields are read otherwise");
         if (!form && !m.empty() && m[0] == 'L') Require(error.empty(), "a damaged loaded reply leaves an error text");
     }
+    {
+        std::string claimPath;
+        bool facts = false, sidecar = false;
+        bool okClaim = ih::ReadClaimRequest(m, claimPath, facts, sidecar);
+        Cursor c{m};
+        char flags = c.Byte();
+        auto p = c.Text();
+        bool form = !m.empty() && m[0] == 'K' && p;
+        Require(okClaim == form, "a claim request is read otherwise than its form says");
+        if (form)
+            Require(claimPath == *p && facts == ((flags & 1) != 0) && sidecar == ((flags & 2) != 0),
+                    "a claim request's fields are read otherwise");
+        ih::ClaimAnswer answer{};
+        std::string text;
+        bool okAnswer = ih::ReadClaimReply(m, answer, text);
+        Cursor r{m};
+        char a = r.Byte();
+        auto t = r.Text();
+        bool answerForm = !m.empty() && m[0] == 'W' && t && a >= 0 && a <= 2;
+        Require(okAnswer == answerForm, "a claim reply is read otherwise than its form says");
+        if (answerForm) Require(char(answer) == a && text == *t, "a claim reply's fields are read otherwise");
+    }
     std::uint32_t left = 0;
     bool okCount = ih::ReadCountReply(m, left);
     {
@@ -402,6 +424,19 @@ void RoundTrip(const uint8_t* data, size_t size) {
                 asking && readPath == path && readType == type,
             "an import request that asks for facts does not read back");
     Require(Framed(ih::EncodeReleaseRequest()) == "R", "a release request does not read back");
+    {
+        bool claimFacts = in.ConsumeBool(), sidecar = in.ConsumeBool(), readClaimFacts = !claimFacts,
+             readSidecar = !sidecar;
+        Require(ih::ReadClaimRequest(Framed(ih::EncodeClaimRequest(path, claimFacts, sidecar)), readPath,
+                                     readClaimFacts, readSidecar) &&
+                    readPath == path && readClaimFacts == claimFacts && readSidecar == sidecar,
+                "a claim request does not read back");
+        auto answer = ih::ClaimAnswer(in.ConsumeIntegralInRange(0, 2));
+        ih::ClaimAnswer readAnswer{};
+        Require(ih::ReadClaimReply(Framed(ih::EncodeClaimReply(answer, type)), readAnswer, readType) &&
+                    readAnswer == answer && readType == type,
+                "a claim reply does not read back");
+    }
 
     bool loaded = in.ConsumeBool(), readLoaded = !loaded;
     std::string error = in.ConsumeRandomLengthString(100), readError;

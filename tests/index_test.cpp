@@ -12,6 +12,7 @@
 #include <future>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/index_fixtures.h"
@@ -214,6 +215,59 @@ TEST_F(IndexTest, AnImporterThatCrashesCostsOneDocument) {
         << r.err;
     EXPECT_EQ(r.out, "2 added, 0 updated, 0 removed, 1 failed (0 unchanged)\n");
     EXPECT_EQ(Contents().size(), 2u);
+}
+
+// One importer worker or several: the update stores the same documents,
+// counts the same and names the same failures in the same order, faults
+// spread among files enough for several workers' runs.
+TEST_F(IndexTest, OneImporterWorkerOrSeveralIndexTheSame) {
+    vesko::test::TempDir folder;
+    UseFaultyImporter(folder.path());
+    for (int i = 0; i < 70; ++i) {
+        char name[32];
+        // The first run of files slow, so that the next goes to a second worker.
+        std::snprintf(name, sizeof name, "%02d%s.job", i,
+                      i == 33       ? "-hang"
+                      : i % 17 == 5 ? "-crash"
+                      : i < 16      ? "-slow"
+                                    : "");
+        Document(name, NamedJob(name));
+    }
+    // The failure lines of a run, in order (other lines, such as the note
+    // that the faulty bundle shadows the build tree's, left out).
+    auto failures = [&](const std::string& err) {
+        std::string lines;
+        std::istringstream in(err);
+        for (std::string line; std::getline(in, line);)
+            if (line.find(docs_.string()) != std::string::npos) lines += line + "\n";
+        return lines;
+    };
+    // Every record as export writes it, but for when it was stored.
+    auto records = [&] {
+        std::vector<nlohmann::json> out;
+        std::istringstream in(Index({"export"}).out);
+        for (std::string line; std::getline(in, line);) {
+            out.push_back(nlohmann::json::parse(line));
+            out.back().erase("indexedAt");
+        }
+        return out;
+    };
+    auto one = Index({"update", "--timeout", "1", "--jobs", "1", docs_.string()});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(one.out, "65 added, 0 updated, 0 removed, 5 failed (0 unchanged)\n");
+    const auto contents = Contents();
+    EXPECT_EQ(contents.size(), 65u);
+    const auto exported = records();
+    ASSERT_EQ(exported.size(), 65u);
+    EXPECT_EQ(exported.front()["contentType"], "com.vesko.job");
+    ASSERT_EQ(Index({"erase"}).status, 0);
+    auto several = Index({"update", "--timeout", "1", "--jobs", "4", docs_.string()});
+    EXPECT_EQ(several.status, 1);
+    EXPECT_EQ(several.out, one.out);
+    EXPECT_EQ(failures(several.err), failures(one.err));
+    EXPECT_FALSE(failures(one.err).empty());
+    EXPECT_TRUE(Contents() == contents);
+    EXPECT_TRUE(records() == exported);
 }
 
 // The same plug-in failing at the edges of a run: on the first document,

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -459,21 +460,27 @@ protected:
         const char* asan = std::getenv("ASAN_OPTIONS");
         env_ += "ASAN_OPTIONS=" + ShellQuote(std::string(asan ? asan : "") + ":handle_segv=0") + " ";
     }
-    // Runs the host over `names` and checks every line against the name's
-    // own fault.
-    void Check(const std::vector<std::string>& names, bool walk = false) {
+    // Runs the host over `names` (with `more` options) and checks every line
+    // against the name's own fault; the documents are made once, so that
+    // runs over the same names may be compared. Gives what the run printed.
+    Result Check(const std::vector<std::string>& names, bool walk = false, const std::vector<std::string>& more = {}) {
         std::vector<std::string> args = {"--quiet", "--json", "--timeout", "1"};
+        args.insert(args.end(), more.begin(), more.end());
         if (walk) args.push_back(docs_.string());
         std::vector<fs::path> paths;
         for (std::size_t i = 0; i < names.size(); ++i) {
-            paths.push_back(names[i] == "-" ? docs_ / ("missing" + std::to_string(i) + ".job")
-                                            : Document(names[i], FullJob()));
+            paths.push_back(names[i] == "-" ? docs_ / ("missing" + std::to_string(i) + ".job") : docs_ / names[i]);
+            if (names[i] != "-" && !fs::exists(paths.back())) Document(names[i], FullJob());
             if (!walk) args.push_back(paths.back().string());
         }
         Result r = Run(args);
         bool anyFault = false;
         auto lines = r.lines();
-        ASSERT_EQ(lines.size(), names.size()) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
+        if (lines.size() != names.size()) {
+            ADD_FAILURE() << lines.size() << " lines for " << names.size() << " files\n"
+                          << r.out.substr(0, 2000) << r.err.substr(0, 2000);
+            return r;
+        }
         const std::string crashed = "the importer crashed while importing it";
         for (std::size_t i = 0; i < names.size(); ++i) {
             SCOPED_TRACE(std::to_string(i) + " " + names[i]);
@@ -494,6 +501,7 @@ protected:
             }
         }
         EXPECT_EQ(r.status, anyFault ? 1 : 0) << r.err.substr(0, 2000);
+        return r;
     }
     static std::vector<std::string> Names(int count, const std::function<std::string(int)>& fault) {
         std::vector<std::string> names;
@@ -540,6 +548,45 @@ TEST_F(FaultPatternTest, CrashesAnywhereCostTheirOwnFileAlone) {
 // it are still imported; then a crash right after, and a hang on the last.
 TEST_F(FaultPatternTest, AHangIsTheHangingFilesAloneWhateverTheWorkerHeld) {
     Check(Names(30, [](int i) { return i == 12 ? "hang" : i == 13 ? "crash" : i == 29 ? "hang" : ""; }));
+}
+
+// Several workers of one bundle: with one or many, the run prints the same
+// bytes, every file its own outcome in the order given, whether the files
+// are named or their folder is walked, with crashes, aborts and hangs
+// spread among them; and no more workers run than --jobs allows.
+TEST_F(FaultPatternTest, OneWorkerOrManyPrintTheSame) {
+    auto names = Names(150, [](int i) {
+        return i == 3 || i == 77 ? "hang"
+               : i % 23 == 5     ? "crash"
+               : i % 31 == 9     ? "abort"
+               : i % 40 == 17    ? "-"
+               : i % 9 == 0      ? "big300"
+                                 : "";
+    });
+    for (bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "folder" : "files");
+        std::vector<std::string> names1 = names;
+        if (walk) std::erase(names1, "-");  // a walk meets no missing file
+        Result one = Check(names1, walk, {"--jobs", "1"});
+        for (const char* jobs : {"2", "8"}) {
+            SCOPED_TRACE(jobs);
+            Result many = Check(names1, walk, {"--jobs", jobs});
+            EXPECT_TRUE(many.out == one.out) << many.out.substr(0, 2000);
+            EXPECT_EQ(many.status, one.status);
+        }
+    }
+    // Each worker says which it is: --jobs is the bound, and files that
+    // keep the workers busy are shared among that many.
+    for (const auto& [jobs, fault, expected] :
+         std::vector<std::tuple<std::string, std::string, std::size_t>>{{"1", "pid", 1}, {"3", "slow-pid", 3}}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(docs_);
+        fs::create_directories(docs_);
+        Result r = Check(Names(48, [&](int) { return fault; }), false, {"--jobs", jobs});
+        std::set<std::string> seen;
+        for (const auto& line : r.lines()) seen.insert(line["attributes"].value("pid", ""));
+        EXPECT_EQ(seen.size(), expected);
+    }
 }
 
 // Many requests in flight while each result is large, with long paths: the

@@ -34,6 +34,41 @@ TEST(WorkerProtocol, RequestsReadBackAndRefuseCutsAndLyingLengths) {
     EXPECT_FALSE(ReadImportRequest(EncodeReleaseRequest(), path, type));  // another kind
 }
 
+// A claim asked of the worker and what it came to: every flag and answer
+// reads back, cuts and other kinds are refused, and so is an answer that
+// is none of the three.
+TEST(WorkerProtocol, ClaimsReadBackAndRefuseCutsAndUnknownAnswers) {
+    for (bool facts : {false, true})
+        for (bool sidecar : {false, true}) {
+            SCOPED_TRACE(std::to_string(facts) + std::to_string(sidecar));
+            std::string path;
+            bool gotFacts = !facts, gotSidecar = !sidecar;
+            const std::string request = EncodeClaimRequest("/a/b é", facts, sidecar);
+            ASSERT_TRUE(ReadClaimRequest(request, path, gotFacts, gotSidecar));
+            EXPECT_EQ(path, "/a/b é");
+            EXPECT_EQ(gotFacts, facts);
+            EXPECT_EQ(gotSidecar, sidecar);
+            EveryCutIsRefused(request,
+                              [&](const std::string& m) { return ReadClaimRequest(m, path, gotFacts, gotSidecar); });
+            std::string type;
+            EXPECT_FALSE(ReadImportRequest(request, path, type));  // another kind
+        }
+    for (ClaimAnswer answer : {ClaimAnswer::kNone, ClaimAnswer::kThisBundle, ClaimAnswer::kOtherBundle}) {
+        ClaimAnswer got = ClaimAnswer::kNone;
+        std::string text;
+        const std::string reply = EncodeClaimReply(answer, "cannot be read: é");
+        ASSERT_TRUE(ReadClaimReply(reply, got, text));
+        EXPECT_EQ(got, answer);
+        EXPECT_EQ(text, "cannot be read: é");
+        EveryCutIsRefused(reply, [&](const std::string& m) { return ReadClaimReply(m, got, text); });
+    }
+    ClaimAnswer got;
+    std::string text;
+    EXPECT_FALSE(ReadClaimReply("W\3" + Be32(0), got, text));
+    EXPECT_FALSE(ReadClaimReply("W\1" + Be32(5) + "ab", got, text));
+    EXPECT_FALSE(ReadClaimReply(EncodeCountReply(1), got, text));
+}
+
 TEST(WorkerProtocol, RepliesReadBackAndRefuseCutsAndLyingLengths) {
     bool loaded = false;
     std::string error;

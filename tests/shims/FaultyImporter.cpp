@@ -2,7 +2,8 @@
 // file whose name holds "crash" makes it crash, "abort" abort and "hang"
 // never return. Any other file imports, with its name as the display name;
 // "bigN" in the name adds a text content of N KiB, "manyN" N attributes of
-// 256 KiB each (their bytes not allocated by operator new).
+// 256 KiB each (their bytes not allocated by operator new), "pid" the
+// worker's process id (attribute "pid"), "slow" a tenth of a second's wait.
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,6 +26,13 @@ extern "C" Boolean GetMetadataForFile(void*, CFMutableDictionaryRef attributes, 
     CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingUTF8);
     CFDictionaryAddValue(attributes, kMDItemDisplayName, s);
     CFRelease(s);
+    if (std::strstr(name, "slow")) usleep(100000);
+    if (std::strstr(name, "pid")) {
+        CFStringRef pid =
+            CFStringCreateWithCString(kCFAllocatorDefault, std::to_string(getpid()).c_str(), kCFStringEncodingUTF8);
+        CFDictionaryAddValue(attributes, CFSTR("pid"), pid);
+        CFRelease(pid);
+    }
     if (const char* big = std::strstr(name, "big")) {
         std::string text(std::size_t(std::atoi(big + 3)) << 10, 'x');
         CFStringRef t = CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);

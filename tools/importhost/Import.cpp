@@ -4,6 +4,7 @@
 #include "tools/importhost/Import.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,14 @@ std::optional<OSType> ContainerTypeOf(const FSSpec& spec, const std::vector<Bund
 }
 
 }  // namespace
+
+unsigned ProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? unsigned(online) : 1u;
+}
 
 std::optional<std::string> UnreadableReason(const fs::path& path) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -112,13 +121,36 @@ bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, bo
     result.bundle = bundle;
     result.contentType = claim->contentType;
     if (auto known = loadErrors_.find(bundle); known != loadErrors_.end()) return failUnlessUnreadable(known->second);
-    auto& slot = loaded_[bundle];
-    if (!slot) {
-        slot = std::make_unique<ImportWorker>(*bundle, pluginOutput_, importSeconds_);
-        slot->SetFactsReader(factsReader_);
-    }
-    *worker = slot.get();
+    *worker = WorkerFor(bundle);
     return false;
+}
+
+ImportWorker* ImportSession::WorkerFor(const BundleInfo* bundle) {
+    constexpr std::size_t kRun = 16;
+    Pool& pool = loaded_[bundle];
+    if (pool.current && pool.run < kRun) {
+        ++pool.run;
+        return pool.current;
+    }
+    ImportWorker* least = nullptr;
+    for (const auto& w : pool.workers)
+        if (!least || w->outstanding() < least->outstanding()) least = w.get();
+    // A worker is started only when the others are all busy, so that a run
+    // of a few files starts one.
+    if ((!least || least->outstanding() >= kRun) && pool.workers.size() < jobs_) {
+        pool.workers.push_back(std::make_unique<ImportWorker>(*bundle, pluginOutput_, importSeconds_));
+        least = pool.workers.back().get();
+        least->SetFactsReader(factsReader_);
+        least->ClaimAmong(&bundles_);
+        least->WriteInRuns(jobs_ > 1);
+    }
+    pool.current = least;
+    pool.run = 1;
+    return least;
+}
+
+bool ImportSession::ClaimsInWorkers() const {
+    return jobs_ > 1 && bundles_.size() == 1 && !loadErrors_.contains(&bundles_.front());
 }
 
 ImportResult ImportSession::Finish(const fs::path& absolute, ImportResult result, ImportWorker::Outcome outcome,
@@ -143,6 +175,7 @@ ImportResult ImportSession::Finish(const fs::path& absolute, ImportResult result
             unlessUnreadable("the importer " + result.bundle->identifier + " could not import it");
             break;
         case ImportWorker::Outcome::kCrashed: result.problem = kImporterCrashed; break;
+        case ImportWorker::Outcome::kUnclaimed: result.problem = "no importer claims this file"; break;
         case ImportWorker::Outcome::kTimedOut:
             result.problem =
                 std::string(kImporterCrashed) + " (it took more than " + std::to_string(importSeconds_) + " seconds)";
@@ -171,13 +204,54 @@ ImportQueue::~ImportQueue() {
 void ImportQueue::Heard(std::size_t tag, ImportWorker::Outcome outcome, ImportWorker::AttributeList& attributes) {
     Slot& slot = slots_[tag - first_];
     if (outcome == ImportWorker::Outcome::kNotStarted) session_.loadErrors_[slot.result.bundle] = error_;
+    if (slot.claimInWorker) {
+        const ImportWorker::ClaimReply& claim = slot.worker->claim();
+        if (outcome == ImportWorker::Outcome::kUnclaimed && claim.answer == ClaimAnswer::kNone &&
+            (!claim.text.empty() || !slot.named)) {
+            // Claimed by none: a file that cannot be read says why, a
+            // walked one is no document.
+            slot.result.bundle = nullptr;
+            slot.result.status = claim.text.empty() ? ImportResult::Status::kNotClaimed : ImportResult::Status::kFailed;
+            slot.result.problem = claim.text;
+            slot.worker = nullptr;
+            return;
+        }
+        if (outcome == ImportWorker::Outcome::kUnclaimed || outcome == ImportWorker::Outcome::kNotStarted) {
+            // Another bundle's, one forced through, or a worker that did not
+            // start: what the host's claim comes to.
+            slot.reclaim = true;
+            ++reclaims_;
+            slot.worker = nullptr;
+            return;
+        }
+        if (outcome == ImportWorker::Outcome::kImported || outcome == ImportWorker::Outcome::kRefused)
+            slot.result.contentType = claim.text;
+    }
     slot.result = session_.Finish(slot.absolute, std::move(slot.result), outcome, attributes);
     if (outcome == ImportWorker::Outcome::kImported) slot.result.facts = std::move(slot.worker->facts());
     slot.worker = nullptr;
 }
 
+void ImportQueue::Reclaim() {
+    for (std::size_t i = 0; i < slots_.size() && reclaims_ > 0; ++i) {
+        Slot& slot = slots_[i];
+        if (!slot.reclaim) continue;
+        slot.reclaim = false;
+        slot.claimInWorker = false;
+        --reclaims_;
+        slot.result = {};
+        ImportWorker* worker = nullptr;
+        if (session_.Prepare(slot.absolute, slot.named, force_, slot.mayHaveSidecar, slot.result, &worker)) continue;
+        slot.worker = worker;
+        if (std::find(workers_.begin(), workers_.end(), worker) == workers_.end()) workers_.push_back(worker);
+        if (beforeCall_) beforeCall_();
+        worker->Send(slot.absolute.string(), slot.result.contentType, first_ + i, error_, heard_);
+    }
+}
+
 void ImportQueue::Deliver() {
-    while (!slots_.empty() && !slots_.front().worker) {
+    if (reclaims_ > 0) Reclaim();
+    while (!slots_.empty() && !slots_.front().worker && !slots_.front().reclaim) {
         Slot slot = std::move(slots_.front());
         slots_.pop_front();
         ++first_;
@@ -186,28 +260,38 @@ void ImportQueue::Deliver() {
 }
 
 void ImportQueue::WaitForFront() {
+    if (reclaims_ > 0) Reclaim();
     if (!slots_.empty() && slots_.front().worker) slots_.front().worker->Collect(true, error_, heard_);
     Deliver();
 }
 
 namespace {
 // Results wait for the oldest file outstanding; they stay few.
-constexpr std::size_t kMostOutstanding = 256, kCollectEvery = 16;
+constexpr std::size_t kMostOutstanding = 256, kMostOutstandingPerWorker = 32, kCollectEvery = 16;
 }  // namespace
+
+std::size_t ImportQueue::MostOutstanding() const {
+    return std::max(kMostOutstanding, kMostOutstandingPerWorker * session_.jobs_);
+}
 
 void ImportQueue::Add(ImportResult known) {
     // A result known at once waits behind the files outstanding too, so
     // paths that cannot be looked at do not pile up behind one slow file.
-    while (slots_.size() >= kMostOutstanding) WaitForFront();
+    while (slots_.size() >= MostOutstanding()) WaitForFront();
     slots_.push_back({{}, std::move(known), nullptr});
     Deliver();
 }
 
 void ImportQueue::Add(const fs::path& absolute, bool named, bool mayHaveSidecar) {
-    while (slots_.size() >= kMostOutstanding) WaitForFront();
-    Slot slot{absolute, {}, nullptr};
+    while (slots_.size() >= MostOutstanding()) WaitForFront();
+    Slot slot{absolute, {}, nullptr, named, mayHaveSidecar};
     ImportWorker* worker = nullptr;
-    if (session_.Prepare(absolute, named, force_, mayHaveSidecar, slot.result, &worker)) {
+    if (session_.ClaimsInWorkers()) {
+        const BundleInfo* bundle = &session_.bundles_.front();
+        worker = session_.WorkerFor(bundle);
+        slot.result.bundle = bundle;
+        slot.claimInWorker = true;
+    } else if (session_.Prepare(absolute, named, force_, mayHaveSidecar, slot.result, &worker)) {
         slots_.push_back(std::move(slot));
         Deliver();
         return;
@@ -216,7 +300,10 @@ void ImportQueue::Add(const fs::path& absolute, bool named, bool mayHaveSidecar)
     slots_.push_back(std::move(slot));
     if (std::find(workers_.begin(), workers_.end(), worker) == workers_.end()) workers_.push_back(worker);
     if (beforeCall_) beforeCall_();
-    worker->Send(absolute.string(), slots_.back().result.contentType, first_ + slots_.size() - 1, error_, heard_);
+    if (slots_.back().claimInWorker)
+        worker->SendToClaim(absolute.string(), mayHaveSidecar, first_ + slots_.size() - 1, error_, heard_);
+    else
+        worker->Send(absolute.string(), slots_.back().result.contentType, first_ + slots_.size() - 1, error_, heard_);
     if (oneAtATime_) {
         Finish();
         return;
@@ -231,13 +318,17 @@ void ImportQueue::Add(const fs::path& absolute, bool named, bool mayHaveSidecar)
 }
 
 void ImportQueue::Finish() {
+    // The last runs, shorter than the others, go out at once.
+    for (ImportWorker* w : workers_) w->Flush();
     while (!slots_.empty()) WaitForFront();
 }
 
 void ImportSession::Release(const std::function<void(const BundleInfo&, CFIndex)>& leftOver) {
-    for (auto& [bundle, worker] : loaded_) {
-        if (!worker) continue;
-        if (auto left = worker->Release(); left && *left != 0 && leftOver) leftOver(*bundle, *left);
+    for (auto& [bundle, pool] : loaded_) {
+        std::optional<CFIndex> left;
+        for (auto& worker : pool.workers)
+            if (auto count = worker->Release()) left = left.value_or(0) + *count;
+        if (left && *left != 0 && leftOver) leftOver(*bundle, *left);
     }
     loaded_.clear();
 }

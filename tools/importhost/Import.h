@@ -2,9 +2,10 @@
 // path stands for are Walk.h's): which bundle claims a file (by its
 // Finder type, or for a file without one by the resources its container
 // holds), and one import through the claiming bundle's plug-in, loaded once
-// per bundle in a worker process of its own (so a plug-in that crashes or
-// hangs costs one file). Shared by the tools that import: vesko-mdimport prints what
-// comes back, vesko-index stores it.
+// per bundle in each of a few worker processes of its own (so a plug-in that
+// crashes or hangs costs one file, and several files import at once).
+// Shared by the tools that import: vesko-mdimport prints what comes back,
+// vesko-index stores it.
 #pragma once
 
 #include <deque>
@@ -53,6 +54,10 @@ std::vector<std::pair<std::string, std::string>> Attributes(CFDictionaryRef dict
 
 using DictionaryPtr = vesko::cf::Owned<CFMutableDictionaryRef>;
 
+// The processors this process may run on (at least 1): the number of
+// workers a bundle gets unless told otherwise.
+unsigned ProcessorCount();
+
 // What one import came to.
 struct ImportResult {
     enum class Status {
@@ -72,14 +77,21 @@ struct ImportResult {
     tools::FactList facts;
 };
 
-// The bundles found on the search path and the plug-ins loaded from them,
-// each loaded on its first import and kept until Release.
+// The bundles found on the search path and the plug-ins loaded from them:
+// each bundle gets up to `jobs` workers, the first started on its first
+// import and one more each time every running one has files waiting, all
+// kept until Release.
 class ImportSession {
 public:
     // `pluginOutput` is where the plug-ins' own standard output goes;
-    // `importSeconds` is how long a plug-in may take over one file.
-    ImportSession(std::vector<BundleInfo> bundles, int pluginOutput, int importSeconds = kDefaultImportSeconds)
-        : bundles_(std::move(bundles)), pluginOutput_(pluginOutput), importSeconds_(importSeconds) {}
+    // `importSeconds` is how long a plug-in may take over one file; `jobs`
+    // is how many workers a bundle may have (0: ProcessorCount()).
+    ImportSession(std::vector<BundleInfo> bundles, int pluginOutput, int importSeconds = kDefaultImportSeconds,
+                  unsigned jobs = 0)
+        : bundles_(std::move(bundles)),
+          pluginOutput_(pluginOutput),
+          importSeconds_(importSeconds),
+          jobs_(jobs > 0 ? jobs : ProcessorCount()) {}
     ImportSession(const ImportSession&) = delete;
     ImportSession& operator=(const ImportSession&) = delete;
 
@@ -96,7 +108,7 @@ public:
 
     // Releases every loaded importer interface and ends the workers;
     // `leftOver` hears of each bundle whose factory still counts instances
-    // afterwards.
+    // afterwards (the sum over its workers).
     void Release(const std::function<void(const BundleInfo&, CFIndex)>& leftOver = {});
 
     // From now on every file imported has its facts read by `reader` in
@@ -117,18 +129,38 @@ private:
                  ImportResult& result, ImportWorker** worker);
     ImportResult Finish(const std::filesystem::path& absolute, ImportResult result, ImportWorker::Outcome outcome,
                         ImportWorker::AttributeList& attributes);
+    // The worker of `bundle` that gets the next file. Files go to a worker
+    // in runs of a few, so that each write of requests (and of results)
+    // carries many; a run goes to the worker with the fewest files
+    // outstanding, or to a new one while all have a run's worth and fewer
+    // than jobs_ run.
+    ImportWorker* WorkerFor(const BundleInfo* bundle);
+    // Whether files are claimed in the workers, the host only walking and
+    // writing results: with several workers and one bundle, which loaded
+    // (or has not been tried). With several bundles the host claims, so
+    // that each file goes to its own bundle's workers at once; with one
+    // worker too, which then imports while the host claims the next files.
+    bool ClaimsInWorkers() const;
+    struct Pool {
+        std::vector<std::unique_ptr<ImportWorker>> workers;
+        ImportWorker* current = nullptr;  // the one the run goes to
+        std::size_t run = 0;              // files given it in this run
+    };
     int importSeconds_;
+    unsigned jobs_;
     ImportWorker::FactsReader factsReader_;
-    std::map<const BundleInfo*, std::unique_ptr<ImportWorker>> loaded_;
+    std::map<const BundleInfo*, Pool> loaded_;
     std::map<const BundleInfo*, std::string> loadErrors_;
 };
 
-// Imports files one after the other as they are given, claiming the next
-// ones while the workers import those before (each bundle's worker gets
-// its files in a stream of requests written ahead of their results), and
-// gives every result in the order the files were given. Holds at most a
-// few hundred files at a time: giving one more waits for the oldest when
-// that many are outstanding.
+// Imports files one after the other as they are given, the workers
+// claiming and importing them while the caller walks on (each worker gets
+// its files in a stream of requests written ahead of their results; a
+// bundle's files are shared among its workers; with several bundles the
+// queue claims each file itself, to send it to its bundle's workers), and
+// gives every result in the order the files were given. Holds at most a few hundred files at a time (a few
+// dozen more per worker): giving one more waits for the oldest when that
+// many are outstanding.
 class ImportQueue {
 public:
     // `done` hears of each file's result in order; `beforeCall` runs
@@ -158,9 +190,17 @@ private:
         std::filesystem::path absolute;
         ImportResult result;
         ImportWorker* worker = nullptr;  // the one it waits for; null once known
+        bool named = false, mayHaveSidecar = true;
+        bool claimInWorker = false;  // sent to be claimed by its worker
+        bool reclaim = false;        // to be claimed here (and sent again) after all
     };
     void Deliver();
     void WaitForFront();
+    // Claims here, as Prepare does, the files marked `reclaim`, and sends
+    // those claimed to their workers.
+    void Reclaim();
+    // How many files may be outstanding before Add waits for the oldest.
+    std::size_t MostOutstanding() const;
     void Heard(std::size_t tag, ImportWorker::Outcome outcome, ImportWorker::AttributeList& attributes);
     ImportSession& session_;
     bool force_;
@@ -170,6 +210,7 @@ private:
     std::deque<Slot> slots_;
     std::size_t first_ = 0;  // the number of slots_.front() among all files given
     std::size_t sinceCollected_ = 0;
+    std::size_t reclaims_ = 0;            // slots marked `reclaim`
     std::vector<ImportWorker*> workers_;  // those given files
     std::string error_;
     ImportWorker::Done heard_ = [this](std::size_t tag, ImportWorker::Outcome outcome,

@@ -351,4 +351,39 @@ bool ReadCountReply(std::string_view message, std::uint32_t& left) {
     return r.ok;
 }
 
+std::string EncodeClaimRequest(const std::string& path, bool withFacts, bool mayHaveSidecar) {
+    std::string request = "K";
+    request += char((withFacts ? 1 : 0) | (mayHaveSidecar ? 2 : 0));
+    PutText(request, path);
+    return request;
+}
+
+bool ReadClaimRequest(std::string_view message, std::string& path, bool& withFacts, bool& mayHaveSidecar) {
+    if (!IsKind(message, 'K')) return false;
+    Reader r{message};
+    const char flags = r.Byte();
+    withFacts = (flags & 1) != 0;
+    mayHaveSidecar = (flags & 2) != 0;
+    path = r.Text();
+    return r.ok;
+}
+
+std::string EncodeClaimReply(ClaimAnswer answer, const std::string& text) {
+    std::string reply = "W";
+    reply += char(answer);
+    PutText(reply, text);
+    return reply;
+}
+
+bool ReadClaimReply(std::string_view message, ClaimAnswer& answer, std::string& text) {
+    if (!IsKind(message, 'W')) return false;
+    Reader r{message};
+    const char a = r.Byte();
+    text = r.Text();
+    if (a != char(ClaimAnswer::kNone) && a != char(ClaimAnswer::kThisBundle) && a != char(ClaimAnswer::kOtherBundle))
+        return false;
+    answer = ClaimAnswer(a);
+    return r.ok;
+}
+
 }  // namespace vesko::importhost

@@ -16,6 +16,10 @@
 //
 //   host -> worker   'I' text path, text content type   import one file
 //                    'J' text path, text content type   import one file and read its facts
+//                    'K' byte flags, text path          claim the file, and import it when
+//                                                       this worker's bundle claims it (flags:
+//                                                       1 read its facts too, 2 it may have a
+//                                                       sidecar)
 //                    'R'                                release the interface and end
 //   worker -> host   'L' byte loaded, text error        the plug-in loaded (or why not)
 //                    'A' byte imported, count n,        one import's result and its
@@ -23,6 +27,11 @@
 //                    'F' as 'A', then count m,          the same with the file's typed
 //                        m times: fact                    facts (tools/common/Facts.h)
 //                    'C' count                          instances left after the release
+//                    'W' byte claim, text               what a 'K' claim came to: 1 this
+//                                                       worker's bundle claims it (text: the
+//                                                       content type), 0 no bundle does (text:
+//                                                       why the file cannot be read, or empty),
+//                                                       2 another bundle does
 //
 //   text    a count, then that many bytes (UTF-8 as the worker wrote it)
 //   byte    0 for false, anything else for true
@@ -37,7 +46,8 @@
 //
 // The worker sends 'L' once, after loading the plug-in, then one 'A' for
 // each 'I' and one 'F' for each 'J' in the order of the requests, and 'C'
-// in answer to 'R', after which it ends. The host writes many requests
+// in answer to 'R', after which it ends. A 'K' is answered with a 'W', and
+// when that says 1, then the 'A' (or, with flag 1, the 'F') of the import. The host writes many requests
 // ahead of their replies. An 'F' for a failed import, or for a file whose
 // facts could not be read, holds no facts.
 //
@@ -126,5 +136,13 @@ bool ReadImportReply(std::string_view message, bool& imported, AttributeList& at
 // Reads a 'C' reply: the instances left; false when it is not one or is
 // damaged.
 bool ReadCountReply(std::string_view message, std::uint32_t& left);
+
+// A 'K' request, and its 'W' reply (see above), with their readers; false
+// when the message is not one or is damaged.
+enum class ClaimAnswer : char { kNone = 0, kThisBundle = 1, kOtherBundle = 2 };
+std::string EncodeClaimRequest(const std::string& path, bool withFacts, bool mayHaveSidecar);
+bool ReadClaimRequest(std::string_view message, std::string& path, bool& withFacts, bool& mayHaveSidecar);
+std::string EncodeClaimReply(ClaimAnswer answer, const std::string& text);
+bool ReadClaimReply(std::string_view message, ClaimAnswer& answer, std::string& text);
 
 }  // namespace vesko::importhost

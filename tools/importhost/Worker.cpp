@@ -130,7 +130,7 @@ ssize_t ReadSome(int fd, std::string& buffer, bool dontWait) {
 // host hears of each file soon after it is done. A file begun is counted in
 // `progress` first.
 [[noreturn]] void Serve(const BundleInfo& bundle, int fd, ImportWorker::Progress* progress,
-                        const ImportWorker::FactsReader& readFacts) {
+                        const ImportWorker::FactsReader& readFacts, const std::vector<BundleInfo>* claims) {
     std::string error;
     std::unique_ptr<LoadedImporter> importer = LoadedImporter::Load(bundle, error);
     std::string reply = EncodeLoadedReply(importer != nullptr, error);
@@ -161,11 +161,33 @@ ssize_t ReadSome(int fd, std::string& buffer, bool dontWait) {
             _exit(0);
         }
         std::string path, type;
-        bool withFacts = false;
-        if (!ReadImportRequest(request, path, type, &withFacts)) break;
+        bool withFacts = false, claiming = false, mayHaveSidecar = false;
+        if (request[0] == 'K') {
+            if (!claims || !ReadClaimRequest(request, path, withFacts, mayHaveSidecar)) break;
+            claiming = true;
+        } else if (!ReadImportRequest(request, path, type, &withFacts)) {
+            break;
+        }
         CFMutableDictionaryRef attributes = nullptr;
         progress->begunAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         progress->begun.fetch_add(1, std::memory_order_release);
+        if (claiming) {
+            // The claim as the host makes it (Import.cpp), here, so that the
+            // host only walks and writes results.
+            ClaimAnswer answer = ClaimAnswer::kNone;
+            if (auto claim = ClaimOf(path, *claims, mayHaveSidecar)) {
+                answer = claim->bundle == &bundle ? ClaimAnswer::kThisBundle : ClaimAnswer::kOtherBundle;
+                type = claim->contentType;
+            } else if (auto why = UnreadableReason(path)) {
+                type = *why;
+            }
+            if (out.empty()) firstHeld = Clock::now();
+            AppendFrame(out, EncodeClaimReply(answer, type));
+            if (answer != ClaimAnswer::kThisBundle) {
+                if (out.size() >= kHeldBytes || Clock::now() - firstHeld >= kHeldTime) flush();
+                continue;
+            }
+        }
         bool ok = importer->Import(path, type, -1, &attributes);
         std::fflush(stdout);
         tools::FactList facts;
@@ -257,7 +279,7 @@ bool ImportWorker::Start(std::string& error) {
         // a crash): it never unwinds into the host's code it was forked
         // from, whose handlers would act on the host's files and workers.
         try {
-            Serve(bundle_, 3, progress_, factsReader_);
+            Serve(bundle_, 3, progress_, factsReader_, claims_);
         } catch (...) {
         }
         _exit(1);
@@ -289,7 +311,8 @@ ImportWorker::Outcome ImportWorker::Answer(const std::string& reply, AttributeLi
 }
 
 void ImportWorker::Queue(InFlight& item) {
-    std::string request = EncodeImportRequest(item.path, item.contentType, bool(factsReader_));
+    std::string request = item.claim ? EncodeClaimRequest(item.path, bool(factsReader_), item.mayHaveSidecar)
+                                     : EncodeImportRequest(item.path, item.contentType, bool(factsReader_));
     AppendFrame(out_, request);
     queued_ += 4 + request.size();
     item.end = queued_;
@@ -330,16 +353,54 @@ void ImportWorker::Send(const std::string& path, const std::string& contentType,
     }
     inFlight_.push_back({path, contentType, tag, 0});
     Queue(inFlight_.back());
+    PumpWhenDue();
+}
+
+void ImportWorker::SendToClaim(const std::string& path, bool mayHaveSidecar, std::size_t tag, std::string& error,
+                               const Done& done) {
+    if (pid_ <= 0 && !Start(error)) {
+        attributes_.clear();
+        done(tag, Outcome::kNotStarted, attributes_);
+        return;
+    }
+    inFlight_.push_back({path, {}, tag, 0});
+    inFlight_.back().claim = true;
+    inFlight_.back().mayHaveSidecar = mayHaveSidecar;
+    Queue(inFlight_.back());
+    PumpWhenDue();
+}
+
+void ImportWorker::PumpWhenDue() {
     // A few requests to a write, and at once when the worker is running out
     // of work.
     constexpr std::size_t kRequestsToAWrite = 16, kLowWater = 8;
-    if (unpumped_ >= kRequestsToAWrite || inFlight_.size() - unpumped_ < kLowWater) Pump();
+    if (unpumped_ >= kRequestsToAWrite || (!inRuns_ && inFlight_.size() - unpumped_ < kLowWater)) Pump();
 }
 
 bool ImportWorker::DeliverRead(const Done& done) {
     std::string reply;
     bool bad = false;
     while (!inFlight_.empty() && TakeMessage(in_, inAt_, reply, bad)) {
+        if (InFlight& front = inFlight_.front(); front.claim && !front.claimed) {
+            // What the worker's claim came to: its import's reply follows
+            // when its bundle claims the file, else the file is done here.
+            if (!ReadClaimReply(reply, claim_.answer, claim_.text)) {
+                Stop(true);
+                return false;
+            }
+            if (claim_.answer == ClaimAnswer::kThisBundle) {
+                front.claimed = true;
+                continue;
+            }
+            InFlight item = std::move(front);
+            inFlight_.pop_front();
+            answered_ = item.end;
+            ++answeredCount_;
+            lastProgress_ = Clock::now();
+            attributes_.clear();
+            done(item.tag, Outcome::kUnclaimed, attributes_);
+            continue;
+        }
         Outcome outcome = Answer(reply, &attributes_);
         InFlight item = std::move(inFlight_.front());
         inFlight_.pop_front();

@@ -1,9 +1,12 @@
 // A worker process that holds one bundle's plug-in and imports files for the
 // host, so that a plug-in that crashes, aborts or hangs costs the host one
-// file and not the run. One worker per bundle, started on the first import
-// and reused for every file after it; a worker that dies is started again
-// for the next file. Requests and results travel over a socket pair, many
-// requests written ahead of their results, in the messages of Protocol.h.
+// file and not the run. A bundle has one or more (the session decides how
+// many and which gets each file), each started on its first import and
+// reused for every file after it; a worker that dies is started again for
+// the next file. A worker may also claim the files it is sent (ClaimOf,
+// among the session's bundles), so that the host does not. Requests and
+// results travel over a socket pair, many requests written ahead of their
+// results, in the messages of Protocol.h.
 #pragma once
 
 #include <sys/types.h>
@@ -43,7 +46,9 @@ public:
     // started). A load failure is final: the worker is not started again.
     bool Start(std::string& error);
 
-    enum class Outcome { kImported, kRefused, kCrashed, kTimedOut, kNotStarted };
+    // kUnclaimed: a file sent to be claimed (SendToClaim) that the
+    // worker's bundle does not claim; claim() says what the claim came to.
+    enum class Outcome { kImported, kRefused, kCrashed, kTimedOut, kNotStarted, kUnclaimed };
 
     // The attributes that the plug-in gave (see Protocol.h).
     using AttributeList = importhost::AttributeList;
@@ -65,6 +70,23 @@ public:
     // The facts of the result being given to `done` with kImported.
     tools::FactList& facts() { return facts_; }
 
+    // From now on the worker can claim files itself among `bundles` (which
+    // outlive it): see SendToClaim. Set before the worker starts.
+    void ClaimAmong(const std::vector<BundleInfo>* bundles) { claims_ = bundles; }
+    // Queues one file as Send does, to be claimed in the worker (ClaimOf,
+    // `mayHaveSidecar` as there) and imported there when its bundle claims
+    // it; otherwise `done` hears kUnclaimed.
+    void SendToClaim(const std::string& path, bool mayHaveSidecar, std::size_t tag, std::string& error,
+                     const Done& done);
+    // What the claim of the file being given to `done` came to: with
+    // kThisBundle, `text` is its content type; with kNone, why the file
+    // cannot be read (empty when it can).
+    struct ClaimReply {
+        ClaimAnswer answer = ClaimAnswer::kNone;
+        std::string text;
+    };
+    const ClaimReply& claim() const { return claim_; }
+
     // Queues the import of one file. Requests go out a few at a time, ahead
     // of their results, while the caller goes on (claiming the next files):
     // the worker imports while the host prepares. A worker that is not
@@ -82,6 +104,14 @@ public:
     // kNotStarted with `error` set. One file's time limit runs from the
     // moment the worker began it.
     void Collect(bool wait, std::string& error, const Done& done);
+
+    // With `inRuns`, requests wait until sixteen are queued (or Flush, or a
+    // Collect) instead of going out at once to a worker running out of
+    // work: a bundle's several workers get their files in runs, each run
+    // in one write.
+    void WriteInRuns(bool inRuns) { inRuns_ = inRuns; }
+    // Writes the requests queued, as far as the socket takes them.
+    void Flush() { Pump(); }
 
     // The files sent whose results have not been given yet.
     std::size_t outstanding() const { return inFlight_.size(); }
@@ -103,7 +133,10 @@ private:
         std::string path;
         std::string contentType;
         std::size_t tag;
-        std::uint64_t end;  // where its request ends in the stream of bytes sent since the start
+        std::uint64_t end;            // where its request ends in the stream of bytes sent since the start
+        bool claim = false;           // sent to be claimed in the worker
+        bool mayHaveSidecar = false;  // (for the claim)
+        bool claimed = false;         // its claim read: its import's reply comes next
     };
     void Stop(bool kill);
     // The outcome of one 'A' reply, or kCrashed when it is damaged (or not
@@ -112,6 +145,8 @@ private:
     void Queue(InFlight& item);
     // Writes what the socket takes without waiting.
     void Pump();
+    // Pumps when requests are many, or the worker is running out of work.
+    void PumpWhenDue();
     // The results whole in the bytes read so far; false when a reply was
     // damaged (the worker is then ended, its file heard of).
     bool DeliverRead(const Done& done);
@@ -138,6 +173,9 @@ private:
     Progress* progress_ = nullptr;  // shared with the worker
     // The results read since it started.
     std::uint64_t answeredCount_ = 0;
+    bool inRuns_ = false;
+    const std::vector<BundleInfo>* claims_ = nullptr;
+    ClaimReply claim_;  // of the file being given
 };
 
 }  // namespace vesko::importhost

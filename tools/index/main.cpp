@@ -63,6 +63,7 @@ struct Options {
     bool verbose = false;
     std::size_t batch = 500;
     int timeout = importhost::kDefaultImportSeconds;
+    unsigned jobs = 0;  // 0: one worker per processor
     std::vector<std::string> paths;
     std::vector<std::string> query;  // chart
     std::string output;
@@ -157,7 +158,8 @@ int Update(const Options& o, bool watch) {
         return 1;
     }
     FdCloser devnull{o.verbose ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC)};
-    importhost::ImportSession session(std::move(bundles), devnull.fd >= 0 ? devnull.fd : STDERR_FILENO, o.timeout);
+    importhost::ImportSession session(std::move(bundles), devnull.fd >= 0 ? devnull.fd : STDERR_FILENO, o.timeout,
+                                      o.jobs);
     // Each document's typed facts, read in the worker that imports it.
     session.SetFactsReader([](const std::string& path) { return vesko::jobtool::DocumentFacts(path); });
     vesko::index::Indexer indexer(*store, session);
@@ -339,12 +341,16 @@ int main(int argc, char** argv) {
     update->add_option("--batch", o.batch, "Changes stored per transaction (default 500)")->check(CLI::PositiveNumber);
     update->add_option("--timeout", o.timeout, "Seconds an importer may take over one file (default 30)")
         ->check(CLI::Range(1, 86400));
+    update->add_option("-j,--jobs", o.jobs, "Importer processes working at once (default: one per processor)")
+        ->check(CLI::Range(1, 1024));
     CLI::App* watch = app.add_subcommand("watch", "Update, then keep the index current until SIGINT or SIGTERM");
     watch->add_option("folders", o.paths, "Folders to watch")->required();
     watch->add_flag("-v,--verbose", o.verbose, "Show what the importers print");
     watch->add_option("--batch", o.batch, "Changes stored per transaction (default 500)")->check(CLI::PositiveNumber);
     watch->add_option("--timeout", o.timeout, "Seconds an importer may take over one file (default 30)")
         ->check(CLI::Range(1, 86400));
+    watch->add_option("-j,--jobs", o.jobs, "Importer processes working at once (default: one per processor)")
+        ->check(CLI::Range(1, 1024));
     CLI::App* status = app.add_subcommand("status", "Where the index is and how many documents it holds");
     CLI::App* erase = app.add_subcommand("erase", "Make the index empty (a damaged one is replaced)");
     CLI::App* exporting = app.add_subcommand("export", "Write every document as JSON, one object a line");

@@ -3,13 +3,13 @@
 // claims it (by the file's Finder type, or, for a file without one, by the
 // resources its container holds) and prints the attributes that came back.
 //
-//   vesko-mdimport [--json] [--force] [--quiet] [-d[LEVEL]] [--timeout SECONDS] PATH...
+//   vesko-mdimport [--json] [--force] [--quiet] [-d[LEVEL]] [--timeout SECONDS] [--jobs N] PATH...
 //   vesko-mdimport --list
 //   vesko-mdimport --help | --version
 //
-// Each bundle's plug-in runs in a worker process of its own: a plug-in that
-// crashes, aborts or hangs costs the file it was importing, and the run goes
-// on with the next one.
+// Each bundle's plug-in runs in worker processes of its own (up to one per
+// processor, or --jobs): a plug-in that crashes, aborts or hangs costs the
+// file it was importing, and the run goes on with the next one.
 //
 // Exit status: 0 when every file imported, 1 when some did not, 2 for a
 // usage error.
@@ -57,6 +57,7 @@ struct Options {
     bool list = false;
     bool debug = false;
     int timeout = importhost::kDefaultImportSeconds;
+    unsigned jobs = 0;  // 0: one worker per processor
 };
 
 // One write for the whole line, which the plug-ins' own lines, written
@@ -247,7 +248,7 @@ int Run(const Options& options) {
     std::size_t done = 0;
     PluginOutputForRun redirect(pluginOutput);
     Results results(redirect.resultsFd());
-    importhost::ImportSession session(std::move(bundles), redirect.pluginFd(), options.timeout);
+    importhost::ImportSession session(std::move(bundles), redirect.pluginFd(), options.timeout, options.jobs);
 
     auto fail = [&](const std::string& path, const std::string& importer, const std::string& problem) {
         progress.Clear();
@@ -275,8 +276,8 @@ int Run(const Options& options) {
         }
     };
 
-    // The files go to the importers' workers as the walk meets them, the
-    // claims of the next files made while the workers import those before;
+    // The files go to the importers' workers as the walk meets them, which
+    // claim and import them while the walk goes on;
     // what comes back is written in the order of the files, the paths that
     // could not be looked at in their places.
     std::deque<importhost::FileToImport> waiting;  // the files given to the queue whose results have not come
@@ -382,6 +383,9 @@ int main(int argc, char** argv) {
     app.add_option("-t,--timeout", options.timeout,
                    "Seconds an importer may take over one file before it counts as crashed (default 30)")
         ->check(CLI::Range(1, 86400));
+    app.add_option("-j,--jobs", options.jobs,
+                   "Worker processes per importer, each importing one file at a time (default: one per processor)")
+        ->check(CLI::Range(1, 1024));
     app.add_flag("-l,-L,--list", options.list, "List the importer bundles found and their paths");
     vesko::tools::AddVersionFlag(app, kProgram);
     app.footer(
