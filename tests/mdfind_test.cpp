@@ -377,7 +377,7 @@ TEST_P(FindTest, AMalformedQuerySaysWhereItFails) {
         {"kMDItemFSName == \"x\")", "unexpected ')' at character 21"},
         {"kMDItemSize == \"1\"",
          "unknown attribute kMDItemSize (known: kMDItemFSName, kMDItemDisplayName, kMDItemTextContent, kMDItemPath, "
-         "kMDItemContentType, *) at character 1"},
+         "kMDItemContentType, *, and the job facts such as com_vesko_job_state) at character 1"},
         {"har*bour", "a * may only end a word at character 4"},
         {"-", "the word '-' has no letter or digit at character 1"},
         {"harbour ,", "the word ',' has no letter or digit at character 9"},
