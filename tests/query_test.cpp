@@ -8,9 +8,11 @@
 #include <ctime>
 #include <set>
 
+#include "tests/postgres_fixture.h"
 #include "tools/indexstore/Evaluate.h"
 #include "tools/indexstore/Matching.h"
 #include "tools/indexstore/Query.h"
+#include "tools/indexstore/postgres/PostgresQuery.h"
 #include "tools/indexstore/sqlite/SqliteQuery.h"
 
 namespace {
@@ -601,6 +603,109 @@ TEST_F(SqliteFacts, AnIndexWithoutFactsHasNoneOfThem) {
         EXPECT_EQ(t.where.find("facts"), std::string::npos);
         auto rows = Rows("SELECT d.path FROM documents d WHERE " + t.where, t);
         EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()), c.found);
+    }
+}
+
+// The PostgreSQL statements of the same queries on a throwaway server,
+// over tables of the index's shape, each row judged as the store judges
+// it: the server's flags for what it decided, the fact's values for the
+// rest. A date comparison is found through the index on (name, num).
+class PostgresFacts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        server_ = vesko::test::PostgresServer::Shared(why);
+        if (!server_) GTEST_SKIP() << why;
+        conn_ = PQconnectdb(server_->NewDatabase().c_str());
+        ASSERT_EQ(PQstatus(conn_), CONNECTION_OK) << PQerrorMessage(conn_);
+        Exec(
+            "CREATE TABLE documents (id bigint PRIMARY KEY, path text NOT NULL UNIQUE);"
+            "CREATE TABLE facts (doc bigint NOT NULL REFERENCES documents(id) ON DELETE CASCADE, name text NOT "
+            "NULL, ord int NOT NULL, kind smallint NOT NULL, text text, num double precision, PRIMARY KEY (doc, "
+            "name, ord));"
+            "CREATE INDEX facts_by_number ON facts (name, num);"
+            "CREATE INDEX facts_by_text ON facts (name, text);");
+        auto jobs = Jobs();
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            Exec("INSERT INTO documents VALUES (" + std::to_string(i + 1) + ", '" + jobs[i].path + "')");
+            for (const auto& f : jobs[i].facts)
+                for (std::size_t ord = 0; ord < f.size(); ++ord)
+                    Exec("INSERT INTO facts VALUES (" + std::to_string(i + 1) + ", '" + f.name + "', " +
+                         std::to_string(ord) + ", " + std::to_string(int(f.kind)) + ", " +
+                         (f.kind == vesko::tools::FactKind::kText
+                              ? "'" + f.texts[ord] + "', NULL"
+                              : "NULL, " + vesko::indexstore::sqlite::NumberText(f.numbers[ord])) +
+                         ")");
+        }
+    }
+    void TearDown() override {
+        if (conn_) PQfinish(conn_);
+    }
+
+    void Exec(const std::string& sql) {
+        PGresult* r = PQexec(conn_, sql.c_str());
+        EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << sql << ": " << PQresultErrorMessage(r);
+        PQclear(r);
+    }
+
+    PGresult* Run(const std::string& sql, const vesko::indexstore::postgres::Translation& t) {
+        auto pointers = t.params.Pointers();
+        PGresult* r =
+            PQexecParams(conn_, sql.c_str(), int(pointers.size()), nullptr, pointers.data(), nullptr, nullptr, 0);
+        EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << sql << ": " << PQresultErrorMessage(r);
+        return r;
+    }
+
+    std::set<std::string> Found(const QueryNode& q, bool hasFacts = true) {
+        vesko::indexstore::postgres::Translation t(q, false, hasFacts);
+        PGresult* r = Run(t.select, t);
+        std::set<std::string> found;
+        for (int row = 0; row < PQntuples(r); ++row) {
+            vesko::indexstore::DocumentRecord record;
+            record.path = PQgetvalue(r, row, 0);
+            std::vector<bool> flags;
+            int column = 1;
+            for (std::size_t i = 0; i < t.flags; ++i) flags.push_back(PQgetvalue(r, row, column++)[0] == 't');
+            std::vector<std::optional<std::string>> values;
+            for (std::size_t i = 0; i < t.factValues.size(); ++i, ++column)
+                values.push_back(PQgetisnull(r, row, column) ? std::nullopt
+                                                             : std::optional<std::string>(PQgetvalue(r, row, column)));
+            t.ReadFacts(values, record.facts);
+            auto words = [](const QueryNode&) { return true; };
+            auto decided = [&](const QueryNode& n) { return t.Decided(n, flags); };
+            if (vesko::indexstore::Holds(q, record, words, decided)) found.insert(record.path);
+        }
+        PQclear(r);
+        return found;
+    }
+
+    vesko::test::PostgresServer* server_ = nullptr;
+    PGconn* conn_ = nullptr;
+};
+
+TEST_F(PostgresFacts, StatementsFindWhatTheRecordsHold) {
+    for (const auto& c : kFactCases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(Found(vesko::indexstore::ParseQuery(c.query)), c.found);
+    }
+    // Without the facts table every fact is absent.
+    Exec("DROP TABLE facts");
+    EXPECT_EQ(Found(vesko::indexstore::ParseQuery("com_vesko_job_priority > 0"), false), std::set<std::string>{});
+    EXPECT_EQ(Found(vesko::indexstore::ParseQuery("!(com_vesko_job_state == \"run*\")"), false),
+              (std::set<std::string>{"/jobs/a.job", "/jobs/b.job", "/jobs/c.job"}));
+}
+
+TEST_F(PostgresFacts, DatesAndNumbersOfATopLevelAndUseTheIndex) {
+    Exec("SET enable_seqscan = off");
+    for (const char* query : {"com_vesko_job_submitted >= $time.today(-7) && com_vesko_job_state == \"run*\"c",
+                              "com_vesko_job_node_clocks_mhz < 1300"}) {
+        SCOPED_TRACE(query);
+        vesko::indexstore::postgres::Translation t(vesko::indexstore::ParseQuery(query), false);
+        PGresult* r = Run("EXPLAIN " + t.select, t);
+        std::string plan;
+        for (int row = 0; row < PQntuples(r); ++row) plan += std::string(PQgetvalue(r, row, 0)) + "\n";
+        PQclear(r);
+        EXPECT_NE(plan.find("facts_by_number"), std::string::npos) << plan;
     }
 }
 
