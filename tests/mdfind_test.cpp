@@ -409,7 +409,7 @@ protected:
     struct Node {
         std::string name;
         const char* cpuType;  // 0x10C a G4, 0x139 a G5
-        int64_t clockMhz;     // as the status report may give it
+        int64_t clockHz;
     };
     void SetUp() override {
         IndexFixture::SetUp();
@@ -417,17 +417,17 @@ protected:
         if (IsSkipped()) return;
         runUnder_ = "env TZ=XST-02";
         Make("g4-climate.job", "Climate G4", "kJobTypeLAM", "kJobStateTerminated", 7, "2005-02-10 09:00:00",
-             "2005-02-10 17:30:00", {{"g4-desk-01", "0x10C", 1250}, {"g4-desk-02", "0x10C", 1000}});
+             "2005-02-10 17:30:00", {{"g4-desk-01", "0x10C", 1250000000}, {"g4-desk-02", "0x10C", 1000000000}});
         Make("mpich-new-running.job", "Harbour render", "kJobTypeMPICH", "kJobStateRunning", 2, "2005-03-05 10:00:00",
-             "", {{"g5-rack-01", "0x139", 2000}, {"g5-rack-02", "0x139", 2000}});
+             "", {{"g5-rack-01", "0x139", 2000000000}, {"g5-rack-02", "0x139", 2000000000}});
         Make("mpich-old-running.job", "Old render", "kJobTypeMPICH", "kJobStateRunning", 2, "2005-02-28 23:30:00", "",
-             {{"g5-rack-03", "0x139", 2000}});
+             {{"g5-rack-03", "0x139", 2000000000}});
         Make("mpich-new-terminated.job", "Done render", "kJobTypeMPICH", "kJobStateTerminated", 1,
-             "2005-03-10 08:00:00", "2005-03-10 12:00:00", {{"g5-rack-04", "0x139", 1800}});
+             "2005-03-10 08:00:00", "2005-03-10 12:00:00", {{"g5-rack-04", "0x139", 1800000000}});
         Make("lam-new-running.job", "Lam render", "kJobTypeLAM", "kJobStateRunning", 3, "2005-03-12 08:00:00", "",
-             {{"g5-rack-05", "0x139", 2000}});
+             {{"g5-rack-05", "0x139", 2000000000}});
         Make("mpich-xserve-running.job", "Xserve render", "kJobTypeMPICH", "kJobStateRunning", 5, "2005-04-01 08:00:00",
-             "", {{"xserve-01", "0x139", 2300}});
+             "", {{"xserve-01", "0x139", 2100000000}});
         Make("unset.job", "Never submitted", "kJobTypeMPICH", "kJobStateQueued", 0, "", "", {});
         ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
     }
@@ -440,7 +440,7 @@ protected:
             nodesJson += std::string(nodesJson.empty() ? "" : ", ") + "{\"name\": \"" + n.name +
                          "\", \"ipAddr\": \"10.0.1.9\", \"status\": {\"machineType\": 406, \"cpuType\": \"" +
                          n.cpuType + "\", \"osVersion\": \"0x1039\", \"numProcessors\": 2, " +
-                         "\"processorClockSpeed\": " + std::to_string(n.clockMhz) + "}}";
+                         "\"processorClockSpeed\": " + std::to_string(n.clockHz) + "}}";
         std::string json = "{\"files\": [{\"name\": \"render-mpi\"}], \"nodes\": [" + nodesJson +
                            "], \"properties\": {\"jobType\": \"" + library + "\", \"jobState\": \"" + state +
                            "\", \"priority\": " + std::to_string(priority) + ", \"jobName\": \"" + name + "\"" +
@@ -528,7 +528,7 @@ TEST_P(FactFindTest, EveryComparisonFormFindsItsDocuments) {
          {"g4-climate.job", "mpich-new-terminated.job"}},
         {"com_vesko_job_submitted > $time.now(-3600)", {}},
         {"kMDItemFSContentChangeDate > $time.now(-86400) && kMDItemFSSize > 0", all},
-        {"(com_vesko_job_library == \"LAM\" || com_vesko_job_priority == 5) && !(kMDItemFSName == \"g4*\")",
+        {"(com_vesko_job_library == \"LAM/MPI\" || com_vesko_job_priority == 5) && !(kMDItemFSName == \"g4*\")",
          {"lam-new-running.job", "mpich-xserve-running.job"}},
         {"kMDItemDisplayName == \"*render\"c && com_vesko_job_state == \"running\" && "
          "com_vesko_job_node_names == \"*rack*\"",
