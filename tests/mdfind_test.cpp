@@ -545,6 +545,9 @@ TEST_P(FactFindTest, EveryComparisonFormFindsItsDocuments) {
         EXPECT_EQ(r.out, Paths(c.found)) << r.err;
         auto count = Find({"-count", c.query});
         EXPECT_EQ(count.out, std::to_string(c.found.size()) + "\n") << count.err;
+        // The records with their attributes are found by the same judgement.
+        auto json = Find({"--json", c.query});
+        EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), std::ptrdiff_t(c.found.size())) << json.err;
     }
 }
 
