@@ -467,6 +467,16 @@ const FactCase kFactCases[] = {
      "com_vesko_job_library == \"MPICH\" && com_vesko_job_submitted >= 2005-03-01T00:00Z",
      {"/jobs/a.job"}},
     {"com_vesko_job_priority > 0 || com_vesko_job_node_names == \"g4*\"", {"/jobs/a.job", "/jobs/b.job"}},
+    // Two bounds of a fact of one value are one range; of a list, each
+    // bound may hold on another value.
+    {"com_vesko_job_priority >= 0 && com_vesko_job_priority < 3", {}},
+    {"com_vesko_job_priority >= -1 && com_vesko_job_priority <= 3 && com_vesko_job_state == \"running\"",
+     {"/jobs/a.job"}},
+    {"com_vesko_job_node_clocks_mhz > 1900 && com_vesko_job_node_clocks_mhz < 1900", {"/jobs/a.job"}},
+    {"com_vesko_job_node_clocks_mhz > 1900 && com_vesko_job_node_clocks_mhz < 1300", {}},
+    {"com_vesko_job_state == \"*n*\" && com_vesko_job_priority < 5 && kMDItemPath == \"/jobs/*\" && "
+     "com_vesko_job_state != \"running\"",
+     {"/jobs/b.job"}},
     {"com_vesko_job_ended > 1904-01-01", {}},
     {"!(com_vesko_job_ended > 1904-01-01) && kMDItemPath == \"*c.job\"", {"/jobs/c.job"}},
 };
@@ -569,6 +579,11 @@ TEST_F(SqliteFacts, DatesNumbersAndExactTextsUseTheFactsIndexes) {
         {"com_vesko_job_node_clocks_mhz == 1250", "facts_by_number (name=? AND num=?)"},
         {"com_vesko_job_state == \"running\"", "facts_by_text (name=? AND text=?)"},
         {"com_vesko_job_state == \"run*\"", "facts_by_text (name=?"},
+        // Several: the narrowest through its index, the others by key.
+        {"com_vesko_job_state == \"running\" && com_vesko_job_submitted >= 2005-03-01 && "
+         "com_vesko_job_submitted < 2005-04-01",
+         "facts_by_number (name=? AND num>? AND num<?)"},
+        {"com_vesko_job_state == \"running\" && com_vesko_job_priority == 3", "facts_by_number (name=? AND num=?)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);

@@ -6,7 +6,9 @@
 // in this process and must be registered on each connection; fact
 // comparisons as conditions on the facts table, a number or date one
 // through its index on (name, num), a text one through (name, text) for an
-// exact value without modifiers and vesko_match otherwise.
+// exact value without modifiers and vesko_match otherwise. The fact
+// comparisons of a top-level AND are one condition: the narrowest found
+// through its index, the others looked up for each document it finds.
 //
 // The statement's text comes only from this file's constants; every value
 // of the query is a bound parameter.
@@ -48,14 +50,17 @@ struct Translation {
     // would nest deeper than SQLite's parser takes.
     void Node(const QueryNode& n);
 
-    static constexpr std::size_t kGroup = 16;  // terms of one AND or OR in one pair of parentheses
-    static constexpr int kMaxNesting = 30;     // parentheses in each other
+    static constexpr std::size_t kGroup = 16;    // terms of one AND or OR in one pair of parentheses
+    static constexpr int kMaxNesting = 30;       // parentheses in each other
+    static constexpr std::size_t kMaxGroup = 8;  // fact comparisons of a top-level AND found together
 
 private:
     void Emit(const QueryNode& n, bool negated);
     void List(const std::vector<QueryNode>& nodes, std::size_t from, std::size_t to, bool all, bool negated);
     void Leaf(const QueryNode& n);
     void Fact(const QueryNode& n);
+    void Term(const QueryNode& n, const std::string& alias);
+    bool FactGroup(const QueryNode& n);
 };
 
 }  // namespace vesko::indexstore::sqlite
