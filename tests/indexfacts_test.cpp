@@ -283,10 +283,13 @@ TEST(IndexFacts, ALocalTimeIsTheInstantItsWallClockNamesInTheTimeZone) {
         {"EST5EDT,M4.1.0,M10.5.0", kWinter, 1104572400 + 5 * 3600},
         {"CET-1CEST,M3.5.0,M10.5.0/3", kSummer, 1118743361 - 2 * 3600},
         {"CET-1CEST,M3.5.0,M10.5.0/3", kWinter, 1104572400 - 3600},
-        {"UTC0", 0, std::nullopt},                 // not set
-        {"UTC0", 1, double(1 - k1970)},            // 1904-01-01 00:00:01
-        {"UTC0", -k1970 * 200, std::nullopt},      // before the year 1
-        {"UTC0", int64_t(1) << 62, std::nullopt},  // after 9999
+        // Either side of the change to summer time, within a day of it.
+        {"EST5EDT,M4.1.0,M10.5.0", k1970 + 1112491800, 1112491800 + 5 * 3600},  // 2005-04-03 01:30:00
+        {"EST5EDT,M4.1.0,M10.5.0", k1970 + 1112499000, 1112499000 + 4 * 3600},  // 2005-04-03 03:30:00
+        {"UTC0", 0, std::nullopt},                                              // not set
+        {"UTC0", 1, double(1 - k1970)},                                         // 1904-01-01 00:00:01
+        {"UTC0", -k1970 * 200, std::nullopt},                                   // before the year 1
+        {"UTC0", int64_t(1) << 62, std::nullopt},                               // after 9999
     };
     for (const auto& c : cases) {
         TimeZone tz(c.zone);

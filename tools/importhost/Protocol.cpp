@@ -62,10 +62,12 @@ struct Reader {
         if (!Need(1)) return 0;
         return bytes[at++];
     }
-    std::string Text() {
+    std::string Text() { return std::string(TextView()); }
+    // The same without a copy: the bytes in the message.
+    std::string_view TextView() {
         std::uint32_t n = U32();
         if (!Need(n)) return {};
-        std::string s(bytes.substr(at, n));
+        std::string_view s = bytes.substr(at, n);
         at += n;
         return s;
     }
@@ -180,28 +182,30 @@ bool ReadFacts(Reader& r, tools::FactList& facts) {
     std::uint32_t n = r.U32();
     std::size_t next = 0;  // the table's entries before this are passed
     for (std::uint32_t i = 0; r.ok && i < n; ++i) {
-        tools::Fact f;
-        f.name = r.Text();
+        const std::string_view name = r.TextView();
         const auto kind = static_cast<unsigned char>(r.Byte());
         const char list = r.Byte();
         const std::uint32_t k = r.U32();
         if (!r.ok) return false;
         std::size_t entry = next;
-        while (entry < tools::kFactNames.size() && tools::kFactNames[entry].name != f.name) ++entry;
+        while (entry < tools::kFactNames.size() && tools::kFactNames[entry].name != name) ++entry;
         if (entry == tools::kFactNames.size()) return false;  // unknown, given twice or out of order
         const tools::FactName& known = tools::kFactNames[entry];
         next = entry + 1;
         if (kind != static_cast<unsigned char>(known.kind) || (list != 0) != known.list || (list != 0 && list != 1))
             return false;
         if (k == 0 || (!known.list && k != 1)) return false;
+        tools::Fact f;
+        f.name = known.name;
         f.kind = known.kind;
         f.list = known.list;
         if (f.kind == tools::FactKind::kText) {
             // Every text takes at least its count's four bytes.
             if (!r.Need(std::size_t(k) * 4)) return false;
             for (std::uint32_t j = 0; r.ok && j < k; ++j) {
-                f.texts.push_back(r.Text());
-                if (r.ok && !tools::IsStrictUtf8(f.texts.back())) return false;
+                const std::string_view text = r.TextView();
+                if (!r.ok || !tools::IsStrictUtf8(text)) return false;
+                f.texts.emplace_back(text);
             }
         } else {
             if (!r.Need(std::size_t(k) * 8)) return false;
@@ -259,6 +263,7 @@ std::string EncodeLoadedReply(bool loaded, const std::string& error) {
 
 std::string EncodeImportReply(bool imported, CFDictionaryRef attributes, const tools::FactList* facts) {
     std::string reply = facts ? "F" : "A";
+    if (facts) reply.reserve(2048);  // a job's facts and attributes, mostly
     reply += imported ? '\1' : '\0';
     CFIndex n = imported && attributes ? CFDictionaryGetCount(attributes) : 0;
     PutU32(reply, std::uint32_t(n));
@@ -270,7 +275,8 @@ std::string EncodeImportReply(bool imported, CFDictionaryRef attributes, const t
             PutValue(reply, values[std::size_t(i)], 0);
         }
     }
-    if (facts) PutFacts(reply, imported ? *facts : tools::FactList{});
+    static const tools::FactList kNone;
+    if (facts) PutFacts(reply, imported ? *facts : kNone);
     return reply;
 }
 
