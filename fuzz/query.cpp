@@ -67,8 +67,14 @@ store::DocumentRecord Record(std::string path, std::string contentType, std::opt
 // present or absent, case, diacritics, a ligature, a byte that is not
 // UTF-8, a star and a backslash in a path, and a sibling folder ("render0")
 // right after a folder's range.
+vesko::tools::Fact FuzzFact(const char* name, std::vector<std::string> texts, std::vector<double> numbers = {}) {
+    auto known = vesko::tools::FindFactName(name);
+    if (!known) std::abort();
+    return {name, known->kind, known->list, std::move(texts), std::move(numbers)};
+}
+
 std::vector<store::DocumentRecord> Documents() {
-    return {
+    auto documents = std::vector<store::DocumentRecord>{
         Record("/jobs/render/harbour.job", "com.vesko.job", "harbour.job", "Harbour Flythrough",
                "render the harbour at dawn; frames 1-240 a.out"),
         Record("/jobs/render/\xC3\xA9tudes/\xC3\x89tude 2.job", "com.vesko.job", "\xC3\x89tude 2.job", std::nullopt,
@@ -80,6 +86,16 @@ std::vector<store::DocumentRecord> Documents() {
                "es",
                "TODO: render harbour_2 R\xC3\xA9sultats"),
     };
+    // Facts: a text, a list of texts, numbers and a list of them, dates;
+    // present on some documents, absent on others.
+    documents[0].facts = {FuzzFact("com_vesko_job_state", {"running"}), FuzzFact("com_vesko_job_priority", {}, {3}),
+                          FuzzFact("com_vesko_job_submitted", {}, {1109635200}),
+                          FuzzFact("com_vesko_job_node_names", {"g5-rack-1", "G5-Rack-2"}),
+                          FuzzFact("com_vesko_job_node_clocks_mhz", {}, {2000, 1250})};
+    documents[1].facts = {FuzzFact("com_vesko_job_state", {"Termin\xC3\xA9"}),
+                          FuzzFact("com_vesko_job_priority", {}, {-1}),
+                          FuzzFact("com_vesko_job_node_names", {"\xFFodd"})};
+    return documents;
 }
 
 struct Index {
@@ -106,6 +122,8 @@ Index& TheIndex() {
             writer->CommitBatch();
         }
         x->reader = store::OpenSqliteStore(file, {});
+        // The facts as stored, with the file's own that the store adds.
+        for (auto& d : x->documents) d.facts = x->reader->RecordOf(d.path).value().facts;
         if (sqlite3_open_v2(file.c_str(), &x->words, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
         sqlite3_stmt* s = nullptr;
         sqlite3_prepare_v2(x->words, "SELECT path, id FROM documents", -1, &s, nullptr);
@@ -168,6 +186,10 @@ std::string Describe(const QueryNode& n) {
             return out + ")";
         }
         case QueryNode::Kind::kPathUnder: return "UNDER" + quoted(n.folder);
+        case QueryNode::Kind::kFact:
+            return n.fact + " " + store::CompareOpText(n.op) + " " +
+                   (n.factKind == vesko::tools::FactKind::kText ? quoted(n.pattern) + store::FlagLetters(n.flags)
+                                                                : std::to_string(n.number));
     }
     return "?";
 }
@@ -187,7 +209,9 @@ std::string Listed(const std::set<std::string>& paths) {
 
 // The tree with every value replaced: the same shape, other texts.
 QueryNode Blanked(QueryNode n) {
-    n.pattern = n.pattern.empty() ? "" : "blank";
+    // An exact text stays one: its statement may be another than a pattern's.
+    n.pattern = n.pattern.empty() ? "" : store::IsLiteralPattern(n.pattern, n.flags) ? "blank" : "blank*";
+    n.number = 0;
     for (auto& w : n.words) w.text = w.text.empty() ? "" : "blank";
     if (!n.folder.empty() && !store::HoldsEveryPath(n.folder)) n.folder = "/blank";
     for (auto& c : n.children) c = Blanked(std::move(c));

@@ -590,10 +590,11 @@ private:
     // again.
     void Rows(const QueryNode& query, bool withAttributes, const std::function<void(const Row&)>& each) {
         bool attributes = withAttributes || NeedsAttributes(query);
-        Translation t(query, attributes);
         bool delivered = false;
         Retrying([&] {
             if (!conn_) throw Retry{true};
+            // An index from before the facts table has no fact at all.
+            const Translation t(query, attributes, version_ >= 3);
             auto pointers = t.params.Pointers();
             if (!PQsendQueryParams(conn_, t.select.c_str(), int(pointers.size()), nullptr, pointers.data(), nullptr,
                                    nullptr, 0)) {
@@ -602,12 +603,13 @@ private:
             }
             PQsetSingleRowMode(conn_);
             Row row;
-            row.words.resize(t.wordIndex.size());
+            row.words.resize(t.flags);
             // A word search that the WHERE clause decides holds on every row.
             const WordsJudge judge = [&](const QueryNode& words) {
                 auto it = t.wordIndex.find(&words);
                 return it == t.wordIndex.end() || row.words[it->second];
             };
+            const FactsJudge decided = [&](const QueryNode& fact) { return t.Decided(fact, row.words); };
             std::exception_ptr failure;
             while (PGresult* raw = PQgetResult(conn_)) {
                 Result r(raw);
@@ -626,8 +628,8 @@ private:
                         Check(r.r, "the index server failed");
                         continue;
                     }
-                    ReadRow(r.r, 0, attributes, row);
-                    if (!Holds(query, row.record, judge)) continue;
+                    ReadRow(r.r, 0, attributes, t, row);
+                    if (!Holds(query, row.record, judge, decided)) continue;
                     delivered = true;
                     each(row);
                 } catch (...) {
@@ -690,8 +692,9 @@ private:
         });
     }
 
-    // Row `i` of a query's result (Translation's columns) into `row`.
-    static void ReadRow(const PGresult* r, int i, bool attributes, Row& row) {
+    // Row `i` of a query's result (Translation's columns) into `row`: its
+    // flags, and the facts that the statement gives for judging here.
+    static void ReadRow(const PGresult* r, int i, bool attributes, const Translation& t, Row& row) {
         int column = 0;
         row.record.path = PQgetvalue(r, i, column++);
         if (attributes) {
@@ -703,6 +706,9 @@ private:
             row.record.indexedAt = Int(r, i, column++);
         }
         for (std::size_t w = 0; w < row.words.size(); ++w) row.words[w] = PQgetvalue(r, i, column++)[0] == 't';
+        std::vector<std::optional<std::string>> values;
+        for (std::size_t f = 0; f < t.factValues.size(); ++f) values.push_back(Text(r, i, column++));
+        t.ReadFacts(values, row.record.facts);
     }
 
     // The records of a query with their attributes, facts and host, a page
@@ -710,7 +716,7 @@ private:
     // the facts of each page's documents fetched together by their paths.
     void Pages(const QueryNode& query, const std::function<void(const std::vector<DocumentRecord>&)>& eachPage) {
         constexpr int kPage = 500;
-        Translation t(query, true);
+        const Translation t(query, true, version_ >= 3);
         bool delivered = false;
         Retrying([&] {
             if (!conn_) throw Retry{true};
@@ -720,18 +726,19 @@ private:
                 if (own) Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
                 Exec("DECLARE vesko_found NO SCROLL CURSOR FOR " + t.select, t.params);
                 Row row;
-                row.words.resize(t.wordIndex.size());
+                row.words.resize(t.flags);
                 const WordsJudge judge = [&](const QueryNode& words) {
                     auto it = t.wordIndex.find(&words);
                     return it == t.wordIndex.end() || row.words[it->second];
                 };
+                const FactsJudge decided = [&](const QueryNode& fact) { return t.Decided(fact, row.words); };
                 std::vector<DocumentRecord> page;
                 for (;;) {
                     Result r = Exec("FETCH " + std::to_string(kPage) + " FROM vesko_found");
                     page.clear();
                     for (int i = 0; i < PQntuples(r.r); ++i) {
-                        ReadRow(r.r, i, true, row);
-                        if (Holds(query, row.record, judge)) page.push_back(row.record);
+                        ReadRow(r.r, i, true, t, row);
+                        if (Holds(query, row.record, judge, decided)) page.push_back(row.record);
                     }
                     if (!page.empty()) {
                         AddFactsAndHosts(page);

@@ -2,6 +2,8 @@
 #include "tools/indexstore/sqlite/SqliteQuery.h"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 #include <string>
 
 #include "tools/indexstore/FolderRange.h"
@@ -38,7 +40,26 @@ const char* Column(Attribute a) {
     return nullptr;
 }
 
+// The SQL of an ordering or equality on `num`.
+const char* NumberOperator(CompareOp op) {
+    switch (op) {
+        case CompareOp::kEqual:
+        case CompareOp::kNotEqual: return " = ";
+        case CompareOp::kLess: return " < ";
+        case CompareOp::kLessEqual: return " <= ";
+        case CompareOp::kGreater: return " > ";
+        case CompareOp::kGreaterEqual: return " >= ";
+    }
+    return " = ";
+}
+
 }  // namespace
+
+std::string NumberText(double v) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return ec == std::errc() ? std::string(buffer, end) : "0";
+}
 
 void RegisterMatchFunction(sqlite3* db) {
     sqlite3_create_function_v2(db, "vesko_match", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, MatchFunction,
@@ -66,7 +87,7 @@ std::string FtsExpression(const std::vector<Word>& words) {
 // of at most kGroup terms, in parentheses, so that the expression's depth
 // grows with the logarithm of its length.
 void Translation::Node(const QueryNode& n) {
-    Emit(n, false);
+    if (!FactGroup(n)) Emit(n, false);
     int depth = 0, deepest = 0;
     for (char c : where) {
         if (c == '(') deepest = std::max(deepest, ++depth);
@@ -146,6 +167,7 @@ void Translation::Leaf(const QueryNode& n) {
             where += FolderRangeCondition("d.path", {"?", "?", "?"});
             for (auto& v : FolderRangeValues(n.folder)) parameters.push_back(std::move(v));
             return;
+        case QueryNode::Kind::kFact: Fact(n); return;
         case QueryNode::Kind::kCompare: {
             std::vector<const char*> columns;
             if (n.attribute == Attribute::kAnyText)
@@ -176,6 +198,123 @@ void Translation::Leaf(const QueryNode& n) {
             return;
         }
     }
+}
+
+// The documents whose fact matches: d.id among those of a subquery on the
+// facts. A number is bound as text and made a number of no affinity (the
+// column has none: a text would sort after every number, and a REAL
+// affinity would convert the column and keep its index on (name, num)
+// from finding them). "!=": the documents with the fact, less those equal.
+void Translation::Fact(const QueryNode& n) {
+    if (!hasFacts) {
+        where += "0";
+        return;
+    }
+    auto matching = [&] {
+        where += "d.id IN (SELECT doc FROM facts WHERE ";
+        Term(n, "");
+        where += ")";
+    };
+    if (n.op != CompareOp::kNotEqual) {
+        matching();
+        return;
+    }
+    where += "(d.id IN (SELECT doc FROM facts WHERE name = ?) AND NOT ";
+    parameters.push_back(n.fact);
+    matching();
+    where += ")";
+}
+
+// name = ? AND the value's condition, on the columns of `alias` (an alias
+// and a dot, or "").
+void Translation::Term(const QueryNode& n, const std::string& alias) {
+    where += alias + "name = ? AND ";
+    parameters.push_back(n.fact);
+    if (n.factKind != tools::FactKind::kText) {
+        where += alias + "num" + NumberOperator(n.op) + "(CAST(? AS REAL) + 0)";
+        parameters.push_back(NumberText(n.number));
+    } else if (IsLiteralPattern(n.pattern, n.flags)) {
+        where += alias + "text = ?";
+        parameters.push_back(n.pattern);
+    } else {
+        where += alias + "text IS NOT NULL AND vesko_match(" + alias + "text, ?, ?)";
+        parameters.push_back(n.pattern);
+        parameters.push_back(FlagLetters(n.flags));
+    }
+}
+
+namespace {
+
+bool IsLowerBound(CompareOp op) { return op == CompareOp::kGreater || op == CompareOp::kGreaterEqual; }
+bool IsUpperBound(CompareOp op) { return op == CompareOp::kLess || op == CompareOp::kLessEqual; }
+
+// How few documents a comparison is likely to find, the fewest first: an
+// equal number, a range of a number (both bounds), an exact text, one
+// bound, a pattern.
+int Narrowness(const QueryNode& n, bool bothBounds) {
+    if (n.factKind == tools::FactKind::kText) return IsLiteralPattern(n.pattern, n.flags) ? 2 : 4;
+    if (n.op == CompareOp::kEqual) return 0;
+    return bothBounds ? 1 : 3;
+}
+
+}  // namespace
+
+// The fact comparisons of a top-level AND (but "!=") in one condition: the
+// narrowest finds its documents through its index, and each of the others
+// is looked up for each of them alone by the facts' key (doc, name), so
+// that no comparison lists all the documents it holds on. Two bounds of a
+// fact of one value make one range; those of a list stay apart, as each
+// may hold on another of its values.
+bool Translation::FactGroup(const QueryNode& n) {
+    if (!hasFacts || n.kind != QueryNode::Kind::kAnd) return false;
+    struct Part {
+        std::size_t child;
+        std::optional<std::size_t> upper;  // the child that bounds it above, merged into it
+        int rank = 0;
+    };
+    std::vector<Part> parts;
+    std::vector<bool> taken(n.children.size(), false);
+    for (std::size_t i = 0; i < n.children.size() && parts.size() < kMaxGroup; ++i) {
+        const QueryNode& c = n.children[i];
+        if (c.kind != QueryNode::Kind::kFact || c.op == CompareOp::kNotEqual || taken[i]) continue;
+        Part part{i, std::nullopt, 0};
+        auto known = tools::FindFactName(c.fact);
+        if (IsLowerBound(c.op) && known && !known->list)
+            for (std::size_t j = i + 1; j < n.children.size(); ++j)
+                if (!taken[j] && n.children[j].kind == QueryNode::Kind::kFact && n.children[j].fact == c.fact &&
+                    IsUpperBound(n.children[j].op)) {
+                    part.upper = j;
+                    taken[j] = true;
+                    break;
+                }
+        taken[i] = true;
+        part.rank = Narrowness(c, part.upper.has_value());
+        parts.push_back(part);
+    }
+    if (parts.size() < 2 && !(parts.size() == 1 && parts[0].upper)) return false;
+    std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.rank < b.rank; });
+    where += "(d.id IN (SELECT f.doc FROM facts f WHERE ";
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const std::string alias = k == 0 ? "f." : "g.";
+        if (k) where += " AND EXISTS (SELECT 1 FROM facts g WHERE g.doc = f.doc AND ";
+        Term(n.children[parts[k].child], alias);
+        if (parts[k].upper) {
+            const QueryNode& upper = n.children[*parts[k].upper];
+            where += " AND " + alias + "num" + NumberOperator(upper.op) + "(CAST(? AS REAL) + 0)";
+            parameters.push_back(NumberText(upper.number));
+        }
+        if (k) where += ")";
+    }
+    where += ")";
+    std::vector<QueryNode> rest;
+    for (std::size_t i = 0; i < n.children.size(); ++i)
+        if (!taken[i]) rest.push_back(n.children[i]);
+    if (!rest.empty()) {
+        where += " AND ";
+        List(rest, 0, rest.size(), true, false);
+    }
+    where += ")";
+    return true;
 }
 
 }  // namespace vesko::indexstore::sqlite

@@ -267,6 +267,7 @@ public:
 
     int64_t Count(const QueryNode& query) override {
         Translation t;
+        t.hasFacts = version_ >= 3;
         t.Node(query);
         Statement s = db_.Prepare("SELECT count(*) FROM documents d WHERE " + t.where);
         BindAll(s.get(), t.parameters);
@@ -337,8 +338,11 @@ private:
     }
 
     // Stores the facts of the document `doc` (StoredFacts.h).
+    // OR FAIL: a row of a single insert needs no statement journal to be
+    // undone (the batch is, as a whole, when a statement fails).
     void PutFacts(int64_t doc, const DocumentRecord& r) {
-        sqlite3_stmt* s = db_.Cached("INSERT INTO facts (doc, name, ord, kind, text, num) VALUES (?, ?, ?, ?, ?, ?)");
+        sqlite3_stmt* s =
+            db_.Cached("INSERT OR FAIL INTO facts (doc, name, ord, kind, text, num) VALUES (?, ?, ?, ?, ?, ?)");
         for (const FactRow& row : FactRowsOf(r)) {
             sqlite3_bind_int64(s, 1, doc);
             sqlite3_bind_text(s, 2, row.name.data(), int(row.name.size()), SQLITE_STATIC);
@@ -405,6 +409,7 @@ private:
 
     void Query(const QueryNode& query, bool withAttributes, const std::function<void(sqlite3_stmt*)>& row) {
         Translation t;
+        t.hasFacts = version_ >= 3;
         t.Node(query);
         // The planner would look each found document up in the table; for
         // words alone the narrow index holds all that is asked.
