@@ -28,3 +28,5 @@ foreach(unit vesko-index-serve.service vesko-index-watch.service)
   configure_file(${CMAKE_SOURCE_DIR}/data/systemd/${unit}.in ${CMAKE_BINARY_DIR}/share/systemd/user/${unit} @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/share/systemd/user/${unit} DESTINATION lib/systemd/user)
 endforeach()
+
+install(FILES ${CMAKE_SOURCE_DIR}/docs/page.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
