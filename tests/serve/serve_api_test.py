@@ -107,6 +107,16 @@ class ServeApiTest(unittest.TestCase):
         self.assertEqual(names, sorted(names))
         self.assertFalse({r["path"] for r in everything["results"]} & {r["path"] for r in second["results"]})
 
+    def test_the_page_is_made_on_the_server(self):
+        # What a browser without JavaScript gets: the results in the page.
+        status, headers, body = self.server.get("/search?q=sweep&sort=name&page=2")
+        self.assertEqual(status, 200)
+        page = body.decode()
+        self.assertEqual(page.count('<li class="hit">'), 11)
+        self.assertIn("Sweep frame batch 29", page)
+        self.assertIn('rel="prev"', page)
+        self.assertNotIn('rel="next"', page)
+
     def test_document_json_and_status_json(self):
         path = os.path.join(self.corpus.docs, "lam-climate-aborted.job")
         status, j = self.server.json("/document.json?path=" + quote(path))

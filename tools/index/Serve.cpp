@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -392,15 +393,14 @@ private:
                 } catch (const BadRequest& e) {
                     // The page again, the query in its box to be mended.
                     r.request = request;
-                    mstch::map c = SearchContext(r, store.Count(indexstore::QueryNode{}));
+                    mstch::map c = SearchContext(r, Documents(store));
                     c["error"] = Shown(e.what());
                     c["summary"] = std::string("No search");
                     res.status = 400;
                     res.set_content(RenderPage("search", c), "text/html; charset=utf-8");
                     return;
                 }
-                res.set_content(RenderPage("search", SearchContext(r, store.Count(indexstore::QueryNode{}))),
-                                "text/html; charset=utf-8");
+                res.set_content(RenderPage("search", SearchContext(r, Documents(store))), "text/html; charset=utf-8");
             },
             fail);
     }
@@ -484,7 +484,7 @@ private:
             [&](indexstore::IndexStore& store) {
                 auto record = store.RecordOf(path);
                 if (!record) return fail(404, "no document with this path is in the index");
-                mstch::map c = DocumentContext(*record, back, store.Count(indexstore::QueryNode{}));
+                mstch::map c = DocumentContext(*record, back, Documents(store));
                 res.set_content(RenderPage("document", c), "text/html; charset=utf-8");
             },
             fail);
@@ -607,8 +607,26 @@ private:
         }
     }
 
+    // The index's documents, for the pages' foot: counted again at most
+    // every few seconds, not for each page.
+    int64_t Documents(indexstore::IndexStore& store) {
+        const auto now = std::chrono::steady_clock::now();
+        {
+            std::lock_guard<std::mutex> lock(countLock_);
+            if (countedAt_ && now - *countedAt_ < std::chrono::seconds(5)) return documents_;
+        }
+        const int64_t n = store.Count(indexstore::QueryNode{});
+        std::lock_guard<std::mutex> lock(countLock_);
+        documents_ = n;
+        countedAt_ = now;
+        return n;
+    }
+
     StorePool& stores_;
     std::string location_;
+    std::mutex countLock_;
+    std::optional<std::chrono::steady_clock::time_point> countedAt_;
+    int64_t documents_ = 0;
 };
 
 // ADDRESS:PORT or [ADDRESS]:PORT; false when it is neither.
@@ -670,8 +688,10 @@ int Serve(const ServeOptions& o, const std::function<void(const std::string&)>& 
     httplib::Server server;
     const auto workers = std::size_t(o.workers);
     server.new_task_queue = [workers] { return new BoundedPool(workers, workers * 4); };
-    server.set_keep_alive_max_count(20);
-    server.set_keep_alive_timeout(2);
+    // A kept-alive connection holds a worker: a few requests each, so that
+    // waiting connections get their turn.
+    server.set_keep_alive_max_count(5);
+    server.set_keep_alive_timeout(1);
     server.set_read_timeout(5, 0);
     server.set_write_timeout(5, 0);
     server.set_payload_max_length(1024);
