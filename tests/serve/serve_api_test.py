@@ -66,9 +66,11 @@ class Markup(html.parser.HTMLParser):
 
 
 class ServeApiTest(unittest.TestCase):
+    postgres = False  # the index: an SQLite file, or a database on a throwaway server
+
     @classmethod
     def setUpClass(cls):
-        cls.corpus = servesupport.Corpus(TREE)
+        cls.corpus = servesupport.Corpus(TREE, postgres=cls.postgres)
         cls.addClassCleanup(cls.corpus.close)
         cls.server = cls.corpus.server()
         cls.server.__enter__()
@@ -130,7 +132,15 @@ class ServeApiTest(unittest.TestCase):
         status, facets = self.server.json("/facets.json?q=")
         self.assertEqual(status, 200)
         self.assertEqual(facets["found"], 35)
-        self.assertIsInstance(facets["facets"], list)
+        states = [f for f in facets["facets"] if f["attribute"] == "com_vesko_job_state"]
+        self.assertEqual(len(states), 1)
+        self.assertEqual(sum(v["count"] for v in states[0]["values"]), 35)
+        status, narrowed = self.server.json("/facets.json?q=sweep&state=running&year=2007")
+        self.assertEqual(narrowed["matches"], 10)
+        status, j = self.server.json("/search.json?q=sweep&state=running&year=2007")
+        self.assertEqual(len(j["results"]), 10)
+        for r in j["results"]:
+            self.assertEqual(r["facts"]["com_vesko_job_state"], "running")
 
     def test_only_what_the_index_holds_is_read(self):
         cases = [
@@ -215,6 +225,11 @@ class ServeApiTest(unittest.TestCase):
         self.assertNotIn(b"<svg onload", body)
         status, j = self.server.json("/document.json?path=" + quote(self.corpus.hostile))
         self.assertEqual(j["path"], self.corpus.hostile)
+
+
+class ServeApiOnPostgresTest(ServeApiTest):
+    """The same over a shared index on a PostgreSQL server."""
+    postgres = True
 
 
 class ServeLifeTest(unittest.TestCase):

@@ -5,13 +5,16 @@ and jobs whose names hold markup and script), an index of it built with
 port of 127.0.0.1 that is stopped whatever happens."""
 
 import copy
+import glob
 import json
 import os
 import re
+import shutil
 import signal
+import socket
 import subprocess
 import tempfile
-import time
+import unittest
 import urllib.request
 
 # Names that would run or show as markup if a page did not escape them.
@@ -140,22 +143,80 @@ class Server:
         return status, json.loads(body)
 
 
-class Corpus:
-    """A temporary folder with the corpus and its index; removed at close."""
+class PostgresCluster:
+    """A throwaway PostgreSQL server in `folder` (run as nobody when the
+    tests run as root: the server refuses root) on a free port of
+    127.0.0.1, with one database; stop() stops it, also when it is half
+    started."""
 
-    def __init__(self, tree):
+    def __init__(self, folder):
+        bins = sorted(glob.glob("/usr/lib/postgresql/*/bin"))
+        if not bins:
+            raise unittest.SkipTest("PostgreSQL's server is not installed")
+        self.bin = bins[-1]
+        self.as_server = ["runuser", "-u", "nobody", "--"] if os.geteuid() == 0 else []
+        self.folder = os.path.join(folder, "pg")
+        self.data = os.path.join(self.folder, "data")
+        os.makedirs(self.folder)
+        os.chmod(folder, 0o755)
+        if os.geteuid() == 0:
+            shutil.chown(self.folder, "nobody")
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            self.port = s.getsockname()[1]
+        self.started = False
+        try:
+            self.run("initdb", "-D", self.data, "-U", "vesko", "--auth=trust", "-E", "UTF8", "--locale=C.UTF-8")
+            self.started = True
+            self.run("pg_ctl", "-D", self.data, "-l", os.path.join(self.folder, "log"), "-w", "-o",
+                     "-p %d -h 127.0.0.1 -k %s" % (self.port, self.folder), "start")
+            subprocess.run(["psql", "-q", "-h", "127.0.0.1", "-p", str(self.port), "-U", "vesko", "-d", "postgres",
+                            "-c", "CREATE DATABASE serve"], check=True, stdout=subprocess.DEVNULL)
+        except BaseException:
+            self.stop()
+            raise
+        self.url = "postgresql://vesko@127.0.0.1:%d/serve" % self.port
+
+    def run(self, tool, *args):
+        subprocess.run(self.as_server + [os.path.join(self.bin, tool), *args], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        if self.started and os.path.exists(os.path.join(self.data, "postmaster.pid")):
+            subprocess.run(self.as_server + [os.path.join(self.bin, "pg_ctl"), "-D", self.data, "-m", "immediate",
+                                             "-w", "stop"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.started = False
+
+
+class Corpus:
+    """A temporary folder with the corpus and its index (an SQLite file
+    there, or with `postgres` a database on a throwaway server there);
+    removed, its server stopped, at close."""
+
+    def __init__(self, tree, postgres=False):
         self.tree = tree
         self.temp = tempfile.TemporaryDirectory(prefix="vesko-serve-")
-        self.home = os.path.join(self.temp.name, "home")
-        os.makedirs(self.home)
-        self.env = tree.env(self.home)
-        self.docs = os.path.join(self.temp.name, "docs")
-        self.hostile = make_corpus(tree, self.env, self.docs)
-        self.db = os.path.join(self.temp.name, "index.sqlite")
-        build_index(tree, self.env, self.docs, self.db)
+        self.cluster = None
+        try:
+            self.home = os.path.join(self.temp.name, "home")
+            os.makedirs(self.home)
+            self.env = tree.env(self.home)
+            self.docs = os.path.join(self.temp.name, "docs")
+            self.hostile = make_corpus(tree, self.env, self.docs)
+            if postgres:
+                self.cluster = PostgresCluster(self.temp.name)
+                self.db = self.cluster.url
+            else:
+                self.db = os.path.join(self.temp.name, "index.sqlite")
+            build_index(tree, self.env, self.docs, self.db)
+        except BaseException:
+            self.close()
+            raise
 
     def server(self, *args):
         return Server(self.tree, self.env, self.db, *args)
 
     def close(self):
+        if self.cluster:
+            self.cluster.stop()
         self.temp.cleanup()
