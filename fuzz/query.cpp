@@ -168,6 +168,10 @@ std::string Describe(const QueryNode& n) {
             return out + ")";
         }
         case QueryNode::Kind::kPathUnder: return "UNDER" + quoted(n.folder);
+        case QueryNode::Kind::kFact:
+            return n.fact + " " + store::CompareOpText(n.op) + " " +
+                   (n.factKind == vesko::tools::FactKind::kText ? quoted(n.pattern) + store::FlagLetters(n.flags)
+                                                                : std::to_string(n.number));
     }
     return "?";
 }

@@ -382,7 +382,7 @@ TEST_P(FindTest, AMalformedQuerySaysWhereItFails) {
         {"kMDItemFSName == \"x\")", "unexpected ')' at character 21"},
         {"kMDItemSize == \"1\"",
          "unknown attribute kMDItemSize (known: kMDItemFSName, kMDItemDisplayName, kMDItemTextContent, kMDItemPath, "
-         "kMDItemContentType, *) at character 1"},
+         "kMDItemContentType, *, and the job facts such as com_vesko_job_state) at character 1"},
         {"har*bour", "a * may only end a word at character 4"},
         {"-", "the word '-' has no letter or digit at character 1"},
         {"harbour ,", "the word ',' has no letter or digit at character 9"},
@@ -402,6 +402,154 @@ TEST_P(FindTest, AMalformedQuerySaysWhereItFails) {
     EXPECT_EQ(Find({"--bogus", "x"}).status, 2);
     EXPECT_EQ(Find({"--help"}).status, 0);
 }
+
+// The typed facts over a corpus made with vesko-job make: G4-only jobs
+// whose keyword text holds "g5", a 1250 MHz node, a job whose times are
+// not set, and MPICH jobs on g5-rack-* nodes submitted before and after
+// 2005-03-01 in several states. The tools run in a time zone two hours
+// east of UTC, in which the documents' local times are read and the
+// queries' dates without a zone are meant.
+class FactFindTest : public IndexFixture, public ::testing::WithParamInterface<std::string> {
+protected:
+    struct Node {
+        std::string name;
+        const char* cpuType;  // 0x10C a G4, 0x139 a G5
+        int64_t clockHz;
+    };
+    void SetUp() override {
+        IndexFixture::SetUp();
+        UseBackEnd(GetParam());
+        if (IsSkipped()) return;
+        runUnder_ = "env TZ=XST-02";
+        Make("g4-climate.job", "Climate G4", "kJobTypeLAM", "kJobStateTerminated", 7, "2005-02-10 09:00:00",
+             "2005-02-10 17:30:00", {{"g4-desk-01", "0x10C", 1250000000}, {"g4-desk-02", "0x10C", 1000000000}});
+        Make("mpich-new-running.job", "Harbour render", "kJobTypeMPICH", "kJobStateRunning", 2, "2005-03-05 10:00:00",
+             "", {{"g5-rack-01", "0x139", 2000000000}, {"g5-rack-02", "0x139", 2000000000}});
+        Make("mpich-old-running.job", "Old render", "kJobTypeMPICH", "kJobStateRunning", 2, "2005-02-28 23:30:00", "",
+             {{"g5-rack-03", "0x139", 2000000000}});
+        Make("mpich-new-terminated.job", "Done render", "kJobTypeMPICH", "kJobStateTerminated", 1,
+             "2005-03-10 08:00:00", "2005-03-10 12:00:00", {{"g5-rack-04", "0x139", 1800000000}});
+        Make("lam-new-running.job", "Lam render", "kJobTypeLAM", "kJobStateRunning", 3, "2005-03-12 08:00:00", "",
+             {{"g5-rack-05", "0x139", 2000000000}});
+        Make("mpich-xserve-running.job", "Xserve render", "kJobTypeMPICH", "kJobStateRunning", 5, "2005-04-01 08:00:00",
+             "", {{"xserve-01", "0x139", 2100000000}});
+        Make("unset.job", "Never submitted", "kJobTypeMPICH", "kJobStateQueued", 0, "", "", {});
+        ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    }
+
+    // A job document made from its JSON description; a time "" is not set.
+    void Make(const std::string& file, const std::string& name, const char* library, const char* state, int priority,
+              const std::string& submitted, const std::string& ended, const std::vector<Node>& nodes) {
+        std::string nodesJson;
+        for (const auto& n : nodes)
+            nodesJson += std::string(nodesJson.empty() ? "" : ", ") + "{\"name\": \"" + n.name +
+                         "\", \"ipAddr\": \"10.0.1.9\", \"status\": {\"machineType\": 406, \"cpuType\": \"" +
+                         n.cpuType + "\", \"osVersion\": \"0x1039\", \"numProcessors\": 2, " +
+                         "\"processorClockSpeed\": " + std::to_string(n.clockHz) + "}}";
+        std::string json = "{\"files\": [{\"name\": \"render-mpi\"}], \"nodes\": [" + nodesJson +
+                           "], \"properties\": {\"jobType\": \"" + library + "\", \"jobState\": \"" + state +
+                           "\", \"priority\": " + std::to_string(priority) + ", \"jobName\": \"" + name + "\"" +
+                           (submitted.empty() ? "" : ", \"submissionTime\": \"" + submitted + "\"") +
+                           (ended.empty() ? "" : ", \"measuredEndTime\": \"" + ended + "\"") + "}}";
+        const fs::path description = dir_ / (file + ".json");
+        std::ofstream(description) << json;
+        auto r = Run("vesko-job", {"make", description.string(), (docs_ / file).string()}, false);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    std::string Paths(const std::vector<std::string>& relative) {
+        std::string out;
+        for (const auto& r : relative) out += (docs_ / r).string() + "\n";
+        return out;
+    }
+};
+
+// The four questions that words answer wrongly, answered by the facts.
+TEST_P(FactFindTest, TheQuestionsOfTheFactsAreAnsweredRight) {
+    const struct {
+        const char* query;
+        std::vector<std::string> found;
+    } cases[] = {
+        // "g5": the nodes that are G5s, not the G4 whose machine text says "g5".
+        {"com_vesko_job_node_processors == \"*G5*\"",
+         {"lam-new-running.job", "mpich-new-running.job", "mpich-new-terminated.job", "mpich-old-running.job",
+          "mpich-xserve-running.job"}},
+        // "1904": a time that is not set is no date at all.
+        {"com_vesko_job_submitted < 1905-01-01 || com_vesko_job_ended < 1905-01-01", {}},
+        {"!(com_vesko_job_submitted > 1904-01-01)", {"unset.job"}},
+        // "1.25": the clock in MHz as it is.
+        {"com_vesko_job_node_clocks_mhz == 1250", {"g4-climate.job"}},
+        // Running MPICH jobs on a node named g5-rack-* submitted since 2005-03-01.
+        {"com_vesko_job_state == \"running\" && com_vesko_job_library == \"MPICH\" && "
+         "com_vesko_job_node_names == \"g5-rack-*\" && com_vesko_job_submitted >= 2005-03-01",
+         {"mpich-new-running.job"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto r = Find({c.query});
+        EXPECT_EQ(r.out, Paths(c.found)) << r.err;
+    }
+}
+
+// Every form of fact comparison gives the same documents on each back end.
+TEST_P(FactFindTest, EveryComparisonFormFindsItsDocuments) {
+    const std::vector<std::string> all = {"g4-climate.job",
+                                          "lam-new-running.job",
+                                          "mpich-new-running.job",
+                                          "mpich-new-terminated.job",
+                                          "mpich-old-running.job",
+                                          "mpich-xserve-running.job",
+                                          "unset.job"};
+    const struct {
+        const char* query;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"com_vesko_job_name == \"harbour*\"c", {"mpich-new-running.job"}},
+        {"com_vesko_job_name == \"render\"cw",
+         {"lam-new-running.job", "mpich-new-running.job", "mpich-new-terminated.job", "mpich-old-running.job",
+          "mpich-xserve-running.job"}},
+        {"com_vesko_job_state != \"running\"", {"g4-climate.job", "mpich-new-terminated.job", "unset.job"}},
+        {"com_vesko_job_node_names != \"g5-rack-0*\"", {"g4-climate.job", "mpich-xserve-running.job"}},
+        {"com_vesko_job_node_names == 'G4-DESK-02'c", {"g4-climate.job"}},
+        {"com_vesko_job_priority > 3", {"g4-climate.job", "mpich-xserve-running.job"}},
+        {"com_vesko_job_priority >= 3 && com_vesko_job_priority < 7",
+         {"lam-new-running.job", "mpich-xserve-running.job"}},
+        {"com_vesko_job_priority <= 1", {"mpich-new-terminated.job", "unset.job"}},
+        {"com_vesko_job_priority == \"2\"", {"mpich-new-running.job", "mpich-old-running.job"}},
+        {"com_vesko_job_priority != 2 && com_vesko_job_priority != 0",
+         {"g4-climate.job", "lam-new-running.job", "mpich-new-terminated.job", "mpich-xserve-running.job"}},
+        {"com_vesko_job_node_clocks_mhz > 2000", {"mpich-xserve-running.job"}},
+        // One node under 1500 MHz, but another at 1000: "!=" holds for none of them.
+        {"com_vesko_job_node_clocks_mhz < 1500 && com_vesko_job_node_clocks_mhz != 1000", {}},
+        {"com_vesko_job_node_clocks_mhz < 1500 && com_vesko_job_node_clocks_mhz != 1800", {"g4-climate.job"}},
+        {"com_vesko_job_node_clocks_mhz != 2000",
+         {"g4-climate.job", "mpich-new-terminated.job", "mpich-xserve-running.job"}},
+        {"com_vesko_job_submitted >= 2005-03-01T00:00+02:00 && com_vesko_job_submitted < \"2005-03-01T00:00Z\"", {}},
+        {"com_vesko_job_submitted >= 2005-02-28T21:30Z && com_vesko_job_submitted <= 2005-02-28T23:30:00",
+         {"mpich-old-running.job"}},
+        {"com_vesko_job_submitted == 2005-03-05T08:00:00Z", {"mpich-new-running.job"}},
+        {"com_vesko_job_submitted > $time.iso(2005-03-31)", {"mpich-xserve-running.job"}},
+        {"com_vesko_job_ended < $time.today(-7) && com_vesko_job_ended > '2005-02-10T17:29'",
+         {"g4-climate.job", "mpich-new-terminated.job"}},
+        {"com_vesko_job_submitted > $time.now(-3600)", {}},
+        {"kMDItemFSContentChangeDate > $time.now(-86400) && kMDItemFSSize > 0", all},
+        {"(com_vesko_job_library == \"LAM/MPI\" || com_vesko_job_priority == 5) && !(kMDItemFSName == \"g4*\")",
+         {"lam-new-running.job", "mpich-xserve-running.job"}},
+        {"kMDItemDisplayName == \"*render\"c && com_vesko_job_state == \"running\" && "
+         "com_vesko_job_node_names == \"*rack*\"",
+         {"lam-new-running.job", "mpich-new-running.job", "mpich-old-running.job"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto r = Find({c.query});
+        EXPECT_EQ(r.out, Paths(c.found)) << r.err;
+        auto count = Find({"-count", c.query});
+        EXPECT_EQ(count.out, std::to_string(c.found.size()) + "\n") << count.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, FactFindTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, FindTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });

@@ -187,6 +187,10 @@ bool HoldsWordCharacter(std::string_view text) {
     return false;
 }
 
+bool IsLiteralPattern(std::string_view pattern, const MatchFlags& flags) {
+    return flags == MatchFlags{} && pattern.find_first_of("*\\") == std::string_view::npos;
+}
+
 std::string EscapePattern(std::string_view literal) {
     std::string out;
     for (char c : literal) {

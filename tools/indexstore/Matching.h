@@ -37,6 +37,10 @@ bool MatchesPattern(std::string_view value, std::string_view pattern, const Matc
 // that is not UTF-8 counts as one), as the word index splits text.
 bool HoldsWordCharacter(std::string_view text);
 
+// Whether the pattern matches one value only, byte for byte: no modifier,
+// no `*` and no `\` in it.
+bool IsLiteralPattern(std::string_view pattern, const MatchFlags& flags);
+
 // A pattern that matches `literal` exactly (its `*` and `\` escaped).
 std::string EscapePattern(std::string_view literal);
 

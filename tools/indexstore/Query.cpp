@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
+#include <ctime>
 #include <utility>
 
 namespace vesko::indexstore {
@@ -40,6 +43,102 @@ std::vector<QueryNode> Flattened(QueryNode::Kind kind, std::vector<QueryNode> no
         for (auto& c : n.children) out.push_back(std::move(c));
     }
     return out;
+}
+
+// The numbers and dates of ParseDateValue.
+bool Digits(std::string_view text, std::size_t at, std::size_t count, int& out) {
+    if (at + count > text.size()) return false;
+    out = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+        out = out * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysIn(int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// A whole number such as "-7", all of `text`.
+std::optional<long long> WholeNumber(std::string_view text) {
+    long long v = 0;
+    const char* first = text.data();
+    if (!text.empty() && text[0] == '+') ++first;
+    auto [end, ec] = std::from_chars(first, text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || first == end) return std::nullopt;
+    return v;
+}
+
+// A number such as "1250", "-2.5" or "1e3", all of `text`.
+std::optional<double> RealNumber(std::string_view text) {
+    double v = 0;
+    const char* first = text.data();
+    if (!text.empty() && text[0] == '+') ++first;
+    auto [end, ec] = std::from_chars(first, text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || first == end || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+// YYYY-MM-DD, optionally THH:MM[:SS] and then Z or +hh:mm / -hh:mm.
+std::optional<double> IsoDate(std::string_view text) {
+    std::tm tm{};
+    int year, month, day, hour = 0, minute = 0, second = 0;
+    if (!Digits(text, 0, 4, year) || text.size() < 10 || text[4] != '-' || !Digits(text, 5, 2, month) ||
+        text[7] != '-' || !Digits(text, 8, 2, day))
+        return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > DaysIn(year, month)) return std::nullopt;
+    std::size_t at = 10;
+    std::optional<int> offset;  // seconds east of UTC
+    if (at < text.size()) {
+        if (text[at] != 'T' || !Digits(text, at + 1, 2, hour) || at + 3 >= text.size() || text[at + 3] != ':' ||
+            !Digits(text, at + 4, 2, minute))
+            return std::nullopt;
+        at += 6;
+        if (at < text.size() && text[at] == ':') {
+            if (!Digits(text, at + 1, 2, second)) return std::nullopt;
+            at += 3;
+        }
+        if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+        if (at < text.size() && text[at] == 'Z') {
+            offset = 0;
+            ++at;
+        } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+            int h, m;
+            if (!Digits(text, at + 1, 2, h) || at + 3 >= text.size() || text[at + 3] != ':' ||
+                !Digits(text, at + 4, 2, m) || h > 23 || m > 59)
+                return std::nullopt;
+            offset = (text[at] == '-' ? -1 : 1) * (h * 3600 + m * 60);
+            at += 6;
+        }
+        if (at != text.size()) return std::nullopt;
+    }
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    if (offset) return double(timegm(&tm)) - *offset;
+    tm.tm_isdst = -1;
+    return double(mktime(&tm));
+}
+
+// The argument of $time.NAME(ARG): what is between the parentheses, or
+// "" for $time.NAME alone; nothing when `text` is not $time.NAME.
+std::optional<std::string_view> TimeArgument(std::string_view text, std::string_view name) {
+    const std::string prefix = "$time." + std::string(name);
+    if (text.substr(0, prefix.size()) != prefix) return std::nullopt;
+    text.remove_prefix(prefix.size());
+    if (text.empty()) return text;
+    if (text.front() != '(' || text.back() != ')') return std::nullopt;
+    text = text.substr(1, text.size() - 2);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -140,18 +239,40 @@ private:
                 n.attribute = k.attribute;
                 known = true;
             }
-        if (!known) {
+        std::optional<tools::FactName> fact = known ? std::nullopt : tools::FindFactName(name);
+        if (!known && !fact) {
             at_ = start;
             throw Error("unknown attribute " + std::string(name) +
                         " (known: kMDItemFSName, kMDItemDisplayName, kMDItemTextContent, kMDItemPath, "
-                        "kMDItemContentType, *)");
+                        "kMDItemContentType, *, and the job facts such as com_vesko_job_state)");
         }
-        if (Take("=="))
-            n.equal = true;
-        else if (Take("!="))
-            n.equal = false;
-        else
-            throw Error("expected == or != after " + std::string(name));
+        Skip();
+        const std::size_t opAt = at_;
+        std::optional<CompareOp> op = Operator();
+        if (!op || (!fact && *op != CompareOp::kEqual && *op != CompareOp::kNotEqual)) {
+            at_ = opAt;
+            if (op)
+                throw Error(std::string(CompareOpText(*op)) + " compares numbers and dates; " + std::string(name) +
+                            " is text");
+            throw Error(fact ? "expected ==, !=, <, >, <= or >= after " + std::string(name)
+                             : "expected == or != after " + std::string(name));
+        }
+        n.equal = *op != CompareOp::kNotEqual;
+        n.op = *op;
+        if (fact) {
+            n.kind = QueryNode::Kind::kFact;
+            n.fact = std::string(fact->name);
+            n.factKind = fact->kind;
+            if (fact->kind != tools::FactKind::kText) {
+                n.number = NumberValue(*fact);
+                return n;
+            }
+            if (*op != CompareOp::kEqual && *op != CompareOp::kNotEqual) {
+                at_ = opAt;
+                throw Error(std::string(CompareOpText(*op)) + " compares numbers and dates; " + std::string(name) +
+                            " is text");
+            }
+        }
         Skip();
         if (AtEnd() || (text_[at_] != '"' && text_[at_] != '\'')) throw Error("expected a quoted value");
         n.pattern = Value();
@@ -162,6 +283,66 @@ private:
             throw Error("unknown modifier (known: c, d, w)");
         }
         return n;
+    }
+    // The operator at this point, taken; nothing when there is none.
+    std::optional<CompareOp> Operator() {
+        static constexpr std::pair<std::string_view, CompareOp> kOps[] = {
+            {"==", CompareOp::kEqual},        {"!=", CompareOp::kNotEqual}, {"<=", CompareOp::kLessEqual},
+            {">=", CompareOp::kGreaterEqual}, {"<", CompareOp::kLess},      {">", CompareOp::kGreater},
+        };
+        for (const auto& [token, op] : kOps)
+            if (Take(token)) return op;
+        return std::nullopt;
+    }
+    // The value of a comparison of a number or date fact: quoted or not;
+    // unquoted, it runs to a space, parenthesis or operator, and a
+    // $time.NAME(...) to its closing parenthesis.
+    double NumberValue(const tools::FactName& fact) {
+        Skip();
+        const std::size_t valueAt = at_;
+        std::string text;
+        if (!AtEnd() && (text_[at_] == '"' || text_[at_] == '\'')) {
+            const char quote = text_[at_++];
+            const std::size_t from = at_;
+            while (!AtEnd() && text_[at_] != quote) ++at_;
+            if (AtEnd()) {
+                at_ = valueAt;
+                throw Error("the quoted value is not closed");
+            }
+            text = std::string(text_.substr(from, at_ - from));
+            ++at_;
+        } else {
+            const std::size_t from = at_;
+            if (!AtEnd() && text_[at_] == '$') {
+                ++at_;
+                while (!AtEnd() && IsNameChar(text_[at_])) ++at_;
+                if (!AtEnd() && text_[at_] == '(') {
+                    while (!AtEnd() && text_[at_] != ')') ++at_;
+                    if (AtEnd()) {
+                        at_ = valueAt;
+                        throw Error("a '(' is not closed");
+                    }
+                    ++at_;
+                }
+            } else {
+                while (!AtEnd() && (std::isalnum(static_cast<unsigned char>(text_[at_])) || text_[at_] == '.' ||
+                                    text_[at_] == ':' || text_[at_] == '+' || text_[at_] == '-'))
+                    ++at_;
+            }
+            text = std::string(text_.substr(from, at_ - from));
+        }
+        const bool date = fact.kind == tools::FactKind::kDate;
+        std::optional<double> value = date ? ParseDateValue(text, double(std::time(nullptr))) : RealNumber(text);
+        if (value) return *value;
+        at_ = valueAt;
+        if (text.empty())
+            throw Error(date ? "expected a date after the operator" : "expected a number after the operator");
+        if (date)
+            throw Error("the date '" + text +
+                        "' does not parse (known: 2005-03-01, 2005-03-01T14:00[:00] with Z or +hh:mm, "
+                        "$time.today(N), $time.now(N), $time.iso(DATE))");
+        throw Error("'" + text + "' is not a number, and " + std::string(fact.name) + " is " +
+                    tools::FactKindName(fact.kind));
     }
     // A quoted value as a pattern: `*` stays a wildcard, `\*` a star;
     // `\"`, `\'` and `\\` are the character itself.
@@ -201,12 +382,71 @@ const char* AttributeName(Attribute a) {
     return "?";
 }
 
+const char* CompareOpText(CompareOp op) {
+    switch (op) {
+        case CompareOp::kEqual: return "==";
+        case CompareOp::kNotEqual: return "!=";
+        case CompareOp::kLess: return "<";
+        case CompareOp::kLessEqual: return "<=";
+        case CompareOp::kGreater: return ">";
+        case CompareOp::kGreaterEqual: return ">=";
+    }
+    return "?";
+}
+
+namespace {
+
+// Whether the text holds a fact's name followed (after white space) by
+// "<" or ">": an ordering comparison, which holds no "=".
+bool HoldsOrdering(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!IsNameStart(text[i]) || (i > 0 && IsNameChar(text[i - 1]))) continue;
+        std::size_t end = i;
+        while (end < text.size() && IsNameChar(text[end])) ++end;
+        std::size_t after = end;
+        while (after < text.size() && IsSpace(text[after])) ++after;
+        if (after < text.size() && (text[after] == '<' || text[after] == '>') &&
+            tools::FindFactName(text.substr(i, end - i)))
+            return true;
+        i = end;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool IsExpression(std::string_view text) {
     std::size_t first = 0;
     while (first < text.size() && IsSpace(text[first])) ++first;
     if (first < text.size() && (text[first] == '(' || text[first] == '!')) return true;
     return text.find('=') != std::string_view::npos || text.find("&&") != std::string_view::npos ||
-           text.find("||") != std::string_view::npos;
+           text.find("||") != std::string_view::npos || HoldsOrdering(text);
+}
+
+std::optional<double> ParseDateValue(std::string_view text, double now) {
+    if (auto days = TimeArgument(text, "today")) {
+        std::optional<long long> n = days->empty() ? 0 : WholeNumber(*days);
+        if (!n || std::llabs(*n) > 1000000) return std::nullopt;
+        std::time_t t = std::time_t(now);
+        std::tm tm{};
+        if (!localtime_r(&t, &tm)) return std::nullopt;
+        tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+        tm.tm_mday += int(*n);
+        tm.tm_isdst = -1;
+        return double(mktime(&tm));
+    }
+    if (auto seconds = TimeArgument(text, "now")) {
+        std::optional<double> n = seconds->empty() ? 0.0 : RealNumber(*seconds);
+        if (!n) return std::nullopt;
+        return std::floor(now) + *n;
+    }
+    if (auto date = TimeArgument(text, "iso")) {
+        if (date->size() >= 2 && (date->front() == '"' || date->front() == '\'') && date->back() == date->front())
+            *date = date->substr(1, date->size() - 2);
+        if (date->empty()) return std::nullopt;
+        return IsoDate(*date);
+    }
+    return IsoDate(text);
 }
 
 QueryNode ParseExpression(std::string_view text) {

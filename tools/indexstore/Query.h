@@ -6,25 +6,48 @@
 //                                           attribute; a trailing * makes a
 //                                           word a prefix
 //   expressions       kMDItemDisplayName == "harbour*"cd && !(kMDItemFSName == "*.tmp")
-//                     comparisons ==, !=; && (binds tighter), ||, !, parentheses;
-//                     in a value `*` is any run of characters; after it the
-//                     modifiers c (case-insensitive), d (diacritic-insensitive),
-//                     w (matches words of the attribute)
+//                     comparisons; && (binds tighter), ||, !, parentheses
+//
+//   comparison    := attribute op value
+//   attribute     := kMDItemFSName | kMDItemDisplayName | kMDItemTextContent
+//                  | kMDItemPath | kMDItemContentType | *      (text)
+//                  | a fact of tools/common/Facts.h             (its kind)
+//   text          op ==, !=; the value quoted ("..." or '...'), in which
+//                 `*` is any run of characters, followed by the modifiers
+//                 c (case-insensitive), d (diacritic-insensitive),
+//                 w (matches words of the attribute)
+//   integer, real op ==, !=, <, >, <=, >=; the value a number, quoted or not
+//   date          op as for numbers; the value, quoted or not, one of
+//                   2005-03-01  2005-03-01T14:00  2005-03-01T14:00:30
+//                   each with Z or +hh:mm / -hh:mm after the time for its
+//                   zone (without one, the local time zone: TZ)
+//                   $time.today(N)  local midnight today plus N days
+//                                   ($time.today: N = 0)
+//                   $time.now(N)    now plus N seconds ($time.now: N = 0)
+//                   $time.iso(DATE) the ISO 8601 date above
+//
+// A list fact (the per-node and per-file ones) matches a comparison when
+// any of its values does, and "!=" when the document has the fact and none
+// of its values is "==" the value; so does "*", the three text attributes.
 //
 // A word holding punctuation is split there, as the index splits text:
 // "a.out" is the words "a" and "out" next to each other, "harbour%" is
-// "harbour". A word with no letter or digit is refused.
+// "harbour". A word with no letter or digit is refused. A text is an
+// expression rather than words when it holds "=", "&&" or "||", starts with
+// "(" or "!", or holds a fact's name followed by "<" or ">".
 //
 // A query is bounded: at most kMaxQueryBytes of text, kMaxQueryTerms words
 // and comparisons, parentheses kMaxQueryDepth inside one another.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/common/Facts.h"
 #include "tools/indexstore/Matching.h"
 
 namespace vesko::indexstore {
@@ -35,6 +58,12 @@ enum class Attribute { kFSName, kDisplayName, kTextContent, kPath, kContentType,
 // The attribute's name in queries ("kMDItemFSName"; "*" for any of the three
 // text attributes).
 const char* AttributeName(Attribute a);
+
+// The operator of a fact comparison.
+enum class CompareOp { kEqual, kNotEqual, kLess, kLessEqual, kGreater, kGreaterEqual };
+
+// "==", "!=", "<", "<=", ">", ">=".
+const char* CompareOpText(CompareOp op);
 
 // One word of a word search: its text and whether it is a prefix.
 struct Word {
@@ -52,6 +81,8 @@ struct QueryNode {
         kCompare,    // attribute == / != pattern
         kWords,      // every word in any text attribute, case and diacritics ignored
         kPathUnder,  // the document lies in `folder` or below it
+        kFact,       // fact `fact` op value: `pattern` and `flags` for a text fact,
+                     // `number` for the others
     };
     Kind kind = Kind::kAll;
     std::vector<QueryNode> children;
@@ -61,6 +92,10 @@ struct QueryNode {
     MatchFlags flags;
     std::vector<Word> words;
     std::string folder;  // absolute, without a trailing slash
+    std::string fact;    // a name of tools::kFactNames
+    tools::FactKind factKind = tools::FactKind::kText;
+    CompareOp op = CompareOp::kEqual;  // of a kFact (a text one: == or !=, as `equal`)
+    double number = 0;                 // an integer or real, or a date as seconds since 1970 UTC
 };
 
 constexpr std::size_t kMaxQueryBytes = 64 * 1024;
@@ -103,6 +138,11 @@ QueryNode ParseWords(std::string_view text);
 
 // The query that the text stands for: an expression or plain words.
 QueryNode ParseQuery(std::string_view text);
+
+// A date value of a comparison (the forms above, unquoted) as seconds
+// since 1970 UTC; nothing when it does not parse. `now` is the time that
+// $time.now and $time.today count from.
+std::optional<double> ParseDateValue(std::string_view text, double now);
 
 // Node makers. AllOf and AnyOf take the children of a child of their own
 // kind in its place.

@@ -2,10 +2,97 @@
 #include "tools/indexstore/postgres/PostgresQuery.h"
 
 #include <algorithm>
+#include <charconv>
+
+#include <nlohmann/json.hpp>
 
 #include "tools/indexstore/FolderRange.h"
+#include "tools/indexstore/Matching.h"
 
 namespace vesko::indexstore::postgres {
+namespace {
+
+const char* NumberOperator(CompareOp op) {
+    switch (op) {
+        case CompareOp::kEqual:
+        case CompareOp::kNotEqual: return " = ";
+        case CompareOp::kLess: return " < ";
+        case CompareOp::kLessEqual: return " <= ";
+        case CompareOp::kGreater: return " > ";
+        case CompareOp::kGreaterEqual: return " >= ";
+    }
+    return " = ";
+}
+
+std::string NumberText(double v) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return ec == std::errc() ? std::string(buffer, end) : "0";
+}
+
+}  // namespace
+
+bool ServerDecides(const QueryNode& n) {
+    return n.kind == QueryNode::Kind::kFact &&
+           (n.factKind != tools::FactKind::kText || IsLiteralPattern(n.pattern, n.flags));
+}
+
+// The documents whose fact matches, as a subquery on the facts; "!=": the
+// documents with the fact, less those equal.
+std::string Translation::FactCondition(const QueryNode& n) {
+    if (!hasFacts_) return "false";
+    auto p = [&](const std::string& v) {
+        params.Text(v);
+        return "$" + std::to_string(params.values.size());
+    };
+    const std::string name = p(n.fact);
+    std::string matching = "d.id IN (SELECT doc FROM facts WHERE name = " + name + " AND ";
+    if (n.factKind != tools::FactKind::kText)
+        matching += std::string("num") + NumberOperator(n.op) + p(NumberText(n.number)) + "::double precision)";
+    else
+        matching += "text = " + p(n.pattern) + ")";
+    if (n.op != CompareOp::kNotEqual) return matching;
+    return "(d.id IN (SELECT doc FROM facts WHERE name = " + name + ") AND NOT " + matching + ")";
+}
+
+void Translation::CollectFacts(const QueryNode& n, std::vector<std::string>& columns) {
+    if (n.kind == QueryNode::Kind::kFact && hasFacts_) {
+        if (ServerDecides(n)) {
+            if (!factFiltered_.contains(&n)) {
+                factIndex[&n] = flags++;
+                columns.push_back(FactCondition(n));
+            }
+        } else if (std::find(factValues.begin(), factValues.end(), n.fact) == factValues.end()) {
+            factValues.push_back(n.fact);
+        }
+    }
+    for (const auto& c : n.children) CollectFacts(c, columns);
+}
+
+std::optional<bool> Translation::Decided(const QueryNode& n, const std::vector<bool>& rowFlags) const {
+    if (!hasFacts_) return false;
+    if (factFiltered_.contains(&n)) return true;
+    auto it = factIndex.find(&n);
+    if (it == factIndex.end()) return std::nullopt;
+    return rowFlags[it->second];
+}
+
+void Translation::ReadFacts(const std::vector<std::optional<std::string>>& json, tools::FactList& out) const {
+    out.clear();
+    for (std::size_t i = 0; i < factValues.size() && i < json.size(); ++i) {
+        if (!json[i]) continue;
+        auto known = tools::FindFactName(factValues[i]);
+        nlohmann::json values = nlohmann::json::parse(*json[i], nullptr, false);
+        if (!known || !values.is_array()) continue;
+        tools::Fact f;
+        f.name = factValues[i];
+        f.kind = known->kind;
+        f.list = known->list;
+        for (const auto& v : values)
+            if (v.is_string()) f.texts.push_back(v.get<std::string>());
+        out.push_back(std::move(f));
+    }
+}
 
 // As a filter the bare match, which the GIN index answers (a word of
 // no letters makes it NULL: not found); as a column never NULL.
@@ -50,6 +137,7 @@ void Translation::CollectWords(const QueryNode& n, const std::set<const QueryNod
 
 std::string Translation::Filter(const QueryNode& n) {
     if (n.kind == QueryNode::Kind::kWords) return WordsCondition(n);
+    if (factFiltered_.contains(&n)) return FactCondition(n);
     if (n.kind == QueryNode::Kind::kPathUnder) return FolderCondition(n);
     if (n.kind == QueryNode::Kind::kOr && !n.children.empty() &&
         std::all_of(n.children.begin(), n.children.end(),
@@ -70,15 +158,28 @@ std::string Translation::Filter(const QueryNode& n) {
     return "true";
 }
 
-Translation::Translation(const QueryNode& query, bool attributes) {
+Translation::Translation(const QueryNode& query, bool attributes, bool hasFacts) : hasFacts_(hasFacts) {
     std::vector<std::string> columns;
     std::set<const QueryNode*> filtered;
     Filtered(query, filtered);
     CollectWords(query, filtered, columns);
+    flags = columns.size();
+    // The server's fact comparisons of a top-level AND go in the WHERE
+    // clause, as its word searches.
+    if (hasFacts_ && ServerDecides(query)) factFiltered_.insert(&query);
+    if (hasFacts_ && query.kind == QueryNode::Kind::kAnd)
+        for (const auto& c : query.children)
+            if (ServerDecides(c)) factFiltered_.insert(&c);
+    CollectFacts(query, columns);
     select = attributes ? "SELECT d.path, d.importer, d.content_type, d.fs_name, d.display_name, d.text_content, "
                           "d.indexed_at"
                         : "SELECT d.path";
     for (const auto& c : columns) select += ", " + c;
+    for (const auto& name : factValues) {
+        params.Text(name);
+        select += ", (SELECT json_agg(f.text ORDER BY f.ord) FROM facts f WHERE f.doc = d.id AND f.name = $" +
+                  std::to_string(params.values.size()) + ")::text";
+    }
     select += " FROM documents d WHERE " + Filter(query) + " ORDER BY d.path";
 }
 

@@ -5,6 +5,14 @@
 // becomes a column of flags, one per search, and the store judges the rest
 // of the tree on each row in this process (Evaluate.h), with those flags.
 //
+// A fact comparison of a number or date, or of a text's exact value (no
+// modifier or `*`), is the server's: in a top-level AND a condition of the
+// WHERE clause on the facts table, which its index on (name, num) or
+// (name, text) answers; elsewhere a column of flags as a word search. A
+// text fact compared with a pattern is judged in this process on the
+// fact's values, which the statement gives as a column of their JSON array
+// (one column per such fact).
+//
 // The statement's text comes only from this file's constants; every value
 // of the query is a parameter ($1, $2, ...) sent apart from it.
 #pragma once
@@ -17,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/Facts.h"
 #include "tools/indexstore/Query.h"
 
 namespace vesko::indexstore::postgres {
@@ -46,16 +55,33 @@ struct Params {
 
 // The statement of a query. Its columns are the path, then (with
 // `attributes`) the importer, content type, the three attributes and the
-// time indexed, then one boolean per word search in `wordIndex`; the rows
-// come in path order.
+// time indexed, then `flags` booleans (one per word search in `wordIndex`
+// and per fact comparison in `factIndex`), then the values of each fact of
+// `factValues`, as JSON arrays (NULL: the document has none); the rows come
+// in path order. Without `hasFacts` (an index from before the facts table)
+// every fact is absent.
 struct Translation {
     std::string select;
     Params params;
     // The column (counted among the flags) of each word search that the
     // WHERE clause does not decide; a search not here holds on every row.
     std::map<const QueryNode*, std::size_t> wordIndex;
+    // The same for the fact comparisons the server decides in a column.
+    std::map<const QueryNode*, std::size_t> factIndex;
+    std::size_t flags = 0;
+    // The facts whose values the statement gives, for the comparisons
+    // judged in this process.
+    std::vector<std::string> factValues;
 
-    Translation(const QueryNode& query, bool attributes);
+    Translation(const QueryNode& query, bool attributes, bool hasFacts = true);
+
+    // For a fact comparison, what the statement decided of it, given the
+    // row's flags: it holds (the WHERE clause's, or its flag); nothing for
+    // one judged in this process.
+    std::optional<bool> Decided(const QueryNode& fact, const std::vector<bool>& rowFlags) const;
+    // The facts of the value columns (`json[i]` the column of factValues[i])
+    // into `out`, which they replace.
+    void ReadFacts(const std::vector<std::optional<std::string>>& json, tools::FactList& out) const;
 
 private:
     std::string WordsCondition(const QueryNode& n, bool column = false);
@@ -64,6 +90,14 @@ private:
     void CollectWords(const QueryNode& n, const std::set<const QueryNode*>& filtered,
                       std::vector<std::string>& columns);
     std::string Filter(const QueryNode& n);
+    std::string FactCondition(const QueryNode& n);
+    void CollectFacts(const QueryNode& n, std::vector<std::string>& columns);
+    bool hasFacts_;
+    std::set<const QueryNode*> factFiltered_;
 };
+
+// Whether the server decides a fact comparison: a number, a date, or a
+// text's exact value.
+bool ServerDecides(const QueryNode& fact);
 
 }  // namespace vesko::indexstore::postgres

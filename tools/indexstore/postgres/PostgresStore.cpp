@@ -33,6 +33,11 @@ int64_t Now() {
         .count();
 }
 
+// Whether the query compares a fact.
+bool ComparesFacts(const QueryNode& n) {
+    return n.kind == QueryNode::Kind::kFact || std::any_of(n.children.begin(), n.children.end(), ComparesFacts);
+}
+
 std::string HostName() {
     if (const char* h = std::getenv("VESKO_INDEX_HOST"); h && *h) return h;
     char name[256] = {};
@@ -440,10 +445,11 @@ private:
     // again.
     void Rows(const QueryNode& query, bool withAttributes, const std::function<void(const Row&)>& each) {
         bool attributes = withAttributes || NeedsAttributes(query);
-        Translation t(query, attributes);
         bool delivered = false;
         Retrying([&] {
             if (!conn_) throw Retry{true};
+            // An index from before the facts table has no fact at all.
+            const Translation t(query, attributes, ComparesFacts(query) && Version() >= 3);
             auto pointers = t.params.Pointers();
             if (!PQsendQueryParams(conn_, t.select.c_str(), int(pointers.size()), nullptr, pointers.data(), nullptr,
                                    nullptr, 0)) {
@@ -452,12 +458,14 @@ private:
             }
             PQsetSingleRowMode(conn_);
             Row row;
-            row.words.resize(t.wordIndex.size());
+            row.words.resize(t.flags);
             // A word search that the WHERE clause decides holds on every row.
             const WordsJudge judge = [&](const QueryNode& words) {
                 auto it = t.wordIndex.find(&words);
                 return it == t.wordIndex.end() || row.words[it->second];
             };
+            const FactsJudge decided = [&](const QueryNode& fact) { return t.Decided(fact, row.words); };
+            std::vector<std::optional<std::string>> factValues(t.factValues.size());
             std::exception_ptr failure;
             while (PGresult* raw = PQgetResult(conn_)) {
                 Result r(raw);
@@ -492,7 +500,13 @@ private:
                     }
                     for (std::size_t i = 0; i < row.words.size(); ++i)
                         row.words[i] = PQgetvalue(r.r, 0, column++)[0] == 't';
-                    if (!Holds(query, row.record, judge)) continue;
+                    for (auto& v : factValues) {
+                        v.reset();
+                        if (!PQgetisnull(r.r, 0, column)) v.emplace(PQgetvalue(r.r, 0, column));
+                        ++column;
+                    }
+                    t.ReadFacts(factValues, row.record.facts);
+                    if (!Holds(query, row.record, judge, decided)) continue;
                     delivered = true;
                     each(row);
                 } catch (...) {

@@ -2,6 +2,7 @@
 #include "tools/indexstore/sqlite/SqliteQuery.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 
 #include "tools/indexstore/FolderRange.h"
@@ -38,7 +39,26 @@ const char* Column(Attribute a) {
     return nullptr;
 }
 
+// The SQL of an ordering or equality on `num`.
+const char* NumberOperator(CompareOp op) {
+    switch (op) {
+        case CompareOp::kEqual:
+        case CompareOp::kNotEqual: return " = ";
+        case CompareOp::kLess: return " < ";
+        case CompareOp::kLessEqual: return " <= ";
+        case CompareOp::kGreater: return " > ";
+        case CompareOp::kGreaterEqual: return " >= ";
+    }
+    return " = ";
+}
+
 }  // namespace
+
+std::string NumberText(double v) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return ec == std::errc() ? std::string(buffer, end) : "0";
+}
 
 void RegisterMatchFunction(sqlite3* db) {
     sqlite3_create_function_v2(db, "vesko_match", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, MatchFunction,
@@ -146,6 +166,7 @@ void Translation::Leaf(const QueryNode& n) {
             where += FolderRangeCondition("d.path", {"?", "?", "?"});
             for (auto& v : FolderRangeValues(n.folder)) parameters.push_back(std::move(v));
             return;
+        case QueryNode::Kind::kFact: Fact(n); return;
         case QueryNode::Kind::kCompare: {
             std::vector<const char*> columns;
             if (n.attribute == Attribute::kAnyText)
@@ -176,6 +197,44 @@ void Translation::Leaf(const QueryNode& n) {
             return;
         }
     }
+}
+
+// The documents whose fact matches: d.id among those of a subquery on the
+// facts. A number is bound as text and made a number of no affinity (the
+// column has none: a text would sort after every number, and a REAL
+// affinity would convert the column and keep its index on (name, num)
+// from finding them). "!=": the documents with the fact, less those equal.
+void Translation::Fact(const QueryNode& n) {
+    if (!hasFacts) {
+        where += "0";
+        return;
+    }
+    const bool text = n.factKind == tools::FactKind::kText;
+    auto matching = [&] {
+        where += "d.id IN (SELECT doc FROM facts WHERE name = ? AND ";
+        parameters.push_back(n.fact);
+        if (!text) {
+            where += "num";
+            where += NumberOperator(n.op);
+            where += "(CAST(? AS REAL) + 0))";
+            parameters.push_back(NumberText(n.number));
+        } else if (IsLiteralPattern(n.pattern, n.flags)) {
+            where += "text = ?)";
+            parameters.push_back(n.pattern);
+        } else {
+            where += "text IS NOT NULL AND vesko_match(text, ?, ?))";
+            parameters.push_back(n.pattern);
+            parameters.push_back(FlagLetters(n.flags));
+        }
+    };
+    if (n.op != CompareOp::kNotEqual) {
+        matching();
+        return;
+    }
+    where += "(d.id IN (SELECT doc FROM facts WHERE name = ?) AND NOT ";
+    parameters.push_back(n.fact);
+    matching();
+    where += ")";
 }
 
 }  // namespace vesko::indexstore::sqlite

@@ -3,7 +3,10 @@
 // search. SQLite decides the whole tree: word searches through the FTS5
 // table, folders as a range of paths (FolderRange.h), comparisons by the
 // function vesko_match(value, pattern, flags), which runs MatchesPattern
-// in this process and must be registered on each connection.
+// in this process and must be registered on each connection; fact
+// comparisons as conditions on the facts table, a number or date one
+// through its index on (name, num), a text one through (name, text) for an
+// exact value without modifiers and vesko_match otherwise.
 //
 // The statement's text comes only from this file's constants; every value
 // of the query is a bound parameter.
@@ -28,12 +31,18 @@ void RegisterMatchFunction(sqlite3* db);
 // text (a lone "*": every document).
 std::string FtsExpression(const std::vector<Word>& words);
 
+// A number as the shortest text that reads back as it.
+std::string NumberText(double v);
+
 // The WHERE clause of a query and the texts bound to its parameters, in
 // order. Its parentheses nest about as deep as the query's && and || nest
 // in each other (a ! adds none), far less than SQLite's parser allows.
 struct Translation {
     std::string where;
     std::vector<std::string> parameters;
+    // Whether the index has the facts table (schema 3 on); without it
+    // every fact is absent, and a fact comparison matches nothing.
+    bool hasFacts = true;
 
     // Appends the condition of `n`; QueryTooComplex when the statement
     // would nest deeper than SQLite's parser takes.
@@ -46,6 +55,7 @@ private:
     void Emit(const QueryNode& n, bool negated);
     void List(const std::vector<QueryNode>& nodes, std::size_t from, std::size_t to, bool all, bool negated);
     void Leaf(const QueryNode& n);
+    void Fact(const QueryNode& n);
 };
 
 }  // namespace vesko::indexstore::sqlite

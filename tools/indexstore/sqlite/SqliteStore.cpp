@@ -230,6 +230,7 @@ public:
 
     int64_t Count(const QueryNode& query) override {
         Translation t;
+        t.hasFacts = version_ >= 3;
         t.Node(query);
         Statement s = db_.Prepare("SELECT count(*) FROM documents d WHERE " + t.where);
         BindAll(s.get(), t.parameters);
@@ -336,6 +337,7 @@ private:
 
     void Query(const QueryNode& query, bool withAttributes, const std::function<void(sqlite3_stmt*)>& row) {
         Translation t;
+        t.hasFacts = version_ >= 3;
         t.Node(query);
         // The planner would look each found document up in the table; for
         // words alone the narrow index holds all that is asked.
