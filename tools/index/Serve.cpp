@@ -334,7 +334,12 @@ private:
         c["filtersOn"] = !r.request.filters.empty();
         c["clearHref"] = SearchUrl("/search", cleared);
         std::string summary = r.matches == 1 ? "1 document" : std::to_string(r.matches) + " documents";
-        if (!r.request.filters.empty()) summary += " (of " + std::to_string(r.found) + " that the query finds)";
+        if (!r.request.filters.empty()) {
+            std::string narrowed;
+            for (const auto& [name, value] : r.request.filters)
+                narrowed += (narrowed.empty() ? "" : ", ") + name + " " + Shown(value);
+            summary += " (" + narrowed + ")";
+        }
         c["summary"] = summary;
         c["truncated"] = r.truncated;
         c["scanned"] = std::to_string(r.scanned);

@@ -128,6 +128,55 @@ std::vector<Facet> CountFacets(const std::vector<const indexstore::DocumentRecor
     return facets;
 }
 
+// The fact `fact` is the text `value` (one of its values, for a list).
+indexstore::QueryNode TextFactIs(const char* fact, const std::string& value) {
+    indexstore::QueryNode n;
+    n.kind = indexstore::QueryNode::Kind::kFact;
+    n.fact = fact;
+    n.factKind = tools::FactKind::kText;
+    n.op = indexstore::CompareOp::kEqual;
+    n.pattern = indexstore::EscapePattern(value);
+    return n;
+}
+
+indexstore::QueryNode DateFactIs(const char* fact, indexstore::CompareOp op, double seconds) {
+    indexstore::QueryNode n;
+    n.kind = indexstore::QueryNode::Kind::kFact;
+    n.fact = fact;
+    n.factKind = tools::FactKind::kDate;
+    n.op = op;
+    n.number = seconds;
+    return n;
+}
+
+double StartOfYear(int year) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mday = 1;
+    return double(timegm(&tm));
+}
+
+// The query with the facets' filters as comparisons of their facts, so
+// that the store finds only what they keep.
+indexstore::QueryNode Narrowed(indexstore::QueryNode query, const SearchRequest& request) {
+    std::vector<indexstore::QueryNode> all;
+    if (query.kind != indexstore::QueryNode::Kind::kAll) all.push_back(std::move(query));
+    for (const auto& kind : FacetKinds()) {
+        auto chosen = request.filters.find(kind.parameter);
+        if (chosen == request.filters.end()) continue;
+        if (std::string_view(kind.parameter) == "year") {
+            const int year = std::stoi(chosen->second);  // checked by ParseSearchRequest
+            all.push_back(DateFactIs(kind.fact, indexstore::CompareOp::kGreaterEqual, StartOfYear(year)));
+            all.push_back(DateFactIs(kind.fact, indexstore::CompareOp::kLess, StartOfYear(year + 1)));
+        } else {
+            all.push_back(TextFactIs(kind.fact, chosen->second));
+        }
+    }
+    if (all.empty()) return indexstore::QueryNode{};
+    if (all.size() == 1) return std::move(all.front());
+    return indexstore::AllOf(std::move(all));
+}
+
 }  // namespace
 
 SearchRequest ParseSearchRequest(const Parameters& p) {
@@ -160,6 +209,12 @@ SearchRequest ParseSearchRequest(const Parameters& p) {
         if (v->size() > kMaxQueryBytes)
             throw BadRequest(std::string(kind.parameter) + " is longer than " + std::to_string(kMaxQueryBytes) +
                              " bytes");
+        if (std::string_view(kind.parameter) == "year") {
+            int year = 0;
+            auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), year);
+            if (ec != std::errc() || end != v->data() + v->size() || year < 1 || year > 9999)
+                throw BadRequest("year must be a year from 1 to 9999");
+        }
         r.filters[kind.parameter] = *v;
     }
     return r;
@@ -240,7 +295,7 @@ SearchResult RunSearch(indexstore::IndexStore& store, const SearchRequest& reque
     std::vector<indexstore::DocumentRecord> scanned;
     try {
         // Past kMaxScanned the matches are counted and let go.
-        store.Find(query, true, [&](const indexstore::DocumentRecord& r) {
+        store.Find(Narrowed(std::move(query), request), true, [&](const indexstore::DocumentRecord& r) {
             ++result.found;
             if (scanned.size() < kMaxScanned) scanned.push_back(r);
         });
