@@ -132,6 +132,12 @@ class ServeApiTest(unittest.TestCase):
         status, facets = self.server.json("/facets.json?q=")
         self.assertEqual(status, 200)
         self.assertEqual(facets["found"], 35)
+
+    def test_facets_count_the_facts_and_filters_narrow(self):
+        status, s = self.server.json("/status.json")
+        if s["schema"] < 3:
+            self.skipTest("this index keeps no facts (schema %d)" % s["schema"])
+        status, facets = self.server.json("/facets.json?q=")
         states = [f for f in facets["facets"] if f["attribute"] == "com_vesko_job_state"]
         self.assertEqual(len(states), 1)
         self.assertEqual(sum(v["count"] for v in states[0]["values"]), 35)
