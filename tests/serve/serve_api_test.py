@@ -266,6 +266,24 @@ class ServeLifeTest(unittest.TestCase):
                 self.assertEqual(bad.stderr.decode().count("\n"), 1)
 
 
+class SystemdUnitsTest(unittest.TestCase):
+    def test_the_units_run_serve_on_loopback_and_watch(self):
+        import configparser
+        folder = os.path.join(TREE.binary_dir, "share", "systemd", "user")
+        for unit, args in (("vesko-index-serve.service", ["serve", "--listen", "127.0.0.1:8080"]),
+                           ("vesko-index-watch.service", ["watch", "%h/Jobs"])):
+            with self.subTest(unit=unit):
+                parser = configparser.ConfigParser(interpolation=None)
+                parser.optionxform = str
+                with open(os.path.join(folder, unit)) as f:
+                    parser.read_file(f)
+                self.assertEqual(set(parser.sections()), {"Unit", "Service", "Install"})
+                command = parser["Service"]["ExecStart"].split()
+                self.assertTrue(os.path.isabs(command[0]) and command[0].endswith("/bin/vesko-index"), command)
+                self.assertEqual(command[1:], args)
+                self.assertEqual(parser["Install"]["WantedBy"], "default.target")
+
+
 if __name__ == "__main__":
     TREE = servesupport.Tree(sys.argv[1], sys.argv[2])
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
