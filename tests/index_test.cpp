@@ -326,7 +326,8 @@ TEST_F(IndexTest, UsageErrorsExitWithTwo) {
     }
     EXPECT_EQ(
         Run("vesko-index", {"frobnicate"}, false).err,
-        "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status, erase, export or chart; see --help)\n");
+        "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status, erase, export, chart or serve; "
+        "see --help)\n");
     // A folder to watch that is missing is named as update names it; one
     // that is a file is no folder. Nothing is watched.
     const std::string missing = (docs_ / "missing").string(), file = (dir_ / "notes.txt").string();

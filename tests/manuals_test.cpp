@@ -35,7 +35,7 @@ const std::vector<Tool> kTools = {
     {"vesko-job", {"make", "show", "text", "chart", "thumbnail", "timeline"}},
     {"vesko-mdimport", {}},
     {"vesko-login-items", {"list", "add"}},
-    {"vesko-index", {"update", "watch", "status", "erase", "export", "chart"}},
+    {"vesko-index", {"update", "watch", "status", "erase", "export", "chart", "serve"}},
     {"vesko-mdfind", {}},
     {"vesko-mdls", {}},
 };
@@ -308,18 +308,20 @@ TEST_F(ManualsTest, UsageErrorsNameTheToolAndUnknownSubcommandsSaySo) {
         {"vesko-login-items", "", "vesko-login-items: a subcommand is required (see --help)"},
         {"vesko-login-items", "add", ""},
         {"vesko-index", "frobnicate",
-         "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status, erase, export or chart; see --help)"},
+         "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status, erase, export, chart or serve; "
+         "see --help)"},
         {"vesko-index", "updat /tmp",
          "vesko-index: unknown subcommand \"updat\": did you mean \"update\"? (update, watch, status, erase, "
-         "export or chart; see --help)"},
+         "export, chart or serve; see --help)"},
         {"vesko-index", "exprot",
          "vesko-index: unknown subcommand \"exprot\": did you mean \"export\"? (update, watch, status, erase, "
-         "export or chart; see --help)"},
+         "export, chart or serve; see --help)"},
         {"vesko-index", "stat",
          "vesko-index: unknown subcommand \"stat\": did you mean \"status\"? (update, watch, status, erase, "
-         "export or chart; see --help)"},
+         "export, chart or serve; see --help)"},
         {"vesko-index", "updating",
-         "vesko-index: unknown subcommand \"updating\" (update, watch, status, erase, export or chart; see --help)"},
+         "vesko-index: unknown subcommand \"updating\" (update, watch, status, erase, export, chart or serve; "
+         "see --help)"},
         {"vesko-index", "", "vesko-index: a subcommand is required (see --help)"},
         {"vesko-index", "status --wait -1", ""},
         {"vesko-mdfind", "", "vesko-mdfind: no query given (see --help)"},

@@ -9,6 +9,8 @@
 //   vesko-index [--db FILE] export [--ndjson]  every document as one JSON object a line
 //   vesko-index [--db FILE] chart QUERY... -o FILE [--width PX]
 //                                            the timeline of the jobs that QUERY finds
+//   vesko-index [--db FILE] serve [--listen ADDRESS:PORT]
+//                                            the search page and its JSON (docs/page.md)
 //
 // FILE may be a postgresql:// URL (or come from $VESKO_INDEX_URL): a shared
 // index on a server.
@@ -41,6 +43,7 @@
 #include "tools/indexstore/RecordJson.h"
 #include "tools/common/JsonText.h"
 #include "tools/index/Indexer.h"
+#include "tools/index/Serve.h"
 #include "tools/index/Watch.h"
 #include "tools/jobtool/IndexFacts.h"
 #include "tools/pictures/Commands.h"
@@ -356,6 +359,15 @@ int main(int argc, char** argv) {
     CLI::App* exporting = app.add_subcommand("export", "Write every document as JSON, one object a line");
     bool ndjson = false;
     exporting->add_flag("--ndjson", ndjson, "Newline-delimited JSON (the only form, also without this flag)");
+    vesko::serve::ServeOptions serving;
+    CLI::App* serve = app.add_subcommand("serve", "Serve the search page and its JSON, reading the index only");
+    serve
+        ->add_option("--listen", serving.listen,
+                     "Where to listen (default 127.0.0.1:8080, this machine only; port 0: any free one)")
+        ->type_name("ADDRESS:PORT");
+    serve->add_option("--workers", serving.workers, "Requests served at once (default 8)")->check(CLI::Range(1, 64));
+    serve->add_option("--query-seconds", serving.querySeconds, "How long one query may run (default 5)")
+        ->check(CLI::Range(0.01, 600.0));
     CLI::App* chart = app.add_subcommand("chart", "Draw the timeline of the jobs that QUERY finds (SVG, PNG or PDF)");
     chart->add_option("query", o.query, "Plain words, or an expression, as vesko-mdfind takes them")->required();
     chart->add_option("-o,--output", o.output, "The picture to write; its name's end (.svg, .png, .pdf) gives its type")
@@ -369,7 +381,7 @@ int main(int argc, char** argv) {
         "--db, --wait and --json may come before or after the subcommand.\n"
         "Exit status: 0 success, 1 failure, 2 wrong usage.");
     // A first word that is neither an option nor a subcommand is named as such.
-    if (vesko::tools::UnknownSubcommand(kProgram, argc, argv, {update, watch, status, erase, exporting, chart}))
+    if (vesko::tools::UnknownSubcommand(kProgram, argc, argv, {update, watch, status, erase, exporting, chart, serve}))
         return vesko::tools::kUsageStatus;
     if (auto exit = vesko::tools::ParseCommandLine(app, kProgram, vesko::tools::kOutputLost, argc, argv)) return *exit;
     if (watch->parsed() && !FoldersToWatch(o.paths)) return vesko::tools::kUsageStatus;
@@ -381,6 +393,11 @@ int main(int argc, char** argv) {
         if (erase->parsed()) return Erase(o);
         if (exporting->parsed()) return Export(o);
         if (chart->parsed()) return Chart(o);
+        if (serve->parsed()) {
+            serving.db = o.db;
+            serving.waitSeconds = o.wait;
+            return vesko::serve::Serve(serving, Error);
+        }
     } catch (const indexstore::IndexError& e) {
         Error(e.what());
         return 1;

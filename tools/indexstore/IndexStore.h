@@ -73,6 +73,7 @@ public:
         kFull,        // no room to store the batch; nothing of it was kept
         kReadOnly,    // it may only be read
         kMissing,     // there is no index yet (for readers)
+        kTimedOut,    // a query ran past OpenOptions::querySeconds and was stopped
         kOther,
     };
     IndexError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
@@ -85,6 +86,9 @@ private:
 struct OpenOptions {
     bool write = false;         // false: only read; a missing index is then kMissing
     double waitSeconds = 10.0;  // how long to wait for another writer
+    // How long one statement of a query may run before it is stopped (an
+    // IndexError of kind kTimedOut); 0: as long as it takes.
+    double querySeconds = 0;
 };
 
 class IndexStore {

@@ -109,8 +109,12 @@ public:
         // The text as UTF-8, and another update's rows (or the schema's
         // lock) waited for as long as --wait says, as on SQLite; what the
         // URL sets comes after, and holds.
-        const std::string lockTimeout =
+        std::string lockTimeout =
             "-c lock_timeout=" + std::to_string(std::max<int64_t>(1, int64_t(options_.waitSeconds * 1000)));
+        // A reader's statements stopped past their time, by the server.
+        if (options_.querySeconds > 0)
+            lockTimeout +=
+                " -c statement_timeout=" + std::to_string(std::max<int64_t>(1, int64_t(options_.querySeconds * 1000)));
         const char* keys[] = {"client_encoding", "options", "dbname", nullptr};
         const char* values[] = {"UTF8", lockTimeout.c_str(), url_.c_str(), nullptr};
         conn_ = PQconnectdbParams(keys, values, 1);
@@ -514,6 +518,12 @@ private:
             std::snprintf(seconds, sizeof seconds, "%g", options_.waitSeconds);
             throw IndexError(IndexError::Kind::kBusy,
                              shown_ + ": the index is busy: another update has held it for " + seconds + " s");
+        }
+        if (code == "57014" && options_.querySeconds > 0) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", options_.querySeconds);
+            throw IndexError(IndexError::Kind::kTimedOut,
+                             shown_ + ": the query ran longer than " + std::string(seconds) + " s and was stopped");
         }
         if (code == "53100")
             throw IndexError(IndexError::Kind::kFull,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +27,16 @@ void Connection::Open(Sharing sharing) {
     // A query reads about one page per document it finds, each once: a
     // small cache that is reused costs less than fresh memory for each.
     if (!options_.write) sqlite3_exec(db_, "PRAGMA cache_size=64", nullptr, nullptr, nullptr);
+    // A statement that runs past its time is interrupted (Step starts its
+    // clock); the check costs a clock reading every few thousand steps.
+    if (options_.querySeconds > 0)
+        sqlite3_progress_handler(
+            db_, 4000,
+            [](void* self) -> int {
+                auto* c = static_cast<Connection*>(self);
+                return std::chrono::steady_clock::now() > c->deadline_ ? 1 : 0;
+            },
+            this);
 }
 
 void Connection::Exec(const std::string& sql) {
@@ -56,6 +67,9 @@ sqlite3_stmt* Connection::Cached(const char* sql) {
 }
 
 bool Connection::Step(sqlite3_stmt* s) {
+    if (options_.querySeconds > 0 && !sqlite3_stmt_busy(s))
+        deadline_ =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(std::llround(options_.querySeconds * 1e6));
     int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) return true;
     sqlite3_reset(s);
@@ -99,6 +113,12 @@ void Connection::Fail(int rc, const std::string& doing) const {
         std::snprintf(seconds, sizeof seconds, "%g", options_.waitSeconds);
         throw IndexError(IndexError::Kind::kBusy,
                          file_ + ": the index is busy: another update has held it for " + seconds + " s");
+    }
+    if (primary == SQLITE_INTERRUPT && options_.querySeconds > 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", options_.querySeconds);
+        throw IndexError(IndexError::Kind::kTimedOut,
+                         file_ + ": the query ran longer than " + std::string(seconds) + " s and was stopped");
     }
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) throw Damaged(message);
     if (primary == SQLITE_READONLY)

@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -113,6 +114,8 @@ private:
     OpenOptions options_;
     sqlite3* db_ = nullptr;
     std::map<std::string, Statement> statements_;
+    // When the statement being stepped must stop (options_.querySeconds).
+    std::chrono::steady_clock::time_point deadline_;
 };
 
 }  // namespace vesko::indexstore::sqlite

@@ -1,0 +1,20 @@
+# Writes OUTPUT, a C++ source that holds every file of ASSETS (the search
+# page's templates, style sheet and script) as a string, so that the server
+# opens no file to answer a request. Run by cmake/parts/serve.cmake.
+set(text "// Made by cmake/page/EmbedPage.cmake from data/page/: do not edit.\n")
+string(APPEND text "#include \"tools/index/ServeAssets.h\"\n\nnamespace vesko::serve {\n\n")
+string(APPEND text "const std::map<std::string_view, std::string_view>& PageAssets() {\n")
+string(APPEND text "    static const std::map<std::string_view, std::string_view> assets{\n")
+foreach(asset IN LISTS ASSETS)
+  get_filename_component(name ${asset} NAME)
+  file(READ ${asset} content)
+  string(FIND "${content}" ")vesko_asset\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${asset} holds the asset delimiter")
+  endif()
+  string(APPEND text "        {\"${name}\", R\"vesko_asset(${content})vesko_asset\"},\n")
+endforeach()
+string(APPEND text "    };\n    return assets;\n}\n\n}  // namespace vesko::serve\n")
+file(WRITE ${OUTPUT}.new "${text}")
+file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.new)
