@@ -20,11 +20,12 @@ struct NodeFacts {
     std::string name;       // the entry's name (or what an acquire or grid entry asks for)
     std::string address;    // its network address; may be empty
     std::string processor;  // "PowerPC G5 (970)"
-    std::string machine;    // "PowerMac7,3"; empty when unknown
-    std::string clock;      // "2000 MHz"; empty without a report
-    double clockMHz = 0;    // 2000, 1250: the real figure; 0 without a report
-    std::string system;     // the system version, "10.3.9"; empty without a report
-    bool named = true;      // false for an entry that asks for nodes or a grid
+    std::string
+        machine;        // the kind of machine as the library names it ("Macintosh New World (...)"); empty when unknown
+    std::string clock;  // "2000 MHz"; empty without a report
+    double clockMHz = 0;  // 2000, 1250: the real figure; 0 without a report
+    std::string system;   // the system version, "10.3.9"; empty without a report
+    bool named = true;    // false for an entry that asks for nodes or a grid
     int processors = 0;
     double load = 0;          // fraction of full load, 0 to 1 (as reported, clamped)
     int64_t freeMemory = 0;   // bytes
