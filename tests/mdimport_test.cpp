@@ -619,7 +619,15 @@ TEST_F(FaultPatternTest, AResultReadAfterAnotherBundlesHangIsNotLate) {
     std::ofstream(other / "Contents/Info.plist", std::ios::binary | std::ios::trunc) << plist;
     importerPath_ = first.str() + ":" + bundles_.str();
     fs::path hang = Document("a-hang.job", FullJob());
-    std::vector<std::string> args = {"--quiet", "--json", "--force", "--timeout", "1", hang.string()};
+    // Under the sanitizer a 4 MB result takes about a second of its own to
+    // make on a loaded machine: the limit leaves it room, and the hang
+    // still holds the host past the time the worker waits to write.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit = "3";
+#else
+    const std::string limit = "1";
+#endif
+    std::vector<std::string> args = {"--quiet", "--json", "--force", "--timeout", limit, hang.string()};
     for (int i = 0; i < 3; ++i) {
         fs::path big = docs_ / ("b" + std::to_string(i) + "-big4096.txt");
         std::ofstream(big) << "text\n";
@@ -629,7 +637,7 @@ TEST_F(FaultPatternTest, AResultReadAfterAnotherBundlesHangIsNotLate) {
     EXPECT_EQ(r.status, 1);
     auto lines = r.lines();
     ASSERT_EQ(lines.size(), 4u) << r.err;
-    EXPECT_EQ(lines[0]["error"], "the importer crashed while importing it (it took more than 1 seconds)");
+    EXPECT_EQ(lines[0]["error"], "the importer crashed while importing it (it took more than " + limit + " seconds)");
     for (std::size_t i = 1; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(lines[i]["importer"], "com.test.Other");
