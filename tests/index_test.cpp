@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "tests/index_fixtures.h"
@@ -865,15 +866,21 @@ TEST_F(IndexTest, ProgressOnATerminalFollowsTermAndNoColor) {
             lines.push_back(line);
         }
         ASSERT_EQ(lines.size(), 10u) << *seen;
-        EXPECT_EQ(lines.front(), "vesko-index: 3 of 30 files");
-        EXPECT_EQ(lines.back(), "vesko-index: 30 of 30 files");
+        // The rate and the time left follow once the run has gone on for a
+        // second (tests/progressline_test.cpp has their forms).
+        EXPECT_TRUE(
+            std::regex_match(lines.front(), std::regex("vesko-index: 3 of 30 documents(, .* a second, .* left)?")))
+            << lines.front();
+        EXPECT_TRUE(std::regex_match(lines.back(), std::regex("vesko-index: 30 of 30 documents(, .* a second)?")))
+            << lines.back();
     }
     // A terminal that can: the line drawn and rewritten in place, then
     // cleared before the summary (which goes to standard output).
     auto seen = update({});
     ASSERT_TRUE(seen);
-    EXPECT_NE(seen->find("\rvesko-index: 0 of 30 files\x1b[K"), std::string::npos) << *seen;
-    EXPECT_NE(seen->find("\rvesko-index: 30 of 30 files\x1b[K"), std::string::npos) << *seen;
+    EXPECT_NE(seen->find("\rvesko-index: 0 of 30 documents\x1b[K"), std::string::npos) << *seen;
+    EXPECT_TRUE(std::regex_search(*seen, std::regex("\rvesko-index: 30 of 30 documents(, [0-9.]+ a second)?\x1b\\[K")))
+        << *seen;
     EXPECT_TRUE(seen->ends_with("\r\x1b[K")) << *seen;
 }
 

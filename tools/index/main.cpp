@@ -160,7 +160,7 @@ int Update(const Options& o, bool watch) {
     vesko::index::Indexer indexer(*store, session);
     indexer.batchSize = o.batch;
     // The count of the documents looked at, redrawn at every 64th.
-    vesko::tools::ProgressLine progress(kProgram, 64);
+    vesko::tools::ProgressLine progress(kProgram, 64, "documents");
     indexer.onFailure = [&](const std::string& path, const std::string& problem) {
         progress.Clear();
         Error(path + ": " + problem);
