@@ -114,6 +114,47 @@ void PrintSummary(const vesko::index::UpdateCounts& c, const Options& o, const s
 
 void LogLine(const std::string& line) { Error(line); }
 
+const char* WatchedChangeName(vesko::index::WatchedChange::Kind k) {
+    using Kind = vesko::index::WatchedChange::Kind;
+    switch (k) {
+        case Kind::kAdded: return "added";
+        case Kind::kUpdated: return "updated";
+        case Kind::kRemoved: return "removed";
+        case Kind::kMoved: return "moved";
+    }
+    return "?";
+}
+
+// One change that a watch stored: "added PATH", "moved OLD -> NEW".
+void PrintWatchedChange(const vesko::index::WatchedChange& c, const Options& o) {
+    using Kind = vesko::index::WatchedChange::Kind;
+    if (o.json) {
+        Json j = {{"change", WatchedChangeName(c.kind)}, {"path", c.path}};
+        if (c.kind == Kind::kMoved) j["from"] = c.from;
+        PrintJson(j);
+    } else if (c.kind == Kind::kMoved) {
+        std::cout << "moved " << c.from << " -> " << c.path << std::endl;
+    } else {
+        std::cout << WatchedChangeName(c.kind) << " " << c.path << std::endl;
+    }
+}
+
+// What a watch changed while it ran, as it ends.
+void PrintWatchSummary(const vesko::index::WatchCounts& c, const Options& o, const std::string& index) {
+    if (o.json) {
+        PrintJson({{"added", c.added},
+                   {"updated", c.updated},
+                   {"removed", c.removed},
+                   {"moved", c.moved},
+                   {"failed", c.failed},
+                   {"unchanged", c.unchanged},
+                   {"index", index}});
+    } else {
+        std::cout << "watch ended: " << c.added << " added, " << c.updated << " updated, " << c.removed << " removed, "
+                  << c.moved << " moved, " << c.failed << " failed (" << c.unchanged << " unchanged)" << std::endl;
+    }
+}
+
 // What a watch watches and how it ends, said once as it starts.
 std::string WatchingLine(const std::vector<std::string>& folders) {
     std::string names;
@@ -168,23 +209,19 @@ int Update(const Options& o, bool watch) {
     indexer.onProgress = [&](std::size_t done, std::size_t total) { progress.Step(done, total); };
     int status = 0;
     if (watch) {
-        bool started = false;
-        indexer.onChange = [&](vesko::index::Change change, const std::string& path) {
-            if (!started) return;
-            if (o.json)
-                PrintJson({{"change", ChangeName(change)}, {"path", path}});
-            else
-                std::cout << ChangeName(change) << " " << path << std::endl;
-        };
-        Error(WatchingLine(o.paths));
+        vesko::index::WatchHooks hooks;
+        hooks.log = LogLine;
         // The summary of the first full update tells that the watch has begun.
-        status = vesko::index::Watch(o.paths, indexer, LogLine, [&] {
+        hooks.started = [&] {
             progress.Clear();
             PrintSummary(indexer.counts(), o, store->location());
-            started = true;
-        });
+        };
+        hooks.changed = [&](const vesko::index::WatchedChange& c) { PrintWatchedChange(c, o); };
+        Error(WatchingLine(o.paths));
+        vesko::index::WatchCounts watched;
+        status = vesko::index::Watch(o.paths, indexer, hooks, watched);
         progress.Clear();
-        PrintSummary(indexer.counts(), o, store->location());
+        PrintWatchSummary(watched, o, store->location());
     } else {
         StopOnSignals();
         indexer.stop = &gStopSignal;
