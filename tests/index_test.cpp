@@ -133,6 +133,63 @@ TEST_P(IndexOnEachBackEnd, UpdateCyclesKeepTheIndexAsTheFolderIs) {
 
 // Paths given that overlap (a folder and what lies under it, or one path
 // twice) are walked once: each document counts once.
+// What status says of an index: the folders its documents lie under, the
+// hosts that indexed them where several may, the last update in the local
+// time zone and the size in decimal units; --json keeps the exact numbers
+// and lists the folders and hosts.
+TEST_P(IndexOnEachBackEnd, StatusSaysWhereTheDocumentsAreAndWhoIndexedThem) {
+    Document("jobs/2005/a.job", NamedJob("A"));
+    Document("jobs/2005/b.job", NamedJob("B"));
+    Document("jobs/2006/c.job", NamedJob("C"));
+    const std::string base = runUnder_;
+    runUnder_ = base + " env VESKO_INDEX_HOST=beta";
+    ASSERT_EQ(Index({"update", (docs_ / "jobs/2005").string()}).status, 0);
+    runUnder_ = base + " env VESKO_INDEX_HOST=alpha";
+    ASSERT_EQ(Index({"update", (docs_ / "jobs/2006").string()}).status, 0);
+
+    runUnder_ = base + " env TZ=XST-9";
+    auto json = Index({"status", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json j = json.json();
+    EXPECT_EQ(j["documents"], 3);
+    EXPECT_EQ(j["folders"],
+              nlohmann::json::parse(R"([{"folder": ")" + (docs_ / "jobs").string() + R"(", "documents": 3}])"));
+    const bool shared = GetParam() == "postgresql";
+    const auto hosts =
+        nlohmann::json::parse(R"([{"host": "alpha", "documents": 1}, {"host": "beta", "documents": 2}])");
+    if (shared) {
+        EXPECT_EQ(j["hosts"], hosts);
+    }
+    const int64_t bytes = j["bytes"], last = j["lastUpdate"];
+    ASSERT_GT(bytes, 1000);
+    ASSERT_GT(last, 0);
+
+    auto text = Index({"status"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    std::string folders = "documents: 3\nfolders: " + (docs_ / "jobs").string() + " (3 documents)\n";
+    if (shared) folders += "hosts: alpha (1 document)\n       beta (2 documents)\n";
+    EXPECT_NE(text.out.find(folders), std::string::npos) << text.out;
+    // The last update at nine hours east of UTC, in the zone's name.
+    std::time_t east = std::time_t(last + 9 * 3600);
+    std::tm tm{};
+    gmtime_r(&east, &tm);
+    char when[64];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S XST", &tm);
+    EXPECT_NE(text.out.find("\nlast update: " + std::string(when) + "\n"), std::string::npos) << text.out;
+    // The size to a tenth of its unit.
+    std::smatch size;
+    ASSERT_TRUE(std::regex_search(text.out, size, std::regex("\nsize: ([0-9]+\\.[0-9]) (kB|MB|GB)\n$"))) << text.out;
+    const double unit = size[2] == "kB" ? 1e3 : size[2] == "MB" ? 1e6 : 1e9;
+    EXPECT_NEAR(std::stod(size[1]) * unit, double(bytes), 0.05 * unit) << text.out;
+    EXPECT_LT(std::stod(size[1]), 1000) << "the next unit up";
+
+    // An empty index holds no folder.
+    ASSERT_EQ(Index({"erase"}).status, 0);
+    auto empty = Index({"status"});
+    EXPECT_NE(empty.out.find("documents: 0\nfolders: none\n"), std::string::npos) << empty.out;
+    EXPECT_EQ(Index({"status", "--json"}).json()["folders"], nlohmann::json::array());
+}
+
 TEST_P(IndexOnEachBackEnd, OverlappingPathsCountEachDocumentOnce) {
     Document("harbour.job", NamedJob("Harbour Survey"));
     fs::path render = Document("sub/render.job", NamedJob("Render Farm"));

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -74,23 +75,45 @@ void PrintJson(const Json& j) { std::cout << vesko::tools::JsonText(j) << std::e
 
 bool OutputWritten() { return vesko::tools::OutputWritten(kProgram); }
 
+// A time in the local time zone (TZ), with the zone's name.
 std::string TimeText(int64_t seconds) {
     if (seconds == 0) return "never";
     std::time_t t = std::time_t(seconds);
     std::tm tm{};
-    gmtime_r(&t, &tm);
+    localtime_r(&t, &tm);
     char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &tm);
     return text;
 }
 
-const char* ChangeName(vesko::index::Change c) {
-    switch (c) {
-        case vesko::index::Change::kAdded: return "added";
-        case vesko::index::Change::kUpdated: return "updated";
-        case vesko::index::Change::kRemoved: return "removed";
+// A size in decimal units: "532 bytes", "12.3 MB".
+std::string SizeText(int64_t bytes) {
+    if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    const char* units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    double size = double(bytes) / 1000;
+    std::size_t unit = 0;
+    // Rounded as it is shown, so that 999.96 kB reads "1.0 MB".
+    while (size >= 999.95 && unit + 1 < std::size(units)) {
+        size /= 1000;
+        ++unit;
     }
-    return "?";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", size, units[unit]);
+    return text;
+}
+
+// "/srv/jobs (12 documents)"
+std::string CountedText(const std::string& name, int64_t documents) {
+    return name + " (" + std::to_string(documents) + (documents == 1 ? " document)" : " documents)");
+}
+
+// The lines of a status that list names: the first after `label`, the
+// others under it.
+void PrintListed(const std::string& label, const std::vector<std::string>& items) {
+    std::cout << label;
+    if (items.empty()) std::cout << "none\n";
+    for (std::size_t i = 0; i < items.size(); ++i)
+        std::cout << (i == 0 ? "" : std::string(label.size(), ' ')) << items[i] << "\n";
 }
 
 Json CountsJson(const vesko::index::UpdateCounts& c) {
@@ -248,14 +271,26 @@ int Status(const Options& o) {
         throw;
     }
     if (o.json) {
+        Json folders = Json::array(), hosts = Json::array();
+        for (const auto& f : s.folders) folders.push_back({{"folder", f.folder}, {"documents", f.documents}});
+        for (const auto& [host, documents] : s.hosts) hosts.push_back({{"host", host}, {"documents", documents}});
         PrintJson({{"index", s.location},
                    {"schema", s.schemaVersion},
                    {"documents", s.documents},
                    {"lastUpdate", s.lastUpdate},
-                   {"bytes", s.bytes}});
+                   {"bytes", s.bytes},
+                   {"folders", folders},
+                   {"hosts", hosts}});
     } else {
         std::cout << "index: " << s.location << "\nschema: " << s.schemaVersion << "\ndocuments: " << s.documents
-                  << "\nlast update: " << TimeText(s.lastUpdate) << "\nsize: " << s.bytes << " bytes" << std::endl;
+                  << "\n";
+        std::vector<std::string> folders, hosts;
+        for (const auto& f : s.folders) folders.push_back(CountedText(f.folder, f.documents));
+        for (const auto& [host, documents] : s.hosts) hosts.push_back(CountedText(host, documents));
+        PrintListed("folders: ", folders);
+        // Hosts matter where several update the index.
+        if (s.shared || s.hosts.size() > 1) PrintListed("hosts: ", hosts);
+        std::cout << "last update: " << TimeText(s.lastUpdate) << "\nsize: " << SizeText(s.bytes) << std::endl;
     }
     return OutputWritten() ? 0 : 1;
 }
