@@ -15,6 +15,8 @@
 
 #include "tests/desktop_fixtures.h"
 #include "tests/support/TestSupport.h"
+#include "tools/common/Facts.h"
+#include "tools/indexstore/Query.h"
 
 namespace {
 
@@ -181,12 +183,40 @@ TEST_F(ManualsTest, PagesAndCompletionNameEveryOptionOfTheHelp) {
     }
 }
 
+// The attribute names that the completion of the query tools offers are
+// those a query names: the record's own, then the table of facts.
+TEST_F(ManualsTest, CompletionOffersEveryAttributeOfTheQueries) {
+    using vesko::indexstore::Attribute;
+    std::vector<std::string> expected;
+    for (Attribute a : {Attribute::kFSName, Attribute::kDisplayName, Attribute::kTextContent, Attribute::kPath,
+                        Attribute::kContentType})
+        expected.push_back(vesko::indexstore::AttributeName(a));
+    for (const auto& fact : vesko::tools::kFactNames) expected.emplace_back(fact.name);
+    for (const std::string tool : {"vesko-mdfind", "vesko-mdls"}) {
+        if (tool == "vesko-mdls" && !fs::exists(Completion(tool))) continue;
+        SCOPED_TRACE(tool);
+        const std::string text = FileText(Completion(tool));
+        const std::string start = "_vesko_attribute_names=\"";
+        const std::size_t from = text.find(start);
+        ASSERT_NE(from, std::string::npos);
+        const std::size_t to = text.find('"', from + start.size());
+        ASSERT_NE(to, std::string::npos);
+        std::istringstream names(text.substr(from + start.size(), to - from - start.size()));
+        std::vector<std::string> listed;
+        for (std::string name; names >> name;) listed.push_back(name);
+        EXPECT_EQ(listed, expected);
+    }
+}
+
 TEST_F(ManualsTest, BashCompletesSubcommandsOptionsAndFiles) {
     ASSERT_TRUE(vesko::test::ProgramsPresent({"bash"}, "bash"));
     std::ofstream(dir / "render.json") << "{}";
     std::ofstream(dir / "render.job") << "";
+    std::ofstream(dir / "._render.job") << "";
     std::ofstream(dir / "readme.txt") << "";
     fs::create_directory(dir / "runs");
+    std::ofstream(dir / "runs/a.job") << "";
+    std::ofstream(dir / "runs/._a.job") << "";
     using Words = std::vector<std::string>;
     const struct {
         std::string tool;
@@ -229,6 +259,20 @@ TEST_F(ManualsTest, BashCompletesSubcommandsOptionsAndFiles) {
          {"readme.txt", "render.job", "render.json", "runs"}},
         {"vesko-mdfind", {"vesko-mdfind", "-onlyin", "r"}, {"runs"}},
         {"vesko-mdfind", {"vesko-mdfind", "--c"}, {"--count"}},
+        // Attribute names, also inside an expression.
+        {"vesko-mdfind", {"vesko-mdfind", "kMDItemD"}, {"kMDItemDisplayName"}},
+        {"vesko-mdfind",
+         {"vesko-mdfind", "com_vesko_job_node_c"},
+         {"com_vesko_job_node_clocks_mhz", "com_vesko_job_node_count"}},
+        {"vesko-mdfind",
+         {"vesko-mdfind", "com_vesko_job_state == running && (kMDItemFSS"},
+         {"com_vesko_job_state == running && (kMDItemFSSize"}},
+        {"vesko-mdfind", {"vesko-mdfind", "-onlyin", "runs", "kMDItemC"}, {"kMDItemContentType"}},
+        {"vesko-mdfind", {"vesko-mdfind", "harb"}, {}},
+        // Job documents without their sidecars, unless one is asked for.
+        {"vesko-job", {"vesko-job", "show", "._"}, {"._render.job"}},
+        {"vesko-job", {"vesko-job", "text", "runs/"}, {"runs/a.job"}},
+        {"vesko-job", {"vesko-job", "timeline", "render.job", "runs/"}, {"runs/a.job"}},
         {"vesko-login-items", {"vesko-login-items", "--root", "r"}, {"runs"}},
         {"vesko-login-items", {"vesko-login-items", "--root", "runs", "l"}, {"list"}},
         {"vesko-login-items", {"vesko-login-items", "list", "--"}, {"--help", "--json"}},
