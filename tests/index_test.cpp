@@ -314,7 +314,7 @@ TEST_F(IndexTest, TheIndexLivesWhereTheOptionsSay) {
     EXPECT_EQ(found.status, 0) << found.err;
     EXPECT_EQ(found.out, (docs_ / "render.job").string() + "\n");
     auto status = Run("vesko-index", {"status"}, false);
-    EXPECT_NE(status.out.find("index: " + standard.string() + "\nschema: 2\ndocuments: 1\n"), std::string::npos)
+    EXPECT_NE(status.out.find("index: " + standard.string() + "\nschema: 3\ndocuments: 1\n"), std::string::npos)
         << status.out;
 }
 
@@ -542,22 +542,65 @@ TEST_F(IndexTest, OlderIndexesAreRebuiltNewerOnesRefused) {
 
 // Version 1 kept the paths for word queries in an index of (id, path) and
 // not in blocks: it is read as it is, and an update makes the blocks from
-// the rows, re-importing nothing.
+// the rows, then reads the documents again for their facts as from
+// version 2.
 TEST_F(IndexTest, AnIndexOfVersionOneIsReadAndBroughtUpWithItsDocuments) {
     fs::path render = Document("render.job", NamedJob("Render Farm"));
     fs::path survey = Document("sub/survey.job", NamedJob("Render Survey"));
     ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
     Sql(db_,
-        "DROP TABLE path_blocks; CREATE INDEX documents_id_path ON documents (id, path); "
-        "PRAGMA user_version = 1");
+        "DROP TABLE path_blocks; DROP TABLE facts; ALTER TABLE documents DROP COLUMN host; "
+        "CREATE INDEX documents_id_path ON documents (id, path); PRAGMA user_version = 1");
     const std::string both = render.string() + "\n" + survey.string() + "\n";
     EXPECT_EQ(Find({"render"}).out, both);
     auto update = Index({"update", "--json", docs_.string()});
     EXPECT_EQ(update.status, 0) << update.err;
-    EXPECT_EQ(update.json()["unchanged"], 2);
-    EXPECT_NE(Index({"status"}).out.find("schema: 2\n"), std::string::npos);
+    EXPECT_EQ(update.json()["updated"], 2);
+    EXPECT_NE(Index({"status"}).out.find("schema: 3\n"), std::string::npos);
     EXPECT_EQ(Find({"render"}).out, both);
     EXPECT_EQ(Find({"survey"}).out, survey.string() + "\n");
+}
+
+// Version 2 had no facts and no host: such an index is read as it is
+// (every fact absent), and the next update brings it to version 3 and
+// reads every document again, so that each has its facts; none is lost
+// from the index in between.
+TEST_F(IndexTest, AnIndexOfVersionTwoIsReadAsItIsThenReadAgainForItsFacts) {
+    fs::path render = Document("render.job", NamedJob("Render Farm"));
+    fs::path survey = Document("sub/survey.job", NamedJob("Render Survey"));
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    // The tables as version 2 made them.
+    Sql(db_,
+        "DROP TABLE facts; ALTER TABLE documents DROP COLUMN host; DROP TRIGGER documents_updated; "
+        "CREATE TRIGGER documents_updated AFTER UPDATE ON documents BEGIN "
+        "INSERT INTO documents_text(documents_text, rowid, fs_name, display_name, text_content) "
+        "VALUES ('delete', old.id, old.fs_name, old.display_name, old.text_content); "
+        "INSERT INTO documents_text(rowid, fs_name, display_name, text_content) "
+        "VALUES (new.id, new.fs_name, new.display_name, new.text_content); END; "
+        "PRAGMA user_version = 2");
+    const std::string both = render.string() + "\n" + survey.string() + "\n";
+    EXPECT_NE(Index({"status"}).out.find("schema: 2\ndocuments: 2\n"), std::string::npos);
+    EXPECT_EQ(Find({"render"}).out, both);
+    auto old = Find({"--json", "survey"});
+    ASSERT_EQ(old.status, 0) << old.err;
+    EXPECT_EQ(old.json()["facts"], nlohmann::json::object());
+    EXPECT_TRUE(old.json()["host"].is_null());
+    EXPECT_EQ(old.json()["attributes"]["kMDItemDisplayName"], "Render Survey");
+
+    auto update = Index({"update", "--json", docs_.string()});
+    EXPECT_EQ(update.status, 0) << update.err;
+    EXPECT_EQ(update.json()["updated"], 2);
+    EXPECT_EQ(update.json()["added"], 0);
+    EXPECT_NE(Index({"status"}).out.find("schema: 3\ndocuments: 2\n"), std::string::npos);
+    EXPECT_EQ(Find({"render"}).out, both);
+    auto exported = Index({"export"});
+    ASSERT_EQ(exported.lines().size(), 2u);
+    for (const auto& line : exported.lines()) {
+        auto j = nlohmann::json::parse(line);
+        EXPECT_EQ(j["facts"]["kMDItemFSSize"], int64_t(fs::file_size(j["path"].get<std::string>()))) << line;
+        EXPECT_TRUE(j["host"].is_string()) << line;
+    }
+    EXPECT_EQ(Index({"update", "--json", docs_.string()}).json()["unchanged"], 2);
 }
 
 // The paths that word queries give come from packed blocks of 64
@@ -1025,7 +1068,7 @@ TEST_F(IndexTest, AnIndexNamedOnlyInItsLogIsAnIndex) {
               SQLITE_OK);
     std::string sql = "BEGIN;";
     for (const auto& statement : schema) sql += statement + ";";
-    sql += "PRAGMA application_id=" + std::to_string(0x56534B49) + "; PRAGMA user_version=2; COMMIT;";
+    sql += "PRAGMA application_id=" + std::to_string(0x56534B49) + "; PRAGMA user_version=3; COMMIT;";
     char* error = nullptr;
     EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
     sqlite3_free(error);

@@ -161,7 +161,12 @@ TEST_P(FindTest, FindAndExportWriteOneRecordShape) {
     const auto j = nlohmann::ordered_json::parse(lines[0]);
     std::vector<std::string> keys;
     for (const auto& item : j.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"path", "importer", "contentType", "indexedAt", "attributes"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"path", "importer", "contentType", "indexedAt", "attributes", "facts",
+                                              "host"}));
+    // The file's own facts are its stamp's, whatever the importer read.
+    EXPECT_EQ(j["facts"]["kMDItemFSSize"], int64_t(fs::file_size(docs_ / "harbour.job")));
+    EXPECT_TRUE(j["facts"]["kMDItemFSContentChangeDate"].get<std::string>().ends_with("Z"));
+    EXPECT_TRUE(j["host"].is_string());
     EXPECT_EQ(j["path"], (docs_ / "harbour.job").string());
     EXPECT_EQ(j["importer"], "com.vesko.importer");
     EXPECT_EQ(j["contentType"], "com.vesko.job");

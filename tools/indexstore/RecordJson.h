@@ -5,10 +5,17 @@
 //    "contentType": "com.vesko.job", "indexedAt": 1766160000,
 //    "attributes": {"kMDItemFSName": "harbour.job",
 //                   "kMDItemDisplayName": "Harbour Survey",
-//                   "kMDItemTextContent": "harbour survey job a.out"}}
+//                   "kMDItemTextContent": "harbour survey job a.out"},
+//    "facts": {"com_vesko_job_state": "running", "com_vesko_job_node_count": 2,
+//              "com_vesko_job_submitted": "2005-06-14T09:58:12Z",
+//              "com_vesko_job_node_names": ["g5-rack-1", "g5-rack-2"], ...},
+//    "host": "indexer.example.org"}
 //
 // An attribute the importer did not give is left out of "attributes"
-// (which is then {} at least).
+// (which is then {} at least); so is an absent fact out of "facts". A fact
+// is its value, or for a list the array of its values: integers as JSON
+// integers, reals as numbers, dates as ISO 8601 UTC text. "host" is null
+// where the index does not know it (an index made before it kept hosts).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -17,6 +24,12 @@
 #include "tools/indexstore/IndexStore.h"
 
 namespace vesko::indexstore {
+
+// A date (seconds since 1970) as ISO 8601 UTC text: "2005-06-14T09:58:12Z".
+std::string IsoDate(double seconds);
+
+// The "facts" object of a record.
+nlohmann::ordered_json FactsJson(const tools::FactList& facts);
 
 // The object of `record` (its attributes filled, as Find gives them with
 // withAttributes).

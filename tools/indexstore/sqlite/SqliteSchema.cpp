@@ -15,9 +15,10 @@ namespace fs = std::filesystem;
 namespace vesko::indexstore::sqlite {
 namespace {
 
-// The schema of version 2. Document rows are keyed by path; the word index
+// The schema of version 3. Document rows are keyed by path; the word index
 // is an external-content FTS5 table over the three attributes, kept by
-// triggers; the paths are also kept, packed, in path_blocks (PathBlocks.h).
+// triggers; the paths are also kept, packed, in path_blocks (PathBlocks.h);
+// the typed facts of each document are rows of facts (kFacts).
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS documents (
   id INTEGER PRIMARY KEY,
@@ -34,7 +35,8 @@ CREATE TABLE IF NOT EXISTS documents (
   fs_name TEXT,
   display_name TEXT,
   text_content TEXT,
-  indexed_at INTEGER NOT NULL
+  indexed_at INTEGER NOT NULL,
+  host TEXT
 );
 CREATE TABLE IF NOT EXISTS path_blocks (block INTEGER PRIMARY KEY, paths BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value) WITHOUT ROWID;
@@ -50,12 +52,49 @@ CREATE TRIGGER IF NOT EXISTS documents_deleted AFTER DELETE ON documents BEGIN
   INSERT INTO documents_text(documents_text, rowid, fs_name, display_name, text_content)
     VALUES ('delete', old.id, old.fs_name, old.display_name, old.text_content);
 END;
-CREATE TRIGGER IF NOT EXISTS documents_updated AFTER UPDATE ON documents BEGIN
+CREATE TRIGGER IF NOT EXISTS documents_updated AFTER UPDATE OF fs_name, display_name, text_content ON documents
+BEGIN
   INSERT INTO documents_text(documents_text, rowid, fs_name, display_name, text_content)
     VALUES ('delete', old.id, old.fs_name, old.display_name, old.text_content);
   INSERT INTO documents_text(rowid, fs_name, display_name, text_content)
     VALUES (new.id, new.fs_name, new.display_name, new.text_content);
 END;
+)sql";
+
+// The facts of the documents (version 3): a row per value, its place in its
+// list in ord (0 for a single value), its kind (tools::FactKind) and the
+// value as text or as a number (an integer, a real, or a date in whole
+// seconds since 1970 UTC). Comparisons find their rows through the two
+// indexes by name and value.
+const char* const kFacts = R"sql(
+CREATE TABLE IF NOT EXISTS facts (
+  doc INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  ord INTEGER NOT NULL,
+  kind INTEGER NOT NULL,
+  text TEXT,
+  num,
+  PRIMARY KEY (doc, name, ord)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS facts_by_number ON facts(name, num) WHERE num IS NOT NULL;
+CREATE INDEX IF NOT EXISTS facts_by_text ON facts(name, text) WHERE text IS NOT NULL;
+)sql";
+
+// From version 2 to 3: the host column and the facts. The word index is
+// written again only when an attribute changes, so that the stamps can be
+// made unlike any file's (every document then looks changed to the next
+// update, which reads it again with its facts) without touching it. The
+// documents stay found by their words and paths in between.
+const char* const kFromVersion2 = R"sql(
+ALTER TABLE documents ADD COLUMN host TEXT;
+DROP TRIGGER IF EXISTS documents_updated;
+CREATE TRIGGER documents_updated AFTER UPDATE OF fs_name, display_name, text_content ON documents
+BEGIN
+  INSERT INTO documents_text(documents_text, rowid, fs_name, display_name, text_content)
+    VALUES ('delete', old.id, old.fs_name, old.display_name, old.text_content);
+  INSERT INTO documents_text(rowid, fs_name, display_name, text_content)
+    VALUES (new.id, new.fs_name, new.display_name, new.text_content);
+END;
+UPDATE documents SET modified_ns = -1, changed_ns = -1;
 )sql";
 
 const char* const kDropAll = R"sql(
@@ -65,6 +104,7 @@ DROP TRIGGER IF EXISTS documents_updated;
 DROP TABLE IF EXISTS documents_text;
 DROP INDEX IF EXISTS documents_id_path;
 DROP TABLE IF EXISTS path_blocks;
+DROP TABLE IF EXISTS facts;
 DROP TABLE IF EXISTS documents;
 DROP TABLE IF EXISTS meta;
 )sql";
@@ -190,15 +230,22 @@ int32_t PrepareSchema(Connection& db) {
             if (version == 1) {
                 // Version 1 lacked the packed paths (and had an index of
                 // (id, path) in their place): they are made from the rows.
-                db.Exec(kSchema);
+                db.Exec("CREATE TABLE IF NOT EXISTS path_blocks (block INTEGER PRIMARY KEY, paths BLOB NOT NULL)");
                 MakePathBlocks(db);
                 db.Exec("DROP INDEX IF EXISTS documents_id_path");
+                version = 2;
+            }
+            if (version == 2) {
+                // Version 2 lacked the facts: its documents are read again.
+                db.Exec(kFromVersion2);
+                db.Exec(kFacts);
                 db.Exec("PRAGMA user_version=" + std::to_string(kIndexSchemaVersion));
             } else if (version != kIndexSchemaVersion) {
                 // Older versions are rebuilt: their documents come back
                 // with the next update, as their stamps are gone.
                 db.Exec(kDropAll);
                 db.Exec(kSchema);
+                db.Exec(kFacts);
                 db.Exec("PRAGMA application_id=" + std::to_string(kIndexApplicationId));
                 db.Exec("PRAGMA user_version=" + std::to_string(kIndexSchemaVersion));
             }
@@ -220,7 +267,8 @@ int32_t PrepareSchema(Connection& db) {
     int32_t version = db.UserVersion();
     if (version > kIndexSchemaVersion) Newer(db, version);
     // Version 1 differs only in how the paths are kept for word
-    // queries: it is read as it is until an update brings it up.
+    // queries, version 2 in having no facts (and no host): both are read
+    // as they are until an update brings them up.
     if (version < 1)
         throw IndexError(IndexError::Kind::kOther,
                          db.file() + ": the index is of an older version; vesko-index update brings it up to date");
@@ -232,6 +280,7 @@ void EmptySchema(Connection& db) {
     try {
         db.Exec(kDropAll);
         db.Exec(kSchema);
+        db.Exec(kFacts);
         db.Exec("COMMIT");
     } catch (...) {
         sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);

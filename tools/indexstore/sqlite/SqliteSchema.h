@@ -2,13 +2,18 @@
 // (SqliteStore.h): what a file at an index's location is, and the tables
 // made, checked and brought up to date on a connection.
 //
-//   version 2   documents (a row per path, with its stamp and attributes),
-//               documents_text (FTS5 over the three attributes, kept by
-//               triggers), path_blocks (the paths packed, PathBlocks.h),
-//               meta (the time of the last stored change)
-//   version 1   the same without path_blocks (an index of (id, path) in
+//   version 3   documents (a row per path, with its stamp, attributes and
+//               the host that indexed it), documents_text (FTS5 over the
+//               three attributes, kept by triggers), path_blocks (the paths
+//               packed, PathBlocks.h), facts (the typed facts, a row per
+//               value), meta (the time of the last stored change)
+//   version 2   the same without facts and host: read as it is (every fact
+//               absent); a writer adds them and makes every stamp unlike
+//               its file's, so that the next update reads each document
+//               again, keeping its record until then
+//   version 1   version 2 without path_blocks (an index of (id, path) in
 //               their place): read as it is; a writer makes the blocks from
-//               the rows
+//               the rows, then goes on as from version 2
 //   older       rebuilt empty by a writer (the documents come back with the
 //               next update); refused to a reader
 //   newer       refused to everyone (kNewer)

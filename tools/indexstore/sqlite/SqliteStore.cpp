@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "tools/common/SystemErrors.h"
+#include "tools/indexstore/IndexingHost.h"
+#include "tools/indexstore/StoredFacts.h"
 #include "tools/indexstore/sqlite/PathBlocks.h"
 #include "tools/indexstore/sqlite/SqliteConnection.h"
 #include "tools/indexstore/sqlite/SqliteQuery.h"
@@ -32,7 +34,7 @@ int64_t Now() {
 
 class SqliteStore final : public IndexStore {
 public:
-    SqliteStore(std::string file, const OpenOptions& options) : db_(std::move(file), options) {}
+    SqliteStore(std::string file, const OpenOptions& options) : db_(std::move(file), options), host_(IndexingHost()) {}
     ~SqliteStore() override {
         if (inBatch_) RollbackBatch();
     }
@@ -105,28 +107,36 @@ public:
             Connection::BindOptionalText(s, 12, r.displayName);
             Connection::BindOptionalText(s, 13, r.textContent);
             sqlite3_bind_int64(s, 14, r.indexedAt);
+            Connection::BindText(s, 15, host_);
         };
         sqlite3_stmt* update = db_.Cached(
             "UPDATE documents SET device = ?2, inode = ?3, size = ?4, modified_ns = ?5, changed_ns = ?6, "
             "sidecar_modified_ns = ?7, sidecar_size = ?8, importer = ?9, content_type = ?10, fs_name = ?11, "
-            "display_name = ?12, text_content = ?13, indexed_at = ?14 WHERE path = ?1 AND "
+            "display_name = ?12, text_content = ?13, indexed_at = ?14, host = ?15 WHERE path = ?1 AND "
             "(device, inode, size, modified_ns, changed_ns, sidecar_modified_ns, sidecar_size) IS NOT "
-            "(?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+            "(?2, ?3, ?4, ?5, ?6, ?7, ?8) RETURNING id");
         bind(update);
-        db_.Step(update);
-        if (sqlite3_changes(db_.get()) > 0) {
+        std::optional<int64_t> replaced;
+        while (db_.Step(update)) replaced = sqlite3_column_int64(update, 0);
+        if (replaced) {
             changed_ = true;
+            sqlite3_stmt* gone = db_.Cached("DELETE FROM facts WHERE doc = ?");
+            sqlite3_bind_int64(gone, 1, *replaced);
+            db_.Step(gone);
+            PutFacts(*replaced, r);
             return PutOutcome::kReplaced;
         }
         sqlite3_stmt* insert = db_.Cached(
             "INSERT INTO documents (path, device, inode, size, modified_ns, changed_ns, sidecar_modified_ns, "
-            "sidecar_size, importer, content_type, fs_name, display_name, text_content, indexed_at) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) ON CONFLICT (path) DO NOTHING");
+            "sidecar_size, importer, content_type, fs_name, display_name, text_content, indexed_at, host) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) ON CONFLICT (path) DO NOTHING");
         bind(insert);
         db_.Step(insert);
         if (sqlite3_changes(db_.get()) == 0) return PutOutcome::kAlreadyStored;  // there, with this stamp
         changed_ = true;
-        SetBlockPath(sqlite3_last_insert_rowid(db_.get()), &r.path);
+        int64_t id = sqlite3_last_insert_rowid(db_.get());
+        PutFacts(id, r);
+        SetBlockPath(id, &r.path);
         return PutOutcome::kAdded;
     }
 
@@ -137,6 +147,9 @@ public:
         while (db_.Step(s)) id = sqlite3_column_int64(s, 0);
         if (!id) return false;
         changed_ = true;
+        sqlite3_stmt* gone = db_.Cached("DELETE FROM facts WHERE doc = ?");
+        sqlite3_bind_int64(gone, 1, *id);
+        db_.Step(gone);
         SetBlockPath(*id, nullptr);
         return true;
     }
@@ -172,9 +185,47 @@ public:
                 r.displayName = Connection::ColumnText(s, 4);
                 r.textContent = Connection::ColumnText(s, 5);
                 r.indexedAt = sqlite3_column_int64(s, 6);
+                if (version_ >= 3) {
+                    r.host = Connection::ColumnText(s, 7).value_or("");
+                    r.facts = FactsOf(sqlite3_column_int64(s, 8));
+                }
             }
             each(r);
         });
+    }
+
+    std::optional<DocumentRecord> RecordOf(const std::string& path) override {
+        // A version-2 index has no host (nor facts).
+        sqlite3_stmt* s = db_.Cached(version_ >= 3 ? "SELECT device, inode, size, modified_ns, changed_ns, "
+                                                     "sidecar_modified_ns, sidecar_size, importer, content_type, "
+                                                     "fs_name, display_name, text_content, indexed_at, host, id "
+                                                     "FROM documents WHERE path = ?"
+                                                   : "SELECT device, inode, size, modified_ns, changed_ns, "
+                                                     "sidecar_modified_ns, sidecar_size, importer, content_type, "
+                                                     "fs_name, display_name, text_content, indexed_at, NULL, id "
+                                                     "FROM documents WHERE path = ?");
+        Connection::BindText(s, 1, path);
+        if (!db_.Step(s)) return std::nullopt;
+        DocumentRecord r;
+        r.path = path;
+        r.stamp.device = sqlite3_column_int64(s, 0);
+        r.stamp.inode = sqlite3_column_int64(s, 1);
+        r.stamp.size = sqlite3_column_int64(s, 2);
+        r.stamp.modifiedNs = sqlite3_column_int64(s, 3);
+        r.stamp.changedNs = sqlite3_column_int64(s, 4);
+        if (sqlite3_column_type(s, 5) != SQLITE_NULL) r.stamp.sidecarModifiedNs = sqlite3_column_int64(s, 5);
+        if (sqlite3_column_type(s, 6) != SQLITE_NULL) r.stamp.sidecarSize = sqlite3_column_int64(s, 6);
+        r.importer = Connection::ColumnText(s, 7).value_or("");
+        r.contentType = Connection::ColumnText(s, 8).value_or("");
+        r.fsName = Connection::ColumnText(s, 9);
+        r.displayName = Connection::ColumnText(s, 10);
+        r.textContent = Connection::ColumnText(s, 11);
+        r.indexedAt = sqlite3_column_int64(s, 12);
+        r.host = Connection::ColumnText(s, 13).value_or("");
+        int64_t id = sqlite3_column_int64(s, 14);
+        Connection::Done(s);
+        if (version_ >= 3) r.facts = FactsOf(id);
+        return r;
     }
 
     int64_t Count(const QueryNode& query) override {
@@ -229,6 +280,42 @@ public:
     }
 
 private:
+    // Stores the facts of the document `doc` (StoredFacts.h).
+    void PutFacts(int64_t doc, const DocumentRecord& r) {
+        sqlite3_stmt* s = db_.Cached("INSERT INTO facts (doc, name, ord, kind, text, num) VALUES (?, ?, ?, ?, ?, ?)");
+        for (const FactRow& row : FactRowsOf(r)) {
+            sqlite3_bind_int64(s, 1, doc);
+            sqlite3_bind_text(s, 2, row.name.data(), int(row.name.size()), SQLITE_STATIC);
+            sqlite3_bind_int(s, 3, row.ord);
+            sqlite3_bind_int(s, 4, int(row.kind));
+            if (row.text) {
+                sqlite3_bind_text(s, 5, row.text->data(), int(row.text->size()), SQLITE_STATIC);
+                sqlite3_bind_null(s, 6);
+            } else {
+                sqlite3_bind_null(s, 5);
+                if (row.kind == tools::FactKind::kReal)
+                    sqlite3_bind_double(s, 6, row.number);
+                else
+                    sqlite3_bind_int64(s, 6, int64_t(row.number));
+            }
+            db_.Step(s);
+        }
+    }
+
+    // The facts stored for the document `doc` (StoredFacts.h).
+    tools::FactList FactsOf(int64_t doc) {
+        sqlite3_stmt* s = db_.Cached("SELECT name, text, num FROM facts WHERE doc = ? ORDER BY name, ord");
+        sqlite3_bind_int64(s, 1, doc);
+        while (db_.Step(s)) {
+            std::string_view name(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
+                                  std::size_t(sqlite3_column_bytes(s, 0)));
+            std::optional<double> number;
+            if (sqlite3_column_type(s, 2) != SQLITE_NULL) number = sqlite3_column_double(s, 2);
+            facts_.Add(name, Connection::ColumnText(s, 1), number);
+        }
+        return facts_.Take();
+    }
+
     // The documents found by words alone, through the packed paths: `each`
     // is called with each path, in path order.
     void FindByWords(const std::string& expression, const std::function<void(const std::string&)>& each) {
@@ -267,10 +354,12 @@ private:
         // words alone the narrow index holds all that is asked.
         const bool narrow =
             version_ < 2 && !withAttributes && query.kind == QueryNode::Kind::kWords && !t.parameters.empty();
-        std::string sql = withAttributes ? "SELECT d.path, d.importer, d.content_type, d.fs_name, d.display_name, "
-                                           "d.text_content, d.indexed_at FROM documents d WHERE "
-                          : narrow       ? "SELECT d.path FROM documents d INDEXED BY documents_id_path WHERE "
-                                         : "SELECT d.path FROM documents d WHERE ";
+        std::string sql = withAttributes
+                              ? "SELECT d.path, d.importer, d.content_type, d.fs_name, d.display_name, "
+                                "d.text_content, d.indexed_at" +
+                                    std::string(version_ >= 3 ? ", d.host, d.id" : "") + " FROM documents d WHERE "
+                          : narrow ? "SELECT d.path FROM documents d INDEXED BY documents_id_path WHERE "
+                                   : "SELECT d.path FROM documents d WHERE ";
         sql += t.where + " ORDER BY d.path";
         Statement s = db_.Prepare(sql);
         BindAll(s.get(), t.parameters);
@@ -333,6 +422,10 @@ private:
     }
 
     Connection db_;
+    std::string host_;  // stored with each row
+    FactsFromRows facts_;
+    // The schema the file has: a version-2 index, read as it is, has no
+    // facts and no host.
     int32_t version_ = kIndexSchemaVersion;
     std::map<int64_t, PathBlock> blocks_;
     bool inBatch_ = false;

@@ -1,0 +1,229 @@
+// The index stores through their interface, on both back ends: the typed
+// facts kept with a document's row (with the file's own from its stamp and
+// the host that stored it), given back in the table's order with their
+// kinds, replaced with the row and removed with it; and the one JSON
+// record that carries them.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/postgres_fixture.h"
+#include "tests/support/TestSupport.h"
+#include "tools/indexstore/IndexStore.h"
+#include "tools/indexstore/RecordJson.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vesko::indexstore::DocumentRecord;
+using vesko::indexstore::IndexStore;
+using vesko::indexstore::OpenIndexStore;
+using vesko::indexstore::OpenOptions;
+using vesko::tools::Fact;
+using vesko::tools::FactKind;
+using vesko::tools::FactList;
+
+Fact Texts(std::string name, std::vector<std::string> values, bool list = false) {
+    Fact f;
+    f.name = std::move(name);
+    f.list = list;
+    f.texts = std::move(values);
+    return f;
+}
+Fact Numbers(std::string name, FactKind kind, std::vector<double> values, bool list = false) {
+    Fact f;
+    f.name = std::move(name);
+    f.kind = kind;
+    f.list = list;
+    f.numbers = std::move(values);
+    return f;
+}
+
+// 2005-06-14T09:58:12Z, and half a second after it in nanoseconds.
+constexpr int64_t kSubmitted = 1118743092;
+constexpr int64_t kModifiedNs = kSubmitted * 1000000000 + 500000000;
+
+DocumentRecord Job(const std::string& path, FactList facts, int64_t size = 2048) {
+    DocumentRecord r;
+    r.path = path;
+    r.stamp.device = 1;
+    r.stamp.inode = 7;
+    r.stamp.size = size;
+    r.stamp.modifiedNs = r.stamp.changedNs = kModifiedNs;
+    r.importer = "com.vesko.importer";
+    r.contentType = "com.vesko.job";
+    r.fsName = fs::path(path).filename().string();
+    r.textContent = "harbour survey";
+    r.indexedAt = kSubmitted + 60;
+    r.facts = std::move(facts);
+    return r;
+}
+
+// The file's own facts, as a store gives them for Job's stamp.
+FactList FileFacts(int64_t size = 2048) {
+    return {Numbers("kMDItemFSSize", FactKind::kInteger, {double(size)}),
+            Numbers("kMDItemFSContentChangeDate", FactKind::kDate, {double(kSubmitted)})};
+}
+
+class StoreOnEachBackEnd : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        setenv("VESKO_INDEX_HOST", "indexer-7", 1);
+        if (GetParam() == "postgresql") {
+            std::string why;
+            server_ = vesko::test::PostgresServer::Shared(why);
+            if (!server_) GTEST_SKIP() << why;
+            location_ = server_->NewDatabase();
+        } else {
+            location_ = (dir_ / "index.sqlite").string();
+        }
+    }
+    void TearDown() override { unsetenv("VESKO_INDEX_HOST"); }
+
+    std::unique_ptr<IndexStore> Open(bool write) {
+        return OpenIndexStore(location_, OpenOptions{.write = write, .waitSeconds = 5});
+    }
+    void Put(const std::vector<DocumentRecord>& records) {
+        auto store = Open(true);
+        store->BeginBatch();
+        for (const auto& r : records) store->Put(r);
+        store->CommitBatch();
+    }
+    // The rows of the facts table, counted by the back end itself.
+    int64_t FactRows() {
+        if (server_) return std::stoll(server_->Sql(fs::path(location_).filename(), "SELECT count(*) FROM facts"));
+        sqlite3* h = nullptr;
+        sqlite3_open_v2(location_.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* s = nullptr;
+        int64_t n = -1;
+        if (sqlite3_prepare_v2(h, "SELECT count(*) FROM facts", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            n = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        sqlite3_close(h);
+        return n;
+    }
+    // Every record with its attributes, by Find.
+    std::vector<DocumentRecord> All() {
+        std::vector<DocumentRecord> out;
+        Open(false)->Find(vesko::indexstore::PathUnder("/"), true, [&](const DocumentRecord& r) { out.push_back(r); });
+        return out;
+    }
+
+    vesko::test::TempDir dir_;
+    vesko::test::PostgresServer* server_ = nullptr;
+    std::string location_;
+};
+INSTANTIATE_TEST_SUITE_P(BackEnds, StoreOnEachBackEnd, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(StoreOnEachBackEnd, FactsComeBackInTheTablesOrderWithTheirKinds) {
+    // Given out of order, with a size the stamp overrides, a text with a
+    // quote and a comma, and values that are whole and not.
+    FactList given = {
+        Numbers("com_vesko_job_node_clocks_mhz", FactKind::kReal, {1250.0, 2000.5}, true),
+        Texts("com_vesko_job_node_names", {"g5-rack-1", "g5 \"rack\", 2"}, true),
+        Numbers("kMDItemFSSize", FactKind::kInteger, {1}),
+        Numbers("com_vesko_job_duration", FactKind::kReal, {12.25}),
+        Numbers("com_vesko_job_submitted", FactKind::kDate, {double(kSubmitted)}),
+        Numbers("com_vesko_job_id", FactKind::kInteger, {4211}),
+        Texts("com_vesko_job_name", {"Harbour Survey"}),
+        Numbers("com_vesko_job_node_reported", FactKind::kDate, {double(kSubmitted - 5), double(kSubmitted - 9)}, true),
+    };
+    FactList expected = {
+        Texts("com_vesko_job_name", {"Harbour Survey"}),
+        Numbers("com_vesko_job_id", FactKind::kInteger, {4211}),
+        Numbers("com_vesko_job_submitted", FactKind::kDate, {double(kSubmitted)}),
+        Numbers("com_vesko_job_duration", FactKind::kReal, {12.25}),
+        Texts("com_vesko_job_node_names", {"g5-rack-1", "g5 \"rack\", 2"}, true),
+        Numbers("com_vesko_job_node_clocks_mhz", FactKind::kReal, {1250.0, 2000.5}, true),
+        Numbers("com_vesko_job_node_reported", FactKind::kDate, {double(kSubmitted - 5), double(kSubmitted - 9)}, true),
+    };
+    for (auto& f : FileFacts()) expected.push_back(f);
+    // A document without facts of its own has the file's.
+    Put({Job("/jobs/harbour.job", given), Job("/jobs/plain.job", {}, 10)});
+
+    auto reader = Open(false);
+    auto record = reader->RecordOf("/jobs/harbour.job");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->facts, expected);
+    EXPECT_EQ(record->host, "indexer-7");
+    EXPECT_EQ(record->displayName, std::nullopt);
+    EXPECT_EQ(record->textContent, "harbour survey");
+    EXPECT_EQ(reader->RecordOf("/jobs/plain.job")->facts, FileFacts(10));
+    EXPECT_FALSE(reader->RecordOf("/jobs/harbour"));
+    EXPECT_FALSE(reader->RecordOf("/jobs/none.job"));
+    reader.reset();
+
+    auto all = All();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].path, "/jobs/harbour.job");
+    EXPECT_EQ(all[0].facts, expected);
+    EXPECT_EQ(all[0].host, "indexer-7");
+    EXPECT_EQ(all[1].facts, FileFacts(10));
+}
+
+TEST_P(StoreOnEachBackEnd, FactsAreReplacedAndRemovedWithTheirDocument) {
+    FactList first = {Texts("com_vesko_job_state", {"running"}),
+                      Texts("com_vesko_job_node_names", {"a", "b", "c"}, true)};
+    Put({Job("/jobs/a.job", first), Job("/jobs/b.job", first)});
+    EXPECT_EQ(FactRows(), 2 * (1 + 3 + 2));
+
+    // Stored again with another stamp: the old values go, none is left
+    // over from the longer list.
+    DocumentRecord again = Job("/jobs/a.job", {Texts("com_vesko_job_node_names", {"z"}, true)}, 4096);
+    Put({again});
+    FactList expected = {Texts("com_vesko_job_node_names", {"z"}, true)};
+    for (auto& f : FileFacts(4096)) expected.push_back(f);
+    EXPECT_EQ(Open(false)->RecordOf("/jobs/a.job")->facts, expected);
+    EXPECT_EQ(FactRows(), (1 + 2) + (1 + 3 + 2));
+
+    // The same stamp again (another writer stored it): left as it is.
+    DocumentRecord same = again;
+    same.facts.clear();
+    Put({same});
+    EXPECT_EQ(Open(false)->RecordOf("/jobs/a.job")->facts, expected);
+
+    {
+        auto store = Open(true);
+        store->BeginBatch();
+        EXPECT_TRUE(store->Remove("/jobs/b.job"));
+        store->CommitBatch();
+    }
+    EXPECT_FALSE(Open(false)->RecordOf("/jobs/b.job"));
+    EXPECT_EQ(FactRows(), 1 + 2);
+    vesko::indexstore::EraseIndexStore(location_, OpenOptions{.write = true});
+    EXPECT_EQ(FactRows(), 0);
+}
+
+// The record's JSON: every fact under "facts" in the table's order, each a
+// value or a list of values of its kind; dates as UTC text.
+TEST(RecordJson, FactsAreWrittenByKind) {
+    DocumentRecord r =
+        Job("/jobs/harbour.job",
+            {Texts("com_vesko_job_state", {"running"}), Numbers("com_vesko_job_id", FactKind::kInteger, {4211}),
+             Numbers("com_vesko_job_submitted", FactKind::kDate, {double(kSubmitted)}),
+             Numbers("com_vesko_job_duration", FactKind::kReal, {12.25}),
+             Texts("com_vesko_job_node_names", {"g5-rack-1"}, true),
+             Numbers("com_vesko_job_node_clocks_mhz", FactKind::kReal, {1250, 2000.5}, true),
+             Numbers("com_vesko_job_node_reported", FactKind::kDate, {-1, 0}, true),
+             Texts("com_vesko_job_file_names", {}, true)});
+    r.host = "indexer-7";
+    EXPECT_EQ(vesko::indexstore::RecordJsonLine(r),
+              R"({"path":"/jobs/harbour.job","importer":"com.vesko.importer","contentType":"com.vesko.job",)"
+              R"("indexedAt":1118743152,"attributes":{"kMDItemFSName":"harbour.job",)"
+              R"("kMDItemTextContent":"harbour survey"},"facts":{"com_vesko_job_state":"running",)"
+              R"("com_vesko_job_id":4211,"com_vesko_job_submitted":"2005-06-14T09:58:12Z",)"
+              R"("com_vesko_job_duration":12.25,"com_vesko_job_node_names":["g5-rack-1"],)"
+              R"("com_vesko_job_node_clocks_mhz":[1250.0,2000.5],)"
+              R"("com_vesko_job_node_reported":["1969-12-31T23:59:59Z","1970-01-01T00:00:00Z"]},)"
+              R"("host":"indexer-7"})");
+    r.facts.clear();
+    r.host.clear();
+    EXPECT_TRUE(vesko::indexstore::RecordJsonLine(r).ends_with(R"("facts":{},"host":null})"));
+}
+
+}  // namespace

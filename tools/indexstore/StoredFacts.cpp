@@ -1,0 +1,77 @@
+// The rows of a record's facts. See StoredFacts.h.
+#include "tools/indexstore/StoredFacts.h"
+
+#include <cmath>
+
+namespace vesko::indexstore {
+namespace {
+
+constexpr std::string_view kSizeFact = "kMDItemFSSize";
+constexpr std::string_view kChangeDateFact = "kMDItemFSContentChangeDate";
+
+// Whole seconds since 1970 of a time in nanoseconds, rounded down.
+int64_t FloorSeconds(int64_t ns) {
+    int64_t s = ns / 1000000000;
+    return ns % 1000000000 < 0 ? s - 1 : s;
+}
+
+std::optional<std::size_t> FactIndex(std::string_view name) {
+    for (std::size_t i = 0; i < tools::kFactNames.size(); ++i)
+        if (tools::kFactNames[i].name == name) return i;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<FactRow> FactRowsOf(const DocumentRecord& record) {
+    std::vector<FactRow> rows;
+    for (const auto& f : record.facts) {
+        if (f.name == kSizeFact || f.name == kChangeDateFact) continue;
+        for (std::size_t i = 0; i < f.size(); ++i) {
+            FactRow row{f.name, int(i), f.kind};
+            if (f.kind == tools::FactKind::kText)
+                row.text = &f.texts[i];
+            else
+                row.number = f.kind == tools::FactKind::kReal ? f.numbers[i] : std::floor(f.numbers[i]);
+            rows.push_back(row);
+        }
+    }
+    rows.push_back({kSizeFact, 0, tools::FactKind::kInteger, nullptr, double(record.stamp.size)});
+    rows.push_back(
+        {kChangeDateFact, 0, tools::FactKind::kDate, nullptr, double(FloorSeconds(record.stamp.modifiedNs))});
+    return rows;
+}
+
+void FactsFromRows::Add(std::string_view name, const std::optional<std::string>& text, std::optional<double> number) {
+    if (name != name_) {
+        name_.assign(name);
+        at_ = FactIndex(name);
+    }
+    if (!at_) return;
+    auto& fact = found_[*at_];
+    if (!fact) {
+        const auto& entry = tools::kFactNames[*at_];
+        fact.emplace();
+        fact->name = entry.name;
+        fact->kind = entry.kind;
+        fact->list = entry.list;
+    }
+    if (fact->kind == tools::FactKind::kText) {
+        if (text) fact->texts.push_back(*text);
+    } else if (number) {
+        fact->numbers.push_back(*number);
+    }
+}
+
+tools::FactList FactsFromRows::Take() {
+    tools::FactList out;
+    for (auto& f : found_) {
+        if (f && f->size() > 0) out.push_back(std::move(*f));
+        f.reset();
+    }
+    name_.clear();
+    at_.reset();
+    return out;
+}
+
+}  // namespace vesko::indexstore
