@@ -144,7 +144,7 @@ TEST_F(ServerIndexTest, RefusalsAreOneLineAndNeverShowThePassword) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
     auto find = Run("vesko-mdfind", {"one", "--db", ghost + "?password=hunter2&sslmode=disable"}, false);
-    EXPECT_EQ(find.status, 1);
+    EXPECT_EQ(find.status, 2);
     EXPECT_EQ(find.err.find("hunter2"), std::string::npos) << find.err;
     EXPECT_NE(find.err.find("password=***&sslmode=disable"), std::string::npos) << find.err;
 
@@ -222,8 +222,9 @@ TEST_F(ServerIndexTest, NoFormOfThePasswordIsEverShown) {
             auto r = Run(tool, args, false);
             if (c.connects)
                 EXPECT_EQ(r.status, 0) << c.what << ": " << tool << " " << args[0] << ": " << r.err;
-            else
-                EXPECT_EQ(r.status, 1) << c.what << ": " << tool << " " << args[0] << ": " << r.err;
+            else  // vesko-mdfind fails as grep does
+                EXPECT_EQ(r.status, tool == "vesko-mdfind" ? 2 : 1)
+                    << c.what << ": " << tool << " " << args[0] << ": " << r.err;
             for (const auto& secret : c.secrets) {
                 EXPECT_EQ(r.out.find(secret), std::string::npos) << c.what << ": " << tool << ": " << r.out;
                 EXPECT_EQ(r.err.find(secret), std::string::npos) << c.what << ": " << tool << ": " << r.err;

@@ -154,20 +154,17 @@ TEST_P(IndexOnEachBackEnd, StatusSaysWhereTheDocumentsAreAndWhoIndexedThem) {
     EXPECT_EQ(j["documents"], 3);
     EXPECT_EQ(j["folders"],
               nlohmann::json::parse(R"([{"folder": ")" + (docs_ / "jobs").string() + R"(", "documents": 3}])"));
-    const bool shared = GetParam() == "postgresql";
-    const auto hosts =
-        nlohmann::json::parse(R"([{"host": "alpha", "documents": 1}, {"host": "beta", "documents": 2}])");
-    if (shared) {
-        EXPECT_EQ(j["hosts"], hosts);
-    }
+    EXPECT_EQ(j["hosts"],
+              nlohmann::json::parse(R"([{"host": "alpha", "documents": 1}, {"host": "beta", "documents": 2}])"));
     const int64_t bytes = j["bytes"], last = j["lastUpdate"];
     ASSERT_GT(bytes, 1000);
     ASSERT_GT(last, 0);
 
     auto text = Index({"status"});
     ASSERT_EQ(text.status, 0) << text.err;
-    std::string folders = "documents: 3\nfolders: " + (docs_ / "jobs").string() + " (3 documents)\n";
-    if (shared) folders += "hosts: alpha (1 document)\n       beta (2 documents)\n";
+    // Two hosts are named on either back end; one only on a shared index.
+    const std::string folders = "documents: 3\nfolders: " + (docs_ / "jobs").string() +
+                                " (3 documents)\nhosts: alpha (1 document)\n       beta (2 documents)\n";
     EXPECT_NE(text.out.find(folders), std::string::npos) << text.out;
     // The last update at nine hours east of UTC, in the zone's name.
     std::time_t east = std::time_t(last + 9 * 3600);
@@ -182,6 +179,13 @@ TEST_P(IndexOnEachBackEnd, StatusSaysWhereTheDocumentsAreAndWhoIndexedThem) {
     const double unit = size[2] == "kB" ? 1e3 : size[2] == "MB" ? 1e6 : 1e9;
     EXPECT_NEAR(std::stod(size[1]) * unit, double(bytes), 0.05 * unit) << text.out;
     EXPECT_LT(std::stod(size[1]), 1000) << "the next unit up";
+
+    // Indexed by one host: named on a shared index only.
+    ASSERT_EQ(Index({"erase"}).status, 0);
+    ASSERT_EQ(Index({"update", (docs_ / "jobs").string()}).status, 0);
+    auto one = Index({"status"});
+    EXPECT_EQ(one.out.find("\nhosts: ") != std::string::npos, GetParam() == "postgresql") << one.out;
+    EXPECT_EQ(Index({"status", "--json"}).json()["hosts"].size(), 1u);
 
     // An empty index holds no folder.
     ASSERT_EQ(Index({"erase"}).status, 0);
@@ -384,14 +388,14 @@ TEST_F(IndexTest, AFileThatIsNotAnIndexIsRefusedAndLeftAsItIs) {
             rest.push_back("--db");
             rest.push_back(c.file.string());
             auto r = Run(args.front(), rest, false);
-            EXPECT_EQ(r.status, 1) << args[1];
+            EXPECT_EQ(r.status, args.front() == "vesko-mdfind" ? 2 : 1) << args[1];
             EXPECT_EQ(r.err, args.front() + ": " + c.file.string() + ": " + c.why + "\n");
         }
         EXPECT_EQ(FileState::Of(c.file), before);
         EXPECT_FALSE(fs::exists(c.file.string() + "-wal"));
     }
     auto missing = Find({"render"});
-    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err,
               "vesko-mdfind: " + db_.string() + ": there is no index here yet (vesko-index update makes one)\n");
 }
@@ -422,7 +426,7 @@ TEST_F(IndexTest, ADamagedIndexIsRefusedAndEraseMakesANewOne) {
         EXPECT_TRUE(status.err.starts_with("vesko-index: " + db_.string() + ": the index is damaged (")) << status.err;
         EXPECT_TRUE(status.err.ends_with("); vesko-index erase makes a new one\n")) << status.err;
         auto find = Find({"render"});
-        EXPECT_EQ(find.status, 1);
+        EXPECT_EQ(find.status, 2);
         EXPECT_NE(find.err.find("the index is damaged"), std::string::npos) << find.err;
 
         auto erase = Index({"erase"});
@@ -500,7 +504,7 @@ TEST_F(IndexTest, ADamagedPageFailsEachToolInOneLineAndNothingIsWrittenIntoIt) {
             if (c.readsDocuments && table != "documents") continue;
             SCOPED_TRACE(c.tool + " " + c.args.front());
             auto r = Run(c.tool, c.args);
-            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.status, c.tool == "vesko-mdfind" ? 2 : 1);
             EXPECT_TRUE(r.err.starts_with(c.tool + ": " + damaged)) << r.err;
             EXPECT_TRUE(r.err.ends_with(erase)) << r.err;
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -533,7 +537,7 @@ TEST_F(IndexTest, OlderIndexesAreRebuiltNewerOnesRefused) {
     FileState before = FileState::Of(db_);
     for (const auto& tool : {"vesko-index", "vesko-mdfind"}) {
         auto r = Run(tool, {std::string(tool) == "vesko-index" ? "update" : "render", docs_.string()});
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, std::string(tool) == "vesko-index" ? 1 : 2);
         EXPECT_EQ(r.err,
                   std::string(tool) + ": " + db_.string() + ": the index was made by a newer version (schema 99)\n");
     }

@@ -39,6 +39,7 @@ const std::vector<Tool> kTools = {
     {"vesko-login-items", {"list", "add"}},
     {"vesko-index", {"update", "watch", "status", "erase", "export", "chart"}},
     {"vesko-mdfind", {}},
+    {"vesko-mdls", {}},
 };
 
 fs::path ManPage(const std::string& tool) { return kBuild / "share/man/man1" / (tool + ".1"); }
@@ -140,6 +141,7 @@ TEST_F(ManualsTest, PagesAreBuiltFromTemplatesAndTheIndexToolsShowExamplesAndEnv
         {"vesko-index",
          {"VESKO_INDEX_URL", "XDG_DATA_HOME", "VESKO_IMPORTER_PATH", "VESKO_INDEX_HOST", "PGPASSFILE", "NO_COLOR"}},
         {"vesko-mdfind", {"VESKO_INDEX_URL", "XDG_DATA_HOME", "PGPASSFILE"}},
+        {"vesko-mdls", {"VESKO_INDEX_URL", "XDG_DATA_HOME", "PGPASSFILE"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tool);
@@ -183,28 +185,37 @@ TEST_F(ManualsTest, PagesAndCompletionNameEveryOptionOfTheHelp) {
     }
 }
 
-// The attribute names that the completion of the query tools offers are
-// those a query names: the record's own, then the table of facts.
-TEST_F(ManualsTest, CompletionOffersEveryAttributeOfTheQueries) {
+// The attribute names that the completion offers are the ones the tools
+// take: in a query, the record's own and the table of facts; after -attr,
+// --sort and vesko-mdls -name, those and the index's own attributes.
+TEST_F(ManualsTest, CompletionOffersEveryAttributeName) {
     using vesko::indexstore::Attribute;
-    std::vector<std::string> expected;
+    std::vector<std::string> queried;
     for (Attribute a : {Attribute::kFSName, Attribute::kDisplayName, Attribute::kTextContent, Attribute::kPath,
                         Attribute::kContentType})
-        expected.push_back(vesko::indexstore::AttributeName(a));
-    for (const auto& fact : vesko::tools::kFactNames) expected.emplace_back(fact.name);
-    for (const std::string tool : {"vesko-mdfind", "vesko-mdls"}) {
-        if (tool == "vesko-mdls" && !fs::exists(Completion(tool))) continue;
+        queried.push_back(vesko::indexstore::AttributeName(a));
+    for (const auto& fact : vesko::tools::kFactNames) queried.emplace_back(fact.name);
+    std::set<std::string> shown(queried.begin(), queried.end());
+    shown.insert({"com_vesko_index_importer", "com_vesko_index_indexed", "com_vesko_index_host"});
+    // The words of the double-quoted text that follows `marker` in the file.
+    auto wordsAfter = [](const std::string& text, const std::string& marker) {
+        std::vector<std::string> words;
+        const std::size_t at = text.find(marker);
+        EXPECT_NE(at, std::string::npos) << marker;
+        if (at == std::string::npos) return words;
+        const std::size_t from = text.find('"', at + marker.size()) + 1, to = text.find('"', from);
+        std::istringstream in(text.substr(from, to - from));
+        for (std::string word; in >> word;) words.push_back(word);
+        return words;
+    };
+    const std::string mdfind = FileText(Completion("vesko-mdfind"));
+    EXPECT_EQ(wordsAfter(mdfind, "_vesko_attribute_names="), queried);
+    for (const auto& [tool, marker] :
+         {std::pair{"vesko-mdfind", "--attr | -attr | --sort)"}, std::pair{"vesko-mdls", "--name | -name)"}}) {
         SCOPED_TRACE(tool);
-        const std::string text = FileText(Completion(tool));
-        const std::string start = "_vesko_attribute_names=\"";
-        const std::size_t from = text.find(start);
-        ASSERT_NE(from, std::string::npos);
-        const std::size_t to = text.find('"', from + start.size());
-        ASSERT_NE(to, std::string::npos);
-        std::istringstream names(text.substr(from + start.size(), to - from - start.size()));
-        std::vector<std::string> listed;
-        for (std::string name; names >> name;) listed.push_back(name);
-        EXPECT_EQ(listed, expected);
+        const auto words = wordsAfter(FileText(Completion(tool)), marker);
+        EXPECT_EQ(std::set<std::string>(words.begin(), words.end()), shown);
+        EXPECT_EQ(words.size(), shown.size()) << "a name given twice";
     }
 }
 
@@ -269,10 +280,16 @@ TEST_F(ManualsTest, BashCompletesSubcommandsOptionsAndFiles) {
          {"com_vesko_job_state == running && (kMDItemFSSize"}},
         {"vesko-mdfind", {"vesko-mdfind", "-onlyin", "runs", "kMDItemC"}, {"kMDItemContentType"}},
         {"vesko-mdfind", {"vesko-mdfind", "harb"}, {}},
+        {"vesko-mdfind", {"vesko-mdfind", "-attr", "com_vesko_index_h"}, {"com_vesko_index_host"}},
         // Job documents without their sidecars, unless one is asked for.
         {"vesko-job", {"vesko-job", "show", "._"}, {"._render.job"}},
         {"vesko-job", {"vesko-job", "text", "runs/"}, {"runs/a.job"}},
         {"vesko-job", {"vesko-job", "timeline", "render.job", "runs/"}, {"runs/a.job"}},
+        {"vesko-mdfind", {"vesko-mdfind", "-attr", "com_vesko_job_node_n"}, {"com_vesko_job_node_names"}},
+        {"vesko-mdfind", {"vesko-mdfind", "--l"}, {"--limit", "--live"}},
+        {"vesko-mdls", {"vesko-mdls", "-name", "kMDItemFSN"}, {"kMDItemFSName"}},
+        {"vesko-mdls", {"vesko-mdls", "--r"}, {"--raw"}},
+        {"vesko-mdls", {"vesko-mdls", "ru"}, {"runs"}},
         {"vesko-login-items", {"vesko-login-items", "--root", "r"}, {"runs"}},
         {"vesko-login-items", {"vesko-login-items", "--root", "runs", "l"}, {"list"}},
         {"vesko-login-items", {"vesko-login-items", "list", "--"}, {"--help", "--json"}},
@@ -306,7 +323,8 @@ TEST_F(ManualsTest, HelpAndVersionThatAreLostFailTheRun) {
         for (const std::string option : {"--help", "--version"}) {
             SCOPED_TRACE(tool.name + " " + option);
             const ShellRun run = Run(tool.name, option + " >/dev/full");
-            EXPECT_EQ(run.status, 1);
+            // The index's readers fail as grep does.
+            EXPECT_EQ(run.status, tool.name == "vesko-mdfind" || tool.name == "vesko-mdls" ? 2 : 1);
             EXPECT_EQ(run.err, tool.name + ": " + lost + "\n");
         }
     }
@@ -360,6 +378,13 @@ TEST_F(ManualsTest, UsageErrorsNameTheToolAndUnknownSubcommandsSaySo) {
         {"vesko-index", "status --wait -1", ""},
         {"vesko-mdfind", "", "vesko-mdfind: no query given (see --help)"},
         {"vesko-mdfind", "--no-such-option x", ""},
+        {"vesko-mdfind", "--reverse x", "vesko-mdfind: --reverse is the order of --sort (see --help)"},
+        {"vesko-mdfind", "--sort kMDItemBogus x", "vesko-mdfind: --sort: unknown attribute kMDItemBogus (see --help)"},
+        {"vesko-mdfind", "-live -count x", "vesko-mdfind: -live takes no -count, --limit or --sort (see --help)"},
+        {"vesko-mdls", "", "vesko-mdls: no files given (see --help)"},
+        {"vesko-mdls", "--json -raw a.job",
+         "vesko-mdls: --json gives the whole record: it takes no --raw or --name (see --help)"},
+        {"vesko-mdls", "--no-such-option a.job", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tool + " " + c.args);

@@ -1,10 +1,14 @@
 // vesko-mdfind over a fixed corpus: every query form with its expected
 // documents, the output forms, exit statuses and malformed queries, on
 // each back end of the index (an SQLite file, a PostgreSQL server).
+#include <fcntl.h>
+
 #include <algorithm>
+#include <chrono>
 #include <ctime>
-#include <set>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "tests/index_fixtures.h"
 #include "tests/support/JsonBytes.h"
@@ -204,7 +208,7 @@ TEST_P(FindTest, OutputForms) {
     EXPECT_TRUE(j["indexedAt"].is_number_integer());
 
     auto lost = Run("vesko-mdfind", {"harbour"}, true, "/dev/full");
-    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.status, 2);
     EXPECT_EQ(lost.err, "vesko-mdfind: standard output: cannot write\n");
 }
 
@@ -401,6 +405,143 @@ TEST_P(FindTest, AMalformedQuerySaysWhereItFails) {
     EXPECT_EQ(Find({}).status, 2);
     EXPECT_EQ(Find({"--bogus", "x"}).status, 2);
     EXPECT_EQ(Find({"--help"}).status, 0);
+}
+
+// -attr prints values beside the paths, --sort orders by one (those
+// without it last), --reverse turns the order, --limit keeps the first.
+TEST_P(FindTest, AttributesBesideThePathsSortedAndLimited) {
+    const std::string all = "kMDItemFSName == \"*.job\"";
+    const std::string harbour = (docs_ / "harbour.job").string(), etudes = (docs_ / "Études.job").string(),
+                      render = (docs_ / "sub/render.job").string(), unnamed = (docs_ / "sub/deep/unnamed.job").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-attr", "kMDItemDisplayName", "harbour"}, harbour + "   kMDItemDisplayName = \"Harbour Survey\"\n"},
+        {{"-attr", "kMDItemFSName", "--attr", "kMDItemBogus", "-onlyin", (docs_ / "sub").string()},
+         unnamed + "   kMDItemFSName = \"unnamed.job\"   kMDItemBogus = (null)\n" + render +
+             "   kMDItemFSName = \"render.job\"   kMDItemBogus = (null)\n"},
+        // Case and diacritics ignored: Études between the others.
+        {{"--sort", "kMDItemFSName", all}, etudes + "\n" + harbour + "\n" + render + "\n" + unnamed + "\n"},
+        {{"--sort", "kMDItemFSName", "--reverse", all},
+         unnamed + "\n" + render + "\n" + harbour + "\n" + etudes + "\n"},
+        {{"--sort", "kMDItemFSName", "--limit", "2", all}, etudes + "\n" + harbour + "\n"},
+        {{"--limit", "1", all}, harbour + "\n"},
+        {{"--limit", "0", all}, ""},
+        // Equal values: path order.
+        {{"--sort", "kMDItemContentType", "--reverse", all},
+         harbour + "\n" + unnamed + "\n" + render + "\n" + etudes + "\n"},
+        {{"-count", "--limit", "3", all}, "3\n"},
+        {{"--sort", "kMDItemFSName", "--limit", "1", "-attr", "kMDItemDisplayName", all},
+         etudes + "   kMDItemDisplayName = \"Études de cas\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        auto r = Find(c.args);
+        EXPECT_EQ(r.out, c.out) << r.err;
+        EXPECT_EQ(r.status, c.out.empty() ? 1 : 0);
+    }
+    // A name the importer made from the file ("Solo.bin") sorts as any other.
+    auto names = Find({"--sort", "kMDItemDisplayName", "--reverse", "-attr", "kMDItemDisplayName", all});
+    EXPECT_EQ(names.out, unnamed + "   kMDItemDisplayName = \"Solo.bin\"\n" + render +
+                             "   kMDItemDisplayName = \"Render Farm\"\n" + harbour +
+                             "   kMDItemDisplayName = \"Harbour Survey\"\n" + etudes +
+                             "   kMDItemDisplayName = \"Études de cas\"\n");
+    // --json carries every attribute, sorted and limited alike.
+    auto json = Find({"--json", "--sort", "kMDItemFSName", "--limit", "1", all});
+    EXPECT_EQ(json.json()["path"], etudes);
+}
+
+// A vesko-mdfind -live of the test's own, stopped by SIGINT (and killed,
+// should it not stop) whatever happens; its output is read from a file.
+class LiveFind {
+public:
+    LiveFind(const std::string& tool, const std::vector<std::string>& args, const fs::path& out) : out_(out) {
+        std::vector<std::string> argv = {tool};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_ = fork();
+        if (pid_ == 0) {
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(fd, STDOUT_FILENO);
+            std::vector<char*> v;
+            for (auto& a : argv) v.push_back(a.data());
+            v.push_back(nullptr);
+            execv(tool.c_str(), v.data());
+            _exit(127);
+        }
+    }
+    ~LiveFind() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string Text() const {
+        std::ifstream in(out_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Waits (at most 30 s) until the output holds `text`.
+    bool Shows(const std::string& text) const {
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+            if (Text().find(text) != std::string::npos) return true;
+        return Text().find(text) != std::string::npos;
+    }
+    // Sends `signal` and gives the exit status (-1: it did not exit by itself).
+    int Stop(int signal) {
+        kill(pid_, signal);
+        int status = 0;
+        for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (waitpid(pid_, &status, WNOHANG) == 0) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    fs::path out_;
+    pid_t pid_ = -1;
+};
+
+// -live: the matches, then a line for each document that starts or stops
+// matching as updates commit; a change to documents that do not match
+// prints nothing; SIGINT ends it with status 0 (SIGTERM with --json).
+TEST_P(FindTest, LiveShowsDocumentsThatStartAndStopMatching) {
+    const std::string harbour = (docs_ / "harbour.job").string();
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        const fs::path second = docs_ / (json ? "harbour-json.job" : "harbour-two.job");
+        std::vector<std::string> args = {"-live", "harbour", "--db", Location()};
+        if (json) args.push_back("--json");
+        LiveFind live(Tool("vesko-mdfind"), args, dir_ / "live.out");
+        ASSERT_TRUE(live.Shows(json ? "\"path\":\"" + harbour + "\"" : harbour + "\n")) << live.Text();
+
+        Document("other.job", NamedJob("Render Other"));
+        Document(second.filename().string(), NamedJob("Harbour Two"));
+        ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+        const std::string added = json ? "{\"change\":\"added\",\"record\":{\"path\":\"" + second.string() + "\""
+                                       : "+ " + second.string() + "\n";
+        ASSERT_TRUE(live.Shows(added)) << live.Text();
+
+        fs::remove(second);
+        ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+        const std::string removed = json ? "{\"change\":\"removed\",\"record\":{\"path\":\"" + second.string() + "\""
+                                         : "- " + second.string() + "\n";
+        ASSERT_TRUE(live.Shows(removed)) << live.Text();
+        EXPECT_EQ(live.Stop(json ? SIGTERM : SIGINT), 0);
+        const std::string text = live.Text();
+        EXPECT_EQ(text.find("other.job"), std::string::npos) << text;
+        if (json) {
+            for (std::istringstream in(text); std::getline(in, args[0]);)
+                EXPECT_TRUE(nlohmann::json::parse(args[0], nullptr, false).is_object()) << args[0];
+        } else {
+            EXPECT_EQ(text, harbour + "\n" + added + removed);
+        }
+        fs::remove(docs_ / "other.job");
+        ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, FindTest, ::testing::Values("sqlite", "postgresql"),

@@ -114,6 +114,99 @@ TEST(WorkerProtocol, OddRepliesDropWhatCannotBeHeldAndReadTheRestInPlace) {
     }
 }
 
+// A request that asks for the file's facts, and the reply that carries them.
+TEST(WorkerProtocol, FactsAreAskedForAndReadBackAndEveryCutIsRefused) {
+    std::string path, type;
+    bool withFacts = false;
+    const std::string asking = EncodeImportRequest("/a/b.job", "com.vesko.job", true);
+    ASSERT_TRUE(ReadImportRequest(asking, path, type, &withFacts));
+    EXPECT_TRUE(withFacts);
+    EXPECT_EQ(path, "/a/b.job");
+    ASSERT_TRUE(ReadImportRequest(EncodeImportRequest("/a", "t"), path, type, &withFacts));
+    EXPECT_FALSE(withFacts);
+    EXPECT_FALSE(ReadImportRequest(asking, path, type));  // a reader that cannot answer it refuses it
+    EveryCutIsRefused(asking, [&](const std::string& m) { return ReadImportRequest(m, path, type, &withFacts); });
+
+    using vesko::tools::Fact;
+    using vesko::tools::FactKind;
+    const vesko::tools::FactList facts = {
+        {"com_vesko_job_name", FactKind::kText, false, {"Harbour é"}, {}},
+        {"com_vesko_job_id", FactKind::kInteger, false, {}, {1042}},
+        {"com_vesko_job_duration", FactKind::kReal, false, {}, {1794.5}},
+        {"com_vesko_job_node_names", FactKind::kText, true, {"g5-rack-01", "g5-rack-02"}, {}},
+        {"com_vesko_job_node_reported", FactKind::kDate, true, {}, {1118743361, -2082844799}},
+    };
+    vesko::cf::Owned<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFDictionarySetValue(dict.get(), CFSTR("kMDItemDisplayName"), CFSTR("Harbour"));
+    const std::string reply = EncodeImportReply(true, dict.get(), &facts);
+    bool imported = false;
+    AttributeList attributes;
+    vesko::tools::FactList read;
+    ASSERT_TRUE(ReadImportReply(reply, imported, attributes, &read));
+    EXPECT_TRUE(imported);
+    EXPECT_EQ(attributes, (AttributeList{{"kMDItemDisplayName", "Harbour"}}));
+    EXPECT_EQ(read, facts);
+    EXPECT_FALSE(ReadImportReply(reply, imported, attributes));  // not read as an 'A'
+    EveryCutIsRefused(reply, [&](const std::string& m) { return ReadImportReply(m, imported, attributes, &read); });
+    // An 'A' read by a reader of facts has none; a failed import neither.
+    ASSERT_TRUE(ReadImportReply(EncodeImportReply(true, dict.get()), imported, attributes, &read));
+    EXPECT_TRUE(read.empty());
+    read = facts;
+    ASSERT_TRUE(ReadImportReply(EncodeImportReply(false, dict.get(), &facts), imported, attributes, &read));
+    EXPECT_FALSE(imported);
+    EXPECT_TRUE(read.empty());
+}
+
+// Facts no writer of ours makes: each breaks the reply, so a damaged
+// worker's reply never puts a fact the table does not hold in a record.
+TEST(WorkerProtocol, FactsThatBreakTheTableOrClaimMoreThanTheReplyHoldsAreRefused) {
+    auto text = [](const std::string& s) { return Be32(std::uint32_t(s.size())) + s; };
+    auto fact = [&](const std::string& name, char kind, char list, std::uint32_t count, const std::string& values) {
+        return text(name) + kind + list + Be32(count) + values;
+    };
+    const std::string number(8, '\0');
+    const std::string head = std::string("F\1") + Be32(0);  // imported, no attributes
+    const std::string state = fact("com_vesko_job_state", 1, 0, 1, text("running"));
+    const std::string id = fact("com_vesko_job_id", 2, 0, 1, number);
+    const struct {
+        const char* what;
+        std::string reply;
+        bool read;
+    } cases[] = {
+        {"two facts in the table's order", head + Be32(2) + state + id, true},
+        {"no facts", head + Be32(0), true},
+        {"out of the table's order", head + Be32(2) + id + state, false},
+        {"given twice", head + Be32(2) + state + state, false},
+        {"a name the table does not hold", head + Be32(1) + fact("com_vesko_job_colour", 1, 0, 1, text("red")), false},
+        {"another kind than the table's", head + Be32(1) + fact("com_vesko_job_id", 3, 0, 1, number), false},
+        {"a list where the table has one value", head + Be32(1) + fact("com_vesko_job_id", 2, 1, 1, number), false},
+        {"one value where the table has a list", head + Be32(1) + fact("com_vesko_job_node_names", 1, 0, 1, text("n")),
+         false},
+        {"two values of a single fact", head + Be32(1) + fact("com_vesko_job_id", 2, 0, 2, number + number), false},
+        {"a fact without values", head + Be32(1) + fact("com_vesko_job_node_names", 1, 1, 0, ""), false},
+        {"a text that is not UTF-8", head + Be32(1) + fact("com_vesko_job_state", 1, 0, 1, text("\xFF")), false},
+        {"more facts than it holds", head + Be32(0xFFFFFFFF) + state, false},
+        {"more texts than it holds", head + Be32(1) + fact("com_vesko_job_node_names", 1, 1, 0x40000000, text("n")),
+         false},
+        {"more numbers than it holds", head + Be32(1) + fact("com_vesko_job_node_reported", 4, 1, 0x20000000, number),
+         false},
+        {"a text longer than it holds", head + Be32(1) + fact("com_vesko_job_state", 1, 0, 1, Be32(0x7FFFFFFF) + "r"),
+         false},
+        {"bytes after the last fact", head + Be32(1) + state + "x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool imported = false;
+        AttributeList attributes;
+        vesko::tools::FactList facts;
+        EXPECT_EQ(ReadImportReply(c.reply, imported, attributes, &facts), c.read);
+        if (!c.read) {
+            EXPECT_TRUE(facts.empty());
+        }
+    }
+}
+
 TEST(WorkerProtocol, FramesAreTakenWholeAndImpossibleLengthsDamageTheStream) {
     std::string stream;
     AppendFrame(stream, EncodeReleaseRequest());

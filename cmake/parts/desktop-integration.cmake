@@ -6,9 +6,10 @@
 #   share/mime/packages/vesko-job.xml         then run update-mime-database
 #   share/thumbnailers/vesko-job.thumbnailer  (made in pictures.cmake)
 #   share/vesko/recoll/{rclvesko,mimemap,mimeconf,recoll.conf}
-#   share/man/man1/vesko-job.1, vesko-mdimport.1, vesko-login-items.1, vesko-index.1, vesko-mdfind.1
+#   share/man/man1/vesko-job.1, vesko-mdimport.1, vesko-login-items.1, vesko-index.1, vesko-mdfind.1,
+#     vesko-mdls.1
 #   share/bash-completion/completions/vesko-job, vesko-mdimport, vesko-login-items, vesko-index,
-#     vesko-mdfind
+#     vesko-mdfind, vesko-mdls
 #
 # The build tree gets the same files under build/share/, the Recoll filter
 # there calling the build tree's vesko-mdimport, so the tests use them as

@@ -1,6 +1,7 @@
 # The index tools: vesko-index keeps a search index of job documents
-# current, vesko-mdfind queries it. vesko-index joins the import host and the
-# index engine (cmake/parts/tool-libraries.cmake); vesko-mdfind uses the
+# current, vesko-mdfind queries it, vesko-mdls lists what it holds for a
+# file. vesko-index joins the import host and the index engine
+# (cmake/parts/tool-libraries.cmake); vesko-mdfind and vesko-mdls use the
 # index engine alone.
 
 if(VESKO_FUZZ)
@@ -10,7 +11,7 @@ endif()
 find_package(nlohmann_json 3 REQUIRED)
 find_package(CLI11 REQUIRED)
 
-foreach(tool index mdfind)
+foreach(tool index mdfind mdls)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/${tool}/*.cpp)
   add_executable(vesko-${tool} ${sources})
   target_compile_options(vesko-${tool} PRIVATE ${VESKO_WARNINGS})
@@ -26,16 +27,19 @@ target_link_libraries(vesko-index PRIVATE vesko_importhost vesko_indexstore)
 target_link_libraries(vesko-index PRIVATE vesko_pictures)
 add_dependencies(vesko-index VeskoImporter_resources)
 target_link_libraries(vesko-mdfind PRIVATE vesko_indexstore)
+target_link_libraries(vesko-mdls PRIVATE vesko_indexstore)
 
 # A query is a whole process: vesko-mdfind starts faster with SQLite and the
 # C++ runtime linked in than with their shared objects to relocate.
 find_library(VESKO_SQLITE_STATIC NAMES libsqlite3.a)
 if(VESKO_SQLITE_STATIC AND NOT VESKO_SANITIZE)
-  target_link_libraries(vesko-mdfind PRIVATE ${VESKO_SQLITE_STATIC} m)
-  target_link_options(vesko-mdfind PRIVATE -static-libstdc++ -static-libgcc)
+  foreach(tool mdfind mdls)
+    target_link_libraries(vesko-${tool} PRIVATE ${VESKO_SQLITE_STATIC} m)
+    target_link_options(vesko-${tool} PRIVATE -static-libstdc++ -static-libgcc)
+  endforeach()
 endif()
 # It needs none of this project's shared objects either (only the C and
 # maths libraries, found in the system's places), so it carries no run path:
 # each folder of one costs the loader a dozen failed opens per library, and
 # the build tree's run path ends in an empty entry, the current folder.
-set_target_properties(vesko-mdfind PROPERTIES SKIP_BUILD_RPATH ON INSTALL_RPATH "")
+set_target_properties(vesko-mdfind vesko-mdls PROPERTIES SKIP_BUILD_RPATH ON INSTALL_RPATH "")

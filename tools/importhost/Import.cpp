@@ -113,7 +113,10 @@ bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, bo
     result.contentType = claim->contentType;
     if (auto known = loadErrors_.find(bundle); known != loadErrors_.end()) return failUnlessUnreadable(known->second);
     auto& slot = loaded_[bundle];
-    if (!slot) slot = std::make_unique<ImportWorker>(*bundle, pluginOutput_, importSeconds_);
+    if (!slot) {
+        slot = std::make_unique<ImportWorker>(*bundle, pluginOutput_, importSeconds_);
+        slot->SetFactsReader(factsReader_);
+    }
     *worker = slot.get();
     return false;
 }
@@ -169,6 +172,7 @@ void ImportQueue::Heard(std::size_t tag, ImportWorker::Outcome outcome, ImportWo
     Slot& slot = slots_[tag - first_];
     if (outcome == ImportWorker::Outcome::kNotStarted) session_.loadErrors_[slot.result.bundle] = error_;
     slot.result = session_.Finish(slot.absolute, std::move(slot.result), outcome, attributes);
+    if (outcome == ImportWorker::Outcome::kImported) slot.result.facts = std::move(slot.worker->facts());
     slot.worker = nullptr;
 }
 

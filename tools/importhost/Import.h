@@ -67,6 +67,9 @@ struct ImportResult {
     // What the importer gave, as text, in the order it added it (see
     // Attributes).
     ImportWorker::AttributeList attributes;
+    // The file's typed facts, when the session reads them (see
+    // ImportSession::SetFactsReader) and they could be read.
+    tools::FactList facts;
 };
 
 // The bundles found on the search path and the plug-ins loaded from them,
@@ -96,6 +99,11 @@ public:
     // afterwards.
     void Release(const std::function<void(const BundleInfo&, CFIndex)>& leftOver = {});
 
+    // From now on every file imported has its facts read by `reader` in
+    // the worker that imports it (see ImportWorker::FactsReader); without
+    // one no file asks for facts. Set before the first import.
+    void SetFactsReader(ImportWorker::FactsReader reader) { factsReader_ = std::move(reader); }
+
     ~ImportSession() { Release(); }
 
 private:
@@ -110,6 +118,7 @@ private:
     ImportResult Finish(const std::filesystem::path& absolute, ImportResult result, ImportWorker::Outcome outcome,
                         ImportWorker::AttributeList& attributes);
     int importSeconds_;
+    ImportWorker::FactsReader factsReader_;
     std::map<const BundleInfo*, std::unique_ptr<ImportWorker>> loaded_;
     std::map<const BundleInfo*, std::string> loadErrors_;
 };

@@ -3,6 +3,7 @@
 #include "tools/importhost/Protocol.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "tools/common/Utf8.h"
 #include "tools/importhost/Import.h"
@@ -118,7 +119,9 @@ CFTypeRef NewValue(Reader& r, int depth) {
 // all of them UTF-8 (what a dictionary of them would hold: a key named
 // again keeps its place and takes the later value). False for anything
 // else, which then goes the long way, through a dictionary.
-bool TextsOf(std::string_view reply, std::size_t at, std::uint32_t n, AttributeList* out) {
+// Given `end`, the attributes need not end the reply: `end` is set to
+// where they end.
+bool TextsOf(std::string_view reply, std::size_t at, std::uint32_t n, AttributeList* out, std::size_t* end = nullptr) {
     Reader r{reply, at};
     auto text = [&](std::string& into) {
         std::uint32_t len = r.U32();
@@ -146,7 +149,71 @@ bool TextsOf(std::string_view reply, std::size_t at, std::uint32_t n, AttributeL
         else
             out->emplace_back(std::move(key), std::move(value));
     }
-    return r.ok && r.at == reply.size();
+    if (end) *end = r.at;
+    return r.ok && (end || r.at == reply.size());
+}
+
+void PutDouble(std::string& out, double v) {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    PutU32(out, std::uint32_t(bits >> 32));
+    PutU32(out, std::uint32_t(bits));
+}
+
+void PutFacts(std::string& out, const tools::FactList& facts) {
+    PutU32(out, std::uint32_t(facts.size()));
+    for (const tools::Fact& f : facts) {
+        PutText(out, f.name);
+        out += char(f.kind);
+        out += f.list ? '\1' : '\0';
+        PutU32(out, std::uint32_t(f.size()));
+        if (f.kind == tools::FactKind::kText)
+            for (const std::string& t : f.texts) PutText(out, t);
+        else
+            for (double v : f.numbers) PutDouble(out, v);
+    }
+}
+
+// The facts of an 'F' reply from where `r` stands to the reply's end; false
+// when they are damaged or break the table's rules (Protocol.h).
+bool ReadFacts(Reader& r, tools::FactList& facts) {
+    facts.clear();
+    std::uint32_t n = r.U32();
+    std::size_t next = 0;  // the table's entries before this are passed
+    for (std::uint32_t i = 0; r.ok && i < n; ++i) {
+        tools::Fact f;
+        f.name = r.Text();
+        const auto kind = static_cast<unsigned char>(r.Byte());
+        const char list = r.Byte();
+        const std::uint32_t k = r.U32();
+        if (!r.ok) return false;
+        std::size_t entry = next;
+        while (entry < tools::kFactNames.size() && tools::kFactNames[entry].name != f.name) ++entry;
+        if (entry == tools::kFactNames.size()) return false;  // unknown, given twice or out of order
+        const tools::FactName& known = tools::kFactNames[entry];
+        next = entry + 1;
+        if (kind != static_cast<unsigned char>(known.kind) || (list != 0) != known.list || (list != 0 && list != 1))
+            return false;
+        if (k == 0 || (!known.list && k != 1)) return false;
+        f.kind = known.kind;
+        f.list = known.list;
+        if (f.kind == tools::FactKind::kText) {
+            // Every text takes at least its count's four bytes.
+            if (!r.Need(std::size_t(k) * 4)) return false;
+            for (std::uint32_t j = 0; r.ok && j < k; ++j) {
+                f.texts.push_back(r.Text());
+                if (r.ok && !tools::IsStrictUtf8(f.texts.back())) return false;
+            }
+        } else {
+            if (!r.Need(std::size_t(k) * 8)) return false;
+            for (std::uint32_t j = 0; j < k; ++j) {
+                const std::uint64_t high = r.U32(), low = r.U32();
+                f.numbers.push_back(std::bit_cast<double>(high << 32 | low));
+            }
+        }
+        if (!r.ok) return false;
+        facts.push_back(std::move(f));
+    }
+    return r.ok && r.at == r.bytes.size();
 }
 
 }  // namespace
@@ -174,8 +241,8 @@ bool TakeMessage(std::string_view buffer, std::size_t& at, std::string& message,
     return true;
 }
 
-std::string EncodeImportRequest(const std::string& path, const std::string& contentType) {
-    std::string request = "I";
+std::string EncodeImportRequest(const std::string& path, const std::string& contentType, bool withFacts) {
+    std::string request = withFacts ? "J" : "I";
     PutText(request, path);
     PutText(request, contentType);
     return request;
@@ -190,8 +257,8 @@ std::string EncodeLoadedReply(bool loaded, const std::string& error) {
     return reply;
 }
 
-std::string EncodeImportReply(bool imported, CFDictionaryRef attributes) {
-    std::string reply = "A";
+std::string EncodeImportReply(bool imported, CFDictionaryRef attributes, const tools::FactList* facts) {
+    std::string reply = facts ? "F" : "A";
     reply += imported ? '\1' : '\0';
     CFIndex n = imported && attributes ? CFDictionaryGetCount(attributes) : 0;
     PutU32(reply, std::uint32_t(n));
@@ -203,6 +270,7 @@ std::string EncodeImportReply(bool imported, CFDictionaryRef attributes) {
             PutValue(reply, values[std::size_t(i)], 0);
         }
     }
+    if (facts) PutFacts(reply, imported ? *facts : tools::FactList{});
     return reply;
 }
 
@@ -212,8 +280,10 @@ std::string EncodeCountReply(CFIndex left) {
     return reply;
 }
 
-bool ReadImportRequest(std::string_view message, std::string& path, std::string& contentType) {
-    if (!IsKind(message, 'I')) return false;
+bool ReadImportRequest(std::string_view message, std::string& path, std::string& contentType, bool* withFacts) {
+    const bool facts = withFacts && IsKind(message, 'J');
+    if (!IsKind(message, 'I') && !facts) return false;
+    if (withFacts) *withFacts = facts;
     Reader r{message};
     path = r.Text();
     contentType = r.Text();
@@ -228,15 +298,32 @@ bool ReadLoadedReply(std::string_view message, bool& loaded, std::string& error)
     return r.ok;
 }
 
-bool ReadImportReply(std::string_view message, bool& imported, AttributeList& attributes) {
+bool ReadImportReply(std::string_view message, bool& imported, AttributeList& attributes, tools::FactList* facts) {
     attributes.clear();
-    if (!IsKind(message, 'A')) return false;
+    if (facts) facts->clear();
+    const bool withFacts = facts && IsKind(message, 'F');
+    if (!IsKind(message, 'A') && !withFacts) return false;
     Reader r{message};
     imported = r.Byte() != 0;
     std::uint32_t n = r.U32();
-    if (r.ok && TextsOf(message, r.at, n, &attributes)) {
-        if (!imported) attributes.clear();  // a failed import has none
+    // A failed import has neither attributes nor facts, whatever the reply
+    // holds.
+    auto finish = [&] {
+        if (withFacts && !ReadFacts(r, *facts)) {
+            attributes.clear();
+            facts->clear();
+            return false;
+        }
+        if (!imported) {
+            attributes.clear();
+            if (facts) facts->clear();
+        }
         return true;
+    };
+    std::size_t end = 0;
+    if (r.ok && TextsOf(message, r.at, n, &attributes, withFacts ? &end : nullptr)) {
+        if (withFacts) r.at = end;
+        return finish();
     }
     attributes.clear();
     vesko::cf::Owned<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(
@@ -248,7 +335,7 @@ bool ReadImportReply(std::string_view message, bool& imported, AttributeList& at
     }
     if (!r.ok) return false;
     if (imported) attributes = Attributes(dict.get());
-    return true;
+    return finish();
 }
 
 bool ReadCountReply(std::string_view message, std::uint32_t& left) {

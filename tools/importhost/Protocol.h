@@ -15,10 +15,13 @@
 // Messages, after the kind byte:
 //
 //   host -> worker   'I' text path, text content type   import one file
+//                    'J' text path, text content type   import one file and read its facts
 //                    'R'                                release the interface and end
 //   worker -> host   'L' byte loaded, text error        the plug-in loaded (or why not)
 //                    'A' byte imported, count n,        one import's result and its
 //                        n times: value key, value value  attributes, in the plug-in's order
+//                    'F' as 'A', then count m,          the same with the file's typed
+//                        m times: fact                    facts (tools/common/Facts.h)
 //                    'C' count                          instances left after the release
 //
 //   text    a count, then that many bytes (UTF-8 as the worker wrote it)
@@ -27,10 +30,21 @@
 //           nested 16 deep at most; one deeper is written as 'v', and a
 //           reply holding one is damaged) | 'v' (any other kind of value,
 //           read back as "(value)")
+//   fact    text name, byte kind (1 text, 2 integer, 3 real, 4 date),
+//           byte list (0 or 1), count k, then k texts for a text fact or
+//           k numbers for the others
+//   number  8 bytes: an IEEE 754 double, big-endian
 //
 // The worker sends 'L' once, after loading the plug-in, then one 'A' for
-// each 'I' in the order of the requests, and 'C' in answer to 'R', after
-// which it ends. The host writes many 'I' ahead of their 'A'.
+// each 'I' and one 'F' for each 'J' in the order of the requests, and 'C'
+// in answer to 'R', after which it ends. The host writes many requests
+// ahead of their replies. An 'F' for a failed import, or for a file whose
+// facts could not be read, holds no facts.
+//
+// The facts of an 'F' are those of the table kFactNames, each at most once
+// and in the table's order, with the kind and list the table gives it; a
+// fact that is not a list has exactly one value, a list at least one. A
+// reply that holds anything else, or bytes after its last fact, is damaged.
 //
 // A reader never reads past the end of the message it was given: a count
 // or a text length that claims more bytes than remain makes the message
@@ -48,6 +62,7 @@
 #include <vector>
 
 #include "platform/cf/CoreFoundation.h"
+#include "tools/common/Facts.h"
 
 namespace vesko::importhost {
 
@@ -70,18 +85,22 @@ bool FrameLength(const unsigned char head[4], std::uint32_t& length);
 // message has, after which nothing in the buffer can be read.
 bool TakeMessage(std::string_view buffer, std::size_t& at, std::string& message, bool& bad);
 
-// The host's requests.
-std::string EncodeImportRequest(const std::string& path, const std::string& contentType);
+// The host's requests: 'I', or 'J' `withFacts`.
+std::string EncodeImportRequest(const std::string& path, const std::string& contentType, bool withFacts = false);
 std::string EncodeReleaseRequest();
 
 // The worker's replies. An import's reply holds the attributes of
-// `attributes` (none when null or when the import failed).
+// `attributes` (none when null or when the import failed); given `facts`
+// (in the table's order) it is an 'F' that holds them too (none when the
+// import failed).
 std::string EncodeLoadedReply(bool loaded, const std::string& error);
-std::string EncodeImportReply(bool imported, CFDictionaryRef attributes);
+std::string EncodeImportReply(bool imported, CFDictionaryRef attributes, const tools::FactList* facts = nullptr);
 std::string EncodeCountReply(CFIndex left);
 
-// Reads an 'I' request; false when it is not one or is damaged.
-bool ReadImportRequest(std::string_view message, std::string& path, std::string& contentType);
+// Reads an 'I' request, or given `withFacts` an 'I' or a 'J' (and sets it
+// for a 'J'); false when it is not one or is damaged.
+bool ReadImportRequest(std::string_view message, std::string& path, std::string& contentType,
+                       bool* withFacts = nullptr);
 
 // Reads an 'L' reply: whether the plug-in loaded and the error text (empty
 // when damaged); false when it is not one or is damaged.
@@ -96,7 +115,13 @@ bool ReadLoadedReply(std::string_view message, bool& loaded, std::string& error)
 // through a dictionary, where a key or value that is not UTF-8 text drops
 // its attribute (an element of an array drops from the array, the rest
 // read in place) and bytes after the last attribute are not looked at.
-bool ReadImportReply(std::string_view message, bool& imported, AttributeList& attributes);
+//
+// Given `facts`, an 'F' reply is read too: its attributes as an 'A''s,
+// then its facts into `facts` (none for an 'A' or a failed import). An 'F'
+// is damaged when its facts break the rules above, whichever way its
+// attributes were read.
+bool ReadImportReply(std::string_view message, bool& imported, AttributeList& attributes,
+                     tools::FactList* facts = nullptr);
 
 // Reads a 'C' reply: the instances left; false when it is not one or is
 // damaged.

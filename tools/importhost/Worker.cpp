@@ -129,7 +129,8 @@ ssize_t ReadSome(int fd, std::string& buffer, bool dontWait) {
 // they are many, or when the first of them has waited a little, so that the
 // host hears of each file soon after it is done. A file begun is counted in
 // `progress` first.
-[[noreturn]] void Serve(const BundleInfo& bundle, int fd, ImportWorker::Progress* progress) {
+[[noreturn]] void Serve(const BundleInfo& bundle, int fd, ImportWorker::Progress* progress,
+                        const ImportWorker::FactsReader& readFacts) {
     std::string error;
     std::unique_ptr<LoadedImporter> importer = LoadedImporter::Load(bundle, error);
     std::string reply = EncodeLoadedReply(importer != nullptr, error);
@@ -160,13 +161,22 @@ ssize_t ReadSome(int fd, std::string& buffer, bool dontWait) {
             _exit(0);
         }
         std::string path, type;
-        if (!ReadImportRequest(request, path, type)) break;
+        bool withFacts = false;
+        if (!ReadImportRequest(request, path, type, &withFacts)) break;
         CFMutableDictionaryRef attributes = nullptr;
         progress->begunAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         progress->begun.fetch_add(1, std::memory_order_release);
         bool ok = importer->Import(path, type, -1, &attributes);
         std::fflush(stdout);
-        reply = EncodeImportReply(ok, attributes);
+        tools::FactList facts;
+        if (ok && withFacts && readFacts) {
+            try {
+                facts = readFacts(path);
+            } catch (const std::exception&) {
+                facts.clear();  // the file stays imported, without facts
+            }
+        }
+        reply = EncodeImportReply(ok, attributes, withFacts ? &facts : nullptr);
         if (attributes) CFRelease(attributes);
         if (out.empty()) firstHeld = Clock::now();
         AppendFrame(out, reply);
@@ -247,7 +257,7 @@ bool ImportWorker::Start(std::string& error) {
         // a crash): it never unwinds into the host's code it was forked
         // from, whose handlers would act on the host's files and workers.
         try {
-            Serve(bundle_, 3, progress_);
+            Serve(bundle_, 3, progress_, factsReader_);
         } catch (...) {
         }
         _exit(1);
@@ -274,12 +284,12 @@ bool ImportWorker::Start(std::string& error) {
 
 ImportWorker::Outcome ImportWorker::Answer(const std::string& reply, AttributeList* attributes) {
     bool imported = false;
-    if (!ReadImportReply(reply, imported, *attributes)) return Outcome::kCrashed;
+    if (!ReadImportReply(reply, imported, *attributes, &facts_)) return Outcome::kCrashed;
     return imported ? Outcome::kImported : Outcome::kRefused;
 }
 
 void ImportWorker::Queue(InFlight& item) {
-    std::string request = EncodeImportRequest(item.path, item.contentType);
+    std::string request = EncodeImportRequest(item.path, item.contentType, bool(factsReader_));
     AppendFrame(out_, request);
     queued_ += 4 + request.size();
     item.end = queued_;

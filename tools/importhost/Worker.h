@@ -50,8 +50,20 @@ public:
 
     // What hears of each file's result, in the order the files were sent:
     // the file's tag, the outcome and, with kImported, the attributes (which
-    // the callee may take).
+    // the callee may take) and the facts (facts(), which it may take too).
     using Done = std::function<void(std::size_t tag, Outcome, AttributeList&)>;
+
+    // Reads the typed facts of a file that the plug-in imported. It runs in
+    // the worker process (forked from the host, so it is the host's own
+    // code), after the plug-in's import succeeded: a document that crashes
+    // it costs its own file only, as a plug-in's crash does. What it throws
+    // leaves the file without facts.
+    using FactsReader = std::function<tools::FactList(const std::string& path)>;
+    // From now on each file sent asks for its facts, read by `reader`
+    // (none: the files ask for none). Set before the worker starts.
+    void SetFactsReader(FactsReader reader) { factsReader_ = std::move(reader); }
+    // The facts of the result being given to `done` with kImported.
+    tools::FactList& facts() { return facts_; }
 
     // Queues the import of one file. Requests go out a few at a time, ahead
     // of their results, while the caller goes on (claiming the next files):
@@ -120,7 +132,9 @@ private:
     std::string in_;              // reply bytes read, from inAt_
     std::size_t inAt_ = 0;
     std::chrono::steady_clock::time_point lastProgress_{};
-    AttributeList attributes_;      // of the result being given
+    AttributeList attributes_;  // of the result being given
+    tools::FactList facts_;     // of the same
+    FactsReader factsReader_;
     Progress* progress_ = nullptr;  // shared with the worker
     // The results read since it started.
     std::uint64_t answeredCount_ = 0;

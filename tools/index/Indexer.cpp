@@ -306,6 +306,7 @@ void Indexer::ImportWaiting() {
             else if (key == "kMDItemTextContent")
                 r.textContent = std::move(value);
         }
+        r.facts = std::move(result.facts);
         switch (store_.Put(r)) {
             case IndexStore::PutOutcome::kAdded: Changed(Change::kAdded, w.path); break;
             case IndexStore::PutOutcome::kReplaced: Changed(Change::kUpdated, w.path); break;

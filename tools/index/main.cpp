@@ -43,6 +43,7 @@
 #include "tools/common/JsonText.h"
 #include "tools/index/Indexer.h"
 #include "tools/index/Watch.h"
+#include "tools/jobtool/IndexFacts.h"
 #include "tools/pictures/Commands.h"
 #include "tools/pictures/Paint.h"
 #include "tools/pictures/Pictures.h"
@@ -221,6 +222,8 @@ int Update(const Options& o, bool watch) {
     }
     FdCloser devnull{o.verbose ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC)};
     importhost::ImportSession session(std::move(bundles), devnull.fd >= 0 ? devnull.fd : STDERR_FILENO, o.timeout);
+    // Each document's typed facts, read in the worker that imports it.
+    session.SetFactsReader([](const std::string& path) { return vesko::jobtool::DocumentFacts(path); });
     vesko::index::Indexer indexer(*store, session);
     indexer.batchSize = o.batch;
     // The count of the documents looked at, redrawn at every 64th.

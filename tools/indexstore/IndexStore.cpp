@@ -37,6 +37,15 @@ std::optional<DocumentRecord> IndexStore::RecordOf(const std::string& path) {
     return found;
 }
 
+void IndexStore::WatchChanges() {
+    throw IndexError(IndexError::Kind::kOther, location() + ": this index cannot be watched for changes");
+}
+
+bool IndexStore::WaitForChange(double) {
+    WatchChanges();
+    return false;
+}
+
 std::string NormalPath(const std::string& path) {
     std::error_code ec;
     std::string s = std::filesystem::absolute(path, ec).lexically_normal().string();

@@ -144,6 +144,16 @@ public:
     virtual std::optional<DocumentRecord> RecordOf(const std::string& path);
 
     virtual IndexStatus Status() = 0;
+
+    // Watching the index for batches that writers commit (vesko-mdfind
+    // -live): WatchChanges starts it, so that every batch committed after
+    // it is seen; WaitForChange then gives true as soon as one or more
+    // batches that changed documents have been committed since the watch
+    // began or since it last gave true, false when `seconds` pass first
+    // or a signal came. A store that cannot be watched fails with an
+    // IndexError.
+    virtual void WatchChanges();
+    virtual bool WaitForChange(double seconds);
 };
 
 // The default location: $XDG_DATA_HOME/vesko/index.sqlite, or

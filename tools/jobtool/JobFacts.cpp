@@ -39,6 +39,7 @@ NodeFacts FactsOfNode(const StoredNode& node) {
     NodeFacts out;
     const StatusStruct& s = node.extra.status;
     out.name = NodeEntryName(node.entry);
+    out.named = GetNodeStructType(&node.entry) == kNodeStructTypeName;
     out.address = FieldToUtf8(node.entry.ipAddr);
     out.lastReport = s.timeStamp.get();
     const bool reported = out.lastReport != 0 || s.cpuType.get() != 0 || s.machineType.get() != 0;
@@ -54,6 +55,12 @@ NodeFacts FactsOfNode(const StoredNode& node) {
         char clock[32];
         std::snprintf(clock, sizeof clock, "%.0f MHz", std::floor(ClockSpeedToDouble(s.processorClockSpeed.get())));
         out.clock = clock;
+        out.clockMHz = s.processorClockSpeed.get() / 1e6;
+    }
+    if (s.osVersion.get() != 0) {
+        text[0] = 0;
+        OSVersionToString(s.osVersion.get(), text);
+        out.system = PascalText(text);
     }
     out.processors = std::max<SInt32>(0, s.numProcessors.get());
     const float load = s.load.get();
@@ -75,9 +82,18 @@ JobFacts FactsOfJob(const StoredJob& job) {
         out.submitted = p.submissionTime.get();
         out.started = p.measuredStartTime.get();
         out.ended = p.measuredEndTime.get();
+        out.givenName = out.name;
+        out.id = p.jobID.get();
+        out.priority = p.priority.get();
+        out.scheduledStart = p.startTime.get();
+        out.user = FieldToUtf8(p.userInfo);
+        out.email = FieldToUtf8(p.emailAddress);
+        out.arguments = FieldToUtf8(p.commandLineArguments);
     }
-    if (out.name.empty() && !job.files.empty())
-        out.name = ToUtf8(job.files[0].name + 1, jobs::FileNameLength(job.files[0]));
+    if (GetNodeStructType(&job.origin) == kNodeStructTypeName) out.origin = FieldToUtf8(job.origin.n.name);
+    out.originAddress = FieldToUtf8(job.origin.ipAddr);
+    for (const FSSpec& file : job.files) out.files.push_back(ToUtf8(file.name + 1, jobs::FileNameLength(file)));
+    if (out.name.empty() && !out.files.empty()) out.name = out.files[0];
     if (out.name.empty()) out.name = "untitled job";
     for (const StoredNode& node : job.nodes) out.nodes.push_back(FactsOfNode(node));
     return out;

@@ -22,6 +22,9 @@ struct NodeFacts {
     std::string processor;  // "PowerPC G5 (970)"
     std::string machine;    // "PowerMac7,3"; empty when unknown
     std::string clock;      // "2000 MHz"; empty without a report
+    double clockMHz = 0;    // 2000, 1250: the real figure; 0 without a report
+    std::string system;     // the system version, "10.3.9"; empty without a report
+    bool named = true;      // false for an entry that asks for nodes or a grid
     int processors = 0;
     double load = 0;          // fraction of full load, 0 to 1 (as reported, clamped)
     int64_t freeMemory = 0;   // bytes
@@ -36,6 +39,15 @@ struct JobFacts {
     std::string library;                                 // "MPICH"; empty for a job without properties
     LongDateTime submitted = 0, started = 0, ended = 0;  // 0: not set
     std::vector<NodeFacts> nodes;
+    // Of the properties record, when the job has one (`library` not empty).
+    std::string givenName;            // the name as it was given; empty when none was
+    int64_t id = 0, priority = 0;     // the job's ID on the launcher and its priority
+    LongDateTime scheduledStart = 0;  // 0: not set
+    std::string user, email, arguments;
+    // The node the job came from: its name and address (empty when unknown),
+    // and the names of the job's files.
+    std::string origin, originAddress;
+    std::vector<std::string> files;
 };
 
 JobFacts FactsOfJob(const StoredJob& job);

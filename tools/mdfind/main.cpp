@@ -1,25 +1,36 @@
 // vesko-mdfind: finds job documents in the search index that vesko-index
 // keeps, in the conventions of the host's query tool.
 //
-//   vesko-mdfind [-onlyin DIR] [-name TEXT|PATTERN] [-count] [-0] [--json] [--db FILE] QUERY...
+//   vesko-mdfind [-onlyin DIR] [-name TEXT|PATTERN] [-attr ATTR]... [--sort ATTR [--reverse]]
+//                [--limit N] [-count] [-0] [--json] [-live] [--db FILE] QUERY...
 //
 // QUERY is plain words (every word must match, in any attribute, case and
 // diacritics ignored; a trailing * makes a prefix), or an expression over
 // the attributes:
 //   kMDItemDisplayName == "harbour*"cd && !(kMDItemFSName == "*.tmp")
-// Matching paths are printed one per line, in path order: as their bytes
-// are, or, on a terminal, in the backslash escapes of ShownText (a newline
-// or an escape character in a name as \n, \x1B), as `ls -b` shows them.
+// Matching paths are printed one per line, in path order (or in the order
+// of --sort): as their bytes are, or, on a terminal, in the backslash
+// escapes of ShownText (a newline or an escape character in a name as \n,
+// \x1B), as `ls -b` shows them. Each -attr adds `   ATTR = VALUE` to the
+// line, in the forms of tools/indexstore/RecordAttributes.h.
 //
-// Exit status: 0 when something matched, 1 when nothing did or the index
-// could not be read, 2 for wrong usage (a malformed query among it, or one
-// too complex for the index).
+// With -live the matches are printed, and then, until SIGINT or SIGTERM,
+// each document that starts matching as `+ PATH` and each that stops as
+// `- PATH`, as updates of the index commit them (IndexStore::WaitForChange);
+// with --json, {"change": "added" or "removed", "record": {...}}.
+//
+// Exit status: 0 when something matched (and after -live is stopped), 1
+// when nothing did, 2 for wrong usage (a malformed query among it, or one
+// too complex for the index) or when the index cannot be read.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <csignal>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +43,7 @@
 #include "tools/indexstore/IndexStore.h"
 #include "tools/indexstore/Matching.h"
 #include "tools/indexstore/Query.h"
+#include "tools/indexstore/RecordAttributes.h"
 #include "tools/indexstore/RecordJson.h"
 
 namespace store = vesko::indexstore;
@@ -40,6 +52,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kProgram = "vesko-mdfind";
+constexpr int kFailed = 2;
 
 void Error(const std::string& line) { vesko::tools::PrintError(kProgram, line); }
 
@@ -51,7 +64,8 @@ std::vector<std::string> Arguments(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--") options = false;
         if (options) {
-            if (a == "-onlyin" || a == "-name" || a == "-count" || a == "-help") a = "-" + a;
+            if (a == "-onlyin" || a == "-name" || a == "-count" || a == "-help" || a == "-attr" || a == "-live")
+                a = "-" + a;
             if (a == "-0") a = "--null";
         }
         out.push_back(a);
@@ -117,15 +131,102 @@ private:
     std::u32string pattern_ = store::Fold(text_, true, true);
 };
 
+// How each document found is written.
+struct Output {
+    std::vector<std::string> attributes;  // -attr
+    bool json = false, null = false;
+    bool shown = false;  // paths in the escapes of ShownText (a terminal)
+
+    bool needsRecords() const { return json || !attributes.empty(); }
+
+    // The line of `r` (after `prefix`), with its end.
+    std::string Line(const store::DocumentRecord& r, const std::string& prefix = "") const {
+        std::string out = prefix + (shown ? vesko::tools::ShownText(r.path) : r.path);
+        for (const auto& name : attributes) {
+            auto value = store::RecordAttribute(r, name);
+            out += "   " + name + " = " + (value ? store::ValueText(*value, store::ValueForm::kLine) : "(null)");
+        }
+        return out + (null ? '\0' : '\n');
+    }
+};
+
+// Records in the order of --sort: by the attribute's value, those without
+// it last, equals in path order.
+void Sort(std::vector<store::DocumentRecord>& records, const std::string& name, bool reverse) {
+    std::vector<std::pair<std::optional<vesko::tools::Fact>, store::DocumentRecord>> keyed;
+    keyed.reserve(records.size());
+    for (auto& r : records) keyed.emplace_back(store::RecordAttribute(r, name), std::move(r));
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        if (!a.first || !b.first) return a.first.has_value() && !b.first.has_value();
+        const int c = store::CompareValues(*a.first, *b.first);
+        return reverse ? c > 0 : c < 0;
+    });
+    records.clear();
+    for (auto& [key, r] : keyed) records.push_back(std::move(r));
+}
+
+volatile std::sig_atomic_t stopped = 0;
+
+void Stop(int) { stopped = 1; }
+
+// -live: the matches, then each change to them, until SIGINT or SIGTERM.
+int Live(store::IndexStore& index, const store::QueryNode& query, const Output& out,
+         const std::function<bool(const std::string&)>& kept) {
+    struct sigaction action {};
+    action.sa_handler = Stop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    using Matches = std::map<std::string, store::DocumentRecord>;
+    auto matches = [&] {
+        Matches m;
+        index.Find(query, out.needsRecords(), [&](const store::DocumentRecord& r) {
+            if (kept(r.path)) m.emplace(r.path, r);
+        });
+        return m;
+    };
+    auto change = [&](const char* what, const store::DocumentRecord& r) {
+        if (out.json)
+            std::cout << vesko::tools::JsonText(Json({{"change", what}, {"record", store::RecordJson(r)}})) << "\n";
+        else
+            std::cout << out.Line(r, what[0] == 'a' ? "+ " : "- ");
+    };
+    // Watched before the first query, so that nothing committed after it
+    // is missed.
+    index.WatchChanges();
+    Matches now = matches();
+    for (const auto& [path, r] : now) std::cout << (out.json ? store::RecordJsonLine(r) + "\n" : out.Line(r));
+    if (!vesko::tools::OutputWritten(kProgram)) return kFailed;
+    while (!stopped) {
+        if (!index.WaitForChange(1.0) || stopped) continue;
+        Matches next = matches();
+        for (auto a = now.begin(), b = next.begin(); a != now.end() || b != next.end();) {
+            if (b == next.end() || (a != now.end() && a->first < b->first)) {
+                change("removed", (a++)->second);
+            } else if (a == now.end() || b->first < a->first) {
+                change("added", (b++)->second);
+            } else {
+                ++a;
+                ++b;
+            }
+        }
+        now = std::move(next);
+        if (!vesko::tools::OutputWritten(kProgram)) return kFailed;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!vesko::tools::OpenStandardDescriptors()) return 1;
+    if (!vesko::tools::OpenStandardDescriptors()) return kFailed;
     // Only iostreams write standard output: its own buffer suffices.
     std::ios::sync_with_stdio(false);
     std::vector<std::string> words, onlyIn;
-    std::string name, db;
-    bool count = false, null = false, json = false, hasName = false;
+    std::string name, db, sort;
+    Output out;
+    bool count = false, hasName = false, reverse = false, live = false;
+    int64_t limit = -1;  // none
     double wait = 10.0;
     CLI::App app{"Finds job documents in the search index.", kProgram};
     app.add_option("query", words, "Plain words, or an expression such as kMDItemDisplayName == \"harbour*\"cd");
@@ -136,22 +237,40 @@ int main(int argc, char** argv) {
                    "(any one character), as -name '*.job' (case ignored)")
         ->each([&](const std::string&) { hasName = true; });
     app.add_flag("--count", count, "Print only the number of documents found");
-    app.add_flag("--null", null, "Separate the paths by NUL characters (also -0)");
-    app.add_flag("--json", json, "One JSON object per document: its path and attributes");
+    app.add_flag("--null", out.null, "Separate the paths by NUL characters (also -0)");
+    app.add_flag("--json", out.json, "One JSON object per document: its path and attributes");
+    app.add_option("--attr", out.attributes,
+                   "Print this attribute's value beside each path, as PATH   ATTR = VALUE (may be given again)")
+        ->allow_extra_args(false);
+    app.add_option("--sort", sort,
+                   "Print the documents in the order of this attribute's values (those without "
+                   "it last) rather than of their paths");
+    app.add_flag("--reverse", reverse, "With --sort, the greatest value first");
+    app.add_option("--limit", limit, "Print at most N documents (with -count: count at most N)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_flag("--live", live,
+                 "Print the documents found, then each that starts matching (+ PATH) or stops (- PATH) as the "
+                 "index changes, until interrupted");
     app.add_option("--db", db,
                    "The index: a file, or a postgresql:// URL of a shared one (default $VESKO_INDEX_URL, else "
                    "$XDG_DATA_HOME/vesko/index.sqlite)");
     app.add_option("--wait", wait, "Seconds to wait for a busy index (default 10)")->check(CLI::NonNegativeNumber);
     vesko::tools::AddVersionFlag(app, kProgram);
     app.footer(
-        "The host's spellings -onlyin, -name, -count and -0 are understood too.\n"
+        "The host's spellings -onlyin, -name, -attr, -count, -live and -0 are understood too.\n"
         "Expressions: ATTRIBUTE == \"VALUE\"cdw, !=, &&, ||, !, parentheses; * in a value is any run of "
         "characters; c ignores case, d diacritics, w matches words. Attributes: kMDItemFSName, kMDItemDisplayName, "
         "kMDItemTextContent, kMDItemPath, kMDItemContentType, * (any of the first three).\n"
-        "Exit status: 0 something found, 1 nothing found or an error, 2 wrong usage.");
+        "Exit status: 0 something found, 1 nothing found, 2 wrong usage or the index cannot be read.");
     auto args = Arguments(argc, argv);
     std::reverse(args.begin(), args.end());
-    if (auto exit = vesko::tools::ParseCommandLine(app, kProgram, vesko::tools::kOutputLost, args)) return *exit;
+    if (auto exit = vesko::tools::ParseCommandLine(app, kProgram, vesko::tools::kOutputLost, args))
+        return *exit == 1 ? kFailed : *exit;
+    if (reverse && sort.empty()) return vesko::tools::UsageError(kProgram, "--reverse is the order of --sort");
+    if (!sort.empty() && !store::IsAttributeName(sort))
+        return vesko::tools::UsageError(kProgram, "--sort: unknown attribute " + sort);
+    if (live && (count || limit >= 0 || !sort.empty()))
+        return vesko::tools::UsageError(kProgram, "-live takes no -count, --limit or --sort");
 
     std::string text;
     for (const auto& w : words) text += (text.empty() ? "" : " ") + w;
@@ -186,36 +305,47 @@ int main(int argc, char** argv) {
 
     int64_t found = 0;
     // A person reads the paths on a terminal; a program reads the bytes.
-    const bool shown = !json && isatty(STDOUT_FILENO) == 1;
+    out.shown = !out.json && isatty(STDOUT_FILENO) == 1;
     try {
-        auto store = store::OpenIndexStore(db, {.write = false, .waitSeconds = wait});
+        auto index = store::OpenIndexStore(db, {.write = false, .waitSeconds = wait});
+        if (live) return Live(*index, query, out, kept);
         if (count) {
             if (rawName || filterHere)
-                store->Find(query, false, [&](const store::DocumentRecord& r) { found += kept(r.path); });
+                index->Find(query, false, [&](const store::DocumentRecord& r) { found += kept(r.path); });
             else
-                found = store->Count(query);
-            if (json)
+                found = index->Count(query);
+            if (limit >= 0) found = std::min(found, limit);
+            if (out.json)
                 std::cout << vesko::tools::JsonText(Json({{"count", found}})) << "\n";
             else
                 std::cout << found << "\n";
         } else {
-            store->Find(query, json, [&](const store::DocumentRecord& r) {
-                if (!kept(r.path)) return;
+            auto write = [&](const store::DocumentRecord& r) {
                 ++found;
-                if (json) {
-                    std::cout << store::RecordJsonLine(r) << "\n";
-                } else {
-                    std::cout << (shown ? vesko::tools::ShownText(r.path) : r.path) << (null ? '\0' : '\n');
-                }
-            });
+                std::cout << (out.json ? store::RecordJsonLine(r) + "\n" : out.Line(r));
+            };
+            if (sort.empty()) {
+                index->Find(query, out.needsRecords(), [&](const store::DocumentRecord& r) {
+                    if (kept(r.path) && (limit < 0 || found < limit)) write(r);
+                });
+            } else {
+                std::vector<store::DocumentRecord> records;
+                index->Find(query, true, [&](const store::DocumentRecord& r) {
+                    if (kept(r.path)) records.push_back(r);
+                });
+                Sort(records, sort, reverse);
+                for (const auto& r : records)
+                    if (limit < 0 || found < limit) write(r);
+            }
         }
     } catch (const store::IndexError& e) {
+        std::cout.flush();
         Error(e.what());
-        return 1;
+        return kFailed;
     } catch (const store::QueryTooComplex& e) {
         Error(e.what());
-        return 2;
+        return kFailed;
     }
-    if (!vesko::tools::OutputWritten(kProgram)) return 1;
+    if (!vesko::tools::OutputWritten(kProgram)) return kFailed;
     return found > 0 ? 0 : 1;
 }

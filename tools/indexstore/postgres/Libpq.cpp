@@ -36,16 +36,19 @@ namespace {
     X(PQclear) \
     X(PQcmdTuples) \
     X(PQconnectdbParams) \
+    X(PQconsumeInput) \
     X(PQerrorMessage) \
     X(PQexec) \
     X(PQexecParams) \
     X(PQfinish) \
     X(PQfreeCancel) \
+    X(PQfreemem) \
     X(PQgetCancel) \
     X(PQgetResult) \
     X(PQgetisnull) \
     X(PQgetlength) \
     X(PQgetvalue) \
+    X(PQnotifies) \
     X(PQntuples) \
     X(PQresultErrorField) \
     X(PQresultErrorMessage) \
@@ -53,6 +56,7 @@ namespace {
     X(PQsendQueryParams) \
     X(PQsetNoticeProcessor) \
     X(PQsetSingleRowMode) \
+    X(PQsocket) \
     X(PQstatus) \
     X(PQtransactionStatus)
 // clang-format on
@@ -170,5 +174,10 @@ int PQgetisnull(const PGresult* res, int tup_num, int field_num) {
     return VESKO_LIBPQ(PQgetisnull)(res, tup_num, field_num);
 }
 void PQclear(PGresult* res) { VESKO_LIBPQ(PQclear)(res); }
+
+int PQsocket(const PGconn* conn) { return VESKO_LIBPQ(PQsocket)(conn); }
+int PQconsumeInput(PGconn* conn) { return VESKO_LIBPQ(PQconsumeInput)(conn); }
+PGnotify* PQnotifies(PGconn* conn) { return VESKO_LIBPQ(PQnotifies)(conn); }
+void PQfreemem(void* ptr) { VESKO_LIBPQ(PQfreemem)(ptr); }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include "tools/indexstore/postgres/PostgresStore.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,9 @@ using postgres::kSchema;
 using postgres::kSchemaLock;
 using postgres::Params;
 using postgres::Translation;
+
+// The channel of the notifications of committed changes.
+constexpr const char* kChangesChannel = "vesko_index_changes";
 
 int64_t Now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -145,6 +149,9 @@ public:
                     "INSERT INTO meta (key, value) VALUES ('last_update', $1) "
                     "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
                     Params().Int(Now()));
+            // Delivered at the commit to every reader watching the index
+            // (WaitForChange).
+            if (changed_) Exec(std::string("NOTIFY ") + kChangesChannel);
             Exec("COMMIT");
         });
         inBatch_ = false;
@@ -250,7 +257,41 @@ public:
         });
     }
 
+    // Watching is LISTEN on this connection: the server sends a
+    // notification when a batch that changed documents is committed.
+    void WatchChanges() override {
+        Retrying([&] { Exec(std::string("LISTEN ") + kChangesChannel); });
+    }
+    bool WaitForChange(double seconds) override {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            if (TakeNotifications()) return true;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{PQsocket(conn_), POLLIN, 0};
+            int ready = poll(&p, 1, int(std::min<int64_t>(left.count(), 60000)));
+            if (ready < 0) return false;  // a signal
+            if (ready > 0 && !PQconsumeInput(conn_)) {
+                // The connection was lost: what was committed meanwhile is
+                // not known, so it counts as a change, and the watch goes on
+                // on a new connection.
+                WatchChanges();
+                return true;
+            }
+        }
+    }
+
 private:
+    // Whether notifications have arrived, taking them.
+    bool TakeNotifications() {
+        bool any = false;
+        while (PGnotify* n = PQnotifies(conn_)) {
+            PQfreemem(n);
+            any = true;
+        }
+        return any;
+    }
+
     // A text of the client library as one line fit to be shown: it may
     // quote the URL, or a part of it, as it was given (Masking.h).
     std::string Said(const char* text) const { return OneLine(MaskedText(text ? text : "", url_)); }

@@ -6,6 +6,7 @@
 #include "tools/indexstore/sqlite/SqliteStore.h"
 
 #include <sqlite3.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -63,6 +64,10 @@ public:
                 "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
             sqlite3_bind_int64(s, 1, Now());
             db_.Step(s);
+            // What a reader watching the index (WaitForChange) looks at.
+            db_.Step(
+                db_.Cached("INSERT INTO meta(key, value) VALUES ('changes', 1) "
+                           "ON CONFLICT(key) DO UPDATE SET value = value + 1"));
         }
         db_.Exec("COMMIT");
         inBatch_ = false;
@@ -279,6 +284,30 @@ public:
         EmptySchema(db_);
     }
 
+    // The counter of batches that changed documents, which CommitBatch
+    // bumps, is read ten times a second: one row of the meta table, which
+    // SQLite reads from its cache while no writer has committed. A watching
+    // reader leaves the one snapshot it was opened in, so that each
+    // statement after sees what was committed before it.
+    void WatchChanges() override {
+        db_.Rollback();
+        watched_ = ChangeCount();
+    }
+    bool WaitForChange(double seconds) override {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            if (int64_t n = ChangeCount(); n != watched_) {
+                watched_ = n;
+                return true;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            auto pause = std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(100));
+            timespec t{time_t(pause.count() / 1000000000), long(pause.count() % 1000000000)};
+            if (nanosleep(&t, nullptr) != 0) return false;  // a signal
+        }
+    }
+
 private:
     // Stores the facts of the document `doc` (StoredFacts.h).
     void PutFacts(int64_t doc, const DocumentRecord& r) {
@@ -314,6 +343,14 @@ private:
             facts_.Add(name, Connection::ColumnText(s, 1), number);
         }
         return facts_.Take();
+    }
+
+    int64_t ChangeCount() {
+        sqlite3_stmt* s = db_.Cached("SELECT value FROM meta WHERE key = 'changes'");
+        if (!db_.Step(s)) return 0;
+        int64_t n = sqlite3_column_int64(s, 0);
+        Connection::Done(s);
+        return n;
     }
 
     // The documents found by words alone, through the packed paths: `each`
@@ -430,6 +467,7 @@ private:
     std::map<int64_t, PathBlock> blocks_;
     bool inBatch_ = false;
     bool changed_ = false;
+    int64_t watched_ = 0;  // the change counter last seen by WaitForChange
 };
 
 // A store opened and checked, or the IndexError that says why not.

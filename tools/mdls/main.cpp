@@ -1,0 +1,168 @@
+// vesko-mdls: lists what the search index holds for each file, in the
+// manner of the host's metadata listing tool.
+//
+//   vesko-mdls [-name ATTR]... [-raw [-nullMarker TEXT]] [--json] [--db LOCATION] FILE...
+//
+// Every attribute the index keeps for the file, one a line in the order of
+// their names, the names aligned:
+//
+//   com_vesko_index_indexed  = 2026-12-19 19:02:11 +0000
+//   com_vesko_job_node_names = (
+//       "g5-rack-01",
+//       "g5-rack-02"
+//   )
+//   kMDItemDisplayName       = "Harbour Survey"
+//
+// (the forms of tools/indexstore/RecordAttributes.h). With -name, only the
+// attributes named, in the order given; one the file lacks is
+// `ATTR = (null)`. With -raw, the values alone: no names, no line end, a
+// text without quotes, NUL between values when there are several. With
+// --json, the record of each file (tools/indexstore/RecordJson.h), one a
+// line. A file is looked for by its absolute, lexically normal path, the
+// form in which the index stores it; when several files are listed, each
+// block starts with the file's path and a colon.
+//
+// Exit status: 0 when the index holds every file, 1 when it lacks one
+// (each such file named in a line on standard error, the others still
+// listed), 2 for wrong usage or when the index cannot be read.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/common/CommandLine.h"
+#include "tools/common/ShownText.h"
+#include "tools/common/StandardDescriptors.h"
+#include "tools/common/ToolOutput.h"
+#include "tools/indexstore/IndexStore.h"
+#include "tools/indexstore/RecordAttributes.h"
+#include "tools/indexstore/RecordJson.h"
+
+namespace store = vesko::indexstore;
+using vesko::tools::Fact;
+
+namespace {
+
+constexpr const char* kProgram = "vesko-mdls";
+constexpr int kFailed = 2;
+
+struct Options {
+    std::vector<std::string> files, names;
+    std::string db, nullMarker = "(null)";
+    bool raw = false, json = false;
+    double wait = 10.0;
+};
+
+// The host tool's single-dash options, spelled as this parser knows them.
+std::vector<std::string> Arguments(int argc, char** argv) {
+    std::vector<std::string> out;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--") options = false;
+        if (options) {
+            if (a == "-name" || a == "-raw" || a == "-help") a = "-" + a;
+            if (a == "-nullMarker") a = "--null-marker";
+        }
+        out.push_back(a);
+    }
+    return out;
+}
+
+// The attributes listed for `record`: all it has, or those named.
+std::vector<std::pair<std::string, std::optional<Fact>>> Listed(const store::DocumentRecord& record,
+                                                                const std::vector<std::string>& names) {
+    std::vector<std::pair<std::string, std::optional<Fact>>> out;
+    if (names.empty()) {
+        for (auto& f : store::RecordAttributes(record)) out.emplace_back(f.name, std::move(f));
+    } else {
+        for (const auto& n : names) out.emplace_back(n, store::RecordAttribute(record, n));
+    }
+    return out;
+}
+
+std::string Block(const store::DocumentRecord& record, const Options& o) {
+    auto listed = Listed(record, o.names);
+    std::size_t width = 0;
+    for (const auto& [name, value] : listed) width = std::max(width, name.size());
+    std::string out;
+    for (const auto& [name, value] : listed) {
+        out += vesko::tools::ShownText(name) + std::string(width - name.size(), ' ') + " = ";
+        out += value ? store::ValueText(*value, store::ValueForm::kListing) : "(null)";
+        out += '\n';
+    }
+    return out;
+}
+
+// The values alone; `first` says whether one was written before.
+void WriteRaw(const store::DocumentRecord& record, const Options& o, bool& first) {
+    for (const auto& [name, value] : Listed(record, o.names)) {
+        if (!first) std::cout << '\0';
+        first = false;
+        std::cout << (value ? store::ValueText(*value, store::ValueForm::kRaw) : o.nullMarker);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!vesko::tools::OpenStandardDescriptors()) return kFailed;
+    std::ios::sync_with_stdio(false);
+    Options o;
+    CLI::App app{"Lists the attributes that the search index holds for each file.", kProgram};
+    app.add_option("file", o.files, "A file the index may hold");
+    app.add_option("--name", o.names, "Only this attribute (may be given again); one the file lacks is (null)")
+        ->allow_extra_args(false);
+    app.add_flag("--raw", o.raw, "The values alone, without names or line end; NUL between several");
+    app.add_option("--null-marker", o.nullMarker, "With --raw, the text of a missing value (default (null))");
+    app.add_flag("--json", o.json, "The record of each file as one JSON object a line");
+    app.add_option("--db", o.db,
+                   "The index: a file, or a postgresql:// URL of a shared one (default $VESKO_INDEX_URL, else "
+                   "$XDG_DATA_HOME/vesko/index.sqlite)");
+    app.add_option("--wait", o.wait, "Seconds to wait for a busy index (default 10)")->check(CLI::NonNegativeNumber);
+    vesko::tools::AddVersionFlag(app, kProgram);
+    app.footer(
+        "The host's spellings -name, -raw and -nullMarker are understood too.\n"
+        "Attributes: kMDItemFSName, kMDItemDisplayName, kMDItemTextContent, kMDItemPath, kMDItemContentType, "
+        "com_vesko_index_importer, com_vesko_index_indexed, com_vesko_index_host and the job's facts "
+        "(com_vesko_job_*, kMDItemFSSize, kMDItemFSContentChangeDate).\n"
+        "Exit status: 0 every file is in the index, 1 one is not, 2 wrong usage or the index cannot be read.");
+    auto args = Arguments(argc, argv);
+    std::reverse(args.begin(), args.end());
+    if (auto exit = vesko::tools::ParseCommandLine(app, kProgram, vesko::tools::kOutputLost, args))
+        return *exit == 1 ? kFailed : *exit;
+    if (o.files.empty()) return vesko::tools::UsageError(kProgram, "no files given");
+    if (o.json && (o.raw || !o.names.empty()))
+        return vesko::tools::UsageError(kProgram, "--json gives the whole record: it takes no --raw or --name");
+    if (o.db.empty()) o.db = store::ConfiguredIndexLocation();
+
+    bool lacking = false, first = true;
+    try {
+        auto index = store::OpenIndexStore(o.db, {.write = false, .waitSeconds = o.wait});
+        for (const auto& file : o.files) {
+            auto record = index->RecordOf(store::NormalPath(file));
+            if (!record) {
+                std::cout.flush();
+                vesko::tools::PrintError(kProgram, vesko::tools::ShownText(file) + ": not in the index");
+                lacking = true;
+                continue;
+            }
+            if (o.json) {
+                std::cout << store::RecordJsonLine(*record) << '\n';
+            } else if (o.raw) {
+                WriteRaw(*record, o, first);
+            } else {
+                if (o.files.size() > 1) std::cout << (first ? "" : "\n") << vesko::tools::ShownText(file) << ":\n";
+                first = false;
+                std::cout << Block(*record, o);
+            }
+        }
+    } catch (const store::IndexError& e) {
+        std::cout.flush();
+        vesko::tools::PrintError(kProgram, e.what());
+        return kFailed;
+    }
+    if (!vesko::tools::OutputWritten(kProgram)) return kFailed;
+    return lacking ? 1 : 0;
+}
