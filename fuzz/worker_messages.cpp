@@ -7,17 +7,22 @@
 //    the stream. Every message is read by every reader; each gives a result
 //    or false, and for what the messages' form says exactly (texts,
 //    booleans, counts, arrays no deeper than the writer writes) the result
-//    is checked against a reading of that form made here: an 'I', 'L' or
-//    'C' message cut short is refused, and an 'A' reply with text keys
-//    gives those keys, a key named again with its later value, a value
-//    that is not UTF-8 text dropping its attribute and an array's element
-//    that is not UTF-8 text dropping from the array.
+//    is checked against a reading of that form made here: an 'I', 'J', 'L'
+//    or 'C' message cut short is refused, and an 'A' or 'F' reply with
+//    text keys gives those keys, a key named again with its later value, a
+//    value that is not UTF-8 text dropping its attribute and an array's
+//    element that is not UTF-8 text dropping from the array; an 'F' reply
+//    is read only when its facts keep the table's rules (known names in the
+//    table's order, each with its kind and list, one value or a list of
+//    some, UTF-8 texts, nothing after the last) and gives those facts.
 //  - Round trip: requests and replies made from the input (attributes of
-//    texts, booleans, arrays nested past the writer's depth, other values)
-//    are written by the encoders and read back equal, framed and unframed.
+//    texts, booleans, arrays nested past the writer's depth, other values;
+//    facts of the table with values from the input) are written by the
+//    encoders and read back equal, framed and unframed.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "platform/cf/CoreFoundation.h"
+#include "tools/common/Facts.h"
 #include "tools/common/Utf8.h"
 #include "tools/importhost/Import.h"
 #include "tools/importhost/Protocol.h"
@@ -123,11 +129,63 @@ struct Expected {
     bool imported = false;
     ih::AttributeList attributes;
     bool ordered = true;  // texts and booleans only: read in the message's order
+    vesko::tools::FactList facts;
 };
 
-Expected ExpectImportReply(std::string_view m) {
+// The facts of an 'F' reply from where `c` stands; false when they break
+// the table's rules or the reply does not end with them.
+bool ExpectFacts(Cursor& c, vesko::tools::FactList& facts) {
+    std::uint32_t n = c.U32();
+    std::size_t next = 0;
+    for (std::uint32_t i = 0; c.ok && i < n; ++i) {
+        auto name = c.Text();
+        const auto kind = static_cast<unsigned char>(c.Byte());
+        const auto list = static_cast<unsigned char>(c.Byte());
+        const std::uint32_t k = c.U32();
+        if (!name || !c.ok) return false;
+        std::size_t entry = next;
+        while (entry < vesko::tools::kFactNames.size() && vesko::tools::kFactNames[entry].name != *name) ++entry;
+        if (entry == vesko::tools::kFactNames.size()) return false;
+        const auto& known = vesko::tools::kFactNames[entry];
+        next = entry + 1;
+        if (kind != static_cast<unsigned char>(known.kind) || list > 1 || (list == 1) != known.list) return false;
+        if (k == 0 || (!known.list && k != 1)) return false;
+        vesko::tools::Fact f{*name, known.kind, known.list, {}, {}};
+        for (std::uint32_t j = 0; j < k; ++j) {
+            if (f.kind == vesko::tools::FactKind::kText) {
+                auto t = c.Text();
+                if (!t || !vesko::tools::IsStrictUtf8(*t)) return false;
+                f.texts.push_back(*t);
+            } else {
+                const std::uint64_t high = c.U32(), low = c.U32();
+                if (!c.ok) return false;
+                f.numbers.push_back(std::bit_cast<double>(high << 32 | low));
+            }
+        }
+        facts.push_back(std::move(f));
+    }
+    return c.ok && c.at == c.bytes.size();
+}
+
+// Facts alike to the bit (a NaN equal to itself).
+bool SameFacts(const vesko::tools::FactList& a, const vesko::tools::FactList& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].name != b[i].name || a[i].kind != b[i].kind || a[i].list != b[i].list || a[i].texts != b[i].texts ||
+            a[i].numbers.size() != b[i].numbers.size())
+            return false;
+        for (std::size_t j = 0; j < a[i].numbers.size(); ++j)
+            if (std::bit_cast<std::uint64_t>(a[i].numbers[j]) != std::bit_cast<std::uint64_t>(b[i].numbers[j]))
+                return false;
+    }
+    return true;
+}
+
+// With `facts`, an 'F' reply is read as well as an 'A'.
+Expected ExpectImportReply(std::string_view m, bool facts = false) {
     Expected e;
-    if (m.empty() || m[0] != 'A') {
+    const bool withFacts = facts && !m.empty() && m[0] == 'F';
+    if (m.empty() || (m[0] != 'A' && !withFacts)) {
         e.refused = true;
         return e;
     }
@@ -159,19 +217,23 @@ Expected ExpectImportReply(std::string_view m) {
                 e.ordered = false;
                 break;
         }
-        auto same = std::find_if(e.attributes.begin(), e.attributes.end(),
-                                 [&](const auto& a) { return a.first == key.text; });
+        auto same =
+            std::find_if(e.attributes.begin(), e.attributes.end(), [&](const auto& a) { return a.first == key.text; });
         if (same != e.attributes.end())
             same->second = text;
         else
             e.attributes.emplace_back(key.text, text);
     }
     e.refused = !c.ok;
-    // Read straight as text, the reply must end with its last attribute;
+    // Read straight as text, an 'A' must end with its last attribute;
     // through a dictionary the bytes after it are not looked at.
-    if (e.ordered && c.at != m.size()) e.ordered = false;
-    // A failed import has no attributes, whatever the reply holds.
-    if (!e.imported) e.attributes.clear();
+    if (!withFacts && e.ordered && c.at != m.size()) e.ordered = false;
+    if (withFacts && !e.refused && !ExpectFacts(c, e.facts)) e.refused = true;
+    // A failed import has no attributes nor facts, whatever the reply holds.
+    if (!e.imported) {
+        e.attributes.clear();
+        e.facts.clear();
+    }
     return e;
 }
 
@@ -181,15 +243,18 @@ ih::AttributeList Sorted(ih::AttributeList a) {
 }
 
 void ReadEveryWay(const std::string& m) {
-    std::string path = "x", type = "x";
-    bool okRequest = ih::ReadImportRequest(m, path, type);
-    {
+    for (bool facts : {false, true}) {
+        std::string path = "x", type = "x";
+        bool withFacts = !facts;
+        bool okRequest = ih::ReadImportRequest(m, path, type, facts ? &withFacts : nullptr);
         Cursor c{m};
         auto p = c.Text();
         auto t = c.Text();
-        bool form = !m.empty() && m[0] == 'I' && p && t;
+        const bool asking = facts && !m.empty() && m[0] == 'J';
+        bool form = !m.empty() && (m[0] == 'I' || asking) && p && t;
         Require(okRequest == form, "an import request is read otherwise than its form says");
         if (form) Require(path == *p && type == *t, "an import request's texts are read otherwise");
+        if (form && facts) Require(withFacts == asking, "an import request asks for facts otherwise");
     }
     bool loaded = false;
     std::string error = "x";
@@ -212,17 +277,22 @@ void ReadEveryWay(const std::string& m) {
         Require(okCount == form, "a count reply is read otherwise than its form says");
         if (form) Require(left == n, "a count reply's count is read otherwise");
     }
-    bool imported = false;
-    ih::AttributeList attributes{{"stale", "stale"}};
-    bool okImport = ih::ReadImportReply(m, imported, attributes);
-    Expected e = ExpectImportReply(m);
-    Require(okImport == !e.refused, "an import reply is refused otherwise than its form says");
-    if (!okImport || !e.textKeys) return;
-    Require(imported == e.imported, "an import reply's outcome is read otherwise");
-    if (e.ordered)
-        Require(attributes == e.attributes, "an import reply's attributes are read otherwise");
-    else
-        Require(Sorted(attributes) == Sorted(e.attributes), "an import reply's attributes are read otherwise");
+    for (bool withFacts : {false, true}) {
+        bool imported = false;
+        ih::AttributeList attributes{{"stale", "stale"}};
+        vesko::tools::FactList facts{{"stale", vesko::tools::FactKind::kText, false, {"stale"}, {}}};
+        bool okImport = ih::ReadImportReply(m, imported, attributes, withFacts ? &facts : nullptr);
+        Expected e = ExpectImportReply(m, withFacts);
+        Require(okImport == !e.refused, "an import reply is refused otherwise than its form says");
+        if (withFacts && !okImport) Require(facts.empty(), "a refused reply leaves facts");
+        if (withFacts && okImport) Require(SameFacts(facts, e.facts), "an import reply's facts are read otherwise");
+        if (!okImport || !e.textKeys) continue;
+        Require(imported == e.imported, "an import reply's outcome is read otherwise");
+        if (e.ordered)
+            Require(attributes == e.attributes, "an import reply's attributes are read otherwise");
+        else
+            Require(Sorted(attributes) == Sorted(e.attributes), "an import reply's attributes are read otherwise");
+    }
 }
 
 // Frames taken as the host and the worker take them, from a buffer that
@@ -327,6 +397,10 @@ void RoundTrip(const uint8_t* data, size_t size) {
     Require(ih::ReadImportRequest(Framed(ih::EncodeImportRequest(path, type)), readPath, readType) &&
                 readPath == path && readType == type,
             "an import request does not read back");
+    bool asking = false;
+    Require(ih::ReadImportRequest(Framed(ih::EncodeImportRequest(path, type, true)), readPath, readType, &asking) &&
+                asking && readPath == path && readType == type,
+            "an import request that asks for facts does not read back");
     Require(Framed(ih::EncodeReleaseRequest()) == "R", "a release request does not read back");
 
     bool loaded = in.ConsumeBool(), readLoaded = !loaded;
@@ -363,6 +437,35 @@ void RoundTrip(const uint8_t* data, size_t size) {
         Require(read == written, "an import reply's attributes do not read back in order");
     else
         Require(Sorted(read) == Sorted(written), "an import reply's attributes do not read back");
+
+    // Facts of the table, some of its entries in its order, with values
+    // from the input.
+    vesko::tools::FactList facts;
+    for (const auto& entry : vesko::tools::kFactNames) {
+        if (!in.ConsumeBool()) continue;
+        vesko::tools::Fact f{std::string(entry.name), entry.kind, entry.list, {}, {}};
+        const int n = entry.list ? in.ConsumeIntegralInRange(1, 4) : 1;
+        for (int i = 0; i < n; ++i) {
+            if (entry.kind == vesko::tools::FactKind::kText) {
+                std::string t = in.ConsumeRandomLengthString(30);
+                f.texts.push_back(vesko::tools::IsStrictUtf8(t) ? t : "x");
+            } else {
+                f.numbers.push_back(std::bit_cast<double>(in.ConsumeIntegral<std::uint64_t>()));
+            }
+        }
+        facts.push_back(std::move(f));
+    }
+    vesko::tools::FactList readFacts;
+    Require(ih::ReadImportReply(Framed(ih::EncodeImportReply(imported, dict.get(), &facts)), readImported, read,
+                                &readFacts) &&
+                readImported == imported,
+            "an import reply with facts does not read back");
+    Require(SameFacts(readFacts, imported ? facts : vesko::tools::FactList{}),
+            "an import reply's facts do not read back");
+    if (textsOnly)
+        Require(read == written, "an import reply's attributes with facts do not read back in order");
+    else
+        Require(Sorted(read) == Sorted(written), "an import reply's attributes with facts do not read back");
 }
 
 }  // namespace

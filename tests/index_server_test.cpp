@@ -287,4 +287,32 @@ TEST_F(ServerIndexTest, TheLocationComesFromTheEnvironmentAndExportStreamsEachDo
     EXPECT_EQ(Run("vesko-index", {"export", "--ndjson"}).lines().size(), 2u);
 }
 
+// Version 1 of the shared index had no facts: it is read as it is, and
+// the next update brings it to version 3 and reads every document again.
+TEST_F(ServerIndexTest, AnIndexOfVersionOneIsReadAsItIsThenReadAgainForItsFacts) {
+    auto made = Documents("jobs", 3);
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    const std::string database = url_.substr(url_.rfind('/') + 1);
+    server_->Sql(database, "DROP TABLE facts; UPDATE meta SET value = '1' WHERE key = 'schema'");
+    EXPECT_EQ(Index({"status", "--json"}).json()["schema"], 1);
+    auto old = Find({"--json", "job"});
+    ASSERT_EQ(old.status, 0) << old.err;
+    ASSERT_EQ(old.lines().size(), 3u);
+    EXPECT_EQ(nlohmann::json::parse(old.lines()[0])["facts"], nlohmann::json::object());
+
+    auto update = Index({"update", "--json", docs_.string()});
+    EXPECT_EQ(update.status, 0) << update.err;
+    EXPECT_EQ(update.json()["updated"], 3);
+    EXPECT_EQ(Index({"status", "--json"}).json()["schema"], 3);
+    auto exported = Index({"export"});
+    ASSERT_EQ(exported.lines().size(), 3u);
+    for (const auto& line : exported.lines()) {
+        auto j = nlohmann::json::parse(line);
+        EXPECT_TRUE(made.contains(j["path"].get<std::string>())) << line;
+        EXPECT_EQ(j["facts"]["kMDItemFSSize"], int64_t(fs::file_size(j["path"].get<std::string>()))) << line;
+    }
+    EXPECT_EQ(Index({"update", "--json", docs_.string()}).json()["unchanged"], 3);
+    EXPECT_EQ(server_->Sql(database, "SELECT count(*) FROM facts WHERE name = 'kMDItemFSSize'"), "3");
+}
+
 }  // namespace

@@ -388,6 +388,15 @@ TEST(IndexFacts, TheAttributesPageListsExactlyTheTableOfFacts) {
         table.emplace_back(std::string(f.name),
                            std::string(f.list ? "list of " : "") + vesko::tools::FactKindName(f.kind));
     EXPECT_EQ(listed, table);
+    // vesko-mdfind's manual page has the same table, one entry each.
+    std::ifstream page(VESKO_SOURCE_DIR "/data/man/vesko-mdfind.1.in");
+    std::vector<std::pair<std::string, std::string>> entries;
+    const std::regex entry(R"re(^\.BR ([A-Za-z_]+) " \(((?:list of )?(?:text|integer|real|date))\)"$)re");
+    for (std::string line; std::getline(page, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, entry)) entries.emplace_back(m[1], m[2]);
+    }
+    EXPECT_EQ(entries, table);
 }
 
 }  // namespace

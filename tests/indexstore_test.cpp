@@ -199,6 +199,41 @@ TEST_P(StoreOnEachBackEnd, FactsAreReplacedAndRemovedWithTheirDocument) {
     EXPECT_EQ(FactRows(), 0);
 }
 
+// Records come with their own facts however many there are: the server
+// reads them a page at a time, so pages of documents with facts and
+// without, and a query that keeps some of each page, are crossed.
+TEST_P(StoreOnEachBackEnd, EachRecordFoundHasItsOwnFacts) {
+    std::vector<DocumentRecord> records;
+    for (int i = 0; i < 1234; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/jobs/%04d.job", i);
+        FactList facts;
+        if (i % 3 != 0) facts.push_back(Numbers("com_vesko_job_id", FactKind::kInteger, {double(i)}));
+        records.push_back(Job(name, facts, 100 + i));
+        if (i % 2) records.back().fsName = "odd.job";
+    }
+    Put(records);
+    auto check = [&](const DocumentRecord& r) {
+        int i = std::stoi(fs::path(r.path).stem().string());
+        FactList expected;
+        if (i % 3 != 0) expected.push_back(Numbers("com_vesko_job_id", FactKind::kInteger, {double(i)}));
+        for (auto& f : FileFacts(100 + i)) expected.push_back(f);
+        EXPECT_EQ(r.facts, expected) << r.path;
+        EXPECT_EQ(r.host, "indexer-7") << r.path;
+        return i;
+    };
+    auto all = All();
+    ASSERT_EQ(all.size(), records.size());
+    for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(check(all[i]), int(i));
+    int found = 0;
+    Open(false)->Find(vesko::indexstore::ParseQuery("kMDItemFSName == \"odd.job\""), true,
+                      [&](const DocumentRecord& r) {
+                          EXPECT_EQ(check(r) % 2, 1);
+                          ++found;
+                      });
+    EXPECT_EQ(found, 617);
+}
+
 // The record's JSON: every fact under "facts" in the table's order, each a
 // value or a list of values of its kind; dates as UTC text.
 TEST(RecordJson, FactsAreWrittenByKind) {

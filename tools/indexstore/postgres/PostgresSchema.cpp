@@ -46,7 +46,22 @@ CREATE TABLE IF NOT EXISTS documents (
     to_tsvector('vesko_text', vesko_tokens(text_content))) STORED
 );
 CREATE INDEX IF NOT EXISTS documents_words ON documents USING gin (words);
+CREATE TABLE IF NOT EXISTS facts (
+  doc bigint NOT NULL REFERENCES documents(id) ON DELETE CASCADE,
+  name text NOT NULL,
+  ord int NOT NULL,
+  kind smallint NOT NULL,
+  text text,
+  num double precision,
+  PRIMARY KEY (doc, name, ord)
+);
+CREATE INDEX IF NOT EXISTS facts_by_number ON facts (name, num);
+CREATE INDEX IF NOT EXISTS facts_by_text ON facts (name, text);
 CREATE TABLE IF NOT EXISTS meta (key text PRIMARY KEY, value text NOT NULL);
+)sql";
+
+const char* const kFromVersion1 = R"sql(
+UPDATE documents SET modified_ns = -1, changed_ns = -1;
 )sql";
 
 }  // namespace vesko::indexstore::postgres

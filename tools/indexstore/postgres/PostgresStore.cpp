@@ -5,6 +5,7 @@
 #include "tools/indexstore/postgres/PostgresStore.h"
 
 #include <libpq-fe.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <unistd.h>
 
@@ -17,13 +18,16 @@
 #include <vector>
 
 #include "tools/indexstore/Evaluate.h"
+#include "tools/indexstore/IndexingHost.h"
 #include "tools/indexstore/Masking.h"
+#include "tools/indexstore/StoredFacts.h"
 #include "tools/indexstore/postgres/PostgresQuery.h"
 #include "tools/indexstore/postgres/PostgresSchema.h"
 
 namespace vesko::indexstore {
 namespace {
 
+using postgres::kFromVersion1;
 using postgres::kSchema;
 using postgres::kSchemaLock;
 using postgres::Params;
@@ -37,11 +41,21 @@ int64_t Now() {
         .count();
 }
 
-std::string HostName() {
-    if (const char* h = std::getenv("VESKO_INDEX_HOST"); h && *h) return h;
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return "unknown";
-    return name;
+// A record's facts as the JSON array the statement that stores them reads
+// (StoredFacts.h): {"name", "ord", "kind", "text" or "num"} for each value.
+std::string FactRowsJson(const DocumentRecord& record) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (const FactRow& row : FactRowsOf(record)) {
+        nlohmann::json r = {{"name", row.name}, {"ord", row.ord}, {"kind", int(row.kind)}};
+        if (row.text)
+            r["text"] = *row.text;
+        else if (row.kind == tools::FactKind::kReal)
+            r["num"] = row.number;  // null when not finite
+        else
+            r["num"] = int64_t(row.number);
+        rows.push_back(std::move(r));
+    }
+    return rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // libpq's message as one line.
@@ -82,7 +96,7 @@ struct Row {
 class PostgresStore final : public IndexStore {
 public:
     PostgresStore(std::string url, const OpenOptions& options)
-        : url_(std::move(url)), shown_(MaskedLocation(url_)), options_(options), host_(HostName()) {}
+        : url_(std::move(url)), shown_(MaskedLocation(url_)), options_(options), host_(IndexingHost()) {}
     ~PostgresStore() override {
         if (conn_) PQfinish(conn_);
     }
@@ -118,6 +132,7 @@ public:
                 throw IndexError(IndexError::Kind::kMissing,
                                  shown_ + ": there is no index here yet (vesko-index update makes one)");
             if (version > kServerSchemaVersion) Newer(version);
+            version_ = version;
             return;
         }
         Exec("BEGIN");
@@ -128,7 +143,13 @@ public:
             if (version == 0) {
                 Exec(kSchema, "cannot make the index's tables");
                 Exec("INSERT INTO meta (key, value) VALUES ('schema', $1)", Params().Int(kServerSchemaVersion));
+            } else if (version < kServerSchemaVersion) {
+                // Version 1 lacked the facts: its documents are read again.
+                Exec(kSchema, "cannot bring the index's tables up to date");
+                Exec(kFromVersion1, "cannot bring the index's tables up to date");
+                Exec("UPDATE meta SET value = $1 WHERE key = 'schema'", Params().Int(kServerSchemaVersion));
             }
+            version_ = kServerSchemaVersion;
             Exec("COMMIT");
         } catch (...) {
             Rollback();
@@ -207,7 +228,47 @@ public:
 
     void Find(const QueryNode& query, bool withAttributes,
               const std::function<void(const DocumentRecord&)>& each) override {
-        Rows(query, withAttributes, [&](const Row& row) { each(row.record); });
+        if (withAttributes)
+            Pages(query, [&](const std::vector<DocumentRecord>& page) {
+                for (const auto& r : page) each(r);
+            });
+        else
+            Rows(query, false, [&](const Row& row) { each(row.record); });
+    }
+
+    std::optional<DocumentRecord> RecordOf(const std::string& path) override {
+        return Retrying([&]() -> std::optional<DocumentRecord> {
+            Result r = Exec(version_ >= 3 ? "SELECT d.device, d.inode, d.size, d.modified_ns, d.changed_ns, "
+                                            "d.sidecar_modified_ns, d.sidecar_size, d.importer, d.content_type, "
+                                            "d.fs_name, d.display_name, d.text_content, d.indexed_at, d.host, "
+                                            "f.name, f.text, f.num FROM documents d LEFT JOIN facts f ON f.doc = d.id "
+                                            "WHERE d.path = $1 ORDER BY f.name, f.ord"
+                                          : "SELECT device, inode, size, modified_ns, changed_ns, "
+                                            "sidecar_modified_ns, sidecar_size, importer, content_type, fs_name, "
+                                            "display_name, text_content, indexed_at, host, NULL, NULL, NULL "
+                                            "FROM documents WHERE path = $1",
+                            Params().Text(path));
+            if (PQntuples(r.r) == 0) return std::nullopt;
+            DocumentRecord d;
+            d.path = path;
+            d.stamp.device = Int(r.r, 0, 0);
+            d.stamp.inode = Int(r.r, 0, 1);
+            d.stamp.size = Int(r.r, 0, 2);
+            d.stamp.modifiedNs = Int(r.r, 0, 3);
+            d.stamp.changedNs = Int(r.r, 0, 4);
+            if (!PQgetisnull(r.r, 0, 5)) d.stamp.sidecarModifiedNs = Int(r.r, 0, 5);
+            if (!PQgetisnull(r.r, 0, 6)) d.stamp.sidecarSize = Int(r.r, 0, 6);
+            d.importer = Text(r.r, 0, 7).value_or("");
+            d.contentType = Text(r.r, 0, 8).value_or("");
+            d.fsName = Text(r.r, 0, 9);
+            d.displayName = Text(r.r, 0, 10);
+            d.textContent = Text(r.r, 0, 11);
+            d.indexedAt = Int(r.r, 0, 12);
+            d.host = Text(r.r, 0, 13).value_or("");
+            for (int i = 0; i < PQntuples(r.r); ++i) AddFact(r.r, i, 14);
+            d.facts = facts_.Take();
+            return d;
+        });
     }
 
     int64_t Count(const QueryNode& query) override {
@@ -246,7 +307,7 @@ public:
                 Exec(std::string("SELECT pg_advisory_xact_lock(") + kSchemaLock + ")");
                 Result count = Exec("SELECT count(*) FROM documents");
                 int64_t held = Int(count.r, 0, 0);
-                Exec("TRUNCATE documents");
+                Exec("TRUNCATE documents, facts");
                 Exec("DELETE FROM meta WHERE key = 'last_update'");
                 Exec("COMMIT");
                 return held;
@@ -320,9 +381,13 @@ private:
             .OptionalText(r.displayName)
             .OptionalText(r.textContent)
             .Int(r.indexedAt)
-            .Text(host_);
+            .Text(host_)
+            .Text(FactRowsJson(r));
+        // One statement: the row, then its facts replaced (those the record
+        // no longer has deleted, the others written over), as one change.
         Result res = Exec(
-            "INSERT INTO documents (path, device, inode, size, modified_ns, changed_ns, sidecar_modified_ns, "
+            "WITH doc AS (INSERT INTO documents (path, device, inode, size, modified_ns, changed_ns, "
+            "sidecar_modified_ns, "
             "sidecar_size, importer, content_type, fs_name, display_name, text_content, indexed_at, host) "
             "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) "
             "ON CONFLICT (path) DO UPDATE SET device = excluded.device, inode = excluded.inode, "
@@ -335,7 +400,16 @@ private:
             "documents.changed_ns, documents.sidecar_modified_ns, documents.sidecar_size) IS DISTINCT FROM "
             "(excluded.device, excluded.inode, excluded.size, excluded.modified_ns, excluded.changed_ns, "
             "excluded.sidecar_modified_ns, excluded.sidecar_size) "
-            "RETURNING (xmax::text <> '0')",
+            "RETURNING id, (xmax::text <> '0') AS replaced), "
+            "given AS (SELECT * FROM jsonb_to_recordset($16::jsonb) "
+            "AS g(name text, ord int, kind smallint, text text, num double precision)), "
+            "gone AS (DELETE FROM facts f USING doc WHERE f.doc = doc.id AND NOT EXISTS "
+            "(SELECT 1 FROM given g WHERE g.name = f.name AND g.ord = f.ord)), "
+            "kept AS (INSERT INTO facts (doc, name, ord, kind, text, num) "
+            "SELECT doc.id, g.name, g.ord, g.kind, g.text, g.num FROM doc, given g WHERE true "
+            "ON CONFLICT (doc, name, ord) DO UPDATE SET kind = excluded.kind, text = excluded.text, "
+            "num = excluded.num) "
+            "SELECT replaced FROM doc",
             p);
         if (PQntuples(res.r) == 0) return PutOutcome::kAlreadyStored;
         return PQgetvalue(res.r, 0, 0)[0] == 't' ? PutOutcome::kReplaced : PutOutcome::kAdded;
@@ -439,6 +513,20 @@ private:
     static int64_t Int(const PGresult* r, int row, int column) {
         return std::strtoll(PQgetvalue(r, row, column), nullptr, 10);
     }
+    static std::optional<std::string> Text(const PGresult* r, int row, int column) {
+        if (PQgetisnull(r, row, column)) return std::nullopt;
+        return std::string(PQgetvalue(r, row, column), std::size_t(PQgetlength(r, row, column)));
+    }
+
+    // Adds the fact of columns `column` (name), +1 (text), +2 (number) of
+    // the row to facts_; a row without one (a document without facts, on
+    // the left of a join) adds nothing.
+    void AddFact(const PGresult* r, int row, int column) {
+        if (PQgetisnull(r, row, column)) return;
+        std::optional<double> number;
+        if (!PQgetisnull(r, row, column + 2)) number = std::strtod(PQgetvalue(r, row, column + 2), nullptr);
+        facts_.Add(PQgetvalue(r, row, column), Text(r, row, column + 1), number);
+    }
 
     // The schema version recorded in meta; 0 when there is no index yet.
     // A database whose documents table is not ours is refused.
@@ -515,22 +603,7 @@ private:
                         Check(r.r, "the index server failed");
                         continue;
                     }
-                    int column = 0;
-                    row.record.path = PQgetvalue(r.r, 0, column++);
-                    if (attributes) {
-                        auto text = [&](int c) -> std::optional<std::string> {
-                            if (PQgetisnull(r.r, 0, c)) return std::nullopt;
-                            return std::string(PQgetvalue(r.r, 0, c), std::size_t(PQgetlength(r.r, 0, c)));
-                        };
-                        row.record.importer = text(column++).value_or("");
-                        row.record.contentType = text(column++).value_or("");
-                        row.record.fsName = text(column++);
-                        row.record.displayName = text(column++);
-                        row.record.textContent = text(column++);
-                        row.record.indexedAt = Int(r.r, 0, column++);
-                    }
-                    for (std::size_t i = 0; i < row.words.size(); ++i)
-                        row.words[i] = PQgetvalue(r.r, 0, column++)[0] == 't';
+                    ReadRow(r.r, 0, attributes, row);
                     if (!Holds(query, row.record, judge)) continue;
                     delivered = true;
                     each(row);
@@ -547,6 +620,95 @@ private:
         });
     }
 
+    // Row `i` of a query's result (Translation's columns) into `row`.
+    static void ReadRow(const PGresult* r, int i, bool attributes, Row& row) {
+        int column = 0;
+        row.record.path = PQgetvalue(r, i, column++);
+        if (attributes) {
+            row.record.importer = Text(r, i, column++).value_or("");
+            row.record.contentType = Text(r, i, column++).value_or("");
+            row.record.fsName = Text(r, i, column++);
+            row.record.displayName = Text(r, i, column++);
+            row.record.textContent = Text(r, i, column++);
+            row.record.indexedAt = Int(r, i, column++);
+        }
+        for (std::size_t w = 0; w < row.words.size(); ++w) row.words[w] = PQgetvalue(r, i, column++)[0] == 't';
+    }
+
+    // The records of a query with their attributes, facts and host, a page
+    // at a time: the rows are read through a cursor, in one snapshot, and
+    // the facts of each page's documents fetched together by their paths.
+    void Pages(const QueryNode& query, const std::function<void(const std::vector<DocumentRecord>&)>& eachPage) {
+        constexpr int kPage = 500;
+        Translation t(query, true);
+        bool delivered = false;
+        Retrying([&] {
+            if (!conn_) throw Retry{true};
+            // Within a writer's batch the cursor lives in its transaction.
+            const bool own = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+            try {
+                if (own) Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+                Exec("DECLARE vesko_found NO SCROLL CURSOR FOR " + t.select, t.params);
+                Row row;
+                row.words.resize(t.wordIndex.size());
+                const WordsJudge judge = [&](const QueryNode& words) {
+                    auto it = t.wordIndex.find(&words);
+                    return it == t.wordIndex.end() || row.words[it->second];
+                };
+                std::vector<DocumentRecord> page;
+                for (;;) {
+                    Result r = Exec("FETCH " + std::to_string(kPage) + " FROM vesko_found");
+                    page.clear();
+                    for (int i = 0; i < PQntuples(r.r); ++i) {
+                        ReadRow(r.r, i, true, row);
+                        if (Holds(query, row.record, judge)) page.push_back(row.record);
+                    }
+                    if (!page.empty()) {
+                        AddFactsAndHosts(page);
+                        delivered = true;
+                        eachPage(page);
+                    }
+                    if (PQntuples(r.r) < kPage) break;
+                }
+                Exec("CLOSE vesko_found");
+                if (own) Exec("COMMIT");
+            } catch (const Retry&) {
+                if (delivered)
+                    throw IndexError(IndexError::Kind::kOther,
+                                     shown_ + ": the connection to the index server was lost");
+                throw;
+            } catch (...) {
+                if (own)
+                    Rollback();
+                else if (conn_ && PQstatus(conn_) == CONNECTION_OK)
+                    PQclear(PQexec(conn_, "CLOSE vesko_found"));
+                throw;
+            }
+        });
+    }
+
+    // Fills the host and facts of the page's records, in one statement.
+    void AddFactsAndHosts(std::vector<DocumentRecord>& page) {
+        nlohmann::json paths = nlohmann::json::array();
+        for (const auto& r : page) paths.push_back(r.path);
+        Result r = Exec(version_ >= 3 ? "SELECT d.path, d.host, f.name, f.text, f.num FROM documents d "
+                                        "LEFT JOIN facts f ON f.doc = d.id "
+                                        "WHERE d.path IN (SELECT jsonb_array_elements_text($1::jsonb)) "
+                                        "ORDER BY d.path, f.name, f.ord"
+                                      : "SELECT path, host, NULL, NULL, NULL FROM documents "
+                                        "WHERE path IN (SELECT jsonb_array_elements_text($1::jsonb)) ORDER BY path",
+                        Params().Text(paths.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        // Both in path order: each record takes the rows of its path.
+        const int rows = PQntuples(r.r);
+        int i = 0;
+        for (auto& record : page) {
+            while (i < rows && PQgetvalue(r.r, i, 0) < record.path) ++i;
+            if (i < rows && PQgetvalue(r.r, i, 0) == record.path) record.host = Text(r.r, i, 1).value_or("");
+            for (; i < rows && PQgetvalue(r.r, i, 0) == record.path; ++i) AddFact(r.r, i, 2);
+            record.facts = facts_.Take();
+        }
+    }
+
     std::string url_;
     std::string shown_;
     OpenOptions options_;
@@ -555,6 +717,10 @@ private:
     std::vector<Logged> log_;
     bool inBatch_ = false;
     bool changed_ = false;
+    FactsFromRows facts_;
+    // The schema the database has: one of version 1, read as it is, has no
+    // facts.
+    int32_t version_ = kServerSchemaVersion;
 };
 
 std::unique_ptr<PostgresStore> Opened(const std::string& url, const OpenOptions& options) {

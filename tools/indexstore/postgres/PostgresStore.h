@@ -3,8 +3,9 @@
 // ("postgresql://user@server/db?sslmode=verify-full"; TLS and the other
 // connection settings are libpq's own).
 //
-// The table has the shape of the embedded one, a row per path, plus the
-// host name that indexed each document; the three attributes feed a
+// The tables have the shape of the embedded ones, a row per path with the
+// host name that indexed each document, and a row per value of its facts
+// (versions 1 and 2 were one index without facts); the three attributes feed a
 // tsvector column under a GIN index, made with the text search
 // configuration vesko_text (the simple dictionary behind unaccent), so that
 // words ignore case and diacritics as on SQLite. Queries become
@@ -26,7 +27,7 @@
 
 namespace vesko::indexstore {
 
-inline constexpr int32_t kServerSchemaVersion = 1;
+inline constexpr int32_t kServerSchemaVersion = 3;
 
 // Whether `location` names a server (a postgresql:// or postgres:// URL).
 bool IsServerLocation(const std::string& location);
