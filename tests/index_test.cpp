@@ -667,7 +667,7 @@ TEST_F(IndexTest, ADamagedBlockOfPathsIsReportedAsDamage) {
         SCOPED_TRACE(blob);
         Sql(db_, std::string("UPDATE path_blocks SET paths = ") + blob);
         auto found = Find({"render"});
-        EXPECT_EQ(found.status, 1);
+        EXPECT_EQ(found.status, 2);
         EXPECT_NE(found.err.find("the index is damaged"), std::string::npos) << found.err;
         EXPECT_EQ(found.out, "");
     }

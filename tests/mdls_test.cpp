@@ -167,7 +167,7 @@ TEST_P(ReadersTest, NamedAttributesRawValuesAndTheRecord) {
     } cases[] = {
         {{"-name", "kMDItemFSName", "-name", "kMDItemBogus", "-name", "kMDItemContentType", h},
          "kMDItemFSName      = \"harbour.job\"\nkMDItemBogus       = (null)\nkMDItemContentType = \"com.vesko.job\"\n"},
-        {{"--name", "com_vesko_job_state", h}, "com_vesko_job_state = (null)\n"},
+        {{"--name", "com_vesko_job_ended", h}, "com_vesko_job_ended = (null)\n"},  // an unset time
         {{"-raw", "-name", "kMDItemDisplayName", h}, "Harbour \"Survey\""},
         {{"-raw", "-name", "kMDItemFSName", "-name", "kMDItemBogus", h}, std::string("harbour.job\0(null)", 18)},
         {{"-raw", "-nullMarker", "-", "-name", "kMDItemBogus", "-name", "kMDItemFSName", h, s},
@@ -189,6 +189,80 @@ TEST_P(ReadersTest, NamedAttributesRawValuesAndTheRecord) {
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, ReadersTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
+
+// The examples indexed: their facts listed in the host's forms (a text
+// quoted, a number plain, a date in UTC, a list one value a line), picked
+// by -name, raw, in the record, and sorted by with the documents that lack
+// one last.
+class ExampleTest : public IndexFixture {
+protected:
+    void SetUp() override {
+        IndexFixture::SetUp();
+        // Local times read in UTC; the indexing host named.
+        runUnder_ += " env TZ=UTC VESKO_INDEX_HOST=render-host";
+        for (const auto& e : fs::directory_iterator(fs::path(VESKO_BINARY_DIR) / "examples"))
+            if (e.path().extension() == ".job") fs::copy_file(e.path(), docs_ / e.path().filename());
+        ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    }
+};
+
+TEST_F(ExampleTest, TheFactsOfAnExampleInTheHostsForms) {
+    const fs::path mpich = docs_ / "mpich-render-running.job";
+    auto r = Run("vesko-mdls", {mpich.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string pad(35, ' ');
+    auto line = [&](const std::string& name, const std::string& value) {
+        return "\n" + name + pad.substr(name.size()) + "= " + value + "\n";
+    };
+    for (const auto& expected : {
+             line("com_vesko_index_host", "\"render-host\""),
+             line("com_vesko_job_state", "\"running\""),
+             line("com_vesko_job_library", "\"MPICH\""),
+             line("com_vesko_job_node_count", "4"),
+             line("com_vesko_job_submitted", "2005-06-14 09:58:12 +0000"),
+             line("com_vesko_job_node_names",
+                  "(\n    \"g5-rack-01\",\n    \"g5-rack-02\",\n    \"g5-rack-03\",\n    \"g5-rack-04\"\n)"),
+             line("com_vesko_job_node_clocks_mhz", "(\n    2000,\n    2000,\n    2000,\n    2000\n)"),
+             line("kMDItemFSSize", std::to_string(fs::file_size(mpich))),
+             line("kMDItemDisplayName", "\"Harbour flythrough render\""),
+         }) {
+        EXPECT_NE(("\n" + r.out).find(expected), std::string::npos) << expected << "\nin:\n" << r.out;
+    }
+    // An unset time is no value: neither listed nor 1904.
+    EXPECT_EQ(r.out.find("com_vesko_job_ended"), std::string::npos);
+    EXPECT_EQ(r.out.find("1904-"), std::string::npos);
+
+    auto raw = Run("vesko-mdls", {"-raw", "-name", "com_vesko_job_state", "-name", "com_vesko_job_node_states", "-name",
+                                  "com_vesko_job_ended", mpich.string()});
+    EXPECT_EQ(raw.out,
+              std::string("running\0(\n    \"busy\",\n    \"busy\",\n    \"busy\",\n    \"busy\"\n)\0(null)", 65));
+    auto json = Run("vesko-mdls", {"--json", mpich.string()});
+    EXPECT_EQ(json.json()["facts"]["com_vesko_job_state"], "running") << json.out;
+    EXPECT_EQ(json.json()["host"], "render-host") << json.out;
+}
+
+TEST_F(ExampleTest, FoundDocumentsSortedByAFactThoseWithoutItLast) {
+    const std::string all = "kMDItemFSName == \"*.job\"";
+    auto path = [&](const char* name) { return (docs_ / name).string(); };
+    auto r = Run("vesko-mdfind", {"--sort", "com_vesko_job_node_clocks_mhz", "-attr", "com_vesko_job_node_clocks_mhz",
+                                  "-attr", "com_vesko_job_state", all});
+    EXPECT_EQ(r.out, path("lam-climate-aborted.job") +
+                         "   com_vesko_job_node_clocks_mhz = (1330, 1330)   com_vesko_job_state = \"aborted\"\n" +
+                         path("resultats-accents.job") +
+                         "   com_vesko_job_node_clocks_mhz = (2000)   com_vesko_job_state = \"terminated\"\n" +
+                         path("mpich-render-running.job") +
+                         "   com_vesko_job_node_clocks_mhz = (2000, 2000, 2000, 2000)   com_vesko_job_state = "
+                         "\"running\"\n" +
+                         path("grid-sweep-queued.job") +
+                         "   com_vesko_job_node_clocks_mhz = (null)   com_vesko_job_state = \"queued\"\n")
+        << r.err;
+    auto reversed = Run("vesko-mdfind", {"--sort", "com_vesko_job_node_clocks_mhz", "--reverse", all});
+    EXPECT_EQ(reversed.out, path("mpich-render-running.job") + "\n" + path("resultats-accents.job") + "\n" +
+                                path("lam-climate-aborted.job") + "\n" + path("grid-sweep-queued.job") + "\n");
+    auto latest = Run("vesko-mdfind", {"--sort", "com_vesko_job_submitted", "--reverse", "--limit", "1", "-attr",
+                                       "com_vesko_job_submitted", all});
+    EXPECT_EQ(latest.out, path("grid-sweep-queued.job") + "   com_vesko_job_submitted = 2005-11-03 16:45:09 +0000\n");
+}
 
 Fact Values(std::string name, FactKind kind, bool list, std::vector<double> numbers,
             std::vector<std::string> texts = {}) {
@@ -272,6 +346,22 @@ TEST(RecordAttributesTest, ValuesCompareByKind) {
                      store::ValueText(c.b, store::ValueForm::kLine));
         EXPECT_EQ(store::CompareValues(c.a, c.b), c.order);
         EXPECT_EQ(store::CompareValues(c.b, c.a), -c.order);
+    }
+}
+
+// The completion of -name, -attr and --sort offers every attribute name.
+TEST(RecordAttributesTest, CompletionOffersEveryName) {
+    std::vector<std::string> names = {
+        "kMDItemFSName",      "kMDItemDisplayName",       "kMDItemTextContent",      "kMDItemPath",
+        "kMDItemContentType", "com_vesko_index_importer", "com_vesko_index_indexed", "com_vesko_index_host"};
+    for (const auto& f : vesko::tools::kFactNames) names.emplace_back(f.name);
+    for (const char* tool : {"vesko-mdls", "vesko-mdfind"}) {
+        std::ifstream in(fs::path(VESKO_SOURCE_DIR) / "data/completion" / tool);
+        const std::string text(std::istreambuf_iterator<char>(in), {});
+        for (const auto& n : names) {
+            EXPECT_TRUE(store::IsAttributeName(n)) << n;
+            EXPECT_TRUE(std::regex_search(text, std::regex("[\\s\"]" + n + "[\\s\"]"))) << tool << ": " << n;
+        }
     }
 }
 

@@ -309,6 +309,14 @@ public:
     }
 
 private:
+    int64_t ChangeCount() {
+        sqlite3_stmt* s = db_.Cached("SELECT value FROM meta WHERE key = 'changes'");
+        if (!db_.Step(s)) return 0;
+        int64_t n = sqlite3_column_int64(s, 0);
+        Connection::Done(s);
+        return n;
+    }
+
     // Stores the facts of the document `doc` (StoredFacts.h).
     void PutFacts(int64_t doc, const DocumentRecord& r) {
         sqlite3_stmt* s = db_.Cached("INSERT INTO facts (doc, name, ord, kind, text, num) VALUES (?, ?, ?, ?, ?, ?)");
@@ -343,14 +351,6 @@ private:
             facts_.Add(name, Connection::ColumnText(s, 1), number);
         }
         return facts_.Take();
-    }
-
-    int64_t ChangeCount() {
-        sqlite3_stmt* s = db_.Cached("SELECT value FROM meta WHERE key = 'changes'");
-        if (!db_.Step(s)) return 0;
-        int64_t n = sqlite3_column_int64(s, 0);
-        Connection::Done(s);
-        return n;
     }
 
     // The documents found by words alone, through the packed paths: `each`
