@@ -242,7 +242,11 @@ int Update(const Options& o, bool watch) {
             progress.Clear();
             PrintSummary(indexer.counts(), o, store->location());
         };
-        hooks.changed = [&](const vesko::index::WatchedChange& c) { PrintWatchedChange(c, o); };
+        // A rescan's progress line is taken away before the changes it found.
+        hooks.changed = [&](const vesko::index::WatchedChange& c) {
+            progress.Clear();
+            PrintWatchedChange(c, o);
+        };
         Error(WatchingLine(o.paths));
         vesko::index::WatchCounts watched;
         status = vesko::index::Watch(o.paths, indexer, hooks, watched);
