@@ -310,6 +310,8 @@ TEST_F(ServerIndexTest, AnIndexOfVersionOneIsReadAsItIsThenReadAgainForItsFacts)
         auto j = nlohmann::json::parse(line);
         EXPECT_TRUE(made.contains(j["path"].get<std::string>())) << line;
         EXPECT_EQ(j["facts"]["kMDItemFSSize"], int64_t(fs::file_size(j["path"].get<std::string>()))) << line;
+        // The importer's facts, read from the document by the update.
+        EXPECT_EQ(j["facts"]["com_vesko_job_name"], j["attributes"]["kMDItemDisplayName"]) << line;
     }
     EXPECT_EQ(Index({"update", "--json", docs_.string()}).json()["unchanged"], 3);
     EXPECT_EQ(server_->Sql(database, "SELECT count(*) FROM facts WHERE name = 'kMDItemFSSize'"), "3");

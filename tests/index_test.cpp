@@ -603,6 +603,8 @@ TEST_F(IndexTest, AnIndexOfVersionTwoIsReadAsItIsThenReadAgainForItsFacts) {
         auto j = nlohmann::json::parse(line);
         EXPECT_EQ(j["facts"]["kMDItemFSSize"], int64_t(fs::file_size(j["path"].get<std::string>()))) << line;
         EXPECT_TRUE(j["host"].is_string()) << line;
+        // The importer's facts, read from the document by the update.
+        EXPECT_EQ(j["facts"]["com_vesko_job_name"], j["attributes"]["kMDItemDisplayName"]) << line;
     }
     EXPECT_EQ(Index({"update", "--json", docs_.string()}).json()["unchanged"], 2);
 }

@@ -1,6 +1,7 @@
 // The rows of a record's facts. See StoredFacts.h.
 #include "tools/indexstore/StoredFacts.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vesko::indexstore {
@@ -25,8 +26,12 @@ std::optional<std::size_t> FactIndex(std::string_view name) {
 
 std::vector<FactRow> FactRowsOf(const DocumentRecord& record) {
     std::vector<FactRow> rows;
+    std::vector<std::string_view> seen;
     for (const auto& f : record.facts) {
         if (f.name == kSizeFact || f.name == kChangeDateFact) continue;
+        // A name given twice keeps its first values.
+        if (std::find(seen.begin(), seen.end(), f.name) != seen.end()) continue;
+        seen.push_back(f.name);
         for (std::size_t i = 0; i < f.size(); ++i) {
             FactRow row{f.name, int(i), f.kind};
             if (f.kind == tools::FactKind::kText)

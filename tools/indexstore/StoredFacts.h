@@ -26,7 +26,8 @@ struct FactRow {
 };
 
 // The rows of `record`'s facts, in its order, then the file's own from its
-// stamp (which take the place of any the record gives). They point into
+// stamp (which take the place of any the record gives); a name the record
+// gives twice keeps its first values. They point into
 // `record`, which must outlive them.
 std::vector<FactRow> FactRowsOf(const DocumentRecord& record);
 

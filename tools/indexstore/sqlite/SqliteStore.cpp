@@ -318,8 +318,11 @@ private:
     }
 
     // Stores the facts of the document `doc` (StoredFacts.h).
+    // OR FAIL: a row of a single insert needs no statement journal to be
+    // undone (the batch is, as a whole, when a statement fails).
     void PutFacts(int64_t doc, const DocumentRecord& r) {
-        sqlite3_stmt* s = db_.Cached("INSERT INTO facts (doc, name, ord, kind, text, num) VALUES (?, ?, ?, ?, ?, ?)");
+        sqlite3_stmt* s =
+            db_.Cached("INSERT OR FAIL INTO facts (doc, name, ord, kind, text, num) VALUES (?, ?, ?, ?, ?, ?)");
         for (const FactRow& row : FactRowsOf(r)) {
             sqlite3_bind_int64(s, 1, doc);
             sqlite3_bind_text(s, 2, row.name.data(), int(row.name.size()), SQLITE_STATIC);
