@@ -194,10 +194,12 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, ReadersTest, ::testing::Values("sqlite", "pos
 // quoted, a number plain, a date in UTC, a list one value a line), picked
 // by -name, raw, in the record, and sorted by with the documents that lack
 // one last.
-class ExampleTest : public IndexFixture {
+class ExampleTest : public IndexFixture, public ::testing::WithParamInterface<std::string> {
 protected:
     void SetUp() override {
         IndexFixture::SetUp();
+        UseBackEnd(GetParam());
+        if (IsSkipped()) return;
         // Local times read in UTC; the indexing host named.
         runUnder_ += " env TZ=UTC VESKO_INDEX_HOST=render-host";
         for (const auto& e : fs::directory_iterator(fs::path(VESKO_BINARY_DIR) / "examples"))
@@ -206,7 +208,7 @@ protected:
     }
 };
 
-TEST_F(ExampleTest, TheFactsOfAnExampleInTheHostsForms) {
+TEST_P(ExampleTest, TheFactsOfAnExampleInTheHostsForms) {
     const fs::path mpich = docs_ / "mpich-render-running.job";
     auto r = Run("vesko-mdls", {mpich.string()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -241,7 +243,7 @@ TEST_F(ExampleTest, TheFactsOfAnExampleInTheHostsForms) {
     EXPECT_EQ(json.json()["host"], "render-host") << json.out;
 }
 
-TEST_F(ExampleTest, FoundDocumentsSortedByAFactThoseWithoutItLast) {
+TEST_P(ExampleTest, FoundDocumentsSortedByAFactThoseWithoutItLast) {
     const std::string all = "kMDItemFSName == \"*.job\"";
     auto path = [&](const char* name) { return (docs_ / name).string(); };
     auto r = Run("vesko-mdfind", {"--sort", "com_vesko_job_node_clocks_mhz", "-attr", "com_vesko_job_node_clocks_mhz",
@@ -263,6 +265,9 @@ TEST_F(ExampleTest, FoundDocumentsSortedByAFactThoseWithoutItLast) {
                                        "com_vesko_job_submitted", all});
     EXPECT_EQ(latest.out, path("grid-sweep-queued.job") + "   com_vesko_job_submitted = 2005-11-03 16:45:09 +0000\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, ExampleTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
 
 Fact Values(std::string name, FactKind kind, bool list, std::vector<double> numbers,
             std::vector<std::string> texts = {}) {
