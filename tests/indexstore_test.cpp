@@ -121,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, StoreOnEachBackEnd, ::testing::Values("sqlite
                          [](const auto& info) { return info.param; });
 
 TEST_P(StoreOnEachBackEnd, FactsComeBackInTheTablesOrderWithTheirKinds) {
-    // Given out of order, with a size the stamp overrides, a text with a
-    // quote and a comma, and values that are whole and not.
+    // Given out of order, with a size the stamp overrides, a name twice, a
+    // text with a quote and a comma, and values that are whole and not.
     FactList given = {
         Numbers("com_vesko_job_node_clocks_mhz", FactKind::kReal, {1250.0, 2000.5}, true),
         Texts("com_vesko_job_node_names", {"g5-rack-1", "g5 \"rack\", 2"}, true),
@@ -132,6 +132,7 @@ TEST_P(StoreOnEachBackEnd, FactsComeBackInTheTablesOrderWithTheirKinds) {
         Numbers("com_vesko_job_id", FactKind::kInteger, {4211}),
         Texts("com_vesko_job_name", {"Harbour Survey"}),
         Numbers("com_vesko_job_node_reported", FactKind::kDate, {double(kSubmitted - 5), double(kSubmitted - 9)}, true),
+        Numbers("com_vesko_job_id", FactKind::kInteger, {99}),  // given twice: the first holds
     };
     FactList expected = {
         Texts("com_vesko_job_name", {"Harbour Survey"}),
