@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -134,6 +135,67 @@ TEST_P(IndexOnEachBackEnd, UpdateCyclesKeepTheIndexAsTheFolderIs) {
 
 // Paths given that overlap (a folder and what lies under it, or one path
 // twice) are walked once: each document counts once.
+// What status says of an index: the folders its documents lie under, the
+// hosts that indexed them where several may, the last update in the local
+// time zone and the size in decimal units; --json keeps the exact numbers
+// and lists the folders and hosts.
+TEST_P(IndexOnEachBackEnd, StatusSaysWhereTheDocumentsAreAndWhoIndexedThem) {
+    Document("jobs/2005/a.job", NamedJob("A"));
+    Document("jobs/2005/b.job", NamedJob("B"));
+    Document("jobs/2006/c.job", NamedJob("C"));
+    const std::string base = runUnder_;
+    runUnder_ = base + " env VESKO_INDEX_HOST=beta";
+    ASSERT_EQ(Index({"update", (docs_ / "jobs/2005").string()}).status, 0);
+    runUnder_ = base + " env VESKO_INDEX_HOST=alpha";
+    ASSERT_EQ(Index({"update", (docs_ / "jobs/2006").string()}).status, 0);
+
+    runUnder_ = base + " env TZ=XST-9";
+    auto json = Index({"status", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json j = json.json();
+    EXPECT_EQ(j["documents"], 3);
+    EXPECT_EQ(j["folders"],
+              nlohmann::json::parse(R"([{"folder": ")" + (docs_ / "jobs").string() + R"(", "documents": 3}])"));
+    EXPECT_EQ(j["hosts"],
+              nlohmann::json::parse(R"([{"host": "alpha", "documents": 1}, {"host": "beta", "documents": 2}])"));
+    const int64_t bytes = j["bytes"], last = j["lastUpdate"];
+    ASSERT_GT(bytes, 1000);
+    ASSERT_GT(last, 0);
+
+    auto text = Index({"status"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    // Two hosts are named on either back end; one only on a shared index.
+    const std::string folders = "documents: 3\nfolders: " + (docs_ / "jobs").string() +
+                                " (3 documents)\nhosts: alpha (1 document)\n       beta (2 documents)\n";
+    EXPECT_NE(text.out.find(folders), std::string::npos) << text.out;
+    // The last update at nine hours east of UTC, in the zone's name.
+    std::time_t east = std::time_t(last + 9 * 3600);
+    std::tm tm{};
+    gmtime_r(&east, &tm);
+    char when[64];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S XST", &tm);
+    EXPECT_NE(text.out.find("\nlast update: " + std::string(when) + "\n"), std::string::npos) << text.out;
+    // The size to a tenth of its unit.
+    std::smatch size;
+    ASSERT_TRUE(std::regex_search(text.out, size, std::regex("\nsize: ([0-9]+\\.[0-9]) (kB|MB|GB)\n$"))) << text.out;
+    const double unit = size[2] == "kB" ? 1e3 : size[2] == "MB" ? 1e6 : 1e9;
+    EXPECT_NEAR(std::stod(size[1]) * unit, double(bytes), 0.05 * unit) << text.out;
+    EXPECT_LT(std::stod(size[1]), 1000) << "the next unit up";
+
+    // Indexed by one host: named on a shared index only.
+    ASSERT_EQ(Index({"erase"}).status, 0);
+    ASSERT_EQ(Index({"update", (docs_ / "jobs").string()}).status, 0);
+    auto one = Index({"status"});
+    EXPECT_EQ(one.out.find("\nhosts: ") != std::string::npos, GetParam() == "postgresql") << one.out;
+    EXPECT_EQ(Index({"status", "--json"}).json()["hosts"].size(), 1u);
+
+    // An empty index holds no folder.
+    ASSERT_EQ(Index({"erase"}).status, 0);
+    auto empty = Index({"status"});
+    EXPECT_NE(empty.out.find("documents: 0\nfolders: none\n"), std::string::npos) << empty.out;
+    EXPECT_EQ(Index({"status", "--json"}).json()["folders"], nlohmann::json::array());
+}
+
 TEST_P(IndexOnEachBackEnd, OverlappingPathsCountEachDocumentOnce) {
     Document("harbour.job", NamedJob("Harbour Survey"));
     fs::path render = Document("sub/render.job", NamedJob("Render Farm"));
@@ -1109,15 +1171,21 @@ TEST_F(IndexTest, ProgressOnATerminalFollowsTermAndNoColor) {
             lines.push_back(line);
         }
         ASSERT_EQ(lines.size(), 10u) << *seen;
-        EXPECT_EQ(lines.front(), "vesko-index: 3 of 30 files");
-        EXPECT_EQ(lines.back(), "vesko-index: 30 of 30 files");
+        // The rate and the time left follow once the run has gone on for a
+        // second (tests/progressline_test.cpp has their forms).
+        EXPECT_TRUE(
+            std::regex_match(lines.front(), std::regex("vesko-index: 3 of 30 documents(, .* a second, .* left)?")))
+            << lines.front();
+        EXPECT_TRUE(std::regex_match(lines.back(), std::regex("vesko-index: 30 of 30 documents(, .* a second)?")))
+            << lines.back();
     }
     // A terminal that can: the line drawn and rewritten in place, then
     // cleared before the summary (which goes to standard output).
     auto seen = update({});
     ASSERT_TRUE(seen);
-    EXPECT_NE(seen->find("\rvesko-index: 0 of 30 files\x1b[K"), std::string::npos) << *seen;
-    EXPECT_NE(seen->find("\rvesko-index: 30 of 30 files\x1b[K"), std::string::npos) << *seen;
+    EXPECT_NE(seen->find("\rvesko-index: 0 of 30 documents\x1b[K"), std::string::npos) << *seen;
+    EXPECT_TRUE(std::regex_search(*seen, std::regex("\rvesko-index: 30 of 30 documents(, [0-9.]+ a second)?\x1b\\[K")))
+        << *seen;
     EXPECT_TRUE(seen->ends_with("\r\x1b[K")) << *seen;
 }
 

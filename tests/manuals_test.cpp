@@ -15,6 +15,8 @@
 
 #include "tests/desktop_fixtures.h"
 #include "tests/support/TestSupport.h"
+#include "tools/common/Facts.h"
+#include "tools/indexstore/Query.h"
 
 namespace {
 
@@ -183,12 +185,49 @@ TEST_F(ManualsTest, PagesAndCompletionNameEveryOptionOfTheHelp) {
     }
 }
 
+// The attribute names that the completion offers are the ones the tools
+// take: in a query, the record's own and the table of facts; after -attr,
+// --sort and vesko-mdls -name, those and the index's own attributes.
+TEST_F(ManualsTest, CompletionOffersEveryAttributeName) {
+    using vesko::indexstore::Attribute;
+    std::vector<std::string> queried;
+    for (Attribute a : {Attribute::kFSName, Attribute::kDisplayName, Attribute::kTextContent, Attribute::kPath,
+                        Attribute::kContentType})
+        queried.push_back(vesko::indexstore::AttributeName(a));
+    for (const auto& fact : vesko::tools::kFactNames) queried.emplace_back(fact.name);
+    std::set<std::string> shown(queried.begin(), queried.end());
+    shown.insert({"com_vesko_index_importer", "com_vesko_index_indexed", "com_vesko_index_host"});
+    // The words of the double-quoted text that follows `marker` in the file.
+    auto wordsAfter = [](const std::string& text, const std::string& marker) {
+        std::vector<std::string> words;
+        const std::size_t at = text.find(marker);
+        EXPECT_NE(at, std::string::npos) << marker;
+        if (at == std::string::npos) return words;
+        const std::size_t from = text.find('"', at + marker.size()) + 1, to = text.find('"', from);
+        std::istringstream in(text.substr(from, to - from));
+        for (std::string word; in >> word;) words.push_back(word);
+        return words;
+    };
+    const std::string mdfind = FileText(Completion("vesko-mdfind"));
+    EXPECT_EQ(wordsAfter(mdfind, "_vesko_attribute_names="), queried);
+    for (const auto& [tool, marker] :
+         {std::pair{"vesko-mdfind", "--attr | -attr | --sort)"}, std::pair{"vesko-mdls", "--name | -name)"}}) {
+        SCOPED_TRACE(tool);
+        const auto words = wordsAfter(FileText(Completion(tool)), marker);
+        EXPECT_EQ(std::set<std::string>(words.begin(), words.end()), shown);
+        EXPECT_EQ(words.size(), shown.size()) << "a name given twice";
+    }
+}
+
 TEST_F(ManualsTest, BashCompletesSubcommandsOptionsAndFiles) {
     ASSERT_TRUE(vesko::test::ProgramsPresent({"bash"}, "bash"));
     std::ofstream(dir / "render.json") << "{}";
     std::ofstream(dir / "render.job") << "";
+    std::ofstream(dir / "._render.job") << "";
     std::ofstream(dir / "readme.txt") << "";
     fs::create_directory(dir / "runs");
+    std::ofstream(dir / "runs/a.job") << "";
+    std::ofstream(dir / "runs/._a.job") << "";
     using Words = std::vector<std::string>;
     const struct {
         std::string tool;
@@ -231,6 +270,21 @@ TEST_F(ManualsTest, BashCompletesSubcommandsOptionsAndFiles) {
          {"readme.txt", "render.job", "render.json", "runs"}},
         {"vesko-mdfind", {"vesko-mdfind", "-onlyin", "r"}, {"runs"}},
         {"vesko-mdfind", {"vesko-mdfind", "--c"}, {"--count"}},
+        // Attribute names, also inside an expression.
+        {"vesko-mdfind", {"vesko-mdfind", "kMDItemD"}, {"kMDItemDisplayName"}},
+        {"vesko-mdfind",
+         {"vesko-mdfind", "com_vesko_job_node_c"},
+         {"com_vesko_job_node_clocks_mhz", "com_vesko_job_node_count"}},
+        {"vesko-mdfind",
+         {"vesko-mdfind", "com_vesko_job_state == running && (kMDItemFSS"},
+         {"com_vesko_job_state == running && (kMDItemFSSize"}},
+        {"vesko-mdfind", {"vesko-mdfind", "-onlyin", "runs", "kMDItemC"}, {"kMDItemContentType"}},
+        {"vesko-mdfind", {"vesko-mdfind", "harb"}, {}},
+        {"vesko-mdfind", {"vesko-mdfind", "-attr", "com_vesko_index_h"}, {"com_vesko_index_host"}},
+        // Job documents without their sidecars, unless one is asked for.
+        {"vesko-job", {"vesko-job", "show", "._"}, {"._render.job"}},
+        {"vesko-job", {"vesko-job", "text", "runs/"}, {"runs/a.job"}},
+        {"vesko-job", {"vesko-job", "timeline", "render.job", "runs/"}, {"runs/a.job"}},
         {"vesko-mdfind", {"vesko-mdfind", "-attr", "com_vesko_job_node_n"}, {"com_vesko_job_node_names"}},
         {"vesko-mdfind", {"vesko-mdfind", "--l"}, {"--limit", "--live"}},
         {"vesko-mdls", {"vesko-mdls", "-name", "kMDItemFSN"}, {"kMDItemFSName"}},

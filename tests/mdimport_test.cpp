@@ -14,6 +14,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1024,7 +1025,8 @@ TEST_F(HostTest, ProgressOnATerminalLeavesOtherLinesWhole) {
     for (const auto& p : Pieces(*seen)) {
         SCOPED_TRACE(p);
         if (p.find("files") != std::string::npos) {
-            EXPECT_TRUE(p.starts_with("vesko-mdimport: ") && p.ends_with(" of 26 files"));
+            EXPECT_TRUE(
+                std::regex_match(p, std::regex("vesko-mdimport: [0-9]+ of 26 files(, .* a second(, .* left)?)?")));
             ++progress;
         } else if (p.find("plugin") != std::string::npos) {
             EXPECT_EQ(p, "Vesko Spotlight plugin being called");
@@ -1060,8 +1062,11 @@ TEST_F(HostTest, ProgressOnADumbTerminalIsPlainLines) {
             lines.push_back(line);
         }
         ASSERT_EQ(lines.size(), 10u) << *seen;
-        EXPECT_EQ(lines.front(), "vesko-mdimport: 3 of 30 files");
-        EXPECT_EQ(lines.back(), "vesko-mdimport: 30 of 30 files");
+        EXPECT_TRUE(
+            std::regex_match(lines.front(), std::regex("vesko-mdimport: 3 of 30 files(, .* a second, .* left)?")))
+            << lines.front();
+        EXPECT_TRUE(std::regex_match(lines.back(), std::regex("vesko-mdimport: 30 of 30 files(, .* a second)?")))
+            << lines.back();
     }
     // The same terminal with a TERM that can: lines rewritten in place.
     auto seen = RunOnTerminal({"--quiet", "--json", docs_.string()}, importerPath_, home_);

@@ -24,7 +24,7 @@ class RunningWatch {
 public:
     // `asNobody`: under root, the watch runs as "nobody".
     RunningWatch(const std::string& tool, const std::string& db, const fs::path& folder, const fs::path& err,
-                 bool asNobody = false) {
+                 bool asNobody = false, bool json = true) {
         const passwd* nobody = asNobody && geteuid() == 0 ? getpwnam("nobody") : nullptr;
         int pipes[2];
         if (pipe2(pipes, O_CLOEXEC) != 0) return;
@@ -36,8 +36,12 @@ public:
             dup2(e, STDERR_FILENO);
             if (nobody && (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
                 _exit(126);
-            execl(tool.c_str(), "vesko-index", "watch", "--json", "--db", db.c_str(), folder.c_str(),
-                  static_cast<char*>(nullptr));
+            if (json)
+                execl(tool.c_str(), "vesko-index", "watch", "--json", "--db", db.c_str(), folder.c_str(),
+                      static_cast<char*>(nullptr));
+            else
+                execl(tool.c_str(), "vesko-index", "watch", "--db", db.c_str(), folder.c_str(),
+                      static_cast<char*>(nullptr));
             _exit(127);
         }
         close(pipes[1]);
@@ -52,14 +56,21 @@ public:
     }
     pid_t pid() const { return pid_; }
 
-    // The next line of output; nothing when none comes within the limit.
+    // The next line of output, read as JSON; nothing when none comes within
+    // the limit.
     std::optional<Json> Next(std::chrono::seconds limit = std::chrono::seconds(10)) {
+        auto line = NextLine(limit);
+        if (!line) return std::nullopt;
+        return Json::parse(*line);
+    }
+    // The next line of output as it is.
+    std::optional<std::string> NextLine(std::chrono::seconds limit = std::chrono::seconds(10)) {
         auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
             if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
                 std::string line = buffer_.substr(0, nl);
                 buffer_.erase(0, nl + 1);
-                return Json::parse(line);
+                return line;
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
@@ -142,11 +153,11 @@ TEST_F(WatchTest, EachKindOfChangeShowsInTheIndex) {
     ASSERT_EQ(std::system(make.c_str()), 0);
     watch->Expect({{"updated", saved.string()}});
     EXPECT_NE(Contents()[saved.string()].textContent->find("mpich"), std::string::npos);
-    // Renamed, with its sidecar.
+    // Renamed, with its sidecar: one move.
     fs::path renamed = docs_ / "renamed.job";
     fs::rename(docs_ / "._saved.job", docs_ / "._renamed.job");
     fs::rename(saved, renamed);
-    watch->Expect({{"removed", saved.string()}, {"added", renamed.string()}});
+    watch->Expect({{"moved", renamed.string()}});
     // Moved out of the watched folder.
     fs::rename(renamed, dir_ / "outside.job");
     watch->Expect({{"removed", renamed.string()}});
@@ -186,6 +197,7 @@ TEST_F(WatchTest, ALostEventQueueBringsARescan) {
     std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue;
     if (queue <= 0 || queue > 100000) GTEST_SKIP() << "the event queue holds " << queue << " events";
     fs::create_directories(docs_ / "many");
+    Document("first.job", NamedJob("First"));
     auto watch = Start();
     // With the watch stopped, more events than its queue holds, in a folder
     // it watches (each file made and closed is two); a document saved after
@@ -197,6 +209,11 @@ TEST_F(WatchTest, ALostEventQueueBringsARescan) {
     watch->Expect({{"added", lost.string()}});
     EXPECT_EQ(watch->Stop(SIGINT), 0);
     EXPECT_EQ(Contents().count(lost.string()), 1u);
+    // The rescan looked at the first document again; it is counted once.
+    auto summary = watch->Next();
+    ASSERT_TRUE(summary);
+    EXPECT_EQ((*summary)["added"], 1) << summary->dump();
+    EXPECT_EQ((*summary)["unchanged"], 1) << summary->dump();
 }
 
 TEST_F(WatchTest, ASignalEndsItWithASummary) {
@@ -211,6 +228,58 @@ TEST_F(WatchTest, ASignalEndsItWithASummary) {
         EXPECT_EQ(watch->Wait(), 0) << vesko::test::ReadBytes(dir_ / "watch.err");
         EXPECT_EQ(Contents().size(), 1u);
     }
+}
+
+// A document renamed, or a folder of documents renamed, is told as moves
+// (not as removals and additions), and the counts at the end are what the
+// watch changed, not sums over its batches and rescans.
+TEST_F(WatchTest, RenamesAreMovesAndTheClosingCountsAreThisRunsChanges) {
+    fs::path first = Document("first.job", NamedJob("First"));
+    Document("kept.job", NamedJob("Kept"));
+    Document("stays.job", NamedJob("Stays"));
+    fs::path c = Document("group/c.job", NamedJob("C")), d = Document("group/d.job", NamedJob("D"));
+    auto watch = Start();
+    // Each move is one line, with where the document was.
+    auto expectMoves = [&](std::set<std::pair<std::string, std::string>> moves) {
+        while (!moves.empty()) {
+            auto line = watch->Next();
+            ASSERT_TRUE(line) << "no move of " << moves.begin()->first;
+            ASSERT_EQ((*line)["change"], "moved") << line->dump();
+            EXPECT_EQ(moves.erase({(*line)["from"], (*line)["path"]}), 1u) << line->dump();
+        }
+    };
+    fs::path renamed = docs_ / "renamed.job";
+    fs::rename(docs_ / "._first.job", docs_ / "._renamed.job");
+    fs::rename(first, renamed);
+    expectMoves({{first.string(), renamed.string()}});
+    fs::rename(docs_ / "group", docs_ / "moved group");
+    expectMoves(
+        {{c.string(), (docs_ / "moved group/c.job").string()}, {d.string(), (docs_ / "moved group/d.job").string()}});
+    fs::path added = Document("added.job", NamedJob("Added"));
+    watch->Expect({{"added", added.string()}});
+    EXPECT_EQ(watch->Stop(SIGTERM), 0);
+    auto summary = watch->Next();
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(*summary, Json({{"added", 1},
+                              {"updated", 0},
+                              {"removed", 0},
+                              {"moved", 3},
+                              {"failed", 0},
+                              {"unchanged", 2},
+                              {"index", db_.string()}}));
+    EXPECT_EQ(Contents().size(), 6u);
+}
+
+// Without --json: "moved OLD -> NEW", and the counts of the run at the end.
+TEST_F(WatchTest, AMoveInPlainTextNamesBothPaths) {
+    fs::path first = Document("first.job", NamedJob("First"));
+    Document("second.job", NamedJob("Second"));
+    RunningWatch watch(Tool("vesko-index"), db_.string(), docs_, dir_ / "watch.err", false, false);
+    EXPECT_EQ(watch.NextLine(), "2 added, 0 updated, 0 removed, 0 failed (0 unchanged)");
+    fs::rename(first, docs_ / "renamed.job");
+    EXPECT_EQ(watch.NextLine(), "moved " + first.string() + " -> " + (docs_ / "renamed.job").string());
+    EXPECT_EQ(watch.Stop(SIGINT), 0);
+    EXPECT_EQ(watch.NextLine(), "watch ended: 0 added, 0 updated, 0 removed, 1 moved, 0 failed (1 unchanged)");
 }
 
 // The watch walks as an update does: a link to a folder (back to the

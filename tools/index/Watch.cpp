@@ -8,12 +8,14 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "platform/files/Files.h"
 #include "tools/common/Paths.h"
@@ -79,6 +81,16 @@ public:
     // Reads the events waiting; marks the paths they touch in `dirty`.
     // False when the queue overflowed.
     bool Read(std::set<std::string>& dirty) {
+        auto movedFrom = [&](const inotify_event& e, const std::string& path) {
+            if (e.mask & IN_MOVED_FROM) movedFrom_[e.cookie] = path;
+            if (e.mask & IN_MOVED_TO) {
+                auto from = movedFrom_.find(e.cookie);
+                if (from != movedFrom_.end()) {
+                    moves_.emplace_back(from->second, path);
+                    movedFrom_.erase(from);
+                }
+            }
+        };
         bool complete = true;
         alignas(inotify_event) char buffer[64 * 1024];
         for (;;) {
@@ -110,15 +122,25 @@ public:
                     // could not be read, or some folder below it, may now be).
                     if (e->mask & (IN_CREATE | IN_MOVED_TO | IN_ATTRIB)) AddTree(path);
                     if (e->mask & IN_MOVED_FROM) RemoveTree(path);
+                    movedFrom(*e, path);
                     dirty.insert(path);
                     continue;
                 }
                 // A sidecar's change is its document's.
                 if (vesko::files::IsSidecarName(name.data(), name.size())) path = dir + "/" + name.substr(2);
+                movedFrom(*e, path);
                 dirty.insert(path);
             }
         }
         return complete;
+    }
+
+    // The renames read since the last call (old and new paths, documents'
+    // or folders', in their order). A path moved away whose other half was
+    // not read (moved out of the watched folders) is forgotten.
+    std::vector<std::pair<std::string, std::string>> TakeMoves() {
+        movedFrom_.clear();
+        return std::exchange(moves_, {});
     }
 
 private:
@@ -131,8 +153,10 @@ private:
     }
 
     int fd_ = -1;
-    std::map<int, std::string> folders_;  // each watch's folder
-    std::map<std::string, int> watched_;  // each watched folder's watch
+    std::map<int, std::string> folders_;         // each watch's folder
+    std::map<std::string, int> watched_;         // each watched folder's watch
+    std::map<uint32_t, std::string> movedFrom_;  // by cookie: a path moved, its new one not read yet
+    std::vector<std::pair<std::string, std::string>> moves_;
     void (*log_)(const std::string&);
 };
 
@@ -164,22 +188,163 @@ private:
     int fd_ = -1;
 };
 
+using Kind = WatchedChange::Kind;
+
+Kind KindOf(Change c) {
+    switch (c) {
+        case Change::kAdded: return Kind::kAdded;
+        case Change::kUpdated: return Kind::kUpdated;
+        case Change::kRemoved: return Kind::kRemoved;
+    }
+    return Kind::kUpdated;
+}
+
+// The changes of one batch as they are told: the removal of a path and the
+// addition of the path it was moved to (`moves`: old and new paths of
+// documents or of folders) become one move, told where the addition was;
+// the rest are told as they are, in their order.
+std::vector<WatchedChange> PairMoves(const std::vector<std::pair<Change, std::string>>& changes,
+                                     const std::vector<std::pair<std::string, std::string>>& moves) {
+    std::map<std::string, std::size_t> removed, added;  // path: its place in `changes`
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (changes[i].first == Change::kRemoved) removed[changes[i].second] = i;
+        if (changes[i].first == Change::kAdded) added[changes[i].second] = i;
+    }
+    std::map<std::size_t, std::string> movedFrom;  // an addition's place: the path it was removed from
+    std::set<std::size_t> paired;                  // the removals that became moves
+    for (const auto& [from, to] : moves) {
+        // The documents removed from `from` or below it.
+        std::vector<std::string> under;
+        if (removed.count(from)) under.push_back(from);
+        const std::string prefix = from + "/";
+        for (auto it = removed.lower_bound(prefix); it != removed.end() && it->first.starts_with(prefix); ++it)
+            under.push_back(it->first);
+        for (const auto& old : under) {
+            auto there = added.find(to + old.substr(from.size()));
+            if (there == added.end()) continue;
+            movedFrom[there->second] = old;
+            paired.insert(removed[old]);
+            added.erase(there);
+            removed.erase(old);
+        }
+    }
+    std::vector<WatchedChange> told;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (paired.count(i)) continue;
+        auto move = movedFrom.find(i);
+        if (move != movedFrom.end())
+            told.push_back({Kind::kMoved, changes[i].second, move->second});
+        else
+            told.push_back({KindOf(changes[i].first), changes[i].second, {}});
+    }
+    return told;
+}
+
+// What the watch changed, told and counted as it goes.
+class Tally {
+public:
+    Tally(const Indexer& indexer, const WatchHooks& hooks, WatchCounts& counts)
+        : indexer_(indexer), hooks_(hooks), counts_(counts) {
+        // The documents the first full update found (stored, or there already).
+        const UpdateCounts& first = indexer.counts();
+        held_ = first.added + first.updated + first.unchanged;
+        failedBefore_ = first.failed;
+    }
+
+    // Tells and counts the changes of one batch.
+    void Tell(const std::vector<std::pair<Change, std::string>>& changes,
+              const std::vector<std::pair<std::string, std::string>>& moves) {
+        for (const auto& c : PairMoves(changes, moves)) {
+            switch (c.kind) {
+                case Kind::kAdded:
+                    ++counts_.added;
+                    ++held_;
+                    touched_.insert(c.path);
+                    break;
+                case Kind::kUpdated:
+                    ++counts_.updated;
+                    touched_.insert(c.path);
+                    break;
+                case Kind::kRemoved:
+                    ++counts_.removed;
+                    --held_;
+                    touched_.erase(c.path);
+                    break;
+                case Kind::kMoved:
+                    ++counts_.moved;
+                    touched_.erase(c.from);
+                    touched_.insert(c.path);
+                    break;
+            }
+            if (hooks_.changed) hooks_.changed(c);
+        }
+    }
+
+    // Sets the counts that are known only at the end.
+    void Finish() {
+        counts_.failed = indexer_.counts().failed - failedBefore_;
+        counts_.unchanged = std::max<int64_t>(0, held_ - int64_t(touched_.size()));
+    }
+
+private:
+    const Indexer& indexer_;
+    const WatchHooks& hooks_;
+    WatchCounts& counts_;
+    int64_t held_ = 0, failedBefore_ = 0;
+    std::set<std::string> touched_;  // documents the watch stored, where they are now
+};
+
 }  // namespace
 
-int Watch(const std::vector<std::string>& folders, Indexer& indexer, void (*log)(const std::string&),
-          const std::function<void()>& started) {
+int Watch(const std::vector<std::string>& folders, Indexer& indexer, const WatchHooks& hooks, WatchCounts& counts) {
     Signals signals;
-    Watcher watcher(log);
+    Watcher watcher(hooks.log);
     if (watcher.fd() < 0 || signals.fd() < 0) {
-        log(std::string("cannot watch: ") + std::strerror(errno));
+        hooks.log(std::string("cannot watch: ") + std::strerror(errno));
         return 1;
     }
     std::vector<std::string> roots;
     for (const auto& f : folders) roots.push_back(indexstore::NormalPath(f));
     // Watches first, then the full update: nothing done meanwhile is missed.
     for (const auto& r : roots) watcher.AddTree(r, true);
+    indexer.onChange = nullptr;
     indexer.Update(roots, true);
-    if (started) started();
+    if (hooks.started) hooks.started();
+
+    // From here on each batch's changes are gathered, then told together,
+    // so that the two halves of a move are told as one.
+    Tally tally(indexer, hooks, counts);
+    std::vector<std::pair<Change, std::string>> changes;
+    indexer.onChange = [&](Change change, const std::string& path) { changes.emplace_back(change, path); };
+    struct Unhook {
+        Indexer& indexer;
+        ~Unhook() { indexer.onChange = nullptr; }
+    } unhook{indexer};
+    // Brings the marked paths (or, after lost events, everything) up to date
+    // and tells what changed; what was stored before a failure is told too.
+    auto batch = [&](const std::set<std::string>& dirty, bool rescan) {
+        changes.clear();
+        try {
+            if (rescan) {
+                // Events were lost: every folder is watched again and every
+                // document looked at.
+                for (const auto& r : roots) watcher.AddTree(r, true);
+                indexer.Update(roots, false);
+            } else {
+                std::vector<std::string> paths;
+                for (const auto& p : dirty) {
+                    bool inRoot = false;
+                    for (const auto& r : roots) inRoot = inRoot || tools::LiesUnder(p, r);
+                    if (inRoot) paths.push_back(p);
+                }
+                indexer.UpdateWalked(paths);
+            }
+        } catch (...) {
+            tally.Tell(changes, watcher.TakeMoves());
+            throw;
+        }
+        tally.Tell(changes, watcher.TakeMoves());
+    };
 
     std::set<std::string> dirty;
     bool rescan = false, stop = false;
@@ -195,7 +360,8 @@ int Watch(const std::vector<std::string>& folders, Indexer& indexer, void (*log)
         pollfd fds[2] = {{watcher.fd(), POLLIN, 0}, {signals.fd(), POLLIN, 0}};
         int ready = poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR) {
-            log(std::string("cannot watch: ") + std::strerror(errno));
+            hooks.log(std::string("cannot watch: ") + std::strerror(errno));
+            tally.Finish();
             return 1;
         }
         if (ready > 0 && (fds[1].revents & POLLIN)) {
@@ -211,31 +377,12 @@ int Watch(const std::vector<std::string>& folders, Indexer& indexer, void (*log)
             if (!stop && last < first + kLongest) continue;
         }
         if (dirty.empty() && !rescan) continue;
-        if (rescan) {
-            // Events were lost: every folder is watched again and every
-            // document looked at.
-            for (const auto& r : roots) watcher.AddTree(r, true);
-            indexer.Update(roots, false);
-        } else {
-            std::vector<std::string> paths;
-            for (const auto& p : dirty) {
-                bool inRoot = false;
-                for (const auto& r : roots) inRoot = inRoot || tools::LiesUnder(p, r);
-                if (inRoot) paths.push_back(p);
-            }
-            indexer.UpdateWalked(paths);
-        }
+        // Whatever was marked when the signal came is brought up to date too.
+        batch(dirty, rescan);
         dirty.clear();
         rescan = false;
     }
-    // Whatever was marked when the signal came is brought up to date too.
-    if (!dirty.empty() || rescan) {
-        std::vector<std::string> paths(dirty.begin(), dirty.end());
-        if (rescan)
-            indexer.Update(roots, false);
-        else
-            indexer.UpdateWalked(paths);
-    }
+    tally.Finish();
     return 0;
 }
 

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -79,23 +80,45 @@ void PrintJson(const Json& j) { std::cout << vesko::tools::JsonText(j) << std::e
 
 bool OutputWritten() { return vesko::tools::OutputWritten(kProgram); }
 
+// A time in the local time zone (TZ), with the zone's name.
 std::string TimeText(int64_t seconds) {
     if (seconds == 0) return "never";
     std::time_t t = std::time_t(seconds);
     std::tm tm{};
-    gmtime_r(&t, &tm);
+    localtime_r(&t, &tm);
     char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &tm);
     return text;
 }
 
-const char* ChangeName(vesko::index::Change c) {
-    switch (c) {
-        case vesko::index::Change::kAdded: return "added";
-        case vesko::index::Change::kUpdated: return "updated";
-        case vesko::index::Change::kRemoved: return "removed";
+// A size in decimal units: "532 bytes", "12.3 MB".
+std::string SizeText(int64_t bytes) {
+    if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    const char* units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    double size = double(bytes) / 1000;
+    std::size_t unit = 0;
+    // Rounded as it is shown, so that 999.96 kB reads "1.0 MB".
+    while (size >= 999.95 && unit + 1 < std::size(units)) {
+        size /= 1000;
+        ++unit;
     }
-    return "?";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", size, units[unit]);
+    return text;
+}
+
+// "/srv/jobs (12 documents)"
+std::string CountedText(const std::string& name, int64_t documents) {
+    return name + " (" + std::to_string(documents) + (documents == 1 ? " document)" : " documents)");
+}
+
+// The lines of a status that list names: the first after `label`, the
+// others under it.
+void PrintListed(const std::string& label, const std::vector<std::string>& items) {
+    std::cout << label;
+    if (items.empty()) std::cout << "none\n";
+    for (std::size_t i = 0; i < items.size(); ++i)
+        std::cout << (i == 0 ? "" : std::string(label.size(), ' ')) << items[i] << "\n";
 }
 
 Json CountsJson(const vesko::index::UpdateCounts& c) {
@@ -118,6 +141,47 @@ void PrintSummary(const vesko::index::UpdateCounts& c, const Options& o, const s
 }
 
 void LogLine(const std::string& line) { Error(line); }
+
+const char* WatchedChangeName(vesko::index::WatchedChange::Kind k) {
+    using Kind = vesko::index::WatchedChange::Kind;
+    switch (k) {
+        case Kind::kAdded: return "added";
+        case Kind::kUpdated: return "updated";
+        case Kind::kRemoved: return "removed";
+        case Kind::kMoved: return "moved";
+    }
+    return "?";
+}
+
+// One change that a watch stored: "added PATH", "moved OLD -> NEW".
+void PrintWatchedChange(const vesko::index::WatchedChange& c, const Options& o) {
+    using Kind = vesko::index::WatchedChange::Kind;
+    if (o.json) {
+        Json j = {{"change", WatchedChangeName(c.kind)}, {"path", c.path}};
+        if (c.kind == Kind::kMoved) j["from"] = c.from;
+        PrintJson(j);
+    } else if (c.kind == Kind::kMoved) {
+        std::cout << "moved " << c.from << " -> " << c.path << std::endl;
+    } else {
+        std::cout << WatchedChangeName(c.kind) << " " << c.path << std::endl;
+    }
+}
+
+// What a watch changed while it ran, as it ends.
+void PrintWatchSummary(const vesko::index::WatchCounts& c, const Options& o, const std::string& index) {
+    if (o.json) {
+        PrintJson({{"added", c.added},
+                   {"updated", c.updated},
+                   {"removed", c.removed},
+                   {"moved", c.moved},
+                   {"failed", c.failed},
+                   {"unchanged", c.unchanged},
+                   {"index", index}});
+    } else {
+        std::cout << "watch ended: " << c.added << " added, " << c.updated << " updated, " << c.removed << " removed, "
+                  << c.moved << " moved, " << c.failed << " failed (" << c.unchanged << " unchanged)" << std::endl;
+    }
+}
 
 // What a watch watches and how it ends, said once as it starts.
 std::string WatchingLine(const std::vector<std::string>& folders) {
@@ -168,7 +232,7 @@ int Update(const Options& o, bool watch) {
     vesko::index::Indexer indexer(*store, session);
     indexer.batchSize = o.batch;
     // The count of the documents looked at, redrawn at every 64th.
-    vesko::tools::ProgressLine progress(kProgram, 64);
+    vesko::tools::ProgressLine progress(kProgram, 64, "documents");
     indexer.onFailure = [&](const std::string& path, const std::string& problem) {
         progress.Clear();
         Error(path + ": " + problem);
@@ -176,23 +240,23 @@ int Update(const Options& o, bool watch) {
     indexer.onProgress = [&](std::size_t done, std::size_t total) { progress.Step(done, total); };
     int status = 0;
     if (watch) {
-        bool started = false;
-        indexer.onChange = [&](vesko::index::Change change, const std::string& path) {
-            if (!started) return;
-            if (o.json)
-                PrintJson({{"change", ChangeName(change)}, {"path", path}});
-            else
-                std::cout << ChangeName(change) << " " << path << std::endl;
-        };
-        Error(WatchingLine(o.paths));
+        vesko::index::WatchHooks hooks;
+        hooks.log = LogLine;
         // The summary of the first full update tells that the watch has begun.
-        status = vesko::index::Watch(o.paths, indexer, LogLine, [&] {
+        hooks.started = [&] {
             progress.Clear();
             PrintSummary(indexer.counts(), o, store->location());
-            started = true;
-        });
+        };
+        // A rescan's progress line is taken away before the changes it found.
+        hooks.changed = [&](const vesko::index::WatchedChange& c) {
+            progress.Clear();
+            PrintWatchedChange(c, o);
+        };
+        Error(WatchingLine(o.paths));
+        vesko::index::WatchCounts watched;
+        status = vesko::index::Watch(o.paths, indexer, hooks, watched);
         progress.Clear();
-        PrintSummary(indexer.counts(), o, store->location());
+        PrintWatchSummary(watched, o, store->location());
     } else {
         StopOnSignals();
         indexer.stop = &gStopSignal;
@@ -219,14 +283,26 @@ int Status(const Options& o) {
         throw;
     }
     if (o.json) {
+        Json folders = Json::array(), hosts = Json::array();
+        for (const auto& f : s.folders) folders.push_back({{"folder", f.folder}, {"documents", f.documents}});
+        for (const auto& [host, documents] : s.hosts) hosts.push_back({{"host", host}, {"documents", documents}});
         PrintJson({{"index", s.location},
                    {"schema", s.schemaVersion},
                    {"documents", s.documents},
                    {"lastUpdate", s.lastUpdate},
-                   {"bytes", s.bytes}});
+                   {"bytes", s.bytes},
+                   {"folders", folders},
+                   {"hosts", hosts}});
     } else {
         std::cout << "index: " << s.location << "\nschema: " << s.schemaVersion << "\ndocuments: " << s.documents
-                  << "\nlast update: " << TimeText(s.lastUpdate) << "\nsize: " << s.bytes << " bytes" << std::endl;
+                  << "\n";
+        std::vector<std::string> folders, hosts;
+        for (const auto& f : s.folders) folders.push_back(CountedText(f.folder, f.documents));
+        for (const auto& [host, documents] : s.hosts) hosts.push_back(CountedText(host, documents));
+        PrintListed("folders: ", folders);
+        // Hosts matter where several update the index.
+        if (s.shared || s.hosts.size() > 1) PrintListed("hosts: ", hosts);
+        std::cout << "last update: " << TimeText(s.lastUpdate) << "\nsize: " << SizeText(s.bytes) << std::endl;
     }
     return OutputWritten() ? 0 : 1;
 }

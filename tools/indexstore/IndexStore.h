@@ -15,10 +15,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/common/Facts.h"
 #include "tools/indexstore/Query.h"
+#include "tools/indexstore/TopFolders.h"
 
 namespace vesko::indexstore {
 
@@ -61,6 +63,12 @@ struct IndexStatus {
     int64_t documents = 0;
     int64_t lastUpdate = 0;  // seconds since 1970 of the last stored change, 0 for never
     int64_t bytes = 0;       // the store's size on disk, when it has one
+    // The folders the documents lie under (TopFolders.h), in path order.
+    std::vector<FolderCount> folders;
+    // The hosts that indexed the documents, in name order, with the
+    // documents of each; empty where the store keeps no hosts.
+    std::vector<std::pair<std::string, int64_t>> hosts;
+    bool shared = false;  // on a server that several hosts update
 };
 
 class IndexError : public std::runtime_error {

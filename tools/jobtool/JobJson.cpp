@@ -510,6 +510,11 @@ void VisitProperties(V& v, P& p) {
 void ReadNode(const Cursor& c, NodeStruct& node, StatusStruct* status) {
     node = ZeroRecord<NodeStruct>();
     FieldReader r(c);
+    // A misspelt field is named before the entry's kind is asked for.
+    if (status)
+        r.only({"name", "nodeAcquire", "grid", "ipAddr", "flags", "status"});
+    else
+        r.only({"name", "nodeAcquire", "grid", "ipAddr", "flags"});
     const int kinds = int(r.has("name")) + int(r.has("nodeAcquire")) + int(r.has("grid"));
     if (kinds != 1) c.fail("give exactly one of name, nodeAcquire or grid");
     r.text("name", node.n.name);

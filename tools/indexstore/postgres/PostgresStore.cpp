@@ -313,7 +313,7 @@ public:
     }
 
     IndexStatus Status() override {
-        return Retrying([&] {
+        IndexStatus status = Retrying([&] {
             IndexStatus st;
             st.location = shown_;
             st.schemaVersion = Version();
@@ -322,8 +322,16 @@ public:
             st.bytes = Int(count.r, 0, 1);
             Result last = Exec("SELECT value FROM meta WHERE key = 'last_update'");
             if (PQntuples(last.r) > 0) st.lastUpdate = std::strtoll(PQgetvalue(last.r, 0, 0), nullptr, 10);
+            st.shared = true;
+            Result hosts = Exec("SELECT host, count(*) FROM documents GROUP BY host ORDER BY host COLLATE \"C\"");
+            for (int i = 0; i < PQntuples(hosts.r); ++i)
+                st.hosts.emplace_back(PQgetvalue(hosts.r, i, 0), Int(hosts.r, i, 1));
             return st;
         });
+        TopFolders folders;
+        ForEachPathUnder("/", [&](const std::string& path) { folders.Add(path); });
+        status.folders = folders.Folders();
+        return status;
     }
 
     // Empties the index in one transaction; the number of documents it held.

@@ -295,6 +295,19 @@ public:
             auto size = fs::file_size(db_.file() + suffix, ec);
             if (!ec) st.bytes += int64_t(size);
         }
+        TopFolders folders;
+        ForEachPathUnder("/", [&](const std::string& path) { folders.Add(path); });
+        st.folders = folders.Folders();
+        // The hosts, in an index whose rows keep them.
+        Statement hostColumn = db_.Prepare("SELECT 1 FROM pragma_table_info('documents') WHERE name = 'host'");
+        if (db_.Step(hostColumn.get())) {
+            Statement s = db_.Prepare(
+                "SELECT host, count(*) FROM documents WHERE host IS NOT NULL AND host != '' GROUP BY host "
+                "ORDER BY host");
+            while (db_.Step(s.get()))
+                st.hosts.emplace_back(Connection::ColumnText(s.get(), 0).value_or(""),
+                                      sqlite3_column_int64(s.get(), 1));
+        }
         return st;
     }
 
