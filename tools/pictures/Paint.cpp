@@ -8,14 +8,11 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <pango/pangocairo.h>
-#include <libdeflate.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
-#include <csetjmp>
 #include <cerrno>
 #include <cstdint>
 #include <cmath>
@@ -25,6 +22,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "tools/pictures/Png.h"
 
 namespace vesko::pictures {
 namespace {
@@ -188,140 +187,12 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
     }
 }
 
-// PNG made here rather than by cairo's writer, which compresses the rows
-// one by one with zlib at its default level: the whole image is deflated at
-// once by libdeflate at its fastest level (half of zlib's work at its own
-// fastest), and libpng writes the file's chunks around it.
-constexpr int kPngCompression = 1;
-
-void PngAppend(png_structp png, png_bytep data, size_t length) {
-    try {
-        static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
-    } catch (...) {
-        png_error(png, "out of memory");
-    }
-}
-void PngFlush(png_structp) {}
-void PngWarning(png_structp, png_const_charp) {}
-[[noreturn]] void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-
-// The memory of the pictures' pixels and of their PNG's rows, compressed and
-// not, kept from one picture to the next: a chart's are megabytes, which
-// the allocator would otherwise hand back to the system each time, to be
-// faulted in page by page again for the next.
-struct Buffer {
-    std::unique_ptr<unsigned char[]> bytes;
-    size_t size = 0;
-    unsigned char* At(size_t least) {
-        if (size < least) {
-            bytes.reset();
-            bytes.reset(new unsigned char[least]);
-            size = least;
-        }
-        return bytes.get();
-    }
-};
-Buffer& PixelBuffer() {
-    static Buffer buffer;
+KeptBuffer& PixelBuffer() {
+    static KeptBuffer buffer;
     return buffer;
 }
 
-// One row of cairo's pixels (native-endian 32-bit words, alpha premultiplied)
-// as PNG's bytes: RGB, or RGBA with the alpha divided out.
-void PngRow(const unsigned char* from, int width, bool alpha, unsigned char* __restrict to) {
-    const auto* pixels = reinterpret_cast<const uint32_t*>(from);
-    if (!alpha) {
-        for (int x = 0; x < width; ++x, to += 3) {
-            const uint32_t p = pixels[x];
-            to[0] = static_cast<unsigned char>(p >> 16);
-            to[1] = static_cast<unsigned char>(p >> 8);
-            to[2] = static_cast<unsigned char>(p);
-        }
-        return;
-    }
-    for (int x = 0; x < width; ++x, to += 4) {
-        const uint32_t p = pixels[x];
-        const unsigned a = p >> 24;
-        if (a == 0) {
-            to[0] = to[1] = to[2] = to[3] = 0;
-            continue;
-        }
-        const unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-        to[0] = static_cast<unsigned char>((r * 255 + a / 2) / a);
-        to[1] = static_cast<unsigned char>((g * 255 + a / 2) / a);
-        to[2] = static_cast<unsigned char>((b * 255 + a / 2) / a);
-        to[3] = static_cast<unsigned char>(a);
-    }
-}
-
-// The image's rows as PNG stores them before compression, each after its
-// filter's byte. No filter: on a chart's flat colours and text, deflate
-// finds the repeats of the unfiltered pixels as well as of filtered ones,
-// and stores them smaller.
-std::pair<const unsigned char*, size_t> Rows(cairo_surface_t* image) {
-    const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
-    const int stride = cairo_image_surface_get_stride(image);
-    const bool alpha = cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32;
-    const unsigned char* data = cairo_image_surface_get_data(image);
-    const size_t bytes = size_t(width) * (alpha ? 4 : 3) + 1;
-    static Buffer buffer;
-    const size_t size = size_t(height) * bytes;
-    unsigned char* rows = buffer.At(size);
-    for (int y = 0; y < height; ++y) {
-        unsigned char* to = rows + size_t(y) * bytes;
-        to[0] = 0;  // the filter "none"
-        PngRow(data + ptrdiff_t(y) * stride, width, alpha, to + 1);
-    }
-    return {rows, size};
-}
-
-struct Deflater {
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(kPngCompression);
-    ~Deflater() { libdeflate_free_compressor(compressor); }
-};
-
-// The zlib stream of `rows`; empty when it cannot be made.
-std::pair<const unsigned char*, size_t> Deflated(std::pair<const unsigned char*, size_t> rows) {
-    static const Deflater deflater;
-    static Buffer buffer;
-    if (deflater.compressor == nullptr) return {nullptr, 0};
-    const size_t bound = libdeflate_zlib_compress_bound(deflater.compressor, rows.second);
-    unsigned char* out = buffer.At(bound);
-    return {out, libdeflate_zlib_compress(deflater.compressor, rows.first, rows.second, out, bound)};
-}
-
-// Appends the PNG of the image to `out`: its header, its compressed rows as
-// one IDAT chunk, its end. False when libpng fails. No C++ object lives
-// between the setjmp and libpng's calls that may jump.
-bool EncodePng(png_uint_32 width, png_uint_32 height, bool alpha, std::pair<const unsigned char*, size_t> idat,
-               std::string* out) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
-    if (png == nullptr) return false;
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, out, PngAppend, PngFlush);
-    png_set_IHDR(png, info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), idat.first, idat.second);
-    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
-void WritePng(cairo_surface_t* image, std::string& out) {
-    cairo_surface_flush(image);
-    const auto idat = Deflated(Rows(image));
-    if (idat.second == 0 || !EncodePng(png_uint_32(cairo_image_surface_get_width(image)),
-                                       png_uint_32(cairo_image_surface_get_height(image)),
-                                       cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32, idat, &out))
-        throw std::runtime_error("cannot be drawn: the PNG cannot be made");
-}
-
-// An image surface in the kept buffer (see Buffer), its pixels cleared
+// An image surface in the kept buffer (see KeptBuffer), its pixels cleared
 // where the background leaves them: one picture at a time is drawn in it.
 cairo_surface_t* ImageSurface(cairo_format_t format, int width, int height) {
     const int stride = cairo_format_stride_for_width(format, width);
@@ -429,7 +300,7 @@ std::string Render(const Layout& layout, Format format) {
         PaintLayout(cr.get(), layout);
         Check(cairo_status(cr.get()));
     }
-    if (format == Format::Png) WritePng(surface.get(), out);
+    if (format == Format::Png) out = PngOfImage(surface.get());
     cairo_surface_finish(surface.get());
     Check(cairo_surface_status(surface.get()));
     return format == Format::Svg ? RenumberSurfaces(out) : out;
