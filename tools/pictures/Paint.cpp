@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -155,26 +156,108 @@ void PathOf(cairo_t* cr, const Rect& r, double radius) {
     cairo_close_path(cr);
 }
 
-void PaintLayout(cairo_t* cr, const Layout& layout) {
+void PaintBox(cairo_t* cr, const Box& box, double x, double y) {
+    PathOf(cr, {x, y, box.rect.w, box.rect.h}, box.radius);
+    SetColour(cr, box.fill);
+    if (box.strokeWidth > 0) {
+        cairo_fill_preserve(cr);
+        cairo_set_line_width(cr, box.strokeWidth);
+        SetColour(cr, box.stroke);
+        cairo_stroke(cr);
+    } else {
+        cairo_fill(cr);
+    }
+}
+
+void PaintLabel(cairo_t* cr, const Label& label, double x, double y) {
+    SetColour(cr, label.ink);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, TextOfLabel(label));
+}
+
+template <typename T>
+void AppendValue(std::string& key, const T& value) {
+    key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// What makes two boxes, or two labels, look the same wherever they stand.
+std::string LookOf(const Box& box) {
+    std::string key = "b";
+    for (const double v : {box.rect.w, box.rect.h, box.radius, box.strokeWidth, box.fill.r, box.fill.g, box.fill.b,
+                           box.fill.a, box.stroke.r, box.stroke.g, box.stroke.b, box.stroke.a})
+        AppendValue(key, v);
+    return key;
+}
+std::string LookOf(const Label& label) {
+    std::string key = "l";
+    for (const double v : {label.rect.w, label.size, label.ink.r, label.ink.g, label.ink.b, label.ink.a})
+        AppendValue(key, v);
+    key += char('0' + int(label.align));
+    key += label.bold ? 'b' : 'r';
+    key += label.text;
+    return key;
+}
+
+using OwnedSurface = Owned<cairo_surface_t, cairo_surface_destroy>;
+using OwnedCairo = Owned<cairo_t, cairo_destroy>;
+
+// How far past its rectangle an item may paint.
+double Margin(const Box& box) { return box.strokeWidth + 1; }
+double Margin(const Label& label) { return label.size; }
+
+// Stamps: on a vector surface, a box with rounded corners or a label that
+// the layout holds more than once (the same processor, clock, bars and
+// states on every row of a chart) is drawn once, at the origin of a
+// recording surface, and shown at each of its places. The SVG writer writes
+// it once, and each place as one <use> of it: a chart's SVG is a third of
+// the numbers it would otherwise print (most of its making).
+class Stamps {
+public:
+    explicit Stamps(const Layout& layout) {
+        std::unordered_map<std::string, int> seen;
+        for (const Box& box : layout.boxes)
+            if (box.radius > 0) ++seen[LookOf(box)];
+        for (const Label& label : layout.labels)
+            if (label.rect.w > 0) ++seen[LookOf(label)];
+        for (auto& [look, count] : seen)
+            if (count > 1) stamps_.emplace(look, nullptr);
+    }
+
+    // Paints `item` at (x, y) from its stamp; false when it has none.
+    template <typename Item, typename Paint>
+    bool Show(cairo_t* cr, const Item& item, Paint paint) {
+        if (stamps_.empty()) return false;
+        const auto it = stamps_.find(LookOf(item));
+        if (it == stamps_.end()) return false;
+        // Bounded, from the origin (cairo's SVG writer misplaces the content
+        // of an unbounded one, or of one whose extents start elsewhere), with
+        // room around for a stroke or a glyph's overhang.
+        const double room = Margin(item);
+        if (it->second == nullptr) {
+            const cairo_rectangle_t extents{0, 0, item.rect.w + 2 * room, item.rect.h + 2 * room};
+            it->second.reset(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents));
+            OwnedCairo stamp(cairo_create(it->second.get()));
+            paint(stamp.get(), item, room, room);
+        }
+        cairo_set_source_surface(cr, it->second.get(), item.rect.x - room, item.rect.y - room);
+        cairo_paint(cr);
+        return true;
+    }
+
+private:
+    std::unordered_map<std::string, OwnedSurface> stamps_;
+};
+
+// Paints the layout, from stamps where `stamps` is given.
+void PaintLayout(cairo_t* cr, const Layout& layout, Stamps* stamps) {
     SetColour(cr, layout.background);
     cairo_paint(cr);
-    for (const Box& box : layout.boxes) {
-        PathOf(cr, box.rect, box.radius);
-        SetColour(cr, box.fill);
-        if (box.strokeWidth > 0) {
-            cairo_fill_preserve(cr);
-            cairo_set_line_width(cr, box.strokeWidth);
-            SetColour(cr, box.stroke);
-            cairo_stroke(cr);
-        } else {
-            cairo_fill(cr);
-        }
-    }
+    for (const Box& box : layout.boxes)
+        if (stamps == nullptr || !stamps->Show(cr, box, PaintBox)) PaintBox(cr, box, box.rect.x, box.rect.y);
     for (const Label& label : layout.labels) {
         if (label.rect.w <= 0) continue;
-        SetColour(cr, label.ink);
-        cairo_move_to(cr, label.rect.x, label.rect.y);
-        pango_cairo_show_layout(cr, TextOfLabel(label));
+        if (stamps == nullptr || !stamps->Show(cr, label, PaintLabel))
+            PaintLabel(cr, label, label.rect.x, label.rect.y);
     }
 }
 
@@ -204,9 +287,6 @@ cairo_surface_t* ImageSurface(cairo_format_t format, int width, int height) {
     if (format == CAIRO_FORMAT_ARGB32) std::memset(pixels, 0, size);
     return cairo_image_surface_create_for_data(pixels, format, width, height, stride);
 }
-
-using OwnedSurface = Owned<cairo_surface_t, cairo_surface_destroy>;
-using OwnedCairo = Owned<cairo_t, cairo_destroy>;
 
 void Check(cairo_status_t status) {
     if (status != CAIRO_STATUS_SUCCESS)
@@ -297,7 +377,9 @@ std::string Render(const Layout& layout, Format format) {
     Check(cairo_surface_status(surface.get()));
     {
         OwnedCairo cr(cairo_create(surface.get()));
-        PaintLayout(cr.get(), layout);
+        std::optional<Stamps> stamps;
+        if (format == Format::Svg) stamps.emplace(layout);
+        PaintLayout(cr.get(), layout, stamps ? &*stamps : nullptr);
         Check(cairo_status(cr.get()));
     }
     if (format == Format::Png) out = PngOfImage(surface.get());
