@@ -200,8 +200,13 @@ std::string DeflatedInBands(const Image& image, int count) {
 
     std::atomic<int> next{0};
     const auto work = [&] {
-        for (int b = next++; b < count; b = next++)
-            DeflateBand(image, rows, firstRow(b), firstRow(b + 1), b == 0, *bands[size_t(b)]);
+        for (int b = next++; b < count; b = next++) {
+            try {
+                DeflateBand(image, rows, firstRow(b), firstRow(b + 1), b == 0, *bands[size_t(b)]);
+            } catch (...) {
+                bands[size_t(b)]->ok = false;  // no memory for its output: the PNG cannot be made
+            }
+        }
     };
     {
         const int threads = std::min<int>(count, int(std::max(1u, std::thread::hardware_concurrency())));
