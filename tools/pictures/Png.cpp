@@ -35,7 +35,7 @@ constexpr int kPngCompression = 1;
 // The rows' bytes of a band (about): large enough that a thread's start
 // and a band's fresh dictionary cost little, small enough that a chart
 // gives every band a core.
-constexpr size_t kBandBytes = size_t(768) << 10;
+constexpr size_t kBandBytes = size_t(480) << 10;
 
 void PngAppend(png_structp png, png_bytep data, size_t length) {
     try {

@@ -31,7 +31,7 @@ struct KeptBuffer {
 // deflated in: 1 for a small one, more (each of about a megabyte of rows,
 // at most kMostBands) for a large one. Told by the size alone, so that a
 // picture's bytes are the same on every machine.
-constexpr int kMostBands = 8;
+constexpr int kMostBands = 16;
 int PngBandsFor(int width, int height, bool alpha);
 
 // The PNG of `image` (RGB24 stored as RGB, ARGB32 as RGBA with the alpha
