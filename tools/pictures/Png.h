@@ -28,7 +28,7 @@ struct KeptBuffer {
 };
 
 // How many bands the rows of an image of `width` x `height` pixels are
-// deflated in: 1 for a small one, more (each of about a megabyte of rows,
+// deflated in: 1 for a small one, more (each of about half a megabyte of rows,
 // at most kMostBands) for a large one. Told by the size alone, so that a
 // picture's bytes are the same on every machine.
 constexpr int kMostBands = 16;
