@@ -205,12 +205,13 @@ using OwnedCairo = Owned<cairo_t, cairo_destroy>;
 double Margin(const Box& box) { return box.strokeWidth + 1; }
 double Margin(const Label& label) { return label.size; }
 
-// Stamps: on a vector surface, a box with rounded corners or a label that
+// Stamps: on an SVG surface, a box with rounded corners or a label that
 // the layout holds more than once (the same processor, clock, bars and
 // states on every row of a chart) is drawn once, at the origin of a
 // recording surface, and shown at each of its places. The SVG writer writes
-// it once, and each place as one <use> of it: a chart's SVG is a third of
-// the numbers it would otherwise print (most of its making).
+// it once, and each place as one <use> of it: a 64-node chart's SVG prints
+// little more than half the numbers it would otherwise (printing them is
+// most of its making), in half the bytes.
 class Stamps {
 public:
     explicit Stamps(const Layout& layout) {
