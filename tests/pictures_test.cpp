@@ -361,6 +361,31 @@ TEST(Painting, PngRowsDeflatedWholeOrInBandsReadBackToTheSamePixels) {
     cairo_surface_destroy(image);
 }
 
+// A large chart's PNG is painted (its boxes) and deflated in bands: its
+// rows are those of the same layout on shorter canvases, one painted and
+// deflated whole and one cut into other bands, so no band's edge shows.
+TEST(Painting, ALargeChartPaintedInBandsHasThePixelsOfOnePaintedWhole) {
+    JobFacts job;
+    job.name = "banded";
+    job.state = JobState::Running;
+    for (int i = 0; i < 64; ++i) job.nodes.push_back(Node("node-" + std::to_string(i), NodeState(i % 3)));
+    const Layout large = LayOutChart(job, 960);
+    ASSERT_GT(PngBandsFor(int(std::ceil(large.width)), int(std::ceil(large.height)), false), 2);
+    const DecodedPng whole = Decode(Render(large, Format::Png));
+    ASSERT_EQ(whole.height, int(std::ceil(large.height)));
+    for (const double height : {300.0, 1000.0}) {
+        SCOPED_TRACE("canvas cut at " + std::to_string(int(height)));
+        Layout cut = large;
+        cut.height = height;
+        const DecodedPng part = Decode(Render(cut, Format::Png));
+        ASSERT_EQ(part.height, int(height));
+        ASSERT_EQ(part.width, whole.width);
+        size_t differ = 0;
+        for (size_t i = 0; i < part.pixels.size(); ++i) differ += part.pixels[i] != whole.pixels[i];
+        EXPECT_EQ(differ, 0u);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Timelines
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cerrno>
 #include <cstdint>
@@ -250,16 +251,50 @@ private:
 };
 
 // Paints the layout, from stamps where `stamps` is given.
-void PaintLayout(cairo_t* cr, const Layout& layout, Stamps* stamps) {
+void PaintBoxes(cairo_t* cr, const Layout& layout, Stamps* stamps) {
     SetColour(cr, layout.background);
     cairo_paint(cr);
     for (const Box& box : layout.boxes)
         if (stamps == nullptr || !stamps->Show(cr, box, PaintBox)) PaintBox(cr, box, box.rect.x, box.rect.y);
+}
+
+void PaintLabels(cairo_t* cr, const Layout& layout, Stamps* stamps) {
     for (const Label& label : layout.labels) {
         if (label.rect.w <= 0) continue;
         if (stamps == nullptr || !stamps->Show(cr, label, PaintLabel))
             PaintLabel(cr, label, label.rect.x, label.rect.y);
     }
+}
+
+// Paints the layout, from stamps where `stamps` is given.
+void PaintLayout(cairo_t* cr, const Layout& layout, Stamps* stamps) {
+    PaintBoxes(cr, layout, stamps);
+    PaintLabels(cr, layout, stamps);
+}
+
+// The background and boxes of a large image (cairo alone) painted in bands
+// of its rows on several threads, each band through a surface of its own on
+// the same pixels; the labels (pango, one thread) are painted after.
+void PaintBoxesInBands(cairo_surface_t* image, const Layout& layout, int count) {
+    cairo_surface_flush(image);
+    unsigned char* data = cairo_image_surface_get_data(image);
+    const cairo_format_t format = cairo_image_surface_get_format(image);
+    const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const auto firstRow = [&](int band) { return int(int64_t(height) * band / count); };
+    std::atomic<bool> failed{false};
+    RunInBands(count, [&](int b) {
+        const int top = firstRow(b);
+        OwnedSurface rows(cairo_image_surface_create_for_data(data + ptrdiff_t(top) * stride, format, width,
+                                                              firstRow(b + 1) - top, stride));
+        OwnedCairo cr(cairo_create(rows.get()));
+        cairo_translate(cr.get(), 0, -top);
+        PaintBoxes(cr.get(), layout, nullptr);
+        cairo_surface_flush(rows.get());
+        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) failed = true;
+    });
+    cairo_surface_mark_dirty(image);
+    if (failed) throw std::runtime_error("cannot be drawn: the picture's boxes cannot be painted");
 }
 
 cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
@@ -380,7 +415,16 @@ std::string Render(const Layout& layout, Format format) {
         OwnedCairo cr(cairo_create(surface.get()));
         std::optional<Stamps> stamps;
         if (format == Format::Svg) stamps.emplace(layout);
-        PaintLayout(cr.get(), layout, stamps ? &*stamps : nullptr);
+        const int bands =
+            format == Format::Png
+                ? PngBandsFor(int(w), int(h), cairo_image_surface_get_format(surface.get()) == CAIRO_FORMAT_ARGB32)
+                : 1;
+        if (bands > 1) {
+            PaintBoxesInBands(surface.get(), layout, bands);
+            PaintLabels(cr.get(), layout, nullptr);
+        } else {
+            PaintLayout(cr.get(), layout, stamps ? &*stamps : nullptr);
+        }
         Check(cairo_status(cr.get()));
     }
     if (format == Format::Png) out = PngOfImage(surface.get());

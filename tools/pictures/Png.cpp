@@ -4,13 +4,11 @@
 // one with zlib at its default level. A small picture (a thumbnail) is
 // deflated whole by libdeflate at its fastest level, on the calling thread.
 // A large one (a chart of many nodes: megabytes of rows) is cut into bands of
-// rows, each converted and deflated by zlib on a thread of its own, as
-// pigz does: every band but the last ends with a sync flush (an empty stored
-// block, so the next band's blocks start on a byte), only the first carries
-// the stream's header and the last its final block, and the Adler-32 of the
-// whole is combined from the bands'. The bands together are one zlib
-// stream, stored in one IDAT chunk; libpng writes the file's chunks around
-// it.
+// rows, each converted and deflated by zlib on one of several threads (kept
+// from one picture to the next: RunInBands), as pigz does: every band but the last ends with a sync flush (an empty
+// stored block, so the next band's blocks start on a byte), only the first carries the stream's header and the last its
+// final block, and the Adler-32 of the whole is combined from the bands'. The bands together are one zlib stream,
+// stored in one IDAT chunk; libpng writes the file's chunks around it.
 #include "tools/pictures/Png.h"
 
 #include <libdeflate.h>
@@ -18,11 +16,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -32,9 +31,9 @@ namespace vesko::pictures {
 namespace {
 
 constexpr int kPngCompression = 1;
-// The rows' bytes of a band (about): large enough that a thread's start
-// and a band's fresh dictionary cost little, small enough that a chart
-// gives every band a core.
+// The rows' bytes of a band (about): large enough that handing a band to a
+// thread and a band's fresh dictionary cost little, small enough that a
+// chart's bands keep a machine's cores busy.
 constexpr size_t kBandBytes = size_t(480) << 10;
 
 void PngAppend(png_structp png, png_bytep data, size_t length) {
@@ -198,26 +197,13 @@ std::string DeflatedInBands(const Image& image, int count) {
     unsigned char* rows = RowsBuffer().At(size_t(image.height) * bytes);
     const auto firstRow = [&](int band) { return int(int64_t(image.height) * band / count); };
 
-    std::atomic<int> next{0};
-    const auto work = [&] {
-        for (int b = next++; b < count; b = next++) {
-            try {
-                DeflateBand(image, rows, firstRow(b), firstRow(b + 1), b == 0, *bands[size_t(b)]);
-            } catch (...) {
-                bands[size_t(b)]->ok = false;  // no memory for its output: the PNG cannot be made
-            }
-        }
-    };
-    {
-        const int threads = std::min<int>(count, int(std::max(1u, std::thread::hardware_concurrency())));
-        std::vector<std::jthread> helpers;
+    RunInBands(count, [&](int b) {
         try {
-            for (int t = 1; t < threads; ++t) helpers.emplace_back(work);
+            DeflateBand(image, rows, firstRow(b), firstRow(b + 1), b == 0, *bands[size_t(b)]);
         } catch (...) {
-            // Fewer threads than asked: the ones there are do every band.
+            bands[size_t(b)]->ok = false;  // no memory for its output: the PNG cannot be made
         }
-        work();
-    }
+    });
 
     std::string out;
     size_t size = 4;
@@ -237,6 +223,78 @@ std::string DeflatedInBands(const Image& image, int count) {
     for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((adler >> shift) & 0xff);
     return out;
 }
+
+// The helper threads of RunInBands, waiting for bands to do.
+class BandThreads {
+public:
+    static BandThreads& Get() {
+        static BandThreads threads;
+        return threads;
+    }
+
+    void Run(int count, const std::function<void(int)>& work) {
+        const std::lock_guard<std::mutex> onePicture(calls_);
+        Grow(std::min(count, int(std::max(1u, std::thread::hardware_concurrency()))) - 1);
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_ = &work;
+        count_ = count;
+        next_ = finished_ = 0;
+        wake_.notify_all();
+        while (next_ < count_) {
+            const int band = next_++;
+            lock.unlock();
+            work(band);
+            lock.lock();
+            ++finished_;
+        }
+        done_.wait(lock, [&] { return finished_ == count_; });
+        work_ = nullptr;
+    }
+
+    BandThreads(const BandThreads&) = delete;
+    BandThreads& operator=(const BandThreads&) = delete;
+
+private:
+    BandThreads() = default;
+    ~BandThreads() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : helpers_) t.join();
+    }
+
+    void Grow(int wanted) {
+        try {
+            while (int(helpers_.size()) < wanted) helpers_.emplace_back([this] { Serve(); });
+        } catch (...) {
+            // Fewer helpers than asked: the calling thread does the rest.
+        }
+    }
+
+    void Serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || (work_ != nullptr && next_ < count_); });
+            if (stop_) return;
+            const int band = next_++;
+            const std::function<void(int)>& work = *work_;
+            lock.unlock();
+            work(band);
+            lock.lock();
+            if (++finished_ == count_) done_.notify_all();
+        }
+    }
+
+    std::mutex calls_;  // one picture's bands at a time
+    std::mutex mutex_;  // the fields below
+    std::condition_variable wake_, done_;
+    std::vector<std::thread> helpers_;
+    const std::function<void(int)>* work_ = nullptr;
+    int count_ = 0, next_ = 0, finished_ = 0;
+    bool stop_ = false;
+};
 
 // Appends the PNG of the image to `out`: its header, its compressed rows as
 // one IDAT chunk, its end. False when libpng fails. No C++ object lives
@@ -261,6 +319,14 @@ bool EncodePng(png_uint_32 width, png_uint_32 height, bool alpha, const std::str
 }
 
 }  // namespace
+
+void RunInBands(int count, const std::function<void(int)>& work) {
+    if (count <= 1) {
+        if (count == 1) work(0);
+        return;
+    }
+    BandThreads::Get().Run(count, work);
+}
 
 int PngBandsFor(int width, int height, bool alpha) {
     const size_t rows = size_t(std::max(0, height)) * (size_t(std::max(0, width)) * (alpha ? 4 : 3) + 1);

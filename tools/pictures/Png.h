@@ -6,6 +6,7 @@
 #include <cairo.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,12 @@ struct KeptBuffer {
 // picture's bytes are the same on every machine.
 constexpr int kMostBands = 16;
 int PngBandsFor(int width, int height, bool alpha);
+
+// Runs work(0) ... work(count - 1) on up to `count` threads, the caller's
+// among them, and returns when every one has returned. The helper threads
+// are kept from one call to the next (a chart's bands would otherwise cost
+// the making and unmapping of a thread each). `work` must not throw.
+void RunInBands(int count, const std::function<void(int)>& work);
 
 // The PNG of `image` (RGB24 stored as RGB, ARGB32 as RGBA with the alpha
 // divided out), its rows deflated in `bands` pieces (0: PngBandsFor).
