@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -384,6 +388,34 @@ TEST(Painting, ALargeChartPaintedInBandsHasThePixelsOfOnePaintedWhole) {
         for (size_t i = 0; i < part.pixels.size(); ++i) differ += part.pixels[i] != whole.pixels[i];
         EXPECT_EQ(differ, 0u);
     }
+}
+
+// A process forked after a large PNG was made (its helper threads left
+// behind in the parent) makes one too, and ends, rather than waiting for
+// helpers it does not have.
+TEST(Painting, AProcessForkedAfterALargePngMakesOneAndEnds) {
+    JobFacts job;
+    job.name = "forked";
+    for (int i = 0; i < 64; ++i) job.nodes.push_back(Node("node-" + std::to_string(i)));
+    const Layout layout = LayOutChart(job, 960);
+    const auto size = std::make_pair(uint32_t(std::ceil(layout.width)), uint32_t(std::ceil(layout.height)));
+    ASSERT_EQ(PngSize(Render(layout, Format::Png)), size);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) std::exit(PngSize(Render(layout, Format::Png)) == size ? 0 : 3);  // runs the exit handlers
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; waited < 600 && done == 0; ++waited) {
+        done = ::waitpid(child, &status, WNOHANG);
+        if (done == 0) ::usleep(50 * 1000);
+    }
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the forked process did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -224,12 +224,16 @@ std::string DeflatedInBands(const Image& image, int count) {
     return out;
 }
 
-// The helper threads of RunInBands, waiting for bands to do.
+// The helper threads of RunInBands, waiting for bands to do. Never
+// destroyed: its helpers wait for work for the life of the process, and a
+// process forked from it (which has none of them, only a copy of their
+// memory) must neither wait for them nor tear down what they wait on; there
+// the calling thread does every band.
 class BandThreads {
 public:
     static BandThreads& Get() {
-        static BandThreads threads;
-        return threads;
+        static BandThreads* threads = new BandThreads;
+        return *threads;
     }
 
     void Run(int count, const std::function<void(int)>& work) {
@@ -251,33 +255,21 @@ public:
         work_ = nullptr;
     }
 
-    BandThreads(const BandThreads&) = delete;
-    BandThreads& operator=(const BandThreads&) = delete;
-
 private:
     BandThreads() = default;
-    ~BandThreads() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : helpers_) t.join();
-    }
 
     void Grow(int wanted) {
         try {
-            while (int(helpers_.size()) < wanted) helpers_.emplace_back([this] { Serve(); });
+            for (; helpers_ < wanted; ++helpers_) std::thread([this] { Serve(); }).detach();
         } catch (...) {
             // Fewer helpers than asked: the calling thread does the rest.
         }
     }
 
-    void Serve() {
+    [[noreturn]] void Serve() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stop_ || (work_ != nullptr && next_ < count_); });
-            if (stop_) return;
+            wake_.wait(lock, [&] { return work_ != nullptr && next_ < count_; });
             const int band = next_++;
             const std::function<void(int)>& work = *work_;
             lock.unlock();
@@ -288,12 +280,11 @@ private:
     }
 
     std::mutex calls_;  // one picture's bands at a time
+    int helpers_ = 0;   // under calls_
     std::mutex mutex_;  // the fields below
     std::condition_variable wake_, done_;
-    std::vector<std::thread> helpers_;
     const std::function<void(int)>* work_ = nullptr;
     int count_ = 0, next_ = 0, finished_ = 0;
-    bool stop_ = false;
 };
 
 // Appends the PNG of the image to `out`: its header, its compressed rows as
