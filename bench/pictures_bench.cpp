@@ -4,13 +4,18 @@
 //
 //   build/bin/bench_pictures [--benchmark_filter=...]
 //
+// With VESKO_BENCH_PICTURES_OUT set to a folder, the chart's PNG and SVG are
+// also written there (chart-64.png, chart-64.svg), to be looked at.
+//
 // Goals: a chart under 10 ms as PNG and 5 ms as SVG; 1,000 thumbnails under
 // 5 s on one core.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +56,13 @@ jobtool::JobFacts SixtyFourNodes() {
     return job;
 }
 
+// Keeps the last picture of a benchmark where VESKO_BENCH_PICTURES_OUT says.
+void Keep(const std::string& bytes, const char* name) {
+    const char* dir = std::getenv("VESKO_BENCH_PICTURES_OUT");
+    if (dir == nullptr || *dir == '\0') return;
+    std::ofstream(fs::path(dir) / name, std::ios::binary) << bytes;
+}
+
 // The layout alone: the texts measured and placed.
 void BM_ChartLayout64Nodes(benchmark::State& state) {
     const jobtool::JobFacts job = SixtyFourNodes();
@@ -60,17 +72,19 @@ BENCHMARK(BM_ChartLayout64Nodes)->Unit(benchmark::kMillisecond);
 
 void BM_ChartPng64Nodes(benchmark::State& state) {
     const jobtool::JobFacts job = SixtyFourNodes();
-    size_t bytes = 0;
-    for (auto _ : state) bytes = pictures::Render(pictures::LayOutChart(job), pictures::Format::Png).size();
-    state.counters["bytes"] = double(bytes);
+    std::string bytes;
+    for (auto _ : state) bytes = pictures::Render(pictures::LayOutChart(job), pictures::Format::Png);
+    state.counters["bytes"] = double(bytes.size());
+    Keep(bytes, "chart-64.png");
 }
 BENCHMARK(BM_ChartPng64Nodes)->Unit(benchmark::kMillisecond);
 
 void BM_ChartSvg64Nodes(benchmark::State& state) {
     const jobtool::JobFacts job = SixtyFourNodes();
-    size_t bytes = 0;
-    for (auto _ : state) bytes = pictures::Render(pictures::LayOutChart(job), pictures::Format::Svg).size();
-    state.counters["bytes"] = double(bytes);
+    std::string bytes;
+    for (auto _ : state) bytes = pictures::Render(pictures::LayOutChart(job), pictures::Format::Svg);
+    state.counters["bytes"] = double(bytes.size());
+    Keep(bytes, "chart-64.svg");
 }
 BENCHMARK(BM_ChartSvg64Nodes)->Unit(benchmark::kMillisecond);
 

@@ -6,8 +6,16 @@
 // text. And the tool's chart, timeline and summary as a user runs them.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,6 +34,7 @@
 #include "tools/jobtool/JobFacts.h"
 #include "tools/pictures/Paint.h"
 #include "tools/pictures/Pictures.h"
+#include "tools/pictures/Png.h"
 
 namespace {
 
@@ -272,6 +281,141 @@ TEST(Painting, ThumbnailsAreSquaresOfTheSizeAsked) {
             EXPECT_EQ(PngSize(Render(layout, Format::Png)), std::make_pair(uint32_t(size), uint32_t(size)));
         }
     }
+}
+
+// The PNG of an image, its rows deflated whole or in bands (one zlib stream
+// of sync-flushed pieces): every form is one IDAT chunk whose stream zlib
+// inflates whole, its Adler-32 checked, to the image's rows, and which
+// libpng (through cairo) reads back to the image's pixels. The image mixes
+// flat colour (long repeats), stripes, and noise that deflate cannot shrink
+// (stored blocks), in rows that no band boundary keeps apart.
+struct DecodedPng {
+    std::string idat;
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+};
+
+cairo_status_t ReadFrom(void* closure, unsigned char* data, unsigned int length) {
+    auto* in = static_cast<std::pair<const std::string*, size_t>*>(closure);
+    if (in->second + length > in->first->size()) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(data, in->first->data() + in->second, length);
+    in->second += length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+DecodedPng Decode(const std::string& png) {
+    DecodedPng out;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+                                uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
+        if (png.compare(at + 4, 4, "IDAT") == 0) out.idat += png.substr(at + 8, length);
+        at += 12 + size_t(length);
+    }
+    std::pair<const std::string*, size_t> in{&png, 0};
+    cairo_surface_t* image = cairo_image_surface_create_from_png_stream(ReadFrom, &in);
+    if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+        out.width = cairo_image_surface_get_width(image);
+        out.height = cairo_image_surface_get_height(image);
+        const int stride = cairo_image_surface_get_stride(image);
+        for (int y = 0; y < out.height; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(image) + y * stride);
+            out.pixels.insert(out.pixels.end(), row, row + out.width);
+        }
+    }
+    cairo_surface_destroy(image);
+    return out;
+}
+
+TEST(Painting, PngRowsDeflatedWholeOrInBandsReadBackToTheSamePixels) {
+    const int width = 700, height = 1201;
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+    cairo_surface_flush(image);
+    unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    uint32_t noise = 12345;
+    std::vector<uint32_t> expected;
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
+        for (int x = 0; x < width; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            row[x] = y < 400 ? 0xf4f5f8u : y < 800 ? ((y / 7 + x / 13) % 3 ? 0x2273bfu : 0xffffffu) : noise >> 8;
+            expected.push_back(row[x]);
+        }
+    }
+    cairo_surface_mark_dirty(image);
+    EXPECT_GT(PngBandsFor(width, height, false), 1) << "an image this large is deflated in bands";
+
+    for (const int bands : {1, 2, 3, kMostBands, 0}) {
+        SCOPED_TRACE("bands " + std::to_string(bands));
+        const DecodedPng png = Decode(PngOfImage(image, bands));
+        std::string rows(size_t(height) * (width * 3 + 1), '\0');
+        uLongf made = rows.size();
+        ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(rows.data()), &made,
+                             reinterpret_cast<const Bytef*>(png.idat.data()), png.idat.size()),
+                  Z_OK)
+            << "the IDAT stream does not inflate whole, or its Adler-32 is wrong";
+        EXPECT_EQ(made, rows.size());
+        ASSERT_EQ(std::make_pair(png.width, png.height), std::make_pair(width, height));
+        ASSERT_EQ(png.pixels.size(), expected.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < expected.size(); ++i) differ += (png.pixels[i] & 0xffffffu) != expected[i];
+        EXPECT_EQ(differ, 0u);
+    }
+    cairo_surface_destroy(image);
+}
+
+// A large chart's PNG is painted (its boxes) and deflated in bands: its
+// rows are those of the same layout on shorter canvases, one painted and
+// deflated whole and one cut into other bands, so no band's edge shows.
+TEST(Painting, ALargeChartPaintedInBandsHasThePixelsOfOnePaintedWhole) {
+    JobFacts job;
+    job.name = "banded";
+    job.state = JobState::Running;
+    for (int i = 0; i < 64; ++i) job.nodes.push_back(Node("node-" + std::to_string(i), NodeState(i % 3)));
+    const Layout large = LayOutChart(job, 960);
+    ASSERT_GT(PngBandsFor(int(std::ceil(large.width)), int(std::ceil(large.height)), false), 2);
+    const DecodedPng whole = Decode(Render(large, Format::Png));
+    ASSERT_EQ(whole.height, int(std::ceil(large.height)));
+    for (const double height : {300.0, 1000.0}) {
+        SCOPED_TRACE("canvas cut at " + std::to_string(int(height)));
+        Layout cut = large;
+        cut.height = height;
+        const DecodedPng part = Decode(Render(cut, Format::Png));
+        ASSERT_EQ(part.height, int(height));
+        ASSERT_EQ(part.width, whole.width);
+        size_t differ = 0;
+        for (size_t i = 0; i < part.pixels.size(); ++i) differ += part.pixels[i] != whole.pixels[i];
+        EXPECT_EQ(differ, 0u);
+    }
+}
+
+// A process forked after a large PNG was made (its helper threads left
+// behind in the parent) makes one too, and ends, rather than waiting for
+// helpers it does not have.
+TEST(Painting, AProcessForkedAfterALargePngMakesOneAndEnds) {
+    JobFacts job;
+    job.name = "forked";
+    for (int i = 0; i < 64; ++i) job.nodes.push_back(Node("node-" + std::to_string(i)));
+    const Layout layout = LayOutChart(job, 960);
+    const auto size = std::make_pair(uint32_t(std::ceil(layout.width)), uint32_t(std::ceil(layout.height)));
+    ASSERT_EQ(PngSize(Render(layout, Format::Png)), size);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) std::exit(PngSize(Render(layout, Format::Png)) == size ? 0 : 3);  // runs the exit handlers
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; waited < 600 && done == 0; ++waited) {
+        done = ::waitpid(child, &status, WNOHANG);
+        if (done == 0) ::usleep(50 * 1000);
+    }
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the forked process did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ---------------------------------------------------------------------------

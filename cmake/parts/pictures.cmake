@@ -12,11 +12,13 @@ pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-svg cairo-pdf cairo
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+find_package(Threads REQUIRED)
 find_package(CLI11 REQUIRED)
 
 file(GLOB VESKO_PICTURES_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/pictures/*.cpp)
 add_library(vesko_pictures STATIC ${VESKO_PICTURES_SOURCES})
-target_link_libraries(vesko_pictures PUBLIC vesko_jobtool PkgConfig::CAIRO PkgConfig::PANGOCAIRO PkgConfig::LIBPNG PkgConfig::LIBDEFLATE CLI11::CLI11)
+target_link_libraries(vesko_pictures PUBLIC vesko_jobtool PkgConfig::CAIRO PkgConfig::PANGOCAIRO PkgConfig::LIBPNG PkgConfig::LIBDEFLATE PkgConfig::ZLIB Threads::Threads CLI11::CLI11)
 target_compile_options(vesko_pictures PRIVATE ${VESKO_WARNINGS})
 target_link_libraries(vesko-job PRIVATE vesko_pictures)
 

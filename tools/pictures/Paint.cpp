@@ -8,23 +8,24 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <pango/pangocairo.h>
-#include <libdeflate.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
-#include <csetjmp>
 #include <cerrno>
 #include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "tools/pictures/Png.h"
 
 namespace vesko::pictures {
 namespace {
@@ -156,27 +157,144 @@ void PathOf(cairo_t* cr, const Rect& r, double radius) {
     cairo_close_path(cr);
 }
 
-void PaintLayout(cairo_t* cr, const Layout& layout) {
+void PaintBox(cairo_t* cr, const Box& box, double x, double y) {
+    PathOf(cr, {x, y, box.rect.w, box.rect.h}, box.radius);
+    SetColour(cr, box.fill);
+    if (box.strokeWidth > 0) {
+        cairo_fill_preserve(cr);
+        cairo_set_line_width(cr, box.strokeWidth);
+        SetColour(cr, box.stroke);
+        cairo_stroke(cr);
+    } else {
+        cairo_fill(cr);
+    }
+}
+
+void PaintLabel(cairo_t* cr, const Label& label, double x, double y) {
+    SetColour(cr, label.ink);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, TextOfLabel(label));
+}
+
+template <typename T>
+void AppendValue(std::string& key, const T& value) {
+    key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// What makes two boxes, or two labels, look the same wherever they stand.
+std::string LookOf(const Box& box) {
+    std::string key = "b";
+    for (const double v : {box.rect.w, box.rect.h, box.radius, box.strokeWidth, box.fill.r, box.fill.g, box.fill.b,
+                           box.fill.a, box.stroke.r, box.stroke.g, box.stroke.b, box.stroke.a})
+        AppendValue(key, v);
+    return key;
+}
+std::string LookOf(const Label& label) {
+    std::string key = "l";
+    for (const double v : {label.rect.w, label.size, label.ink.r, label.ink.g, label.ink.b, label.ink.a})
+        AppendValue(key, v);
+    key += char('0' + int(label.align));
+    key += label.bold ? 'b' : 'r';
+    key += label.text;
+    return key;
+}
+
+using OwnedSurface = Owned<cairo_surface_t, cairo_surface_destroy>;
+using OwnedCairo = Owned<cairo_t, cairo_destroy>;
+
+// How far past its rectangle an item may paint.
+double Margin(const Box& box) { return box.strokeWidth + 1; }
+double Margin(const Label& label) { return label.size; }
+
+// Stamps: on an SVG surface, a box with rounded corners or a label that
+// the layout holds more than once (the same processor, clock, bars and
+// states on every row of a chart) is drawn once, at the origin of a
+// recording surface, and shown at each of its places. The SVG writer writes
+// it once, and each place as one <use> of it: a 64-node chart's SVG prints
+// little more than half the numbers it would otherwise (printing them is
+// most of its making), in half the bytes.
+class Stamps {
+public:
+    explicit Stamps(const Layout& layout) {
+        std::unordered_map<std::string, int> seen;
+        for (const Box& box : layout.boxes)
+            if (box.radius > 0) ++seen[LookOf(box)];
+        for (const Label& label : layout.labels)
+            if (label.rect.w > 0) ++seen[LookOf(label)];
+        for (auto& [look, count] : seen)
+            if (count > 1) stamps_.emplace(look, nullptr);
+    }
+
+    // Paints `item` at (x, y) from its stamp; false when it has none.
+    template <typename Item, typename Paint>
+    bool Show(cairo_t* cr, const Item& item, Paint paint) {
+        if (stamps_.empty()) return false;
+        const auto it = stamps_.find(LookOf(item));
+        if (it == stamps_.end()) return false;
+        // Bounded, from the origin (cairo's SVG writer misplaces the content
+        // of an unbounded one, or of one whose extents start elsewhere), with
+        // room around for a stroke or a glyph's overhang.
+        const double room = Margin(item);
+        if (it->second == nullptr) {
+            const cairo_rectangle_t extents{0, 0, item.rect.w + 2 * room, item.rect.h + 2 * room};
+            it->second.reset(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents));
+            OwnedCairo stamp(cairo_create(it->second.get()));
+            paint(stamp.get(), item, room, room);
+        }
+        cairo_set_source_surface(cr, it->second.get(), item.rect.x - room, item.rect.y - room);
+        cairo_paint(cr);
+        return true;
+    }
+
+private:
+    std::unordered_map<std::string, OwnedSurface> stamps_;
+};
+
+// Paints the layout, from stamps where `stamps` is given.
+void PaintBoxes(cairo_t* cr, const Layout& layout, Stamps* stamps) {
     SetColour(cr, layout.background);
     cairo_paint(cr);
-    for (const Box& box : layout.boxes) {
-        PathOf(cr, box.rect, box.radius);
-        SetColour(cr, box.fill);
-        if (box.strokeWidth > 0) {
-            cairo_fill_preserve(cr);
-            cairo_set_line_width(cr, box.strokeWidth);
-            SetColour(cr, box.stroke);
-            cairo_stroke(cr);
-        } else {
-            cairo_fill(cr);
-        }
-    }
+    for (const Box& box : layout.boxes)
+        if (stamps == nullptr || !stamps->Show(cr, box, PaintBox)) PaintBox(cr, box, box.rect.x, box.rect.y);
+}
+
+void PaintLabels(cairo_t* cr, const Layout& layout, Stamps* stamps) {
     for (const Label& label : layout.labels) {
         if (label.rect.w <= 0) continue;
-        SetColour(cr, label.ink);
-        cairo_move_to(cr, label.rect.x, label.rect.y);
-        pango_cairo_show_layout(cr, TextOfLabel(label));
+        if (stamps == nullptr || !stamps->Show(cr, label, PaintLabel))
+            PaintLabel(cr, label, label.rect.x, label.rect.y);
     }
+}
+
+// Paints the layout, from stamps where `stamps` is given.
+void PaintLayout(cairo_t* cr, const Layout& layout, Stamps* stamps) {
+    PaintBoxes(cr, layout, stamps);
+    PaintLabels(cr, layout, stamps);
+}
+
+// The background and boxes of a large image (cairo alone) painted in bands
+// of its rows on several threads, each band through a surface of its own on
+// the same pixels; the labels (pango, one thread) are painted after.
+void PaintBoxesInBands(cairo_surface_t* image, const Layout& layout, int count) {
+    cairo_surface_flush(image);
+    unsigned char* data = cairo_image_surface_get_data(image);
+    const cairo_format_t format = cairo_image_surface_get_format(image);
+    const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const auto firstRow = [&](int band) { return int(int64_t(height) * band / count); };
+    std::atomic<bool> failed{false};
+    RunInBands(count, [&](int b) {
+        const int top = firstRow(b);
+        OwnedSurface rows(cairo_image_surface_create_for_data(data + ptrdiff_t(top) * stride, format, width,
+                                                              firstRow(b + 1) - top, stride));
+        OwnedCairo cr(cairo_create(rows.get()));
+        cairo_translate(cr.get(), 0, -top);
+        PaintBoxes(cr.get(), layout, nullptr);
+        cairo_surface_flush(rows.get());
+        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) failed = true;
+    });
+    cairo_surface_mark_dirty(image);
+    if (failed) throw std::runtime_error("cannot be drawn: the picture's boxes cannot be painted");
 }
 
 cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
@@ -188,140 +306,12 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
     }
 }
 
-// PNG made here rather than by cairo's writer, which compresses the rows
-// one by one with zlib at its default level: the whole image is deflated at
-// once by libdeflate at its fastest level (half of zlib's work at its own
-// fastest), and libpng writes the file's chunks around it.
-constexpr int kPngCompression = 1;
-
-void PngAppend(png_structp png, png_bytep data, size_t length) {
-    try {
-        static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
-    } catch (...) {
-        png_error(png, "out of memory");
-    }
-}
-void PngFlush(png_structp) {}
-void PngWarning(png_structp, png_const_charp) {}
-[[noreturn]] void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-
-// The memory of the pictures' pixels and of their PNG's rows, compressed and
-// not, kept from one picture to the next: a chart's are megabytes, which
-// the allocator would otherwise hand back to the system each time, to be
-// faulted in page by page again for the next.
-struct Buffer {
-    std::unique_ptr<unsigned char[]> bytes;
-    size_t size = 0;
-    unsigned char* At(size_t least) {
-        if (size < least) {
-            bytes.reset();
-            bytes.reset(new unsigned char[least]);
-            size = least;
-        }
-        return bytes.get();
-    }
-};
-Buffer& PixelBuffer() {
-    static Buffer buffer;
+KeptBuffer& PixelBuffer() {
+    static KeptBuffer buffer;
     return buffer;
 }
 
-// One row of cairo's pixels (native-endian 32-bit words, alpha premultiplied)
-// as PNG's bytes: RGB, or RGBA with the alpha divided out.
-void PngRow(const unsigned char* from, int width, bool alpha, unsigned char* __restrict to) {
-    const auto* pixels = reinterpret_cast<const uint32_t*>(from);
-    if (!alpha) {
-        for (int x = 0; x < width; ++x, to += 3) {
-            const uint32_t p = pixels[x];
-            to[0] = static_cast<unsigned char>(p >> 16);
-            to[1] = static_cast<unsigned char>(p >> 8);
-            to[2] = static_cast<unsigned char>(p);
-        }
-        return;
-    }
-    for (int x = 0; x < width; ++x, to += 4) {
-        const uint32_t p = pixels[x];
-        const unsigned a = p >> 24;
-        if (a == 0) {
-            to[0] = to[1] = to[2] = to[3] = 0;
-            continue;
-        }
-        const unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-        to[0] = static_cast<unsigned char>((r * 255 + a / 2) / a);
-        to[1] = static_cast<unsigned char>((g * 255 + a / 2) / a);
-        to[2] = static_cast<unsigned char>((b * 255 + a / 2) / a);
-        to[3] = static_cast<unsigned char>(a);
-    }
-}
-
-// The image's rows as PNG stores them before compression, each after its
-// filter's byte. No filter: on a chart's flat colours and text, deflate
-// finds the repeats of the unfiltered pixels as well as of filtered ones,
-// and stores them smaller.
-std::pair<const unsigned char*, size_t> Rows(cairo_surface_t* image) {
-    const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
-    const int stride = cairo_image_surface_get_stride(image);
-    const bool alpha = cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32;
-    const unsigned char* data = cairo_image_surface_get_data(image);
-    const size_t bytes = size_t(width) * (alpha ? 4 : 3) + 1;
-    static Buffer buffer;
-    const size_t size = size_t(height) * bytes;
-    unsigned char* rows = buffer.At(size);
-    for (int y = 0; y < height; ++y) {
-        unsigned char* to = rows + size_t(y) * bytes;
-        to[0] = 0;  // the filter "none"
-        PngRow(data + ptrdiff_t(y) * stride, width, alpha, to + 1);
-    }
-    return {rows, size};
-}
-
-struct Deflater {
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(kPngCompression);
-    ~Deflater() { libdeflate_free_compressor(compressor); }
-};
-
-// The zlib stream of `rows`; empty when it cannot be made.
-std::pair<const unsigned char*, size_t> Deflated(std::pair<const unsigned char*, size_t> rows) {
-    static const Deflater deflater;
-    static Buffer buffer;
-    if (deflater.compressor == nullptr) return {nullptr, 0};
-    const size_t bound = libdeflate_zlib_compress_bound(deflater.compressor, rows.second);
-    unsigned char* out = buffer.At(bound);
-    return {out, libdeflate_zlib_compress(deflater.compressor, rows.first, rows.second, out, bound)};
-}
-
-// Appends the PNG of the image to `out`: its header, its compressed rows as
-// one IDAT chunk, its end. False when libpng fails. No C++ object lives
-// between the setjmp and libpng's calls that may jump.
-bool EncodePng(png_uint_32 width, png_uint_32 height, bool alpha, std::pair<const unsigned char*, size_t> idat,
-               std::string* out) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
-    if (png == nullptr) return false;
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, out, PngAppend, PngFlush);
-    png_set_IHDR(png, info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), idat.first, idat.second);
-    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
-void WritePng(cairo_surface_t* image, std::string& out) {
-    cairo_surface_flush(image);
-    const auto idat = Deflated(Rows(image));
-    if (idat.second == 0 || !EncodePng(png_uint_32(cairo_image_surface_get_width(image)),
-                                       png_uint_32(cairo_image_surface_get_height(image)),
-                                       cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32, idat, &out))
-        throw std::runtime_error("cannot be drawn: the PNG cannot be made");
-}
-
-// An image surface in the kept buffer (see Buffer), its pixels cleared
+// An image surface in the kept buffer (see KeptBuffer), its pixels cleared
 // where the background leaves them: one picture at a time is drawn in it.
 cairo_surface_t* ImageSurface(cairo_format_t format, int width, int height) {
     const int stride = cairo_format_stride_for_width(format, width);
@@ -333,9 +323,6 @@ cairo_surface_t* ImageSurface(cairo_format_t format, int width, int height) {
     if (format == CAIRO_FORMAT_ARGB32) std::memset(pixels, 0, size);
     return cairo_image_surface_create_for_data(pixels, format, width, height, stride);
 }
-
-using OwnedSurface = Owned<cairo_surface_t, cairo_surface_destroy>;
-using OwnedCairo = Owned<cairo_t, cairo_destroy>;
 
 void Check(cairo_status_t status) {
     if (status != CAIRO_STATUS_SUCCESS)
@@ -426,10 +413,21 @@ std::string Render(const Layout& layout, Format format) {
     Check(cairo_surface_status(surface.get()));
     {
         OwnedCairo cr(cairo_create(surface.get()));
-        PaintLayout(cr.get(), layout);
+        std::optional<Stamps> stamps;
+        if (format == Format::Svg) stamps.emplace(layout);
+        const int bands =
+            format == Format::Png
+                ? PngBandsFor(int(w), int(h), cairo_image_surface_get_format(surface.get()) == CAIRO_FORMAT_ARGB32)
+                : 1;
+        if (bands > 1) {
+            PaintBoxesInBands(surface.get(), layout, bands);
+            PaintLabels(cr.get(), layout, nullptr);
+        } else {
+            PaintLayout(cr.get(), layout, stamps ? &*stamps : nullptr);
+        }
         Check(cairo_status(cr.get()));
     }
-    if (format == Format::Png) WritePng(surface.get(), out);
+    if (format == Format::Png) out = PngOfImage(surface.get());
     cairo_surface_finish(surface.get());
     Check(cairo_surface_status(surface.get()));
     return format == Format::Svg ? RenumberSurfaces(out) : out;
