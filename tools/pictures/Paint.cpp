@@ -176,100 +176,29 @@ void PaintLabel(cairo_t* cr, const Label& label, double x, double y) {
     pango_cairo_show_layout(cr, TextOfLabel(label));
 }
 
-template <typename T>
-void AppendValue(std::string& key, const T& value) {
-    key.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-// What makes two boxes, or two labels, look the same wherever they stand.
-std::string LookOf(const Box& box) {
-    std::string key = "b";
-    for (const double v : {box.rect.w, box.rect.h, box.radius, box.strokeWidth, box.fill.r, box.fill.g, box.fill.b,
-                           box.fill.a, box.stroke.r, box.stroke.g, box.stroke.b, box.stroke.a})
-        AppendValue(key, v);
-    return key;
-}
-std::string LookOf(const Label& label) {
-    std::string key = "l";
-    for (const double v : {label.rect.w, label.size, label.ink.r, label.ink.g, label.ink.b, label.ink.a})
-        AppendValue(key, v);
-    key += char('0' + int(label.align));
-    key += label.bold ? 'b' : 'r';
-    key += label.text;
-    return key;
-}
-
 using OwnedSurface = Owned<cairo_surface_t, cairo_surface_destroy>;
 using OwnedCairo = Owned<cairo_t, cairo_destroy>;
 
-// How far past its rectangle an item may paint.
-double Margin(const Box& box) { return box.strokeWidth + 1; }
-double Margin(const Label& label) { return label.size; }
-
-// Stamps: on an SVG surface, a box with rounded corners or a label that
-// the layout holds more than once (the same processor, clock, bars and
-// states on every row of a chart) is drawn once, at the origin of a
-// recording surface, and shown at each of its places. The SVG writer writes
-// it once, and each place as one <use> of it: a 64-node chart's SVG prints
-// little more than half the numbers it would otherwise (printing them is
-// most of its making), in half the bytes.
-class Stamps {
-public:
-    explicit Stamps(const Layout& layout) {
-        std::unordered_map<std::string, int> seen;
-        for (const Box& box : layout.boxes)
-            if (box.radius > 0) ++seen[LookOf(box)];
-        for (const Label& label : layout.labels)
-            if (label.rect.w > 0) ++seen[LookOf(label)];
-        for (auto& [look, count] : seen)
-            if (count > 1) stamps_.emplace(look, nullptr);
-    }
-
-    // Paints `item` at (x, y) from its stamp; false when it has none.
-    template <typename Item, typename Paint>
-    bool Show(cairo_t* cr, const Item& item, Paint paint) {
-        if (stamps_.empty()) return false;
-        const auto it = stamps_.find(LookOf(item));
-        if (it == stamps_.end()) return false;
-        // Bounded, from the origin (cairo's SVG writer misplaces the content
-        // of an unbounded one, or of one whose extents start elsewhere), with
-        // room around for a stroke or a glyph's overhang.
-        const double room = Margin(item);
-        if (it->second == nullptr) {
-            const cairo_rectangle_t extents{0, 0, item.rect.w + 2 * room, item.rect.h + 2 * room};
-            it->second.reset(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents));
-            OwnedCairo stamp(cairo_create(it->second.get()));
-            paint(stamp.get(), item, room, room);
-        }
-        cairo_set_source_surface(cr, it->second.get(), item.rect.x - room, item.rect.y - room);
-        cairo_paint(cr);
-        return true;
-    }
-
-private:
-    std::unordered_map<std::string, OwnedSurface> stamps_;
-};
-
-// Paints the layout, from stamps where `stamps` is given.
-void PaintBoxes(cairo_t* cr, const Layout& layout, Stamps* stamps) {
+// Paints the layout's background and boxes, then its labels. (Drawing a
+// repeated box or label once into a recording surface and showing it at each
+// place would halve an SVG's numbers, but cairo 1.16's SVG writer leaks some
+// 18 KB a picture for such sources: a server drawing charts would grow.)
+void PaintBoxes(cairo_t* cr, const Layout& layout) {
     SetColour(cr, layout.background);
     cairo_paint(cr);
-    for (const Box& box : layout.boxes)
-        if (stamps == nullptr || !stamps->Show(cr, box, PaintBox)) PaintBox(cr, box, box.rect.x, box.rect.y);
+    for (const Box& box : layout.boxes) PaintBox(cr, box, box.rect.x, box.rect.y);
 }
 
-void PaintLabels(cairo_t* cr, const Layout& layout, Stamps* stamps) {
+void PaintLabels(cairo_t* cr, const Layout& layout) {
     for (const Label& label : layout.labels) {
         if (label.rect.w <= 0) continue;
-        if (stamps == nullptr || !stamps->Show(cr, label, PaintLabel))
-            PaintLabel(cr, label, label.rect.x, label.rect.y);
+        PaintLabel(cr, label, label.rect.x, label.rect.y);
     }
 }
 
-// Paints the layout, from stamps where `stamps` is given.
-void PaintLayout(cairo_t* cr, const Layout& layout, Stamps* stamps) {
-    PaintBoxes(cr, layout, stamps);
-    PaintLabels(cr, layout, stamps);
+void PaintLayout(cairo_t* cr, const Layout& layout) {
+    PaintBoxes(cr, layout);
+    PaintLabels(cr, layout);
 }
 
 // The background and boxes of a large image (cairo alone) painted in bands
@@ -289,7 +218,7 @@ void PaintBoxesInBands(cairo_surface_t* image, const Layout& layout, int count) 
                                                               firstRow(b + 1) - top, stride));
         OwnedCairo cr(cairo_create(rows.get()));
         cairo_translate(cr.get(), 0, -top);
-        PaintBoxes(cr.get(), layout, nullptr);
+        PaintBoxes(cr.get(), layout);
         cairo_surface_flush(rows.get());
         if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) failed = true;
     });
@@ -413,17 +342,15 @@ std::string Render(const Layout& layout, Format format) {
     Check(cairo_surface_status(surface.get()));
     {
         OwnedCairo cr(cairo_create(surface.get()));
-        std::optional<Stamps> stamps;
-        if (format == Format::Svg) stamps.emplace(layout);
         const int bands =
             format == Format::Png
                 ? PngBandsFor(int(w), int(h), cairo_image_surface_get_format(surface.get()) == CAIRO_FORMAT_ARGB32)
                 : 1;
         if (bands > 1) {
             PaintBoxesInBands(surface.get(), layout, bands);
-            PaintLabels(cr.get(), layout, nullptr);
+            PaintLabels(cr.get(), layout);
         } else {
-            PaintLayout(cr.get(), layout, stamps ? &*stamps : nullptr);
+            PaintLayout(cr.get(), layout);
         }
         Check(cairo_status(cr.get()));
     }
