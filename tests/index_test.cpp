@@ -324,10 +324,9 @@ TEST_F(IndexTest, UsageErrorsExitWithTwo) {
         EXPECT_TRUE(r.err.starts_with("vesko-index: ") && r.err.ends_with("see --help)\n")) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
-    EXPECT_EQ(
-        Run("vesko-index", {"frobnicate"}, false).err,
-        "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status, erase, export, chart or serve; "
-        "see --help)\n");
+    EXPECT_EQ(Run("vesko-index", {"frobnicate"}, false).err,
+              "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status, erase, export, chart or serve; "
+              "see --help)\n");
     // A folder to watch that is missing is named as update names it; one
     // that is a file is no folder. Nothing is watched.
     const std::string missing = (docs_ / "missing").string(), file = (dir_ / "notes.txt").string();
@@ -569,7 +568,13 @@ TEST_F(IndexTest, AnIndexOfVersionTwoIsReadAsItIsThenReadAgainForItsFacts) {
     ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
     // The tables as version 2 made them.
     Sql(db_,
-        "DROP TABLE facts; ALTER TABLE documents DROP COLUMN host; DROP TRIGGER documents_updated; "
+        "DROP TABLE facts; ALTER TABLE documents DROP COLUMN host; "
+        "CREATE TRIGGER documents_inserted AFTER INSERT ON documents BEGIN "
+        "INSERT INTO documents_text(rowid, fs_name, display_name, text_content) "
+        "VALUES (new.id, new.fs_name, new.display_name, new.text_content); END; "
+        "CREATE TRIGGER documents_deleted AFTER DELETE ON documents BEGIN "
+        "INSERT INTO documents_text(documents_text, rowid, fs_name, display_name, text_content) "
+        "VALUES ('delete', old.id, old.fs_name, old.display_name, old.text_content); END; "
         "CREATE TRIGGER documents_updated AFTER UPDATE ON documents BEGIN "
         "INSERT INTO documents_text(documents_text, rowid, fs_name, display_name, text_content) "
         "VALUES ('delete', old.id, old.fs_name, old.display_name, old.text_content); "
