@@ -46,15 +46,17 @@ CREATE VIRTUAL TABLE IF NOT EXISTS documents_text USING fts5(
   tokenize='unicode61 remove_diacritics 2');
 )sql";
 
-// The facts of the documents (version 3): a row per value, its place in its
-// list in ord (0 for a single value), its kind (tools::FactKind) and the
-// value as text or as a number (an integer, a real, or a date in whole
-// seconds since 1970 UTC). Comparisons find their rows through the two
-// indexes by name and value.
+// The facts of the documents (version 3): a row per value, named by the
+// name's place in tools::kFactNames (a small integer: the name is in the
+// key and in both indexes of every row), its place in its list in ord (0
+// for a single value), its kind (tools::FactKind) and the value as text or
+// as a number (an integer, a real, or a date in whole seconds since 1970
+// UTC). Comparisons find their rows through the two indexes by name and
+// value.
 const char* const kFacts = R"sql(
 CREATE TABLE IF NOT EXISTS facts (
   doc INTEGER NOT NULL,
-  name TEXT NOT NULL,
+  name INTEGER NOT NULL,
   ord INTEGER NOT NULL,
   kind INTEGER NOT NULL,
   text TEXT,

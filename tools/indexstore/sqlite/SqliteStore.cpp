@@ -442,8 +442,9 @@ private:
         sqlite3_stmt* s =
             db_.Cached("INSERT OR FAIL INTO facts (doc, name, ord, kind, text, num) VALUES (?, ?, ?, ?, ?, ?)");
         for (const FactRow& row : FactRowsOf(r)) {
+            if (row.place < 0) continue;  // a name no query or reader knows
             sqlite3_bind_int64(s, 1, doc);
-            sqlite3_bind_text(s, 2, row.name.data(), int(row.name.size()), SQLITE_STATIC);
+            sqlite3_bind_int(s, 2, row.place);
             sqlite3_bind_int(s, 3, row.ord);
             sqlite3_bind_int(s, 4, int(row.kind));
             if (row.text) {
@@ -465,8 +466,9 @@ private:
         sqlite3_stmt* s = db_.Cached("SELECT name, text, num FROM facts WHERE doc = ? ORDER BY name, ord");
         sqlite3_bind_int64(s, 1, doc);
         while (db_.Step(s)) {
-            std::string_view name(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
-                                  std::size_t(sqlite3_column_bytes(s, 0)));
+            int64_t place = sqlite3_column_int64(s, 0);
+            if (place < 0 || place >= int64_t(tools::kFactNames.size())) continue;
+            std::string_view name = tools::kFactNames[std::size_t(place)].name;
             std::optional<double> number;
             if (sqlite3_column_type(s, 2) != SQLITE_NULL) number = sqlite3_column_double(s, 2);
             facts_.Add(name, Connection::ColumnText(s, 1), number);
