@@ -435,29 +435,46 @@ private:
         return n;
     }
 
-    // Stores the facts of the document `doc` (StoredFacts.h).
-    // OR FAIL: a row of a single insert needs no statement journal to be
+    // Stores the facts of the document `doc` (StoredFacts.h), kRowsAtOnce
+    // rows a statement while that many are left (a statement's own work,
+    // its start and end, costs about as much as a row's), then one by one.
+    // OR FAIL: the rows of an insert need no statement journal to be
     // undone (the batch is, as a whole, when a statement fails).
+    static constexpr int kRowsAtOnce = 16;
+    static const char* InsertFacts(int rows) {
+        static const std::string many = [] {
+            std::string sql = "INSERT OR FAIL INTO facts (doc, name, ord, kind, text, num) VALUES ";
+            for (int i = 0; i < kRowsAtOnce; ++i) sql += i ? ", (?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?)";
+            return sql;
+        }();
+        return rows == 1 ? "INSERT OR FAIL INTO facts (doc, name, ord, kind, text, num) VALUES (?, ?, ?, ?, ?, ?)"
+                         : many.c_str();
+    }
     void PutFacts(int64_t doc, const DocumentRecord& r) {
-        sqlite3_stmt* s =
-            db_.Cached("INSERT OR FAIL INTO facts (doc, name, ord, kind, text, num) VALUES (?, ?, ?, ?, ?, ?)");
-        for (const FactRow& row : FactRowsOf(r)) {
-            if (row.place < 0) continue;  // a name no query or reader knows
-            sqlite3_bind_int64(s, 1, doc);
-            sqlite3_bind_int(s, 2, row.place);
-            sqlite3_bind_int(s, 3, row.ord);
-            sqlite3_bind_int(s, 4, int(row.kind));
-            if (row.text) {
-                sqlite3_bind_text(s, 5, row.text->data(), int(row.text->size()), SQLITE_STATIC);
-                sqlite3_bind_null(s, 6);
-            } else {
-                sqlite3_bind_null(s, 5);
-                if (row.kind == tools::FactKind::kReal)
-                    sqlite3_bind_double(s, 6, row.number);
-                else
-                    sqlite3_bind_int64(s, 6, int64_t(row.number));
-            }
+        std::vector<FactRow> rows = FactRowsOf(r);
+        // A name no query or reader knows is not stored.
+        std::erase_if(rows, [](const FactRow& row) { return row.place < 0; });
+        std::size_t at = 0;
+        while (at < rows.size()) {
+            const int count = rows.size() - at >= std::size_t(kRowsAtOnce) ? kRowsAtOnce : 1;
+            sqlite3_stmt* s = db_.Cached(InsertFacts(count));
+            for (int i = 0; i < count; ++i) BindFact(s, 6 * i + 1, doc, rows[at + std::size_t(i)]);
             db_.Step(s);
+            at += std::size_t(count);
+        }
+    }
+    // Binds the row `row` of the document `doc` from the parameter `first`.
+    static void BindFact(sqlite3_stmt* s, int first, int64_t doc, const FactRow& row) {
+        sqlite3_bind_int64(s, first, doc);
+        sqlite3_bind_int(s, first + 1, row.place);
+        sqlite3_bind_int(s, first + 2, row.ord);
+        sqlite3_bind_int(s, first + 3, int(row.kind));
+        if (row.text) {
+            sqlite3_bind_text(s, first + 4, row.text->data(), int(row.text->size()), SQLITE_STATIC);
+        } else if (row.kind == tools::FactKind::kReal) {
+            sqlite3_bind_double(s, first + 5, row.number);
+        } else {
+            sqlite3_bind_int64(s, first + 5, int64_t(row.number));
         }
     }
 
