@@ -218,11 +218,18 @@ int32_t PrepareSchema(Connection& db) {
             // Nothing is written into a damaged index: one to be migrated
             // is checked now, one of this version by the store before its
             // first change (an update that changes nothing reads it only).
-            // The word index's triggers go (an index made while version 3
-            // still had them is checked first as well).
+            // The word index's triggers go. An index made while version 3
+            // still had them also named its facts by text: it is checked,
+            // and its facts made again as from version 2 (every document
+            // read again by the next update).
             if (version != kIndexSchemaVersion || HasTriggers(db)) {
                 CheckIntegrity(db);
                 db.Exec(kDropTriggers);
+                if (version == kIndexSchemaVersion) {
+                    db.Exec("DROP TABLE IF EXISTS facts");
+                    db.Exec(kFacts);
+                    db.Exec("UPDATE documents SET modified_ns = -1, changed_ns = -1");
+                }
             }
             if (version == 1) {
                 // Version 1 lacked the packed paths (and had an index of
