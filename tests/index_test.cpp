@@ -386,10 +386,9 @@ TEST_F(IndexTest, UsageErrorsExitWithTwo) {
         EXPECT_TRUE(r.err.starts_with("vesko-index: ") && r.err.ends_with("see --help)\n")) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
-    EXPECT_EQ(
-        Run("vesko-index", {"frobnicate"}, false).err,
-        "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status, erase, export, chart or serve; "
-        "see --help)\n");
+    EXPECT_EQ(Run("vesko-index", {"frobnicate"}, false).err,
+              "vesko-index: unknown subcommand \"frobnicate\" (update, watch, status, erase, export, chart or serve; "
+              "see --help)\n");
     // A folder to watch that is missing is named as update names it; one
     // that is a file is no folder. Nothing is watched.
     const std::string missing = (docs_ / "missing").string(), file = (dir_ / "notes.txt").string();
@@ -631,7 +630,13 @@ TEST_F(IndexTest, AnIndexOfVersionTwoIsReadAsItIsThenReadAgainForItsFacts) {
     ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
     // The tables as version 2 made them.
     Sql(db_,
-        "DROP TABLE facts; ALTER TABLE documents DROP COLUMN host; DROP TRIGGER documents_updated; "
+        "DROP TABLE facts; ALTER TABLE documents DROP COLUMN host; "
+        "CREATE TRIGGER documents_inserted AFTER INSERT ON documents BEGIN "
+        "INSERT INTO documents_text(rowid, fs_name, display_name, text_content) "
+        "VALUES (new.id, new.fs_name, new.display_name, new.text_content); END; "
+        "CREATE TRIGGER documents_deleted AFTER DELETE ON documents BEGIN "
+        "INSERT INTO documents_text(documents_text, rowid, fs_name, display_name, text_content) "
+        "VALUES ('delete', old.id, old.fs_name, old.display_name, old.text_content); END; "
         "CREATE TRIGGER documents_updated AFTER UPDATE ON documents BEGIN "
         "INSERT INTO documents_text(documents_text, rowid, fs_name, display_name, text_content) "
         "VALUES ('delete', old.id, old.fs_name, old.display_name, old.text_content); "
@@ -663,6 +668,30 @@ TEST_F(IndexTest, AnIndexOfVersionTwoIsReadAsItIsThenReadAgainForItsFacts) {
         EXPECT_EQ(j["facts"]["com_vesko_job_name"], j["attributes"]["kMDItemDisplayName"]) << line;
     }
     EXPECT_EQ(Index({"update", "--json", docs_.string()}).json()["unchanged"], 2);
+}
+
+// An index of version 3 as it was first made, with the word index kept by
+// triggers and the facts named by text, is brought up by its next update:
+// its facts made again as the documents are read again, its words kept.
+TEST_F(IndexTest, AnIndexOfVersionThreeWithTriggersHasItsFactsReadAgain) {
+    fs::path render = Document("render.job", NamedJob("Render Farm"));
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    Sql(db_,
+        "DROP TABLE facts; "
+        "CREATE TABLE facts (doc INTEGER NOT NULL, name TEXT NOT NULL, ord INTEGER NOT NULL, kind INTEGER NOT NULL, "
+        "text TEXT, num, PRIMARY KEY (doc, name, ord)) WITHOUT ROWID; "
+        "INSERT INTO facts SELECT id, 'com_vesko_job_name', 0, 0, 'Stale Name', NULL FROM documents; "
+        "CREATE TRIGGER documents_inserted AFTER INSERT ON documents BEGIN "
+        "INSERT INTO documents_text(rowid, fs_name, display_name, text_content) "
+        "VALUES (new.id, new.fs_name, new.display_name, new.text_content); END;");
+    auto update = Index({"update", "--json", docs_.string()});
+    EXPECT_EQ(update.status, 0) << update.err;
+    EXPECT_EQ(update.json()["updated"], 1);
+    EXPECT_EQ(Find({"render"}).out, render.string() + "\n");
+    auto found = Find({"--json", "render"});
+    ASSERT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.json()["facts"]["com_vesko_job_name"], "Render Farm");
+    EXPECT_EQ(Index({"update", "--json", docs_.string()}).json()["unchanged"], 1);
 }
 
 // The paths that word queries give come from packed blocks of 64

@@ -237,6 +237,65 @@ TEST_P(StoreOnEachBackEnd, EachRecordFoundHasItsOwnFacts) {
 
 // The record's JSON: every fact under "facts" in the table's order, each a
 // value or a list of values of its kind; dates as UTC text.
+// The word index follows each document's words through every change, made
+// in one batch or across batches: a document added, replaced (twice in one
+// batch, or after it came in that batch), removed (after it came, or after
+// it was replaced, in that batch), and a removed document's place taken by
+// a new one. No word of a former value is left, and on SQLite the word
+// index equals what its rows give (FTS5's own check against them).
+TEST_P(StoreOnEachBackEnd, WordsFollowTheirDocumentsThroughChangesInOneBatchAndAcross) {
+    auto job = [](const std::string& name, const std::string& words, int64_t size) {
+        DocumentRecord r = Job("/jobs/" + name + ".job", {}, size);
+        r.textContent = words;
+        return r;
+    };
+    {
+        auto store = Open(true);
+        store->BeginBatch();
+        for (const char* name : {"alpha", "bravo", "charlie", "delta", "echo"})
+            store->Put(job(name, std::string("first ") + name + "word", 1));
+        store->Put(job("bravo", "second bravoword", 2));  // replaced in the batch it came in
+        store->Remove("/jobs/charlie.job");               // removed in the batch it came in
+        store->CommitBatch();
+        store->BeginBatch();
+        store->Put(job("alpha", "second alphaword", 2));  // replaced twice
+        store->Put(job("alpha", "third alphaword", 3));
+        store->Put(job("delta", "second deltaword", 2));  // replaced, then removed
+        store->Remove("/jobs/delta.job");
+        store->Remove("/jobs/echo.job");  // the last row: its place taken by the next
+        store->Put(job("foxtrot", "first foxtrotword", 1));
+        store->CommitBatch();
+    }
+    auto found = [&](const std::string& words) {
+        std::string paths;
+        Open(false)->Find(vesko::indexstore::ParseWords(words), false,
+                          [&](const DocumentRecord& r) { paths += r.path + " "; });
+        return paths;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"first", "/jobs/foxtrot.job "},
+        {"second", "/jobs/bravo.job "},
+        {"third", "/jobs/alpha.job "},
+        {"alphaword", "/jobs/alpha.job "},
+        {"bravoword", "/jobs/bravo.job "},
+        {"charlieword", ""},
+        {"deltaword", ""},
+        {"echoword", ""},
+        {"foxtrotword", "/jobs/foxtrot.job "},
+        {"harbour", ""},
+    };
+    for (const auto& [words, paths] : cases) EXPECT_EQ(found(words), paths) << words;
+    if (server_) return;
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(location_.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    char* error = nullptr;
+    int rc = sqlite3_exec(h, "INSERT INTO documents_text(documents_text, rank) VALUES ('integrity-check', 1)", nullptr,
+                          nullptr, &error);
+    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(h);
+}
+
 TEST(RecordJson, FactsAreWrittenByKind) {
     DocumentRecord r =
         Job("/jobs/harbour.job",

@@ -12,6 +12,7 @@
 #include "tools/indexstore/Evaluate.h"
 #include "tools/indexstore/Matching.h"
 #include "tools/indexstore/Query.h"
+#include "tools/indexstore/StoredFacts.h"
 #include "tools/indexstore/postgres/PostgresQuery.h"
 #include "tools/indexstore/sqlite/SqliteQuery.h"
 
@@ -508,7 +509,7 @@ protected:
         Exec(
             "CREATE TABLE documents (id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, fs_name TEXT, "
             "display_name TEXT, text_content TEXT, content_type TEXT);"
-            "CREATE TABLE facts (doc INTEGER NOT NULL, name TEXT NOT NULL, ord INTEGER NOT NULL, "
+            "CREATE TABLE facts (doc INTEGER NOT NULL, name INTEGER NOT NULL, ord INTEGER NOT NULL, "
             "kind INTEGER NOT NULL, text TEXT, num, PRIMARY KEY (doc, name, ord)) WITHOUT ROWID;"
             "CREATE INDEX facts_by_number ON facts(name, num) WHERE num IS NOT NULL;"
             "CREATE INDEX facts_by_text ON facts(name, text) WHERE text IS NOT NULL;");
@@ -522,8 +523,10 @@ protected:
                                         : f.kind == vesko::tools::FactKind::kReal
                                             ? "NULL, " + std::to_string(f.numbers[ord])
                                             : "NULL, " + std::to_string(int64_t(f.numbers[ord]));
-                    Exec("INSERT INTO facts VALUES (" + std::to_string(i + 1) + ", '" + f.name + "', " +
-                         std::to_string(ord) + ", " + std::to_string(int(f.kind)) + ", " + value + ")");
+                    // The name by its place in the table of names.
+                    Exec("INSERT INTO facts VALUES (" + std::to_string(i + 1) + ", " +
+                         std::to_string(vesko::indexstore::FactPlace(f.name).value()) + ", " + std::to_string(ord) +
+                         ", " + std::to_string(int(f.kind)) + ", " + value + ")");
                 }
         }
     }

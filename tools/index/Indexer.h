@@ -58,7 +58,7 @@ public:
     // Hears of progress through a walk: documents looked at, of how many.
     std::function<void(std::size_t done, std::size_t total)> onProgress;
     // Changes stored per transaction.
-    std::size_t batchSize = 500;
+    std::size_t batchSize = 5000;
     // Set (by a signal handler) to ask for a stop: looked at between
     // documents, an update then stores the batch it holds and returns, and
     // what it had not reached is left as it was for the next one.

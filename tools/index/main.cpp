@@ -65,7 +65,7 @@ struct Options {
     double wait = 10.0;
     bool json = false;
     bool verbose = false;
-    std::size_t batch = 500;
+    std::size_t batch = 5000;
     int timeout = importhost::kDefaultImportSeconds;
     unsigned jobs = 0;  // 0: one worker per processor
     std::vector<std::string> paths;
@@ -417,7 +417,7 @@ int main(int argc, char** argv) {
     CLI::App* update = app.add_subcommand("update", "Index new and changed documents under PATHs; drop vanished ones");
     update->add_option("paths", o.paths, "Documents and folders")->required();
     update->add_flag("-v,--verbose", o.verbose, "Show what the importers print");
-    update->add_option("--batch", o.batch, "Changes stored per transaction (default 500)")->check(CLI::PositiveNumber);
+    update->add_option("--batch", o.batch, "Changes stored per transaction (default 5000)")->check(CLI::PositiveNumber);
     update->add_option("--timeout", o.timeout, "Seconds an importer may take over one file (default 30)")
         ->check(CLI::Range(1, 86400));
     update->add_option("-j,--jobs", o.jobs, "Importer processes working at once (default: one per processor)")
@@ -425,7 +425,7 @@ int main(int argc, char** argv) {
     CLI::App* watch = app.add_subcommand("watch", "Update, then keep the index current until SIGINT or SIGTERM");
     watch->add_option("folders", o.paths, "Folders to watch")->required();
     watch->add_flag("-v,--verbose", o.verbose, "Show what the importers print");
-    watch->add_option("--batch", o.batch, "Changes stored per transaction (default 500)")->check(CLI::PositiveNumber);
+    watch->add_option("--batch", o.batch, "Changes stored per transaction (default 5000)")->check(CLI::PositiveNumber);
     watch->add_option("--timeout", o.timeout, "Seconds an importer may take over one file (default 30)")
         ->check(CLI::Range(1, 86400));
     watch->add_option("-j,--jobs", o.jobs, "Importer processes working at once (default: one per processor)")

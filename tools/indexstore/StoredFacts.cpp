@@ -16,13 +16,13 @@ int64_t FloorSeconds(int64_t ns) {
     return ns % 1000000000 < 0 ? s - 1 : s;
 }
 
-std::optional<std::size_t> FactIndex(std::string_view name) {
+}  // namespace
+
+std::optional<std::size_t> FactPlace(std::string_view name) {
     for (std::size_t i = 0; i < tools::kFactNames.size(); ++i)
         if (tools::kFactNames[i].name == name) return i;
     return std::nullopt;
 }
-
-}  // namespace
 
 std::vector<FactRow> FactRowsOf(const DocumentRecord& record) {
     std::vector<FactRow> rows;
@@ -32,8 +32,9 @@ std::vector<FactRow> FactRowsOf(const DocumentRecord& record) {
         // A name given twice keeps its first values.
         if (std::find(seen.begin(), seen.end(), f.name) != seen.end()) continue;
         seen.push_back(f.name);
+        const auto place = FactPlace(f.name);
         for (std::size_t i = 0; i < f.size(); ++i) {
-            FactRow row{f.name, int(i), f.kind};
+            FactRow row{f.name, place ? int(*place) : -1, int(i), f.kind};
             if (f.kind == tools::FactKind::kText)
                 row.text = &f.texts[i];
             else
@@ -41,16 +42,18 @@ std::vector<FactRow> FactRowsOf(const DocumentRecord& record) {
             rows.push_back(row);
         }
     }
-    rows.push_back({kSizeFact, 0, tools::FactKind::kInteger, nullptr, double(record.stamp.size)});
-    rows.push_back(
-        {kChangeDateFact, 0, tools::FactKind::kDate, nullptr, double(FloorSeconds(record.stamp.modifiedNs))});
+    static const int sizePlace = int(FactPlace(kSizeFact).value_or(-1));
+    static const int changePlace = int(FactPlace(kChangeDateFact).value_or(-1));
+    rows.push_back({kSizeFact, sizePlace, 0, tools::FactKind::kInteger, nullptr, double(record.stamp.size)});
+    rows.push_back({kChangeDateFact, changePlace, 0, tools::FactKind::kDate, nullptr,
+                    double(FloorSeconds(record.stamp.modifiedNs))});
     return rows;
 }
 
 void FactsFromRows::Add(std::string_view name, const std::optional<std::string>& text, std::optional<double> number) {
     if (name != name_) {
         name_.assign(name);
-        at_ = FactIndex(name);
+        at_ = FactPlace(name);
     }
     if (!at_) return;
     auto& fact = found_[*at_];

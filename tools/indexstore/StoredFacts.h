@@ -19,6 +19,7 @@ namespace vesko::indexstore {
 
 struct FactRow {
     std::string_view name;
+    int place = -1;  // the name's place in tools::kFactNames (-1: not there)
     int ord = 0;
     tools::FactKind kind = tools::FactKind::kText;
     const std::string* text = nullptr;  // a kText value
@@ -30,6 +31,9 @@ struct FactRow {
 // gives twice keeps its first values. They point into
 // `record`, which must outlive them.
 std::vector<FactRow> FactRowsOf(const DocumentRecord& record);
+
+// The place of the fact `name` in tools::kFactNames, if it is there.
+std::optional<std::size_t> FactPlace(std::string_view name);
 
 // Makes a record's facts from its rows, read in any order of names and in
 // ord order within a name: the table's order, kinds and list flags; a name

@@ -8,6 +8,7 @@
 
 #include "tools/indexstore/FolderRange.h"
 #include "tools/indexstore/Matching.h"
+#include "tools/indexstore/StoredFacts.h"
 
 namespace vesko::indexstore::sqlite {
 namespace {
@@ -200,6 +201,18 @@ void Translation::Leaf(const QueryNode& n) {
     }
 }
 
+namespace {
+
+// The stored name of the fact `name`: its place in tools::kFactNames, in
+// the statement's text (a figure of the table's, as the planner then sees
+// which rows of the indexes it names); -1 names no row.
+std::string NamePlace(const std::string& name) {
+    auto place = FactPlace(name);
+    return place ? std::to_string(*place) : "-1";
+}
+
+}  // namespace
+
 // The documents whose fact matches: d.id among those of a subquery on the
 // facts. A number is bound as text and made a number of no affinity (the
 // column has none: a text would sort after every number, and a REAL
@@ -219,8 +232,7 @@ void Translation::Fact(const QueryNode& n) {
         matching();
         return;
     }
-    where += "(d.id IN (SELECT doc FROM facts WHERE name = ?) AND NOT ";
-    parameters.push_back(n.fact);
+    where += "(d.id IN (SELECT doc FROM facts WHERE name = " + NamePlace(n.fact) + ") AND NOT ";
     matching();
     where += ")";
 }
@@ -228,8 +240,7 @@ void Translation::Fact(const QueryNode& n) {
 // name = ? AND the value's condition, on the columns of `alias` (an alias
 // and a dot, or "").
 void Translation::Term(const QueryNode& n, const std::string& alias) {
-    where += alias + "name = ? AND ";
-    parameters.push_back(n.fact);
+    where += alias + "name = " + NamePlace(n.fact) + " AND ";
     if (n.factKind != tools::FactKind::kText) {
         where += alias + "num" + NumberOperator(n.op) + "(CAST(? AS REAL) + 0)";
         parameters.push_back(NumberText(n.number));

@@ -16,9 +16,9 @@ namespace vesko::indexstore::sqlite {
 namespace {
 
 // The schema of version 3. Document rows are keyed by path; the word index
-// is an external-content FTS5 table over the three attributes, kept by
-// triggers; the paths are also kept, packed, in path_blocks (PathBlocks.h);
-// the typed facts of each document are rows of facts (kFacts).
+// is an external-content FTS5 table over the three attributes, written by
+// the store a batch at a time (SqliteStore.cpp WriteWords); the paths are also kept, packed, in path_blocks
+// (PathBlocks.h); the typed facts of each document are rows of facts (kFacts).
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS documents (
   id INTEGER PRIMARY KEY,
@@ -44,32 +44,19 @@ CREATE VIRTUAL TABLE IF NOT EXISTS documents_text USING fts5(
   fs_name, display_name, text_content,
   content='documents', content_rowid='id', columnsize=0,
   tokenize='unicode61 remove_diacritics 2');
-CREATE TRIGGER IF NOT EXISTS documents_inserted AFTER INSERT ON documents BEGIN
-  INSERT INTO documents_text(rowid, fs_name, display_name, text_content)
-    VALUES (new.id, new.fs_name, new.display_name, new.text_content);
-END;
-CREATE TRIGGER IF NOT EXISTS documents_deleted AFTER DELETE ON documents BEGIN
-  INSERT INTO documents_text(documents_text, rowid, fs_name, display_name, text_content)
-    VALUES ('delete', old.id, old.fs_name, old.display_name, old.text_content);
-END;
-CREATE TRIGGER IF NOT EXISTS documents_updated AFTER UPDATE OF fs_name, display_name, text_content ON documents
-BEGIN
-  INSERT INTO documents_text(documents_text, rowid, fs_name, display_name, text_content)
-    VALUES ('delete', old.id, old.fs_name, old.display_name, old.text_content);
-  INSERT INTO documents_text(rowid, fs_name, display_name, text_content)
-    VALUES (new.id, new.fs_name, new.display_name, new.text_content);
-END;
 )sql";
 
-// The facts of the documents (version 3): a row per value, its place in its
-// list in ord (0 for a single value), its kind (tools::FactKind) and the
-// value as text or as a number (an integer, a real, or a date in whole
-// seconds since 1970 UTC). Comparisons find their rows through the two
-// indexes by name and value.
+// The facts of the documents (version 3): a row per value, named by the
+// name's place in tools::kFactNames (a small integer: the name is in the
+// key and in both indexes of every row), its place in its list in ord (0
+// for a single value), its kind (tools::FactKind) and the value as text or
+// as a number (an integer, a real, or a date in whole seconds since 1970
+// UTC). Comparisons find their rows through the two indexes by name and
+// value.
 const char* const kFacts = R"sql(
 CREATE TABLE IF NOT EXISTS facts (
   doc INTEGER NOT NULL,
-  name TEXT NOT NULL,
+  name INTEGER NOT NULL,
   ord INTEGER NOT NULL,
   kind INTEGER NOT NULL,
   text TEXT,
@@ -79,28 +66,25 @@ CREATE INDEX IF NOT EXISTS facts_by_number ON facts(name, num) WHERE num IS NOT 
 CREATE INDEX IF NOT EXISTS facts_by_text ON facts(name, text) WHERE text IS NOT NULL;
 )sql";
 
-// From version 2 to 3: the host column and the facts. The word index is
-// written again only when an attribute changes, so that the stamps can be
-// made unlike any file's (every document then looks changed to the next
-// update, which reads it again with its facts) without touching it. The
-// documents stay found by their words and paths in between.
+// From version 2 to 3: the host column and the facts, and the word index
+// no longer kept by triggers. Its words stay as they are, so that the
+// stamps can be made unlike any file's (every document then looks changed
+// to the next update, which reads it again with its facts) without
+// touching it. The documents stay found by their words and paths in
+// between.
 const char* const kFromVersion2 = R"sql(
 ALTER TABLE documents ADD COLUMN host TEXT;
-DROP TRIGGER IF EXISTS documents_updated;
-CREATE TRIGGER documents_updated AFTER UPDATE OF fs_name, display_name, text_content ON documents
-BEGIN
-  INSERT INTO documents_text(documents_text, rowid, fs_name, display_name, text_content)
-    VALUES ('delete', old.id, old.fs_name, old.display_name, old.text_content);
-  INSERT INTO documents_text(rowid, fs_name, display_name, text_content)
-    VALUES (new.id, new.fs_name, new.display_name, new.text_content);
-END;
 UPDATE documents SET modified_ns = -1, changed_ns = -1;
 )sql";
 
-const char* const kDropAll = R"sql(
+// The triggers that kept the word index up to date until version 3.
+const char* const kDropTriggers = R"sql(
 DROP TRIGGER IF EXISTS documents_inserted;
 DROP TRIGGER IF EXISTS documents_deleted;
 DROP TRIGGER IF EXISTS documents_updated;
+)sql";
+
+const char* const kDropAll = R"sql(
 DROP TABLE IF EXISTS documents_text;
 DROP INDEX IF EXISTS documents_id_path;
 DROP TABLE IF EXISTS path_blocks;
@@ -112,6 +96,12 @@ DROP TABLE IF EXISTS meta;
 [[noreturn]] void Newer(const Connection& db, int32_t version) {
     throw IndexError(IndexError::Kind::kNewer,
                      db.file() + ": the index was made by a newer version (schema " + std::to_string(version) + ")");
+}
+
+// Whether the index has triggers (the word index's, of older versions).
+bool HasTriggers(Connection& db) {
+    Statement s = db.Prepare("SELECT 1 FROM sqlite_schema WHERE type = 'trigger' LIMIT 1");
+    return db.Step(s.get());
 }
 
 // Makes every block of packed paths from the rows (for an index of
@@ -225,8 +215,22 @@ int32_t PrepareSchema(Connection& db) {
         try {
             int32_t version = db.UserVersion();
             if (version > kIndexSchemaVersion) Newer(db, version);
-            // Nothing is written into a damaged index.
-            CheckIntegrity(db);
+            // Nothing is written into a damaged index: one to be migrated
+            // is checked now, one of this version by the store before its
+            // first change (an update that changes nothing reads it only).
+            // The word index's triggers go. An index made while version 3
+            // still had them also named its facts by text: it is checked,
+            // and its facts made again as from version 2 (every document
+            // read again by the next update).
+            if (version != kIndexSchemaVersion || HasTriggers(db)) {
+                CheckIntegrity(db);
+                db.Exec(kDropTriggers);
+                if (version == kIndexSchemaVersion) {
+                    db.Exec("DROP TABLE IF EXISTS facts");
+                    db.Exec(kFacts);
+                    db.Exec("UPDATE documents SET modified_ns = -1, changed_ns = -1");
+                }
+            }
             if (version == 1) {
                 // Version 1 lacked the packed paths (and had an index of
                 // (id, path) in their place): they are made from the rows.
@@ -281,6 +285,7 @@ int32_t PrepareSchema(Connection& db) {
 void EmptySchema(Connection& db) {
     db.Exec("BEGIN IMMEDIATE");
     try {
+        db.Exec(kDropTriggers);
         db.Exec(kDropAll);
         db.Exec(kSchema);
         db.Exec(kFacts);

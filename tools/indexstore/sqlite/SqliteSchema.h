@@ -40,8 +40,9 @@ FileKind KindOfFile(const std::string& path, std::string& why);
 void CheckIntegrity(Connection& db);
 
 // Checks the schema of the open connection; a writer (options.write)
-// refuses a damaged index, makes or migrates the schema in one transaction
-// and then puts the file in WAL mode; a reader opens its read transaction.
+// refuses a damaged index that it would migrate (one of this version is
+// checked by the store before its first change), makes or migrates the
+// schema in one transaction and then puts the file in WAL mode; a reader opens its read transaction.
 // The version the connection then reads.
 int32_t PrepareSchema(Connection& db);
 

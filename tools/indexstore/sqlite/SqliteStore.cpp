@@ -50,7 +50,10 @@ public:
     }
 
     // Checks the schema, creating or migrating it for a writer.
-    void Prepare() { version_ = PrepareSchema(db_); }
+    void Prepare() {
+        version_ = PrepareSchema(db_);
+        if (db_.options().write) db_.Exec(kWordsPending);
+    }
 
     void BeginBatch() override {
         db_.Exec("BEGIN IMMEDIATE");
@@ -58,6 +61,7 @@ public:
         changed_ = false;
     }
     void CommitBatch() override {
+        WriteWords();
         StoreBlocks();
         if (changed_) {
             sqlite3_stmt* s = db_.Cached(
@@ -76,6 +80,7 @@ public:
     void RollbackBatch() noexcept override {
         db_.Rollback();
         inBatch_ = false;
+        wordsPending_ = false;
         blocks_.clear();
     }
 
@@ -98,6 +103,19 @@ public:
     }
 
     PutOutcome Put(const DocumentRecord& r) override {
+        sqlite3_stmt* found = db_.Cached(
+            "SELECT id, device, inode, size, modified_ns, changed_ns, sidecar_modified_ns, sidecar_size "
+            "FROM documents WHERE path = ?");
+        Connection::BindText(found, 1, r.path);
+        std::optional<int64_t> stored;
+        DocumentStamp stamp;
+        if (db_.Step(found)) {
+            stored = sqlite3_column_int64(found, 0);
+            stamp = StampColumns(found, 1);
+            Connection::Done(found);
+            if (stamp == r.stamp) return PutOutcome::kAlreadyStored;
+        }
+        BeforeChange();
         auto bind = [&](sqlite3_stmt* s) {
             Connection::BindText(s, 1, r.path);
             sqlite3_bind_int64(s, 2, r.stamp.device);
@@ -115,48 +133,56 @@ public:
             sqlite3_bind_int64(s, 14, r.indexedAt);
             Connection::BindText(s, 15, host_);
         };
-        sqlite3_stmt* update = db_.Cached(
-            "UPDATE documents SET device = ?2, inode = ?3, size = ?4, modified_ns = ?5, changed_ns = ?6, "
-            "sidecar_modified_ns = ?7, sidecar_size = ?8, importer = ?9, content_type = ?10, fs_name = ?11, "
-            "display_name = ?12, text_content = ?13, indexed_at = ?14, host = ?15 WHERE path = ?1 AND "
-            "(device, inode, size, modified_ns, changed_ns, sidecar_modified_ns, sidecar_size) IS NOT "
-            "(?2, ?3, ?4, ?5, ?6, ?7, ?8) RETURNING id");
-        bind(update);
-        std::optional<int64_t> replaced;
-        while (db_.Step(update)) replaced = sqlite3_column_int64(update, 0);
-        if (replaced) {
-            changed_ = true;
+        if (stored) {
+            WordsGone(*stored);
+            sqlite3_stmt* update = db_.Cached(
+                "UPDATE documents SET device = ?2, inode = ?3, size = ?4, modified_ns = ?5, "
+                "changed_ns = ?6, sidecar_modified_ns = ?7, sidecar_size = ?8, importer = ?9, content_type = ?10, "
+                "fs_name = ?11, display_name = ?12, text_content = ?13, indexed_at = ?14, host = ?15 WHERE id = ?16");
+            bind(update);
+            sqlite3_bind_int64(update, 16, *stored);
+            db_.Step(update);
+            WordsNew(*stored);
             sqlite3_stmt* gone = db_.Cached("DELETE FROM facts WHERE doc = ?");
-            sqlite3_bind_int64(gone, 1, *replaced);
+            sqlite3_bind_int64(gone, 1, *stored);
             db_.Step(gone);
-            PutFacts(*replaced, r);
+            PutFacts(*stored, r);
+            if (!inBatch_) WriteWords();
             return PutOutcome::kReplaced;
         }
         sqlite3_stmt* insert = db_.Cached(
             "INSERT INTO documents (path, device, inode, size, modified_ns, changed_ns, sidecar_modified_ns, "
             "sidecar_size, importer, content_type, fs_name, display_name, text_content, indexed_at, host) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) ON CONFLICT (path) DO NOTHING");
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
         bind(insert);
         db_.Step(insert);
-        if (sqlite3_changes(db_.get()) == 0) return PutOutcome::kAlreadyStored;  // there, with this stamp
-        changed_ = true;
         int64_t id = sqlite3_last_insert_rowid(db_.get());
+        WordsNew(id);
         PutFacts(id, r);
         SetBlockPath(id, &r.path);
+        if (!inBatch_) WriteWords();
         return PutOutcome::kAdded;
     }
 
     bool Remove(const std::string& path) override {
-        sqlite3_stmt* s = db_.Cached("DELETE FROM documents WHERE path = ? RETURNING id");
-        Connection::BindText(s, 1, path);
-        std::optional<int64_t> id;
-        while (db_.Step(s)) id = sqlite3_column_int64(s, 0);
-        if (!id) return false;
-        changed_ = true;
+        sqlite3_stmt* found = db_.Cached("SELECT id FROM documents WHERE path = ?");
+        Connection::BindText(found, 1, path);
+        if (!db_.Step(found)) return false;
+        int64_t id = sqlite3_column_int64(found, 0);
+        Connection::Done(found);
+        BeforeChange();
+        WordsGone(id);
+        sqlite3_stmt* s = db_.Cached("DELETE FROM documents WHERE id = ?");
+        sqlite3_bind_int64(s, 1, id);
+        db_.Step(s);
+        sqlite3_stmt* pending = db_.Cached("DELETE FROM temp.words_new WHERE id = ?");
+        sqlite3_bind_int64(pending, 1, id);
+        db_.Step(pending);
         sqlite3_stmt* gone = db_.Cached("DELETE FROM facts WHERE doc = ?");
-        sqlite3_bind_int64(gone, 1, *id);
+        sqlite3_bind_int64(gone, 1, id);
         db_.Step(gone);
-        SetBlockPath(*id, nullptr);
+        SetBlockPath(id, nullptr);
+        if (!inBatch_) WriteWords();
         return true;
     }
 
@@ -202,6 +228,7 @@ public:
 
     void Find(const QueryNode& query, bool withAttributes,
               const std::function<void(const DocumentRecord&)>& each) override {
+        WriteWords();
         DocumentRecord r;
         if (!withAttributes && version_ >= 2 && query.kind == QueryNode::Kind::kWords) {
             std::string expression = FtsExpression(query.words);
@@ -266,6 +293,7 @@ public:
     }
 
     int64_t Count(const QueryNode& query) override {
+        WriteWords();
         Translation t;
         t.hasFacts = version_ >= 3;
         t.Node(query);
@@ -342,6 +370,76 @@ public:
     }
 
 private:
+    // The stamp in the columns of `s` from `first` on: device, inode, size,
+    // the two times and the sidecar's time and size.
+    static DocumentStamp StampColumns(sqlite3_stmt* s, int first) {
+        DocumentStamp st;
+        st.device = sqlite3_column_int64(s, first);
+        st.inode = sqlite3_column_int64(s, first + 1);
+        st.size = sqlite3_column_int64(s, first + 2);
+        st.modifiedNs = sqlite3_column_int64(s, first + 3);
+        st.changedNs = sqlite3_column_int64(s, first + 4);
+        if (sqlite3_column_type(s, first + 5) != SQLITE_NULL) st.sidecarModifiedNs = sqlite3_column_int64(s, first + 5);
+        if (sqlite3_column_type(s, first + 6) != SQLITE_NULL) st.sidecarSize = sqlite3_column_int64(s, first + 6);
+        return st;
+    }
+
+    // Nothing is written into a damaged index: the quick check runs before
+    // the first change a writer stores (an update that changes nothing
+    // only reads).
+    void BeforeChange() {
+        changed_ = true;
+        if (checked_) return;
+        CheckIntegrity(db_);
+        checked_ = true;
+    }
+
+    // The word index is written a batch at a time (WriteWords): FTS5 writes
+    // its pending words out at every statement that may be undone alone,
+    // so a row's words written with the row (as by a trigger) made a
+    // segment of each document. The rows whose words are to be written are
+    // listed in temp.words_new, and the words that the index holds of rows
+    // replaced or removed since, with the values it has them by, in
+    // temp.words_gone. Both go with the batch's transaction.
+    static constexpr const char* kWordsPending =
+        "CREATE TEMP TABLE IF NOT EXISTS words_new (id INTEGER PRIMARY KEY);"
+        "CREATE TEMP TABLE IF NOT EXISTS words_gone "
+        "(id INTEGER PRIMARY KEY, fs_name, display_name, text_content);";
+
+    // The row `id`, about to be changed or removed: its words, if the index
+    // holds them (it does not when its row came in this batch), are kept to
+    // be taken out.
+    void WordsGone(int64_t id) {
+        sqlite3_stmt* s = db_.Cached(
+            "INSERT OR IGNORE INTO temp.words_gone SELECT id, fs_name, display_name, text_content FROM documents "
+            "WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM temp.words_new WHERE id = ?1)");
+        sqlite3_bind_int64(s, 1, id);
+        db_.Step(s);
+        wordsPending_ = true;
+    }
+    // The row `id`'s words are to be written.
+    void WordsNew(int64_t id) {
+        sqlite3_stmt* s = db_.Cached("INSERT OR IGNORE INTO temp.words_new (id) VALUES (?)");
+        sqlite3_bind_int64(s, 1, id);
+        db_.Step(s);
+        wordsPending_ = true;
+    }
+    // Writes the pending words: the gone ones taken out, then the new rows'
+    // in, each in one statement.
+    void WriteWords() {
+        if (!wordsPending_) return;
+        db_.Step(
+            db_.Cached("INSERT INTO documents_text (documents_text, rowid, fs_name, display_name, text_content) "
+                       "SELECT 'delete', id, fs_name, display_name, text_content FROM temp.words_gone ORDER BY id"));
+        db_.Step(
+            db_.Cached("INSERT INTO documents_text (rowid, fs_name, display_name, text_content) "
+                       "SELECT d.id, d.fs_name, d.display_name, d.text_content FROM temp.words_new n "
+                       "CROSS JOIN documents d ON d.id = n.id ORDER BY n.id"));
+        db_.Step(db_.Cached("DELETE FROM temp.words_gone"));
+        db_.Step(db_.Cached("DELETE FROM temp.words_new"));
+        wordsPending_ = false;
+    }
+
     int64_t ChangeCount() {
         sqlite3_stmt* s = db_.Cached("SELECT value FROM meta WHERE key = 'changes'");
         if (!db_.Step(s)) return 0;
@@ -350,28 +448,46 @@ private:
         return n;
     }
 
-    // Stores the facts of the document `doc` (StoredFacts.h).
-    // OR FAIL: a row of a single insert needs no statement journal to be
+    // Stores the facts of the document `doc` (StoredFacts.h), kRowsAtOnce
+    // rows a statement while that many are left (a statement's own work,
+    // its start and end, costs about as much as a row's), then one by one.
+    // OR FAIL: the rows of an insert need no statement journal to be
     // undone (the batch is, as a whole, when a statement fails).
+    static constexpr int kRowsAtOnce = 16;
+    static const char* InsertFacts(int rows) {
+        static const std::string many = [] {
+            std::string sql = "INSERT OR FAIL INTO facts (doc, name, ord, kind, text, num) VALUES ";
+            for (int i = 0; i < kRowsAtOnce; ++i) sql += i ? ", (?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?)";
+            return sql;
+        }();
+        return rows == 1 ? "INSERT OR FAIL INTO facts (doc, name, ord, kind, text, num) VALUES (?, ?, ?, ?, ?, ?)"
+                         : many.c_str();
+    }
     void PutFacts(int64_t doc, const DocumentRecord& r) {
-        sqlite3_stmt* s =
-            db_.Cached("INSERT OR FAIL INTO facts (doc, name, ord, kind, text, num) VALUES (?, ?, ?, ?, ?, ?)");
-        for (const FactRow& row : FactRowsOf(r)) {
-            sqlite3_bind_int64(s, 1, doc);
-            sqlite3_bind_text(s, 2, row.name.data(), int(row.name.size()), SQLITE_STATIC);
-            sqlite3_bind_int(s, 3, row.ord);
-            sqlite3_bind_int(s, 4, int(row.kind));
-            if (row.text) {
-                sqlite3_bind_text(s, 5, row.text->data(), int(row.text->size()), SQLITE_STATIC);
-                sqlite3_bind_null(s, 6);
-            } else {
-                sqlite3_bind_null(s, 5);
-                if (row.kind == tools::FactKind::kReal)
-                    sqlite3_bind_double(s, 6, row.number);
-                else
-                    sqlite3_bind_int64(s, 6, int64_t(row.number));
-            }
+        std::vector<FactRow> rows = FactRowsOf(r);
+        // A name no query or reader knows is not stored.
+        std::erase_if(rows, [](const FactRow& row) { return row.place < 0; });
+        std::size_t at = 0;
+        while (at < rows.size()) {
+            const int count = rows.size() - at >= std::size_t(kRowsAtOnce) ? kRowsAtOnce : 1;
+            sqlite3_stmt* s = db_.Cached(InsertFacts(count));
+            for (int i = 0; i < count; ++i) BindFact(s, 6 * i + 1, doc, rows[at + std::size_t(i)]);
             db_.Step(s);
+            at += std::size_t(count);
+        }
+    }
+    // Binds the row `row` of the document `doc` from the parameter `first`.
+    static void BindFact(sqlite3_stmt* s, int first, int64_t doc, const FactRow& row) {
+        sqlite3_bind_int64(s, first, doc);
+        sqlite3_bind_int(s, first + 1, row.place);
+        sqlite3_bind_int(s, first + 2, row.ord);
+        sqlite3_bind_int(s, first + 3, int(row.kind));
+        if (row.text) {
+            sqlite3_bind_text(s, first + 4, row.text->data(), int(row.text->size()), SQLITE_STATIC);
+        } else if (row.kind == tools::FactKind::kReal) {
+            sqlite3_bind_double(s, first + 5, row.number);
+        } else {
+            sqlite3_bind_int64(s, first + 5, int64_t(row.number));
         }
     }
 
@@ -380,8 +496,9 @@ private:
         sqlite3_stmt* s = db_.Cached("SELECT name, text, num FROM facts WHERE doc = ? ORDER BY name, ord");
         sqlite3_bind_int64(s, 1, doc);
         while (db_.Step(s)) {
-            std::string_view name(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
-                                  std::size_t(sqlite3_column_bytes(s, 0)));
+            int64_t place = sqlite3_column_int64(s, 0);
+            if (place < 0 || place >= int64_t(tools::kFactNames.size())) continue;
+            std::string_view name = tools::kFactNames[std::size_t(place)].name;
             std::optional<double> number;
             if (sqlite3_column_type(s, 2) != SQLITE_NULL) number = sqlite3_column_double(s, 2);
             facts_.Add(name, Connection::ColumnText(s, 1), number);
@@ -504,7 +621,9 @@ private:
     std::map<int64_t, PathBlock> blocks_;
     bool inBatch_ = false;
     bool changed_ = false;
-    int64_t watched_ = 0;  // the change counter last seen by WaitForChange
+    bool checked_ = false;       // the quick check run (BeforeChange)
+    bool wordsPending_ = false;  // rows listed in temp.words_new or _gone
+    int64_t watched_ = 0;        // the change counter last seen by WaitForChange
 };
 
 // A store opened and checked, or the IndexError that says why not.
