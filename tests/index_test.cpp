@@ -1232,6 +1232,11 @@ TEST_F(IndexTest, AFirstUpdateKilledAnywhereLeavesAnIndexEveryToolUses) {
     ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
     const auto took = std::chrono::steady_clock::now() - started;
     const std::string none = db_.string() + ": there is no index here yet (vesko-index update makes one)\n";
+    // Killed inside the transaction that makes the schema: its journal is
+    // left, which a reader may not roll back.
+    const std::string unfinished = db_.string() +
+                                   ": the index is not whole yet (a writer stopped while making or changing it); "
+                                   "vesko-index update completes it\n";
     for (int point = 0; point < kPoints; ++point) {
         SCOPED_TRACE(point);
         removeIndex();
@@ -1252,13 +1257,15 @@ TEST_F(IndexTest, AFirstUpdateKilledAnywhereLeavesAnIndexEveryToolUses) {
 
         auto status = Index({"status"});
         if (status.status != 0) {
-            EXPECT_EQ(status.err, "vesko-index: " + none);
+            EXPECT_TRUE(status.err == "vesko-index: " + none || status.err == "vesko-index: " + unfinished)
+                << status.err;
         }
         auto count = Find({"--count", "render"});
         if (count.err.empty()) {
             EXPECT_EQ(std::to_string(std::stoll(count.out)) + "\n", count.out);
         } else {
-            EXPECT_EQ(count.err, "vesko-mdfind: " + none);
+            EXPECT_TRUE(count.err == "vesko-mdfind: " + none || count.err == "vesko-mdfind: " + unfinished)
+                << count.err;
         }
         auto next = Index({"update", docs_.string()});
         EXPECT_EQ(next.status, 0) << next.err;

@@ -663,6 +663,17 @@ std::unique_ptr<SqliteStore> Opened(const std::string& file, const OpenOptions& 
                 throw;
         }
     }
+    // A journal beside the file is a rollback-journal transaction that its
+    // writer did not finish (only the making or migration of the schema
+    // runs in one): a reader may not roll it back, and read as immutable the
+    // file would show its half-written pages as damage. The next writer
+    // rolls it back and goes on.
+    std::error_code ec;
+    if (fs::file_size(file + "-journal", ec) > 0 && !ec)
+        throw IndexError(IndexError::Kind::kMissing,
+                         file +
+                             ": the index is not whole yet (a writer stopped while making or changing it); "
+                             "vesko-index update completes it");
     auto store = std::make_unique<SqliteStore>(file, options);
     store->Open(Sharing::kImmutable);
     store->Prepare();
