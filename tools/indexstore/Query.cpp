@@ -382,6 +382,18 @@ const char* AttributeName(Attribute a) {
     return "?";
 }
 
+const char* SqlNumberOperator(CompareOp op) {
+    switch (op) {
+        case CompareOp::kEqual:
+        case CompareOp::kNotEqual: return " = ";
+        case CompareOp::kLess: return " < ";
+        case CompareOp::kLessEqual: return " <= ";
+        case CompareOp::kGreater: return " > ";
+        case CompareOp::kGreaterEqual: return " >= ";
+    }
+    return " = ";
+}
+
 const char* CompareOpText(CompareOp op) {
     switch (op) {
         case CompareOp::kEqual: return "==";

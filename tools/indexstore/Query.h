@@ -65,6 +65,10 @@ enum class CompareOp { kEqual, kNotEqual, kLess, kLessEqual, kGreater, kGreaterE
 // "==", "!=", "<", "<=", ">", ">=".
 const char* CompareOpText(CompareOp op);
 
+// The SQL of the comparison on a number, spaced: " = " (for != too: the
+// back ends negate the equality), " < ", " <= ", " > ", " >= ".
+const char* SqlNumberOperator(CompareOp op);
+
 // One word of a word search: its text and whether it is a prefix.
 struct Word {
     std::string text;

@@ -12,18 +12,6 @@
 namespace vesko::indexstore::postgres {
 namespace {
 
-const char* NumberOperator(CompareOp op) {
-    switch (op) {
-        case CompareOp::kEqual:
-        case CompareOp::kNotEqual: return " = ";
-        case CompareOp::kLess: return " < ";
-        case CompareOp::kLessEqual: return " <= ";
-        case CompareOp::kGreater: return " > ";
-        case CompareOp::kGreaterEqual: return " >= ";
-    }
-    return " = ";
-}
-
 std::string NumberText(double v) {
     char buffer[64];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
@@ -48,7 +36,7 @@ std::string Translation::FactCondition(const QueryNode& n) {
     const std::string name = p(n.fact);
     std::string matching = "d.id IN (SELECT doc FROM facts WHERE name = " + name + " AND ";
     if (n.factKind != tools::FactKind::kText)
-        matching += std::string("num") + NumberOperator(n.op) + p(NumberText(n.number)) + "::double precision)";
+        matching += std::string("num") + SqlNumberOperator(n.op) + p(NumberText(n.number)) + "::double precision)";
     else
         matching += "text = " + p(n.pattern) + ")";
     if (n.op != CompareOp::kNotEqual) return matching;

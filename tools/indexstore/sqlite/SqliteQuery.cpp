@@ -41,19 +41,6 @@ const char* Column(Attribute a) {
     return nullptr;
 }
 
-// The SQL of an ordering or equality on `num`.
-const char* NumberOperator(CompareOp op) {
-    switch (op) {
-        case CompareOp::kEqual:
-        case CompareOp::kNotEqual: return " = ";
-        case CompareOp::kLess: return " < ";
-        case CompareOp::kLessEqual: return " <= ";
-        case CompareOp::kGreater: return " > ";
-        case CompareOp::kGreaterEqual: return " >= ";
-    }
-    return " = ";
-}
-
 }  // namespace
 
 std::string NumberText(double v) {
@@ -242,7 +229,7 @@ void Translation::Fact(const QueryNode& n) {
 void Translation::Term(const QueryNode& n, const std::string& alias) {
     where += alias + "name = " + NamePlace(n.fact) + " AND ";
     if (n.factKind != tools::FactKind::kText) {
-        where += alias + "num" + NumberOperator(n.op) + "(CAST(? AS REAL) + 0)";
+        where += alias + "num" + SqlNumberOperator(n.op) + "(CAST(? AS REAL) + 0)";
         parameters.push_back(NumberText(n.number));
     } else if (IsLiteralPattern(n.pattern, n.flags)) {
         where += alias + "text = ?";
@@ -311,7 +298,7 @@ bool Translation::FactGroup(const QueryNode& n) {
         Term(n.children[parts[k].child], alias);
         if (parts[k].upper) {
             const QueryNode& upper = n.children[*parts[k].upper];
-            where += " AND " + alias + "num" + NumberOperator(upper.op) + "(CAST(? AS REAL) + 0)";
+            where += " AND " + alias + "num" + SqlNumberOperator(upper.op) + "(CAST(? AS REAL) + 0)";
             parameters.push_back(NumberText(upper.number));
         }
         if (k) where += ")";
