@@ -7,13 +7,16 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 
 #include "tests/postgres_fixture.h"
 #include "tests/support/TestSupport.h"
 #include "tools/indexstore/IndexStore.h"
 #include "tools/indexstore/RecordJson.h"
+#include "tools/indexstore/sqlite/SqliteConnection.h"
 
 namespace {
 
@@ -319,6 +322,39 @@ TEST(RecordJson, FactsAreWrittenByKind) {
     r.facts.clear();
     r.host.clear();
     EXPECT_TRUE(vesko::indexstore::RecordJsonLine(r).ends_with(R"("facts":{},"host":null})"));
+}
+
+// Two updaters making one new index: the second may take the write lock
+// just after the first made the schema, as the first turns the file over
+// to its log. SQLite gives that switch up at once, without its wait; it
+// waits here as long as a busy index is waited for.
+TEST(SqliteConnection, TheSwitchToTheLogWaitsForAnotherWriter) {
+    vesko::test::TempDir dir;
+    const std::string file = (dir.path() / "index.sqlite").string();
+    OpenOptions options;
+    options.write = true;
+    options.waitSeconds = 5;
+    vesko::indexstore::sqlite::Connection mine(file, options);
+    mine.Open(vesko::indexstore::sqlite::Sharing::kShared);
+    mine.Exec("CREATE TABLE t(a)");
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(mine.ExecWaiting("PRAGMA journal_mode=WAL"));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    release.join();
+    sqlite3_close(other);
+    sqlite3_stmt* mode = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(mine.get(), "PRAGMA journal_mode", -1, &mode, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(mode), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "wal");
+    sqlite3_finalize(mode);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 namespace vesko::indexstore::sqlite {
 
@@ -44,6 +45,22 @@ void Connection::Exec(const std::string& sql) {
     int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
     sqlite3_free(error);
     if (rc != SQLITE_OK) Fail(rc, "cannot be changed");
+}
+
+void Connection::ExecWaiting(const std::string& sql) {
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + microseconds(std::llround(options_.waitSeconds * 1e6));
+    auto pause = milliseconds(1);
+    for (;;) {
+        char* error = nullptr;
+        int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
+        sqlite3_free(error);
+        if (rc == SQLITE_OK) return;
+        const auto now = steady_clock::now();
+        if ((rc & 0xFF) != SQLITE_BUSY || now >= until) Fail(rc, "cannot be changed");
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(pause, until - now));
+        pause = std::min(pause * 2, milliseconds(50));
+    }
 }
 
 void Connection::Rollback() noexcept {

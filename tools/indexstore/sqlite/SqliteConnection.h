@@ -68,6 +68,11 @@ public:
 
     // Runs statements that give no rows.
     void Exec(const std::string& sql);
+    // Runs a statement that SQLite gives up at once, without waiting, when
+    // another connection holds the write lock (changing the journal mode
+    // takes that lock from within a read, where SQLite's own wait does not
+    // apply): tried again until the wait for a busy index is over.
+    void ExecWaiting(const std::string& sql);
     // Ends the open transaction, if any, ignoring failure.
     void Rollback() noexcept;
     Statement Prepare(const std::string& sql) const;

@@ -258,7 +258,9 @@ int32_t PrepareSchema(Connection& db) {
             sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
-        db.Exec("PRAGMA journal_mode=WAL");
+        // Another updater that made or checked the schema a moment ago
+        // may hold the write lock now: the switch waits for it.
+        db.ExecWaiting("PRAGMA journal_mode=WAL");
         db.Exec("PRAGMA synchronous=NORMAL");
         // A writer's pages: the facts' indexes take rows all over them.
         db.Exec("PRAGMA cache_size=-16384");
