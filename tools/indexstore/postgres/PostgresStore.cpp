@@ -604,69 +604,34 @@ private:
     }
 
     // The rows of a query, streamed one at a time, and the tree judged on
-    // each. A read that loses its connection before its first row is tried
-    // again.
+    // each; only a row that holds is delivered to `each`.
     void Rows(const QueryNode& query, bool withAttributes, const std::function<void(const Row&)>& each) {
         bool attributes = withAttributes || NeedsAttributes(query);
-        bool delivered = false;
-        Retrying([&] {
-            if (!conn_) throw Retry{true};
-            // An index from before the facts table has no fact at all.
-            const Translation t(query, attributes, version_ >= 3);
-            auto pointers = t.params.Pointers();
-            if (!PQsendQueryParams(conn_, t.select.c_str(), int(pointers.size()), nullptr, pointers.data(), nullptr,
-                                   nullptr, 0)) {
-                if (PQstatus(conn_) != CONNECTION_OK && !delivered) throw Retry{true};
-                throw IndexError(IndexError::Kind::kOther, shown_ + ": " + Said(PQerrorMessage(conn_)));
-            }
-            PQsetSingleRowMode(conn_);
-            Row row;
-            row.words.resize(t.flags);
-            // A word search that the WHERE clause decides holds on every row.
-            const WordsJudge judge = [&](const QueryNode& words) {
-                auto it = t.wordIndex.find(&words);
-                return it == t.wordIndex.end() || row.words[it->second];
-            };
-            const FactsJudge decided = [&](const QueryNode& fact) { return t.Decided(fact, row.words); };
-            std::exception_ptr failure;
-            while (PGresult* raw = PQgetResult(conn_)) {
-                Result r(raw);
-                if (failure) continue;  // drain what is left
-                try {
-                    if (PQresultStatus(r.r) == PGRES_TUPLES_OK) continue;
-                    if (PQresultStatus(r.r) != PGRES_SINGLE_TUPLE) {
-                        if (delivered) {
-                            try {
-                                Check(r.r, "the index server failed");
-                            } catch (const Retry&) {
-                                throw IndexError(IndexError::Kind::kOther,
-                                                 shown_ + ": the connection to the index server was lost");
-                            }
-                        }
-                        Check(r.r, "the index server failed");
-                        continue;
-                    }
-                    ReadRow(r.r, 0, attributes, t, row);
-                    if (!Holds(query, row.record, judge, decided)) continue;
-                    delivered = true;
-                    each(row);
-                } catch (...) {
-                    failure = std::current_exception();
-                    if (PGcancel* cancel = PQgetCancel(conn_)) {
-                        char buffer[256];
-                        PQcancel(cancel, buffer, sizeof buffer);
-                        PQfreeCancel(cancel);
-                    }
-                }
-            }
-            if (failure) std::rethrow_exception(failure);
-        });
+        // An index from before the facts table has no fact at all.
+        const Translation t(query, attributes, version_ >= 3);
+        Row row;
+        row.words.resize(t.flags);
+        // A word search that the WHERE clause decides holds on every row.
+        const WordsJudge judge = [&](const QueryNode& words) {
+            auto it = t.wordIndex.find(&words);
+            return it == t.wordIndex.end() || row.words[it->second];
+        };
+        const FactsJudge decided = [&](const QueryNode& fact) { return t.Decided(fact, row.words); };
+        Streamed(
+            t.select, t.params, [&](const PGresult*) { each(row); },
+            [&](const PGresult* r) {
+                ReadRow(r, 0, attributes, t, row);
+                return Holds(query, row.record, judge, decided);
+            });
     }
 
     // The rows of one statement, streamed one at a time to `each` (a
-    // result of one row). A read that loses its connection before its
-    // first row is tried again.
-    void Streamed(const std::string& sql, const Params& params, const std::function<void(const PGresult*)>& each) {
+    // result of one row); with `delivers`, only the rows it passes. A read
+    // that loses its connection before its first delivered row is tried
+    // again; one that loses it after fails, as the caller cannot be given
+    // those rows twice.
+    void Streamed(const std::string& sql, const Params& params, const std::function<void(const PGresult*)>& each,
+                  const std::function<bool(const PGresult*)>& delivers = nullptr) {
         bool delivered = false;
         Retrying([&] {
             if (!conn_) throw Retry{true};
@@ -695,6 +660,7 @@ private:
                         Check(r.r, "the index server failed");
                         continue;
                     }
+                    if (delivers && !delivers(r.r)) continue;
                     delivered = true;
                     each(r.r);
                 } catch (...) {
