@@ -1,6 +1,7 @@
-// What the tools write on their standard streams besides their results: a
-// diagnostic line, a usage error, and the check at exit that standard
-// output got everything written to it. Header-only, so that a tool that
+// What the tools write on their standard streams: a diagnostic line, a
+// usage error, the check at exit that standard output got everything
+// written to it, and the results and statuses of the tools that look
+// documents up in the index. Header-only, so that a tool that
 // links none of the tools' libraries (vesko-job, vesko-login-items) has it.
 #pragma once
 
@@ -57,5 +58,69 @@ inline int UsageError(std::string_view program, std::string_view text) {
     PrintError(program, LowerCaseFirst(std::string(text)) + " (see --help)");
     return kUsageStatus;
 }
+
+// The exit statuses of the tools that look documents up in the index
+// (vesko-mdfind, vesko-mdls), as grep's: all that was asked for found,
+// something not found, and a failure (wrong usage, an index that cannot be
+// read, output lost).
+inline constexpr int kFoundStatus = 0;
+inline constexpr int kNotFoundStatus = 1;
+inline constexpr int kLookupFailedStatus = kUsageStatus;
+
+// The standard output of such a tool: a result for each document, as one
+// JSON object a line or in the tool's own text; the diagnostic lines
+// between results; and the status it exits with.
+class LookupOutput {
+public:
+    LookupOutput(std::string_view program, bool json) : program_(program), json_(json) {}
+
+    bool json() const { return json_; }
+
+    // Writes one result: with JSON, the object `object()` gives on a line
+    // of its own; otherwise the text `text()` gives, as it is (it ends as
+    // the tool's form ends it). Only the one written is made.
+    template <typename Object, typename Text>
+    void Result(const Object& object, const Text& text) const {
+        if (json_)
+            std::cout << object() << '\n';
+        else
+            std::cout << text();
+    }
+
+    // "PROGRAM: TEXT" on standard error after the results written so far
+    // are flushed, so that where both streams go to one place the line
+    // stands after them.
+    void Note(std::string_view text) const {
+        std::cout.flush();
+        PrintError(program_, text);
+    }
+
+    // The same for a failure; gives kLookupFailedStatus.
+    int Failed(std::string_view text) const {
+        Note(text);
+        return kLookupFailedStatus;
+    }
+
+    // Whether all the results got to standard output; when they did not,
+    // says so (kOutputLost).
+    bool Written() const { return OutputWritten(program_); }
+
+    // The status to exit with once all is written: kFoundStatus or
+    // kNotFoundStatus as `found` says, kLookupFailedStatus when the output
+    // was lost.
+    int Status(bool found) const {
+        if (!Written()) return kLookupFailedStatus;
+        return found ? kFoundStatus : kNotFoundStatus;
+    }
+
+    // The status for an exit that the command line decided (see
+    // ParseCommandLine): --help's text lost is a failure, not the status
+    // of something not found.
+    static int CommandLineStatus(int exit) { return exit == 1 ? kLookupFailedStatus : exit; }
+
+private:
+    std::string_view program_;
+    bool json_;
+};
 
 }  // namespace vesko::tools

@@ -52,9 +52,6 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kProgram = "vesko-mdfind";
-constexpr int kFailed = 2;
-
-void Error(const std::string& line) { vesko::tools::PrintError(kProgram, line); }
 
 // The host tool's single-dash options, spelled as this parser knows them.
 std::vector<std::string> Arguments(int argc, char** argv) {
@@ -139,6 +136,11 @@ struct Output {
 
     bool needsRecords() const { return json || !attributes.empty(); }
 
+    // Writes `r`: its record in JSON, or its line.
+    void Write(const vesko::tools::LookupOutput& out, const store::DocumentRecord& r) const {
+        out.Result([&] { return store::RecordJsonLine(r); }, [&] { return Line(r); });
+    }
+
     // The line of `r` (after `prefix`), with its end.
     std::string Line(const store::DocumentRecord& r, const std::string& prefix = "") const {
         std::string out = prefix + (shown ? vesko::tools::ShownText(r.path) : r.path);
@@ -171,7 +173,7 @@ void Stop(int) { stopped = 1; }
 
 // -live: the matches, then each change to them, until SIGINT or SIGTERM.
 int Live(store::IndexStore& index, const store::QueryNode& query, const Output& out,
-         const std::function<bool(const std::string&)>& kept) {
+         const vesko::tools::LookupOutput& results, const std::function<bool(const std::string&)>& kept) {
     struct sigaction action {};
     action.sa_handler = Stop;
     sigemptyset(&action.sa_mask);
@@ -186,17 +188,18 @@ int Live(store::IndexStore& index, const store::QueryNode& query, const Output& 
         return m;
     };
     auto change = [&](const char* what, const store::DocumentRecord& r) {
-        if (out.json)
-            std::cout << vesko::tools::JsonText(Json({{"change", what}, {"record", store::RecordJson(r)}})) << "\n";
-        else
-            std::cout << out.Line(r, what[0] == 'a' ? "+ " : "- ");
+        results.Result(
+            [&] {
+                return vesko::tools::JsonText(Json({{"change", what}, {"record", store::RecordJson(r)}}));
+            },
+            [&] { return out.Line(r, what[0] == 'a' ? "+ " : "- "); });
     };
     // Watched before the first query, so that nothing committed after it
     // is missed.
     index.WatchChanges();
     Matches now = matches();
-    for (const auto& [path, r] : now) std::cout << (out.json ? store::RecordJsonLine(r) + "\n" : out.Line(r));
-    if (!vesko::tools::OutputWritten(kProgram)) return kFailed;
+    for (const auto& [path, r] : now) out.Write(results, r);
+    if (!results.Written()) return vesko::tools::kLookupFailedStatus;
     while (!stopped) {
         if (!index.WaitForChange(1.0) || stopped) continue;
         Matches next = matches();
@@ -211,15 +214,15 @@ int Live(store::IndexStore& index, const store::QueryNode& query, const Output& 
             }
         }
         now = std::move(next);
-        if (!vesko::tools::OutputWritten(kProgram)) return kFailed;
+        if (!results.Written()) return vesko::tools::kLookupFailedStatus;
     }
-    return 0;
+    return vesko::tools::kFoundStatus;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!vesko::tools::OpenStandardDescriptors()) return kFailed;
+    if (!vesko::tools::OpenStandardDescriptors()) return vesko::tools::kLookupFailedStatus;
     // Only iostreams write standard output: its own buffer suffices.
     std::ios::sync_with_stdio(false);
     std::vector<std::string> words, onlyIn;
@@ -265,7 +268,7 @@ int main(int argc, char** argv) {
     auto args = Arguments(argc, argv);
     std::reverse(args.begin(), args.end());
     if (auto exit = vesko::tools::ParseCommandLine(app, kProgram, vesko::tools::kOutputLost, args))
-        return *exit == 1 ? kFailed : *exit;
+        return vesko::tools::LookupOutput::CommandLineStatus(*exit);
     if (reverse && sort.empty()) return vesko::tools::UsageError(kProgram, "--reverse is the order of --sort");
     if (!sort.empty() && !store::IsAttributeName(sort))
         return vesko::tools::UsageError(kProgram, "--sort: unknown attribute " + sort);
@@ -274,12 +277,12 @@ int main(int argc, char** argv) {
 
     std::string text;
     for (const auto& w : words) text += (text.empty() ? "" : " ") + w;
+    const vesko::tools::LookupOutput results(kProgram, out.json);
     std::vector<store::QueryNode> parts;
     try {
         if (!text.empty()) parts.push_back(store::ParseQuery(text));
     } catch (const store::QueryError& e) {
-        Error("malformed query: " + std::string(e.what()));
-        return 2;
+        return results.Failed("malformed query: " + std::string(e.what()));
     }
     // A name text that is not UTF-8 is looked for in the paths found (see
     // PathHolds); another in the names the importer gave, a `?` in it
@@ -308,21 +311,22 @@ int main(int argc, char** argv) {
     out.shown = !out.json && isatty(STDOUT_FILENO) == 1;
     try {
         auto index = store::OpenIndexStore(db, {.write = false, .waitSeconds = wait});
-        if (live) return Live(*index, query, out, kept);
+        if (live) return Live(*index, query, out, results, kept);
         if (count) {
             if (rawName || filterHere)
                 index->Find(query, false, [&](const store::DocumentRecord& r) { found += kept(r.path); });
             else
                 found = index->Count(query);
             if (limit >= 0) found = std::min(found, limit);
-            if (out.json)
-                std::cout << vesko::tools::JsonText(Json({{"count", found}})) << "\n";
-            else
-                std::cout << found << "\n";
+            results.Result(
+                [&] {
+                    return vesko::tools::JsonText(Json({{"count", found}}));
+                },
+                [&] { return std::to_string(found) + "\n"; });
         } else {
             auto write = [&](const store::DocumentRecord& r) {
                 ++found;
-                std::cout << (out.json ? store::RecordJsonLine(r) + "\n" : out.Line(r));
+                out.Write(results, r);
             };
             if (sort.empty()) {
                 index->Find(query, out.needsRecords(), [&](const store::DocumentRecord& r) {
@@ -339,13 +343,9 @@ int main(int argc, char** argv) {
             }
         }
     } catch (const store::IndexError& e) {
-        std::cout.flush();
-        Error(e.what());
-        return kFailed;
+        return results.Failed(e.what());
     } catch (const store::QueryTooComplex& e) {
-        Error(e.what());
-        return kFailed;
+        return results.Failed(e.what());
     }
-    if (!vesko::tools::OutputWritten(kProgram)) return kFailed;
-    return found > 0 ? 0 : 1;
+    return results.Status(found > 0);
 }

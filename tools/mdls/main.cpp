@@ -45,7 +45,6 @@ using vesko::tools::Fact;
 namespace {
 
 constexpr const char* kProgram = "vesko-mdls";
-constexpr int kFailed = 2;
 
 struct Options {
     std::vector<std::string> files, names;
@@ -96,18 +95,30 @@ std::string Block(const store::DocumentRecord& record, const Options& o) {
 }
 
 // The values alone; `first` says whether one was written before.
-void WriteRaw(const store::DocumentRecord& record, const Options& o, bool& first) {
+std::string Raw(const store::DocumentRecord& record, const Options& o, bool& first) {
+    std::string out;
     for (const auto& [name, value] : Listed(record, o.names)) {
-        if (!first) std::cout << '\0';
+        if (!first) out += '\0';
         first = false;
-        std::cout << (value ? store::ValueText(*value, store::ValueForm::kRaw) : o.nullMarker);
+        out += value ? store::ValueText(*value, store::ValueForm::kRaw) : o.nullMarker;
     }
+    return out;
+}
+
+// The text of `record`, listed as `file`: its values alone with -raw,
+// else its block, after the file's path when several are listed.
+std::string Text(const store::DocumentRecord& record, const std::string& file, const Options& o, bool& first) {
+    if (o.raw) return Raw(record, o, first);
+    std::string out;
+    if (o.files.size() > 1) out = (first ? "" : "\n") + vesko::tools::ShownText(file) + ":\n";
+    first = false;
+    return out + Block(record, o);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!vesko::tools::OpenStandardDescriptors()) return kFailed;
+    if (!vesko::tools::OpenStandardDescriptors()) return vesko::tools::kLookupFailedStatus;
     std::ios::sync_with_stdio(false);
     Options o;
     CLI::App app{"Lists the attributes that the search index holds for each file.", kProgram};
@@ -131,38 +142,27 @@ int main(int argc, char** argv) {
     auto args = Arguments(argc, argv);
     std::reverse(args.begin(), args.end());
     if (auto exit = vesko::tools::ParseCommandLine(app, kProgram, vesko::tools::kOutputLost, args))
-        return *exit == 1 ? kFailed : *exit;
+        return vesko::tools::LookupOutput::CommandLineStatus(*exit);
     if (o.files.empty()) return vesko::tools::UsageError(kProgram, "no files given");
     if (o.json && (o.raw || !o.names.empty()))
         return vesko::tools::UsageError(kProgram, "--json gives the whole record: it takes no --raw or --name");
     if (o.db.empty()) o.db = store::ConfiguredIndexLocation();
 
+    const vesko::tools::LookupOutput out(kProgram, o.json);
     bool lacking = false, first = true;
     try {
         auto index = store::OpenIndexStore(o.db, {.write = false, .waitSeconds = o.wait});
         for (const auto& file : o.files) {
             auto record = index->RecordOf(store::NormalPath(file));
             if (!record) {
-                std::cout.flush();
-                vesko::tools::PrintError(kProgram, vesko::tools::ShownText(file) + ": not in the index");
+                out.Note(vesko::tools::ShownText(file) + ": not in the index");
                 lacking = true;
                 continue;
             }
-            if (o.json) {
-                std::cout << store::RecordJsonLine(*record) << '\n';
-            } else if (o.raw) {
-                WriteRaw(*record, o, first);
-            } else {
-                if (o.files.size() > 1) std::cout << (first ? "" : "\n") << vesko::tools::ShownText(file) << ":\n";
-                first = false;
-                std::cout << Block(*record, o);
-            }
+            out.Result([&] { return store::RecordJsonLine(*record); }, [&] { return Text(*record, file, o, first); });
         }
     } catch (const store::IndexError& e) {
-        std::cout.flush();
-        vesko::tools::PrintError(kProgram, e.what());
-        return kFailed;
+        return out.Failed(e.what());
     }
-    if (!vesko::tools::OutputWritten(kProgram)) return kFailed;
-    return lacking ? 1 : 0;
+    return out.Status(!lacking);
 }
