@@ -21,46 +21,15 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-for arg in "$@"; do
-  case $arg in
-    --force) ;;
-    --help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    *) echo "index_server_bench.sh: unknown argument \"$arg\" (--force or --help)" >&2; exit 2 ;;
-  esac
-done
-. "$root/bench/quiet.sh"
-quiet_begin index_server_bench "$@"
-bin=$root/build/bin
+. "$root/bench/setup.sh"
+bench_begin index_server_bench "$@"
 updaters=${VESKO_BENCH_UPDATERS:-8}
 per=${VESKO_BENCH_PER:-10000}
 large=${VESKO_BENCH_LARGE:-100000}
-work=${VESKO_BENCH_DIR:-$(mktemp -d /tmp/vesko-bench-pg.XXXXXX)}
-pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | tail -n 1)
-[ -x "$pgbin/initdb" ] || { echo "PostgreSQL's server is missing (scripts/dev packages installs it)" >&2; exit 1; }
-for tool in vesko-index vesko-mdfind vesko_bench_corpus; do
-  [ -x "$bin/$tool" ] || { echo "build first: $bin/$tool is missing" >&2; exit 1; }
-done
-mkdir -p "$work/home"
-as_server() { if [ "$(id -u)" = 0 ]; then runuser -u nobody -- "$@"; else "$@"; fi; }
-cleanup() {
-  if [ -f "$work/pg/data/postmaster.pid" ]; then
-    as_server "$pgbin/pg_ctl" -D "$work/pg/data" -m immediate -w stop >/dev/null 2>&1 || true
-  fi
-  [ "${VESKO_BENCH_KEEP:-0}" = 1 ] || rm -rf "$work"
-}
-trap cleanup EXIT
-export VESKO_IMPORTER_PATH=$root/build HOME=$work/home XDG_DATA_HOME=$work/home/data
-
+bench_tools vesko-index vesko-mdfind vesko_bench_corpus
+bench_work vesko-bench-pg
 # The server: durable as a real one (fsync on), on a free port.
-mkdir -p "$work/pg"
-chmod 755 "$work"
-if [ "$(id -u)" = 0 ]; then chown nobody "$work/pg"; fi
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-as_server "$pgbin/initdb" -D "$work/pg/data" -U vesko --auth=trust -E UTF8 --locale=C.UTF-8 >/dev/null
-as_server "$pgbin/pg_ctl" -D "$work/pg/data" -l "$work/pg/log" -w \
-  -o "-p $port -h 127.0.0.1 -k $work/pg -c max_connections=40 -c shared_buffers=256MB" start >/dev/null
-url() { echo "postgresql://vesko@127.0.0.1:$port/$1"; }
-psql_do() { psql -q -h 127.0.0.1 -p "$port" -U vesko -d postgres -c "$1" >/dev/null; }
+bench_postgres -c max_connections=40 -c shared_buffers=256MB
 
 . "$root/bench/timing.sh"
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.2f", ns / 1e9 }'; }
@@ -71,41 +40,41 @@ for i in $(seq "$updaters"); do "$bin/vesko_bench_corpus" "$work/part$i" "$per" 
 
 # 1. One updater, then all of them at once, each into an empty index.
 echo "1. one updater, then $updaters at once" >&2
-psql_do "CREATE DATABASE single"
-psql_do "CREATE DATABASE shared"
+pg_do "CREATE DATABASE single"
+pg_do "CREATE DATABASE shared"
 # The schema is made before the clock starts, in both.
-"$bin/vesko-index" --db "$(url single)" status >/dev/null 2>&1 || true
+"$bin/vesko-index" --db "$(pg_url single)" status >/dev/null 2>&1 || true
 mkdir -p "$work/empty"
-"$bin/vesko-index" --db "$(url single)" update "$work/empty" >/dev/null
-"$bin/vesko-index" --db "$(url shared)" update "$work/empty" >/dev/null
+"$bin/vesko-index" --db "$(pg_url single)" update "$work/empty" >/dev/null
+"$bin/vesko-index" --db "$(pg_url shared)" update "$work/empty" >/dev/null
 start=$(now)
-"$bin/vesko-index" --db "$(url single)" update "$work/part1" >/dev/null
+"$bin/vesko-index" --db "$(pg_url single)" update "$work/part1" >/dev/null
 one_ns=$(( $(now) - start ))
 start=$(now)
 pids=()
 for i in $(seq "$updaters"); do
-  VESKO_INDEX_HOST=host$i "$bin/vesko-index" --db "$(url shared)" update "$work/part$i" >/dev/null &
+  VESKO_INDEX_HOST=host$i "$bin/vesko-index" --db "$(pg_url shared)" update "$work/part$i" >/dev/null &
   pids+=($!)
 done
 for p in "${pids[@]}"; do wait "$p"; done
 all_ns=$(( $(now) - start ))
-stored=$(psql -At -h 127.0.0.1 -p "$port" -U vesko -d shared -c "SELECT count(*) FROM documents")
+stored=$(psql -At -h 127.0.0.1 -p "$pg_port" -U vesko -d shared -c "SELECT count(*) FROM documents")
 one_rate=$(awk -v n="$per" -v ns="$one_ns" 'BEGIN { printf "%.0f", n / (ns / 1e9) }')
 all_rate=$(awk -v n="$stored" -v ns="$all_ns" 'BEGIN { printf "%.0f", n / (ns / 1e9) }')
 
 # 2. The word query on both back ends over the large corpus.
 echo "2. $large documents on both back ends and a word query" >&2
-psql_do "CREATE DATABASE large"
+pg_do "CREATE DATABASE large"
 start=$(now)
-"$bin/vesko-index" --db "$(url large)" update "$work/large" >/dev/null
+"$bin/vesko-index" --db "$(pg_url large)" update "$work/large" >/dev/null
 pg_index_ns=$(( $(now) - start ))
 start=$(now)
 "$bin/vesko-index" --db "$work/large.sqlite" update "$work/large" >/dev/null
 sqlite_index_ns=$(( $(now) - start ))
 word=${VESKO_BENCH_WORD:-glacier}
-pg_hits=$("$bin/vesko-mdfind" --db "$(url large)" "$word" | wc -l)
+pg_hits=$("$bin/vesko-mdfind" --db "$(pg_url large)" "$word" | wc -l)
 sqlite_hits=$("$bin/vesko-mdfind" --db "$work/large.sqlite" "$word" | wc -l)
-pg_query=$(best 5 20 "$bin/vesko-mdfind" --db "$(url large)" "$word")
+pg_query=$(best 5 20 "$bin/vesko-mdfind" --db "$(pg_url large)" "$word")
 sqlite_query=$(best 5 20 "$bin/vesko-mdfind" --db "$work/large.sqlite" "$word")
 
 cat <<TABLE

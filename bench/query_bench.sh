@@ -20,25 +20,11 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-for arg in "$@"; do
-  case $arg in
-    --force) ;;
-    --help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    *) echo "query_bench.sh: unknown argument \"$arg\" (--force or --help)" >&2; exit 2 ;;
-  esac
-done
-. "$root/bench/quiet.sh"
-quiet_begin query_bench "$@"
-bin=$root/build/bin
+. "$root/bench/setup.sh"
+bench_begin query_bench "$@"
 large=${VESKO_BENCH_LARGE:-100000}
-work=${VESKO_BENCH_DIR:-$(mktemp -d /tmp/vesko-query-bench.XXXXXX)}
-mkdir -p "$work/home"
-cleanup() { [ "${VESKO_BENCH_KEEP:-0}" = 1 ] || rm -rf "$work"; }
-trap cleanup EXIT
-export VESKO_IMPORTER_PATH=$root/build HOME=$work/home XDG_DATA_HOME=$work/home/data
-for tool in vesko-index vesko-mdfind vesko_bench_corpus; do
-  [ -x "$bin/$tool" ] || { echo "build first: $bin/$tool is missing" >&2; exit 1; }
-done
+bench_work vesko-query-bench
+bench_tools vesko-index vesko-mdfind vesko_bench_corpus
 . "$root/bench/timing.sh"
 
 db=$work/query.sqlite

@@ -20,53 +20,27 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-for arg in "$@"; do
-  case $arg in
-    --force) ;;
-    --help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    *) echo "serve_load.sh: unknown argument \"$arg\" (--force or --help)" >&2; exit 2 ;;
-  esac
-done
-. "$root/bench/quiet.sh"
-quiet_begin serve_load "$@"
-bin=$root/build/bin
+. "$root/bench/setup.sh"
+bench_begin serve_load "$@"
 docs=${VESKO_BENCH_DOCS:-10000}
 clients=${VESKO_BENCH_CLIENTS:-64}
 seconds=${VESKO_BENCH_SECONDS:-20}
-work=${VESKO_BENCH_DIR:-$(mktemp -d /tmp/vesko-bench-serve.XXXXXX)}
-pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | tail -n 1)
-[ -x "$pgbin/initdb" ] || { echo "PostgreSQL's server is missing (scripts/dev packages installs it)" >&2; exit 1; }
-for tool in vesko-index vesko_bench_corpus; do
-  [ -x "$bin/$tool" ] || { echo "build first: $bin/$tool is missing" >&2; exit 1; }
-done
-mkdir -p "$work/home"
-as_server() { if [ "$(id -u)" = 0 ]; then runuser -u nobody -- "$@"; else "$@"; fi; }
+bench_tools vesko-index vesko_bench_corpus
+bench_work vesko-bench-serve
+bench_postgres -c max_connections=40
 servers=()
-cleanup() {
+stop_servers() {
   local pid
-  for pid in "${servers[@]}"; do kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  if [ -f "$work/pg/data/postmaster.pid" ]; then
-    as_server "$pgbin/pg_ctl" -D "$work/pg/data" -m immediate -w stop >/dev/null 2>&1 || true
-  fi
-  [ "${VESKO_BENCH_KEEP:-0}" = 1 ] || rm -rf "$work"
+  for pid in ${servers[@]+"${servers[@]}"}; do kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
 }
-trap cleanup EXIT
-export VESKO_IMPORTER_PATH=$root/build HOME=$work/home XDG_DATA_HOME=$work/home/data
-
-mkdir -p "$work/pg"
-chmod 755 "$work"
-if [ "$(id -u)" = 0 ]; then chown nobody "$work/pg"; fi
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-as_server "$pgbin/initdb" -D "$work/pg/data" -U vesko --auth=trust -E UTF8 --locale=C.UTF-8 >/dev/null
-as_server "$pgbin/pg_ctl" -D "$work/pg/data" -l "$work/pg/log" -w \
-  -o "-p $port -h 127.0.0.1 -k $work/pg -c max_connections=40" start >/dev/null
-psql -q -h 127.0.0.1 -p "$port" -U vesko -d postgres -c "CREATE DATABASE serve" >/dev/null
-pg_url="postgresql://vesko@127.0.0.1:$port/serve"
+bench_at_exit stop_servers
+pg_do "CREATE DATABASE serve"
+postgres_url=$(pg_url serve)
 
 echo "making and indexing $docs documents on both back ends" >&2
 "$bin/vesko_bench_corpus" "$work/docs" "$docs" 1 >/dev/null
 "$bin/vesko-index" --db "$work/index.sqlite" update "$work/docs" >/dev/null
-"$bin/vesko-index" --db "$pg_url" update "$work/docs" >/dev/null
+"$bin/vesko-index" --db "$postgres_url" update "$work/docs" >/dev/null
 
 # Starts a server over $1, runs the load on it, stops it.
 load() {
@@ -86,7 +60,7 @@ echo "serve_load: $clients clients for $seconds s each, the search page over $do
 load sqlite "$work/index.sqlite" >"$work/sqlite.line"
 sqlite_line=$(cat "$work/sqlite.line")
 echo "$sqlite_line"
-load postgres "$pg_url" >"$work/postgres.line"
+load postgres "$postgres_url" >"$work/postgres.line"
 pg_line=$(cat "$work/postgres.line")
 echo "$pg_line"
 p50() { sed -n 's/.* p50 *\([0-9.]*\) ms.*/\1/p' <<<"$1"; }
