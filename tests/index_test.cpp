@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/index_fixtures.h"
+#include "tests/support/Processes.h"
 #include "tests/support/Terminal.h"
 
 namespace {
@@ -26,6 +27,7 @@ using vesko::test::FileState;
 using vesko::test::IndexFixture;
 using vesko::test::NamedJob;
 using vesko::test::ShellQuote;
+using vesko::test::StartedTool;
 
 class IndexTest : public IndexFixture {
 protected:
@@ -1118,20 +1120,10 @@ TEST_F(IndexTest, AnUpdateKilledAnywhereLeavesEachDocumentAsItWasOrAsItIs) {
     std::mt19937 random(20261218);
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("VESKO_IMPORTER_PATH", VESKO_BINARY_DIR, 1);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            std::string tool = Tool("vesko-index");
-            execl(tool.c_str(), "vesko-index", "update", "--batch", "7", "--db", db_.c_str(), docs_.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        StartedTool update(Tool("vesko-index"), {"update", "--batch", "7", "--db", db_.string(), docs_.string()},
+                           {{"VESKO_IMPORTER_PATH", VESKO_BINARY_DIR}});
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 50000));
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        update.Stop(SIGKILL);
 
         auto contents = Contents();
         for (const auto& [path, doc] : contents) {
@@ -1190,23 +1182,7 @@ TEST_F(IndexTest, ProgressOnATerminalFollowsTermAndNoColor) {
         SCOPED_TRACE(environment.front().first + "=" + environment.front().second);
         auto seen = update(environment);
         if (!seen) GTEST_SKIP() << "no pseudo-terminal can be opened here";
-        EXPECT_EQ(seen->find('\x1b'), std::string::npos) << *seen;
-        std::vector<std::string> lines;
-        std::istringstream in(*seen);
-        for (std::string line; std::getline(in, line);) {
-            ASSERT_TRUE(line.ends_with('\r')) << "the terminal's own line ends are CR LF";
-            line.pop_back();
-            EXPECT_EQ(line.find('\r'), std::string::npos) << line;
-            lines.push_back(line);
-        }
-        ASSERT_EQ(lines.size(), 10u) << *seen;
-        // The rate and the time left follow once the run has gone on for a
-        // second (tests/progressline_test.cpp has their forms).
-        EXPECT_TRUE(
-            std::regex_match(lines.front(), std::regex("vesko-index: 3 of 30 documents(, .* a second, .* left)?")))
-            << lines.front();
-        EXPECT_TRUE(std::regex_match(lines.back(), std::regex("vesko-index: 30 of 30 documents(, .* a second)?")))
-            << lines.back();
+        vesko::test::ExpectPlainProgress(*seen, "vesko-index", 30, "documents");
     }
     // A terminal that can: the line drawn and rewritten in place, then
     // cleared before the summary (which goes to standard output).
@@ -1240,20 +1216,10 @@ TEST_F(IndexTest, AFirstUpdateKilledAnywhereLeavesAnIndexEveryToolUses) {
     for (int point = 0; point < kPoints; ++point) {
         SCOPED_TRACE(point);
         removeIndex();
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("VESKO_IMPORTER_PATH", VESKO_BINARY_DIR, 1);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            std::string tool = Tool("vesko-index");
-            execl(tool.c_str(), "vesko-index", "update", "--batch", "50", "--db", db_.c_str(), docs_.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        StartedTool update(Tool("vesko-index"), {"update", "--batch", "50", "--db", db_.string(), docs_.string()},
+                           {{"VESKO_IMPORTER_PATH", VESKO_BINARY_DIR}});
         std::this_thread::sleep_for(took * point / kPoints);
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        update.Stop(SIGKILL);
 
         auto status = Index({"status"});
         if (status.status != 0) {
@@ -1363,26 +1329,15 @@ TEST_F(IndexTest, AnUpdateStoppedByASignalStoresItsBatchAndSaysWhatItStored) {
     for (const auto& stop : kStops) {
         SCOPED_TRACE(stop.name);
         const fs::path out = dir_ / "update.out", err = dir_ / "update.err";
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("VESKO_IMPORTER_PATH", VESKO_BINARY_DIR, 1);
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(o, STDOUT_FILENO);
-            dup2(e, STDERR_FILENO);
-            std::string tool = Tool("vesko-index");
-            execl(tool.c_str(), "vesko-index", "update", "--batch", "50", "--db", db_.c_str(), docs_.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(pid, 0);
+        StartedTool update(Tool("vesko-index"), {"update", "--batch", "50", "--db", db_.string(), docs_.string()},
+                           {{"VESKO_IMPORTER_PATH", VESKO_BINARY_DIR}}, out, err);
+        ASSERT_TRUE(update.started());
         // Once this round has stored its first batch.
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (RowsOf(db_) <= int64_t(held) && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        kill(pid, stop.signal);
-        int wstatus = 0;
-        ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+        const int wstatus = update.Stop(stop.signal);
+        ASSERT_NE(wstatus, -1);
         ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
         EXPECT_EQ(WEXITSTATUS(wstatus), stop.status) << vesko::test::ReadBytes(err);
         EXPECT_EQ(vesko::test::ReadBytes(err), "vesko-index: stopped by " + std::string(stop.name) +

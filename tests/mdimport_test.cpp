@@ -1052,21 +1052,7 @@ TEST_F(HostTest, ProgressOnADumbTerminalIsPlainLines) {
         SCOPED_TRACE(environment.front().first + "=" + environment.front().second);
         auto seen = RunOnTerminal({"--quiet", "--json", docs_.string()}, importerPath_, home_, environment);
         if (!seen) GTEST_SKIP() << "no pseudo-terminal can be opened here";
-        EXPECT_EQ(seen->find('\x1b'), std::string::npos);
-        std::vector<std::string> lines;
-        std::istringstream in(*seen);
-        for (std::string line; std::getline(in, line);) {
-            ASSERT_TRUE(line.ends_with('\r')) << "the terminal's own line ends are CR LF";
-            line.pop_back();
-            EXPECT_EQ(line.find('\r'), std::string::npos) << line;
-            lines.push_back(line);
-        }
-        ASSERT_EQ(lines.size(), 10u) << *seen;
-        EXPECT_TRUE(
-            std::regex_match(lines.front(), std::regex("vesko-mdimport: 3 of 30 files(, .* a second, .* left)?")))
-            << lines.front();
-        EXPECT_TRUE(std::regex_match(lines.back(), std::regex("vesko-mdimport: 30 of 30 files(, .* a second)?")))
-            << lines.back();
+        vesko::test::ExpectPlainProgress(*seen, "vesko-mdimport", 30, "files");
     }
     // The same terminal with a TERM that can: lines rewritten in place.
     auto seen = RunOnTerminal({"--quiet", "--json", docs_.string()}, importerPath_, home_);

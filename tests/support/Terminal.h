@@ -1,6 +1,7 @@
 // A tool run with its standard error (or its standard output) on a
 // pseudo-terminal, for what a tool draws only for a person watching
-// (progress counts, names shown escaped).
+// (progress counts, names shown escaped), and the check of the progress
+// lines drawn where a line cannot be rewritten.
 #pragma once
 
 #include <fcntl.h>
@@ -8,7 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +59,40 @@ inline std::optional<std::string> RunOnTerminal(const std::string& program, cons
     close(master);
     if (pid > 0) waitpid(pid, nullptr, 0);
     return seen;
+}
+
+// Checks what a terminal that cannot rewrite a line (TERM=dumb, none
+// named, or NO_COLOR) received from a tool counting TOTAL (a multiple of
+// ten) UNITS: not one control character, whole lines (the terminal's own
+// line ends, CR LF) at every tenth, "PROGRAM: TOTAL/10 of TOTAL UNITS"
+// first and "PROGRAM: TOTAL of TOTAL UNITS" last. The rate and the time left
+// follow once the run has gone on for a second (tests/progressline_test.cpp
+// has their forms).
+inline void ExpectPlainProgress(const std::string& seen, const std::string& program, int total,
+                                const std::string& units) {
+    EXPECT_EQ(seen.find('\x1b'), std::string::npos) << seen;
+    std::vector<std::string> lines;
+    std::istringstream in(seen);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.ends_with('\r')) {
+            ADD_FAILURE() << "the terminal's own line ends are CR LF: " << line;
+            return;
+        }
+        line.pop_back();
+        EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+        lines.push_back(line);
+    }
+    if (lines.size() != 10u) {
+        ADD_FAILURE() << "not ten lines: " << seen;
+        return;
+    }
+    const std::string of = " of " + std::to_string(total) + " " + units;
+    EXPECT_TRUE(std::regex_match(
+        lines.front(), std::regex(program + ": " + std::to_string(total / 10) + of + "(, .* a second, .* left)?")))
+        << lines.front();
+    EXPECT_TRUE(
+        std::regex_match(lines.back(), std::regex(program + ": " + std::to_string(total) + of + "(, .* a second)?")))
+        << lines.back();
 }
 
 }  // namespace vesko::test
