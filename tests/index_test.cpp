@@ -72,6 +72,24 @@ void Sql(const fs::path& db, const std::string& sql) {
     sqlite3_close(h);
 }
 
+// The tables, indexes and triggers of a database file, in the order of
+// their names, as SQLite keeps their statements.
+std::vector<std::string> SchemaOf(const fs::path& db) {
+    std::vector<std::string> schema;
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(
+            h, "SELECT type || ' ' || name || ': ' || sql FROM sqlite_schema WHERE sql IS NOT NULL ORDER BY name", -1,
+            &s, nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            schema.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(h);
+    return schema;
+}
+
 TEST_P(IndexOnEachBackEnd, UpdateCyclesKeepTheIndexAsTheFolderIs) {
     fs::path harbour = Document("harbour.job", NamedJob("Harbour Survey"));
     fs::path render = Document("sub/render.job", NamedJob("Render Farm"));
@@ -674,7 +692,8 @@ TEST_F(IndexTest, AnIndexOfVersionTwoIsReadAsItIsThenReadAgainForItsFacts) {
 
 // An index of version 3 as it was first made, with the word index kept by
 // triggers and the facts named by text, is brought up by its next update:
-// its facts made again as the documents are read again, its words kept.
+// its facts made again as the documents are read again, its words kept,
+// its tables and indexes those of an index made new.
 TEST_F(IndexTest, AnIndexOfVersionThreeWithTriggersHasItsFactsReadAgain) {
     fs::path render = Document("render.job", NamedJob("Render Farm"));
     ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
@@ -694,6 +713,9 @@ TEST_F(IndexTest, AnIndexOfVersionThreeWithTriggersHasItsFactsReadAgain) {
     ASSERT_EQ(found.status, 0) << found.err;
     EXPECT_EQ(found.json()["facts"]["com_vesko_job_name"], "Render Farm");
     EXPECT_EQ(Index({"update", "--json", docs_.string()}).json()["unchanged"], 1);
+    const fs::path made = dir_ / "made.sqlite";
+    ASSERT_EQ(Run("vesko-index", {"update", docs_.string(), "--db", made.string()}, false).status, 0);
+    EXPECT_EQ(SchemaOf(db_), SchemaOf(made));
 }
 
 // The paths that word queries give come from packed blocks of 64
