@@ -244,8 +244,9 @@ TEST_P(StoreOnEachBackEnd, EachRecordFoundHasItsOwnFacts) {
 // in one batch or across batches: a document added, replaced (twice in one
 // batch, or after it came in that batch), removed (after it came, or after
 // it was replaced, in that batch), and a removed document's place taken by
-// a new one. No word of a former value is left, and on SQLite the word
-// index equals what its rows give (FTS5's own check against them).
+// a new one; and a later batch takes out again none of the words the one
+// before took out. No word of a former value is left, and on SQLite the
+// word index equals what its rows give (FTS5's own check against them).
 TEST_P(StoreOnEachBackEnd, WordsFollowTheirDocumentsThroughChangesInOneBatchAndAcross) {
     auto job = [](const std::string& name, const std::string& words, int64_t size) {
         DocumentRecord r = Job("/jobs/" + name + ".job", {}, size);
@@ -268,6 +269,9 @@ TEST_P(StoreOnEachBackEnd, WordsFollowTheirDocumentsThroughChangesInOneBatchAndA
         store->Remove("/jobs/echo.job");  // the last row: its place taken by the next
         store->Put(job("foxtrot", "first foxtrotword", 1));
         store->CommitBatch();
+        store->BeginBatch();
+        store->Put(job("golf", "golfword", 1));  // a later batch takes out nothing again
+        store->CommitBatch();
     }
     auto found = [&](const std::string& words) {
         std::string paths;
@@ -285,6 +289,7 @@ TEST_P(StoreOnEachBackEnd, WordsFollowTheirDocumentsThroughChangesInOneBatchAndA
         {"deltaword", ""},
         {"echoword", ""},
         {"foxtrotword", "/jobs/foxtrot.job "},
+        {"golfword", "/jobs/golf.job "},
         {"harbour", ""},
     };
     for (const auto& [words, paths] : cases) EXPECT_EQ(found(words), paths) << words;
