@@ -70,6 +70,38 @@ inline bool UnknownSubcommand(std::string_view program, int argc, char** argv,
     return true;
 }
 
+// The arguments after the program's name with the host tools' single-dash
+// spellings made this parser's: each of `doubled` ("-name") gets a second
+// dash, each of `renamed` its new name ("-0" as "--null"); none after
+// "--". Reversed, as CLI::App::parse takes a vector.
+inline std::vector<std::string> HostSpellings(
+    int argc, char** argv, std::initializer_list<std::string_view> doubled,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> renamed) {
+    std::vector<std::string> out;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--") options = false;
+        if (options) {
+            if (std::find(doubled.begin(), doubled.end(), a) != doubled.end()) a = "-" + a;
+            for (const auto& [from, to] : renamed)
+                if (a == from) a = std::string(to);
+        }
+        out.push_back(a);
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+// The options of a tool that reads the index: where it is (--db) and how
+// long to wait for a busy one (--wait).
+inline void AddIndexOptions(CLI::App& app, std::string& db, double& wait) {
+    app.add_option("--db", db,
+                   "The index: a file, or a postgresql:// URL of a shared one (default $VESKO_INDEX_URL, else "
+                   "$XDG_DATA_HOME/vesko/index.sqlite)");
+    app.add_option("--wait", wait, "Seconds to wait for a busy index (default 10)")->check(CLI::NonNegativeNumber);
+}
+
 // Parses the command line (`arguments` as CLI::App::parse takes them).
 // Nothing when the tool is to go on; otherwise the status to exit with: 2
 // after a usage line, 0 after --help or --version, or 1 when that text did

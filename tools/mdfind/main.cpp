@@ -53,23 +53,6 @@ namespace {
 
 constexpr const char* kProgram = "vesko-mdfind";
 
-// The host tool's single-dash options, spelled as this parser knows them.
-std::vector<std::string> Arguments(int argc, char** argv) {
-    std::vector<std::string> out;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--") options = false;
-        if (options) {
-            if (a == "-onlyin" || a == "-name" || a == "-count" || a == "-help" || a == "-attr" || a == "-live")
-                a = "-" + a;
-            if (a == "-0") a = "--null";
-        }
-        out.push_back(a);
-    }
-    return out;
-}
-
 // -name TEXT: a text with `*` (any run of characters) or `?` (any one
 // character) is a pattern the whole file name matches; any other text is
 // one the name holds. Case and diacritics are ignored either way. The
@@ -254,10 +237,7 @@ int main(int argc, char** argv) {
     app.add_flag("--live", live,
                  "Print the documents found, then each that starts matching (+ PATH) or stops (- PATH) as the "
                  "index changes, until interrupted");
-    app.add_option("--db", db,
-                   "The index: a file, or a postgresql:// URL of a shared one (default $VESKO_INDEX_URL, else "
-                   "$XDG_DATA_HOME/vesko/index.sqlite)");
-    app.add_option("--wait", wait, "Seconds to wait for a busy index (default 10)")->check(CLI::NonNegativeNumber);
+    vesko::tools::AddIndexOptions(app, db, wait);
     vesko::tools::AddVersionFlag(app, kProgram);
     app.footer(
         "The host's spellings -onlyin, -name, -attr, -count, -live and -0 are understood too.\n"
@@ -265,8 +245,9 @@ int main(int argc, char** argv) {
         "characters; c ignores case, d diacritics, w matches words. Attributes: kMDItemFSName, kMDItemDisplayName, "
         "kMDItemTextContent, kMDItemPath, kMDItemContentType, * (any of the first three).\n"
         "Exit status: 0 something found, 1 nothing found, 2 wrong usage or the index cannot be read.");
-    auto args = Arguments(argc, argv);
-    std::reverse(args.begin(), args.end());
+    // The host tool's single-dash spellings.
+    auto args = vesko::tools::HostSpellings(argc, argv, {"-onlyin", "-name", "-count", "-help", "-attr", "-live"},
+                                            {{"-0", "--null"}});
     if (auto exit = vesko::tools::ParseCommandLine(app, kProgram, vesko::tools::kOutputLost, args))
         return vesko::tools::LookupOutput::CommandLineStatus(*exit);
     if (reverse && sort.empty()) return vesko::tools::UsageError(kProgram, "--reverse is the order of --sort");

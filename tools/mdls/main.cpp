@@ -53,22 +53,6 @@ struct Options {
     double wait = 10.0;
 };
 
-// The host tool's single-dash options, spelled as this parser knows them.
-std::vector<std::string> Arguments(int argc, char** argv) {
-    std::vector<std::string> out;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--") options = false;
-        if (options) {
-            if (a == "-name" || a == "-raw" || a == "-help") a = "-" + a;
-            if (a == "-nullMarker") a = "--null-marker";
-        }
-        out.push_back(a);
-    }
-    return out;
-}
-
 // The attributes listed for `record`: all it has, or those named.
 std::vector<std::pair<std::string, std::optional<Fact>>> Listed(const store::DocumentRecord& record,
                                                                 const std::vector<std::string>& names) {
@@ -128,10 +112,7 @@ int main(int argc, char** argv) {
     app.add_flag("--raw", o.raw, "The values alone, without names or line end; NUL between several");
     app.add_option("--null-marker", o.nullMarker, "With --raw, the text of a missing value (default (null))");
     app.add_flag("--json", o.json, "The record of each file as one JSON object a line");
-    app.add_option("--db", o.db,
-                   "The index: a file, or a postgresql:// URL of a shared one (default $VESKO_INDEX_URL, else "
-                   "$XDG_DATA_HOME/vesko/index.sqlite)");
-    app.add_option("--wait", o.wait, "Seconds to wait for a busy index (default 10)")->check(CLI::NonNegativeNumber);
+    vesko::tools::AddIndexOptions(app, o.db, o.wait);
     vesko::tools::AddVersionFlag(app, kProgram);
     app.footer(
         "The host's spellings -name, -raw and -nullMarker are understood too.\n"
@@ -139,8 +120,8 @@ int main(int argc, char** argv) {
         "com_vesko_index_importer, com_vesko_index_indexed, com_vesko_index_host and the job's facts "
         "(com_vesko_job_*, kMDItemFSSize, kMDItemFSContentChangeDate).\n"
         "Exit status: 0 every file is in the index, 1 one is not, 2 wrong usage or the index cannot be read.");
-    auto args = Arguments(argc, argv);
-    std::reverse(args.begin(), args.end());
+    // The host tool's single-dash spellings.
+    auto args = vesko::tools::HostSpellings(argc, argv, {"-name", "-raw", "-help"}, {{"-nullMarker", "--null-marker"}});
     if (auto exit = vesko::tools::ParseCommandLine(app, kProgram, vesko::tools::kOutputLost, args))
         return vesko::tools::LookupOutput::CommandLineStatus(*exit);
     if (o.files.empty()) return vesko::tools::UsageError(kProgram, "no files given");
