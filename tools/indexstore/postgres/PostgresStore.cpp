@@ -316,8 +316,7 @@ public:
 
     // --- A page of search results, counted and ordered in statements ---
 
-    FacetCounts CountFacets(const QueryNode& query, const std::vector<FacetQuery>& facets,
-                            std::size_t most) override {
+    FacetCounts CountFacets(const QueryNode& query, const std::vector<FacetQuery>& facets, std::size_t most) override {
         if (version_ < 3) return IndexStore::CountFacets(query, facets, most);
         Params p;
         const std::string matches = MatchesOf(query, p);
@@ -337,8 +336,7 @@ public:
                           "extract(year FROM to_timestamp(f.num) AT TIME ZONE 'UTC')::int AS y FROM m JOIN facts f "
                           "ON f.doc = m.id AND f.name = " +
                           next(facets[i].fact) + " WHERE f.kind = " + std::to_string(int(tools::FactKind::kDate)) +
-                          " AND f.num BETWEEN " + kFirstYearSecond + " AND " + kLastYearSecond +
-                          ") y GROUP BY y";
+                          " AND f.num BETWEEN " + kFirstYearSecond + " AND " + kLastYearSecond + ") y GROUP BY y";
             else
                 groups += "SELECT " + facet +
                           " AS facet, f.text AS value, count(DISTINCT f.doc) AS n, -count(DISTINCT f.doc) AS k "
@@ -348,9 +346,10 @@ public:
         std::string sql = "WITH m AS MATERIALIZED (SELECT d.id FROM documents d WHERE " + matches +
                           ") SELECT -1, NULL::text, count(*), 0::bigint FROM m";
         if (!groups.empty())
-            sql += " UNION ALL SELECT facet, value, n, r FROM (SELECT facet, value, n, row_number() OVER "
-                   "(PARTITION BY facet ORDER BY k, value COLLATE \"C\") AS r FROM (" +
-                   groups + ") c) ranked WHERE r <= " + next(std::to_string(most)) + "::bigint";
+            sql +=
+                " UNION ALL SELECT facet, value, n, r FROM (SELECT facet, value, n, row_number() OVER "
+                "(PARTITION BY facet ORDER BY k, value COLLATE \"C\") AS r FROM (" +
+                groups + ") c) ranked WHERE r <= " + next(std::to_string(most)) + "::bigint";
         sql += " ORDER BY 1, 4";
         return Retrying([&] {
             Result r = Run(sql, p);

@@ -305,8 +305,7 @@ public:
 
     // --- A page of search results, counted and ordered in statements ---
 
-    FacetCounts CountFacets(const QueryNode& query, const std::vector<FacetQuery>& facets,
-                            std::size_t most) override {
+    FacetCounts CountFacets(const QueryNode& query, const std::vector<FacetQuery>& facets, std::size_t most) override {
         if (version_ < 3) return IndexStore::CountFacets(query, facets, most);
         WriteWords();
         Translation t;
@@ -337,9 +336,10 @@ public:
                           name + " WHERE f.text IS NOT NULL GROUP BY f.text";
         }
         if (!groups.empty())
-            sql += " UNION ALL SELECT facet, value, n, r FROM (SELECT facet, value, n, row_number() OVER "
-                   "(PARTITION BY facet ORDER BY k, value) AS r FROM (" +
-                   groups + ")) WHERE r <= " + std::to_string(most);
+            sql +=
+                " UNION ALL SELECT facet, value, n, r FROM (SELECT facet, value, n, row_number() OVER "
+                "(PARTITION BY facet ORDER BY k, value) AS r FROM (" +
+                groups + ")) WHERE r <= " + std::to_string(most);
         sql += " ORDER BY 1, 4";
         Statement s = db_.Prepare(sql);
         BindAll(s.get(), t.parameters);
