@@ -311,8 +311,11 @@ public:
         Translation t;
         t.Node(query);
         // The matches once, then each facet's values over them, each
-        // value once a document, ranked and cut in the statement; years
-        // of the dates of years 1 to 9999.
+        // value once a document (a fact that is no list has one), ranked
+        // and cut in the statement; years of the dates of years 1 to 9999.
+        // Each facet's rows are found through the index by name and value
+        // and looked up in the matches (by document first, the planner
+        // would take the same index, by name alone, for every document).
         std::string sql = "WITH m(id) AS MATERIALIZED (SELECT d.id FROM documents d WHERE " + t.where +
                           ") SELECT -1, NULL, count(*), 0 FROM m";
         std::string groups;
@@ -320,20 +323,19 @@ public:
             auto place = FactPlace(facets[i].fact);
             if (!place) continue;
             const std::string facet = std::to_string(i), name = std::to_string(*place);
+            const bool list = tools::kFactNames[*place].list;
             if (!groups.empty()) groups += " UNION ALL ";
             if (facets[i].byYear)
-                groups += "SELECT " + facet +
-                          " AS facet, y AS value, count(*) AS n, -y AS k FROM (SELECT DISTINCT f.doc, "
-                          "CAST(strftime('%Y', f.num, 'unixepoch') AS INTEGER) AS y FROM m JOIN facts f "
-                          "ON f.doc = m.id AND f.name = " +
-                          name + " WHERE f.kind = " + std::to_string(int(tools::FactKind::kDate)) +
-                          " AND f.num BETWEEN -62135596800 AND 253402300799) GROUP BY y";
+                groups +=
+                    "SELECT " + facet + " AS facet, y AS value, count(*) AS n, -y AS k FROM (SELECT " +
+                    (list ? "DISTINCT f.doc, " : "") +
+                    "CAST(strftime('%Y', f.num, 'unixepoch') AS INTEGER) AS y FROM facts f WHERE f.name = " + name +
+                    " AND f.num BETWEEN -62135596800 AND 253402300799 AND f.doc IN m) GROUP BY y";
             else
-                groups += "SELECT " + facet +
-                          " AS facet, f.text AS value, count(DISTINCT f.doc) AS n, -count(DISTINCT f.doc) AS k "
-                          "FROM m JOIN facts f "
-                          "ON f.doc = m.id AND f.name = " +
-                          name + " WHERE f.text IS NOT NULL GROUP BY f.text";
+                groups += "SELECT " + facet + " AS facet, f.text AS value, " +
+                          (list ? "count(DISTINCT f.doc) AS n, -count(DISTINCT f.doc)" : "count(*) AS n, -count(*)") +
+                          " AS k FROM facts f WHERE f.name = " + name +
+                          " AND f.text IS NOT NULL AND f.doc IN m GROUP BY f.text";
         }
         if (!groups.empty())
             sql +=
