@@ -325,23 +325,28 @@ public:
             return "$" + std::to_string(p.values.size());
         };
         // The matches once, then each facet's values over them, each
-        // value once a document, ranked and cut in the statement.
+        // value once a document, ranked and cut in the statement; years
+        // of the dates of years 1 to 9999.
         std::string groups;
         for (std::size_t i = 0; i < facets.size(); ++i) {
             const std::string facet = std::to_string(i);
+            // A fact that is no list has one value a document.
+            const auto known = tools::FindFactName(facets[i].fact);
+            const bool list = !known || known->list;
             if (!groups.empty()) groups += " UNION ALL ";
             if (facets[i].byYear)
                 groups += "SELECT " + facet +
-                          " AS facet, y::text AS value, count(*) AS n, -y::bigint AS k FROM (SELECT DISTINCT f.doc, "
+                          " AS facet, y::text AS value, count(*) AS n, -y::bigint AS k FROM (SELECT " +
+                          (list ? "DISTINCT f.doc, " : "") +
                           "extract(year FROM to_timestamp(f.num) AT TIME ZONE 'UTC')::int AS y FROM m JOIN facts f "
                           "ON f.doc = m.id AND f.name = " +
-                          next(facets[i].fact) + " WHERE f.kind = " + std::to_string(int(tools::FactKind::kDate)) +
-                          " AND f.num BETWEEN " + kFirstYearSecond + " AND " + kLastYearSecond + ") y GROUP BY y";
+                          next(facets[i].fact) + " WHERE f.num BETWEEN " + kFirstYearSecond + " AND " +
+                          kLastYearSecond + ") y GROUP BY y";
             else
-                groups += "SELECT " + facet +
-                          " AS facet, f.text AS value, count(DISTINCT f.doc) AS n, -count(DISTINCT f.doc) AS k "
-                          "FROM m JOIN facts f ON f.doc = m.id AND f.name = " +
-                          next(facets[i].fact) + " WHERE f.text IS NOT NULL GROUP BY f.text";
+                groups += "SELECT " + facet + " AS facet, f.text AS value, " +
+                          (list ? "count(DISTINCT f.doc) AS n, -count(DISTINCT f.doc)" : "count(*) AS n, -count(*)") +
+                          " AS k FROM m JOIN facts f ON f.doc = m.id AND f.name = " + next(facets[i].fact) +
+                          " WHERE f.text IS NOT NULL GROUP BY f.text";
         }
         std::string sql = "WITH m AS MATERIALIZED (SELECT d.id FROM documents d WHERE " + matches +
                           ") SELECT -1, NULL::text, count(*), 0::bigint FROM m";
