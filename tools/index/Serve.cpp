@@ -341,8 +341,6 @@ private:
             summary += " (" + narrowed + ")";
         }
         c["summary"] = summary;
-        c["truncated"] = r.truncated;
-        c["scanned"] = std::to_string(r.scanned);
         mstch::array sorts;
         for (auto [order, label] : {std::pair{SortOrder::kDate, "newest first"}, std::pair{SortOrder::kName, "name"},
                                     std::pair{SortOrder::kPath, "path"}}) {
@@ -416,7 +414,7 @@ private:
             SearchRequest request = ParseSearchRequest(ParametersOf(req));
             WithStore(
                 [&](indexstore::IndexStore& store) {
-                    SearchResult r = RunSearch(store, request);
+                    SearchResult r = RunSearch(store, request, {.hits = !facets, .facets = facets});
                     SendJson(res, facets ? FacetsJson(r) : SearchJson(r));
                 },
                 fail);
@@ -589,7 +587,7 @@ private:
         SearchResult r;
         try {
             SearchRequest request = ParseSearchRequest(ParametersOf(req));
-            WithStore([&](indexstore::IndexStore& store) { r = RunSearch(store, request); },
+            WithStore([&](indexstore::IndexStore& store) { r = RunSearch(store, request, {.facets = false}); },
                       [&](int status, const std::string& why) { SendLine(res, status, why); });
         } catch (const BadRequest& e) {
             return SendLine(res, 400, e.what());
@@ -620,7 +618,7 @@ private:
             std::lock_guard<std::mutex> lock(countLock_);
             if (countedAt_ && now - *countedAt_ < std::chrono::seconds(5)) return documents_;
         }
-        const int64_t n = store.Count(indexstore::QueryNode{});
+        const int64_t n = store.CountFacets(indexstore::QueryNode{}, {}, 0).documents;
         std::lock_guard<std::mutex> lock(countLock_);
         documents_ = n;
         countedAt_ = now;

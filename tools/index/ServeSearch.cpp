@@ -40,92 +40,14 @@ const std::string* First(const Parameters& p, const std::string& name) {
     return it == p.end() ? nullptr : &it->second;
 }
 
-// The year (UTC) of a date fact's value.
-std::string YearOf(double seconds) {
-    std::time_t t = std::time_t(std::floor(seconds));
-    std::tm tm{};
-    if (!gmtime_r(&t, &tm)) return "";
-    return std::to_string(tm.tm_year + 1900);
-}
-
-// The values of `record` that facet `kind` counts (a year for a date).
-std::vector<std::string> FacetValuesOf(const indexstore::DocumentRecord& record, const FacetKind& kind) {
-    const tools::Fact* f = FactOf(record, kind.fact);
-    if (!f) return {};
-    std::vector<std::string> out;
-    if (f->kind == tools::FactKind::kDate) {
-        for (double n : f->numbers) out.push_back(YearOf(n));
-    } else {
-        out = f->texts;
+// The store's order of a page for the search's sort.
+indexstore::RecordOrder OrderOf(SortOrder sort) {
+    switch (sort) {
+        case SortOrder::kPath: return {indexstore::RecordOrder::By::kPath, ""};
+        case SortOrder::kName: return {indexstore::RecordOrder::By::kName, "com_vesko_job_name"};
+        case SortOrder::kDate: break;
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
-bool KeptByFilters(const indexstore::DocumentRecord& record, const SearchRequest& request) {
-    for (const auto& kind : FacetKinds()) {
-        auto chosen = request.filters.find(kind.parameter);
-        if (chosen == request.filters.end()) continue;
-        auto values = FacetValuesOf(record, kind);
-        if (!std::binary_search(values.begin(), values.end(), chosen->second)) return false;
-    }
-    return true;
-}
-
-std::optional<double> Submitted(const indexstore::DocumentRecord& r) {
-    const tools::Fact* f = FactOf(r, "com_vesko_job_submitted");
-    if (!f || f->numbers.empty()) return std::nullopt;
-    return f->numbers.front();
-}
-
-std::string Folded(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
-void Sort(std::vector<indexstore::DocumentRecord>& records, SortOrder order) {
-    switch (order) {
-        case SortOrder::kPath: return;  // the store's order already
-        case SortOrder::kName: {
-            std::vector<std::pair<std::string, std::size_t>> keys;
-            for (std::size_t i = 0; i < records.size(); ++i) keys.emplace_back(Folded(ShownName(records[i])), i);
-            std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-            std::vector<indexstore::DocumentRecord> sorted;
-            sorted.reserve(records.size());
-            for (auto& k : keys) sorted.push_back(std::move(records[k.second]));
-            records = std::move(sorted);
-            return;
-        }
-        case SortOrder::kDate:
-            // The newest first; documents without a date last, in path order.
-            std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
-                auto da = Submitted(a), db = Submitted(b);
-                if (da && db) return *da > *db;
-                return da.has_value() && !db.has_value();
-            });
-            return;
-    }
-}
-
-std::vector<Facet> CountFacets(const std::vector<const indexstore::DocumentRecord*>& kept) {
-    std::vector<Facet> facets;
-    for (const auto& kind : FacetKinds()) {
-        std::map<std::string, std::size_t> counts;
-        for (const auto* r : kept)
-            for (auto& v : FacetValuesOf(*r, kind)) ++counts[v];
-        Facet f{kind, {}};
-        for (auto& [value, count] : counts) f.values.push_back({value, count});
-        // Years newest first; the others most first, then by value.
-        if (std::string_view(kind.parameter) == "year")
-            std::sort(f.values.begin(), f.values.end(), [](auto& a, auto& b) { return a.value > b.value; });
-        else
-            std::stable_sort(f.values.begin(), f.values.end(), [](auto& a, auto& b) { return a.count > b.count; });
-        if (f.values.size() > kMaxFacetValues) f.values.resize(kMaxFacetValues);
-        if (!f.values.empty()) facets.push_back(std::move(f));
-    }
-    return facets;
+    return {indexstore::RecordOrder::By::kNewest, "com_vesko_job_submitted"};
 }
 
 // The fact `fact` is the text `value` (one of its values, for a list).
@@ -264,13 +186,7 @@ const tools::Fact* FactOf(const indexstore::DocumentRecord& record, std::string_
     return nullptr;
 }
 
-std::string ShownName(const indexstore::DocumentRecord& r) {
-    if (r.displayName && !r.displayName->empty()) return *r.displayName;
-    if (const auto* f = FactOf(r, "com_vesko_job_name"); f && !f->texts.front().empty()) return f->texts.front();
-    if (r.fsName && !r.fsName->empty()) return *r.fsName;
-    auto slash = r.path.find_last_of('/');
-    return slash == std::string::npos ? r.path : r.path.substr(slash + 1);
-}
+std::string ShownName(const indexstore::DocumentRecord& r) { return indexstore::KnownName(r, "com_vesko_job_name"); }
 
 std::string DateText(double seconds) {
     std::time_t t = std::time_t(std::floor(seconds));
@@ -281,7 +197,7 @@ std::string DateText(double seconds) {
     return text;
 }
 
-SearchResult RunSearch(indexstore::IndexStore& store, const SearchRequest& request) {
+SearchResult RunSearch(indexstore::IndexStore& store, const SearchRequest& request, const SearchParts& parts) {
     SearchResult result;
     result.request = request;
     indexstore::QueryNode query;
@@ -292,30 +208,31 @@ SearchResult RunSearch(indexstore::IndexStore& store, const SearchRequest& reque
             throw BadRequest(std::string("malformed query: ") + e.what());
         }
     }
-    std::vector<indexstore::DocumentRecord> scanned;
+    const indexstore::QueryNode narrowed = Narrowed(std::move(query), request);
+    std::vector<indexstore::FacetQuery> asked;
+    if (parts.facets)
+        for (const auto& kind : FacetKinds()) asked.push_back({kind.fact, std::string_view(kind.parameter) == "year"});
     try {
-        // Past kMaxScanned the matches are counted and let go.
-        store.Find(Narrowed(std::move(query), request), true, [&](const indexstore::DocumentRecord& r) {
-            ++result.found;
-            if (scanned.size() < kMaxScanned) scanned.push_back(r);
-        });
+        // The store counts the matches and the facets' values and gives
+        // only the page's records.
+        const indexstore::FacetCounts counts = store.CountFacets(narrowed, asked, kMaxFacetValues);
+        result.found = counts.documents;
+        result.scanned = std::size_t(counts.documents);
+        result.matches = std::size_t(counts.documents);
+        result.pages = std::max<int64_t>(1, (counts.documents + int64_t(kPerPage) - 1) / int64_t(kPerPage));
+        // A page past the last shows the last.
+        result.request.page = std::min(request.page, result.pages);
+        for (std::size_t i = 0; i < asked.size() && i < counts.facets.size(); ++i) {
+            Facet f{FacetKinds()[i], {}};
+            for (const auto& v : counts.facets[i]) f.values.push_back({v.value, std::size_t(v.documents)});
+            if (!f.values.empty()) result.facets.push_back(std::move(f));
+        }
+        if (parts.hits && counts.documents > 0)
+            result.hits = store.FindPage(narrowed, OrderOf(request.sort), (result.request.page - 1) * int64_t(kPerPage),
+                                         kPerPage);
     } catch (const indexstore::QueryTooComplex& e) {
         throw BadRequest(e.what());
     }
-    result.scanned = scanned.size();
-    result.truncated = result.found > int64_t(scanned.size());
-
-    Sort(scanned, request.sort);
-    std::vector<const indexstore::DocumentRecord*> kept;
-    for (const auto& r : scanned)
-        if (KeptByFilters(r, request)) kept.push_back(&r);
-    result.matches = kept.size();
-    result.facets = CountFacets(kept);
-    result.pages = std::max<int64_t>(1, int64_t((kept.size() + kPerPage - 1) / kPerPage));
-    // A page past the last shows the last.
-    result.request.page = std::min(request.page, result.pages);
-    const std::size_t first = std::size_t(result.request.page - 1) * kPerPage;
-    for (std::size_t i = first; i < kept.size() && i < first + kPerPage; ++i) result.hits.push_back(*kept[i]);
     return result;
 }
 

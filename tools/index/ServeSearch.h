@@ -1,11 +1,11 @@
 // What the search page and its JSON show, apart from HTTP: a search as its
 // URL gives it (the query, the sort, the page and the facets' filters), run
-// over a store, the facets counted over its matches, and one document with
-// its facts and nodes.
+// over a store, which counts the matches and the facets' values and gives
+// the page's records alone, and one document with its facts and nodes.
 //
-// Everything is bounded: the query's length (kMaxQueryBytes), the matches
-// kept for sorting and counting (kMaxScanned; the rest are counted, not
-// kept), the results a page shows (kPerPage), the values a facet lists.
+// Everything is bounded: the query's length (kMaxQueryBytes), the results
+// a page shows (kPerPage), the values a facet lists (kMaxFacetValues); the
+// store's statements by their time.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,6 @@ namespace vesko::serve {
 
 constexpr std::size_t kMaxQueryBytes = 1024;
 constexpr std::size_t kMaxPathBytes = 4096;
-constexpr std::size_t kMaxScanned = 5000;
 constexpr std::size_t kPerPage = 20;
 constexpr std::size_t kMaxFacetValues = 12;
 constexpr int64_t kMaxPage = 100000;
@@ -74,19 +73,28 @@ struct Facet {
 
 struct SearchResult {
     SearchRequest request;
-    int64_t found = 0;        // the documents that the query matches
-    std::size_t scanned = 0;  // of them, kept for the filters, the facets and the order
-    bool truncated = false;   // found > scanned
-    std::size_t matches = 0;  // of the scanned ones, those the filters keep
+    int64_t found = 0;  // the documents that the query, narrowed by the filters, matches
+    // Of them, those counted for the facets and ordered (all of them), and
+    // whether some were left out (never): kept for the JSON's readers.
+    std::size_t scanned = 0;
+    bool truncated = false;
+    std::size_t matches = 0;  // the same as found
     int64_t pages = 1;
     std::vector<indexstore::DocumentRecord> hits;  // the request's page
     std::vector<Facet> facets;
 };
 
+// What of a search to work out: the count always, the page's records
+// (hits) and the facets when asked.
+struct SearchParts {
+    bool hits = true;
+    bool facets = true;
+};
+
 // Runs the search. Throws BadRequest for a query that does not parse or
 // that the store cannot run, indexstore::IndexError for the store's
 // failures (kTimedOut for one past its time).
-SearchResult RunSearch(indexstore::IndexStore& store, const SearchRequest& request);
+SearchResult RunSearch(indexstore::IndexStore& store, const SearchRequest& request, const SearchParts& parts = {});
 
 // The fact `name` of `record`, if it has it.
 const tools::Fact* FactOf(const indexstore::DocumentRecord& record, std::string_view name);

@@ -9,12 +9,14 @@
 // naming the index; its kind lets a tool choose its exit and hint.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -99,6 +101,41 @@ struct OpenOptions {
     double querySeconds = 0;
 };
 
+// A facet of a search: the values of one fact counted over the documents
+// that match, a value once for each document that holds it; a date fact
+// counted by its year (UTC).
+struct FacetQuery {
+    std::string fact;
+    bool byYear = false;
+};
+
+// One value of a facet and the documents that hold it.
+struct ValueCount {
+    std::string value;  // a year as its decimal number
+    int64_t documents = 0;
+    bool operator==(const ValueCount&) const = default;
+};
+
+// The documents that a query matches, and the values of each facet asked
+// for, in the order asked: the most documents first, then by value (as
+// bytes); years the newest first.
+struct FacetCounts {
+    int64_t documents = 0;
+    std::vector<std::vector<ValueCount>> facets;
+    bool operator==(const FacetCounts&) const = default;
+};
+
+// The order of a page of records; records that tie come in path order.
+struct RecordOrder {
+    enum class By {
+        kPath,    // as bytes
+        kNewest,  // by the date fact `fact`, the newest first; records without it last
+        kName,    // by KnownName(record, fact), its ASCII letters folded to lower case
+    };
+    By by = By::kPath;
+    std::string fact;
+};
+
 class IndexStore {
 public:
     virtual ~IndexStore() = default;
@@ -150,6 +187,15 @@ public:
                       const std::function<void(const DocumentRecord&)>& each) = 0;
     virtual int64_t Count(const QueryNode& query) = 0;
 
+    // What a page of search results needs, without every record that
+    // matches: the count and the facets' values (at most `most` of each),
+    // and the `count` records from `offset` on in `order`, with their
+    // attributes, facts and host. The defaults work over Find in this
+    // process; the back ends count, order and cut in their statements.
+    virtual FacetCounts CountFacets(const QueryNode& query, const std::vector<FacetQuery>& facets, std::size_t most);
+    virtual std::vector<DocumentRecord> FindPage(const QueryNode& query, const RecordOrder& order, int64_t offset,
+                                                 std::size_t count);
+
     // The record of `path` (NormalPath's form) with its attributes and
     // facts; nothing when the index does not hold it.
     virtual std::optional<DocumentRecord> RecordOf(const std::string& path);
@@ -192,5 +238,14 @@ std::unique_ptr<IndexStore> OpenIndexStore(const std::string& location, const Op
 // damaged; refuses (kNotAnIndex) anything that is not an index, leaving it
 // as it is. Gives the number of documents it held, when that could be read.
 std::optional<int64_t> EraseIndexStore(const std::string& location, const OpenOptions& options);
+
+// The name a person knows a document by: its display name, else the text
+// fact `nameFact`, else its file name, else the last part of its path (the
+// first of them that is not empty).
+std::string KnownName(const DocumentRecord& record, std::string_view nameFact);
+
+// The year (UTC) of a date fact's value, as its decimal number; empty
+// outside the years 1 to 9999, which are not counted.
+std::string YearOf(double seconds);
 
 }  // namespace vesko::indexstore

@@ -40,6 +40,7 @@ namespace {
     X(PQerrorMessage) \
     X(PQexec) \
     X(PQexecParams) \
+    X(PQexecPrepared) \
     X(PQfinish) \
     X(PQfreeCancel) \
     X(PQfreemem) \
@@ -50,6 +51,7 @@ namespace {
     X(PQgetvalue) \
     X(PQnotifies) \
     X(PQntuples) \
+    X(PQprepare) \
     X(PQresultErrorField) \
     X(PQresultErrorMessage) \
     X(PQresultStatus) \
@@ -149,6 +151,13 @@ PGresult* PQexecParams(PGconn* conn, const char* command, int nParams, const Oid
                        int resultFormat) {
     return VESKO_LIBPQ(PQexecParams)(conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats,
                                      resultFormat);
+}
+PGresult* PQprepare(PGconn* conn, const char* stmtName, const char* query, int nParams, const Oid* paramTypes) {
+    return VESKO_LIBPQ(PQprepare)(conn, stmtName, query, nParams, paramTypes);
+}
+PGresult* PQexecPrepared(PGconn* conn, const char* stmtName, int nParams, const char* const* paramValues,
+                         const int* paramLengths, const int* paramFormats, int resultFormat) {
+    return VESKO_LIBPQ(PQexecPrepared)(conn, stmtName, nParams, paramValues, paramLengths, paramFormats, resultFormat);
 }
 int PQsendQueryParams(PGconn* conn, const char* command, int nParams, const Oid* paramTypes,
                       const char* const* paramValues, const int* paramLengths, const int* paramFormats,

@@ -143,6 +143,8 @@ std::string Translation::Filter(const QueryNode& n) {
         }
         return out.empty() ? "true" : out;
     }
+    // Every document, or a node left to the rows' flags and this process.
+    if (n.kind != QueryNode::Kind::kAll) decided = false;
     return "true";
 }
 
@@ -168,7 +170,8 @@ Translation::Translation(const QueryNode& query, bool attributes, bool hasFacts)
         select += ", (SELECT json_agg(f.text ORDER BY f.ord) FROM facts f WHERE f.doc = d.id AND f.name = $" +
                   std::to_string(params.values.size()) + ")::text";
     }
-    select += " FROM documents d WHERE " + Filter(query) + " ORDER BY d.path";
+    where = Filter(query);
+    select += " FROM documents d WHERE " + where + " ORDER BY d.path";
 }
 
 }  // namespace vesko::indexstore::postgres

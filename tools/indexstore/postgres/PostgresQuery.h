@@ -72,6 +72,11 @@ struct Translation {
     // The facts whose values the statement gives, for the comparisons
     // judged in this process.
     std::vector<std::string> factValues;
+    // The statement's WHERE clause (over `documents d`), and whether it
+    // decides the whole query: every row it gives holds, none needs
+    // judging in this process.
+    std::string where;
+    bool decided = true;
 
     Translation(const QueryNode& query, bool attributes, bool hasFacts = true);
 

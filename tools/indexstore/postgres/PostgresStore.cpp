@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -106,6 +107,7 @@ public:
 
     void Connect() {
         if (conn_) PQfinish(conn_);
+        prepared_.clear();  // a statement is prepared on its connection
         // The text as UTF-8, and another update's rows (or the schema's
         // lock) waited for as long as --wait says, as on SQLite; what the
         // URL sets comes after, and holds.
@@ -311,6 +313,166 @@ public:
         Rows(query, false, [&](const Row&) { ++n; });
         return n;
     }
+
+    // --- A page of search results, counted and ordered in statements ---
+
+    FacetCounts CountFacets(const QueryNode& query, const std::vector<FacetQuery>& facets, std::size_t most) override {
+        if (version_ < 3) return IndexStore::CountFacets(query, facets, most);
+        Params p;
+        const std::string matches = MatchesOf(query, p);
+        auto next = [&](const std::string& v) {
+            p.Text(v);
+            return "$" + std::to_string(p.values.size());
+        };
+        // The matches once, then each facet's values over them, each
+        // value once a document, ranked and cut in the statement; years
+        // of the dates of years 1 to 9999.
+        std::string groups;
+        for (std::size_t i = 0; i < facets.size(); ++i) {
+            const std::string facet = std::to_string(i);
+            // A fact that is no list has one value a document.
+            const auto known = tools::FindFactName(facets[i].fact);
+            const bool list = !known || known->list;
+            if (!groups.empty()) groups += " UNION ALL ";
+            if (facets[i].byYear)
+                groups += "SELECT " + facet +
+                          " AS facet, y::text AS value, count(*) AS n, -y::bigint AS k FROM (SELECT " +
+                          (list ? "DISTINCT f.doc, " : "") +
+                          "extract(year FROM to_timestamp(f.num) AT TIME ZONE 'UTC')::int AS y FROM m JOIN facts f "
+                          "ON f.doc = m.id AND f.name = " +
+                          next(facets[i].fact) + " WHERE f.num BETWEEN " + kFirstYearSecond + " AND " +
+                          kLastYearSecond + ") y GROUP BY y";
+            else
+                groups += "SELECT " + facet + " AS facet, f.text AS value, " +
+                          (list ? "count(DISTINCT f.doc) AS n, -count(DISTINCT f.doc)" : "count(*) AS n, -count(*)") +
+                          " AS k FROM m JOIN facts f ON f.doc = m.id AND f.name = " + next(facets[i].fact) +
+                          " WHERE f.text IS NOT NULL GROUP BY f.text";
+        }
+        std::string sql = "WITH m AS MATERIALIZED (SELECT d.id FROM documents d WHERE " + matches +
+                          ") SELECT -1, NULL::text, count(*), 0::bigint FROM m";
+        if (!groups.empty())
+            sql +=
+                " UNION ALL SELECT facet, value, n, r FROM (SELECT facet, value, n, row_number() OVER "
+                "(PARTITION BY facet ORDER BY k, value COLLATE \"C\") AS r FROM (" +
+                groups + ") c) ranked WHERE r <= " + next(std::to_string(most)) + "::bigint";
+        sql += " ORDER BY 1, 4";
+        return Retrying([&] {
+            Result r = Run(sql, p);
+            FacetCounts out;
+            out.facets.resize(facets.size());
+            for (int i = 0; i < PQntuples(r.r); ++i) {
+                const int64_t facet = Int(r.r, i, 0);
+                if (facet < 0)
+                    out.documents = Int(r.r, i, 2);
+                else if (std::size_t(facet) < facets.size())
+                    out.facets[std::size_t(facet)].push_back({Text(r.r, i, 1).value_or(""), Int(r.r, i, 2)});
+            }
+            return out;
+        });
+    }
+
+    std::vector<DocumentRecord> FindPage(const QueryNode& query, const RecordOrder& order, int64_t offset,
+                                         std::size_t count) override {
+        if (version_ < 3) return IndexStore::FindPage(query, order, offset, count);
+        Params p;
+        const std::string matches = MatchesOf(query, p);
+        auto next = [&](const std::string& v) {
+            p.Text(v);
+            return "$" + std::to_string(p.values.size());
+        };
+        std::string sql =
+            "SELECT d.path, d.importer, d.content_type, d.fs_name, d.display_name, d.text_content, d.indexed_at "
+            "FROM documents d ";
+        switch (order.by) {
+            case RecordOrder::By::kPath: sql += "WHERE " + matches + " ORDER BY d.path"; break;
+            case RecordOrder::By::kNewest:
+                sql += "LEFT JOIN facts k ON k.doc = d.id AND k.name = " + next(order.fact) +
+                       " AND k.ord = 0 AND k.kind <> " + std::to_string(int(tools::FactKind::kText)) + " WHERE " +
+                       matches + " ORDER BY k.num IS NULL, k.num DESC, d.path";
+                break;
+            case RecordOrder::By::kName:
+                // translate() folds ASCII letters only, as KnownName's order does.
+                sql += "WHERE " + matches +
+                       " ORDER BY translate(coalesce(nullif(d.display_name, ''), nullif((SELECT k.text FROM facts k "
+                       "WHERE k.doc = d.id AND k.name = " +
+                       next(order.fact) +
+                       " AND k.ord = 0), ''), nullif(d.fs_name, ''), substring(d.path FROM '[^/]*$')), "
+                       "'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz') COLLATE \"C\", d.path";
+                break;
+        }
+        sql += " LIMIT " + next(std::to_string(count)) + "::bigint OFFSET " +
+               next(std::to_string(std::max<int64_t>(0, offset))) + "::bigint";
+        return Retrying([&] {
+            Result r = Run(sql, p);
+            std::vector<DocumentRecord> page;
+            for (int i = 0; i < PQntuples(r.r); ++i) {
+                DocumentRecord d;
+                d.path = PQgetvalue(r.r, i, 0);
+                d.importer = Text(r.r, i, 1).value_or("");
+                d.contentType = Text(r.r, i, 2).value_or("");
+                d.fsName = Text(r.r, i, 3);
+                d.displayName = Text(r.r, i, 4);
+                d.textContent = Text(r.r, i, 5);
+                d.indexedAt = Int(r.r, i, 6);
+                page.push_back(std::move(d));
+            }
+            // The facts and hosts are read in path order.
+            std::vector<std::size_t> byPath(page.size());
+            for (std::size_t i = 0; i < byPath.size(); ++i) byPath[i] = i;
+            std::sort(byPath.begin(), byPath.end(), [&](auto a, auto b) { return page[a].path < page[b].path; });
+            std::vector<DocumentRecord> sorted;
+            for (auto i : byPath) sorted.push_back(std::move(page[i]));
+            if (!sorted.empty()) AddFactsAndHosts(sorted);
+            for (std::size_t k = 0; k < byPath.size(); ++k) page[byPath[k]] = std::move(sorted[k]);
+            return page;
+        });
+    }
+
+    // The documents a query matches, as a condition on `documents d` whose
+    // parameters are added to `p`: the query's own WHERE clause when it
+    // decides the whole query, else the paths of the rows judged here.
+    std::string MatchesOf(const QueryNode& query, Params& p) {
+        Translation t(query, false, true);
+        if (t.decided) {
+            p = std::move(t.params);
+            return t.where;
+        }
+        nlohmann::json paths = nlohmann::json::array();
+        Rows(query, false, [&](const Row& row) { paths.push_back(row.record.path); });
+        p.Text(paths.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        return "d.path IN (SELECT jsonb_array_elements_text($" + std::to_string(p.values.size()) + "::jsonb))";
+    }
+
+    // Runs a statement of the queries prepared once on this connection
+    // (kept by its text; a new connection prepares them again).
+    Result Run(const std::string& sql, const Params& p) {
+        if (!conn_) throw Retry{true};
+        auto it = prepared_.find(sql);
+        if (it == prepared_.end()) {
+            if (prepared_.size() >= kMostPrepared) {
+                Exec("DEALLOCATE ALL");
+                prepared_.clear();
+            }
+            const std::string name = "vesko_q" + std::to_string(++preparedNames_);
+            Result made = PQprepare(conn_, name.c_str(), sql.c_str(), int(p.values.size()), nullptr);
+            Check(made.r, "the index server failed");
+            it = prepared_.emplace(sql, name).first;
+        }
+        auto pointers = p.Pointers();
+        Result r =
+            PQexecPrepared(conn_, it->second.c_str(), int(pointers.size()), pointers.data(), nullptr, nullptr, 0);
+        Check(r.r, "the index server failed");
+        return r;
+    }
+
+    static constexpr std::size_t kMostPrepared = 256;
+    // The dates of years 1 to 9999 (UTC), those a year is counted of.
+    static constexpr const char* kFirstYearSecond = "-62135596800";
+    static constexpr const char* kLastYearSecond = "253402300799";
+    std::map<std::string, std::string> prepared_;  // statement text -> name on this connection
+    uint64_t preparedNames_ = 0;
+
+    // --- end of the page of search results ---
 
     IndexStatus Status() override {
         IndexStatus status = Retrying([&] {

@@ -303,6 +303,117 @@ public:
         return sqlite3_column_int64(s.get(), 0);
     }
 
+    // --- A page of search results, counted and ordered in statements ---
+
+    FacetCounts CountFacets(const QueryNode& query, const std::vector<FacetQuery>& facets, std::size_t most) override {
+        if (version_ < 3) return IndexStore::CountFacets(query, facets, most);
+        WriteWords();
+        Translation t;
+        t.Node(query);
+        // The matches once, then each facet's values over them, each
+        // value once a document (a fact that is no list has one), ranked
+        // and cut in the statement; years of the dates of years 1 to 9999.
+        // Each facet's rows are found through the index by name and value
+        // and looked up in the matches (by document first, the planner
+        // would take the same index, by name alone, for every document).
+        std::string sql = "WITH m(id) AS MATERIALIZED (SELECT d.id FROM documents d WHERE " + t.where +
+                          ") SELECT -1, NULL, count(*), 0 FROM m";
+        std::string groups;
+        for (std::size_t i = 0; i < facets.size(); ++i) {
+            auto place = FactPlace(facets[i].fact);
+            if (!place) continue;
+            const std::string facet = std::to_string(i), name = std::to_string(*place);
+            const bool list = tools::kFactNames[*place].list;
+            if (!groups.empty()) groups += " UNION ALL ";
+            if (facets[i].byYear)
+                groups +=
+                    "SELECT " + facet + " AS facet, y AS value, count(*) AS n, -y AS k FROM (SELECT " +
+                    (list ? "DISTINCT f.doc, " : "") +
+                    "CAST(strftime('%Y', f.num, 'unixepoch') AS INTEGER) AS y FROM facts f WHERE f.name = " + name +
+                    " AND f.num BETWEEN -62135596800 AND 253402300799 AND f.doc IN m) GROUP BY y";
+            else
+                groups += "SELECT " + facet + " AS facet, f.text AS value, " +
+                          (list ? "count(DISTINCT f.doc) AS n, -count(DISTINCT f.doc)" : "count(*) AS n, -count(*)") +
+                          " AS k FROM facts f WHERE f.name = " + name +
+                          " AND f.text IS NOT NULL AND f.doc IN m GROUP BY f.text";
+        }
+        if (!groups.empty())
+            sql +=
+                " UNION ALL SELECT facet, value, n, r FROM (SELECT facet, value, n, row_number() OVER "
+                "(PARTITION BY facet ORDER BY k, value) AS r FROM (" +
+                groups + ")) WHERE r <= " + std::to_string(most);
+        sql += " ORDER BY 1, 4";
+        Statement s = db_.Prepare(sql);
+        BindAll(s.get(), t.parameters);
+        FacetCounts out;
+        out.facets.resize(facets.size());
+        while (db_.Step(s.get())) {
+            const int64_t facet = sqlite3_column_int64(s.get(), 0);
+            if (facet < 0)
+                out.documents = sqlite3_column_int64(s.get(), 2);
+            else if (std::size_t(facet) < facets.size())
+                out.facets[std::size_t(facet)].push_back(
+                    {Connection::ColumnText(s.get(), 1).value_or(""), sqlite3_column_int64(s.get(), 2)});
+        }
+        return out;
+    }
+
+    std::vector<DocumentRecord> FindPage(const QueryNode& query, const RecordOrder& order, int64_t offset,
+                                         std::size_t count) override {
+        if (version_ < 3) return IndexStore::FindPage(query, order, offset, count);
+        WriteWords();
+        Translation t;
+        t.Node(query);
+        const auto place = FactPlace(order.fact);
+        const std::string name = place ? std::to_string(*place) : "-1";
+        std::string sql =
+            "SELECT d.id, d.path, d.importer, d.content_type, d.fs_name, d.display_name, d.text_content, "
+            "d.indexed_at, d.host FROM documents d ";
+        switch (order.by) {
+            case RecordOrder::By::kPath: sql += "WHERE " + t.where + " ORDER BY d.path"; break;
+            case RecordOrder::By::kNewest:
+                sql += "LEFT JOIN facts k ON k.doc = d.id AND k.name = " + name + " AND k.ord = 0 AND k.kind <> " +
+                       std::to_string(int(tools::FactKind::kText)) + " WHERE " + t.where +
+                       " ORDER BY k.num IS NULL, k.num DESC, d.path";
+                break;
+            case RecordOrder::By::kName:
+                // lower() folds ASCII letters only, as KnownName's order does.
+                sql += "WHERE " + t.where +
+                       " ORDER BY lower(coalesce(nullif(d.display_name, ''), nullif((SELECT k.text FROM facts k "
+                       "WHERE k.doc = d.id AND k.name = " +
+                       name +
+                       " AND k.ord = 0), ''), nullif(d.fs_name, ''), "
+                       "substr(d.path, length(rtrim(d.path, replace(d.path, '/', ''))) + 1))), d.path";
+                break;
+        }
+        sql += " LIMIT ? OFFSET ?";
+        Statement s = db_.Prepare(sql);
+        BindAll(s.get(), t.parameters);
+        sqlite3_bind_int64(s.get(), int(t.parameters.size() + 1), int64_t(count));
+        sqlite3_bind_int64(s.get(), int(t.parameters.size() + 2), std::max<int64_t>(0, offset));
+        std::vector<std::pair<int64_t, DocumentRecord>> rows;
+        while (db_.Step(s.get())) {
+            DocumentRecord r;
+            r.path = Connection::ColumnText(s.get(), 1).value_or("");
+            r.importer = Connection::ColumnText(s.get(), 2).value_or("");
+            r.contentType = Connection::ColumnText(s.get(), 3).value_or("");
+            r.fsName = Connection::ColumnText(s.get(), 4);
+            r.displayName = Connection::ColumnText(s.get(), 5);
+            r.textContent = Connection::ColumnText(s.get(), 6);
+            r.indexedAt = sqlite3_column_int64(s.get(), 7);
+            r.host = Connection::ColumnText(s.get(), 8).value_or("");
+            rows.emplace_back(sqlite3_column_int64(s.get(), 0), std::move(r));
+        }
+        std::vector<DocumentRecord> page;
+        for (auto& [id, r] : rows) {
+            r.facts = FactsOf(id);
+            page.push_back(std::move(r));
+        }
+        return page;
+    }
+
+    // --- end of the page of search results ---
+
     IndexStatus Status() override {
         IndexStatus st;
         st.location = db_.file();
