@@ -390,6 +390,62 @@ TEST(Painting, ALargeChartPaintedInBandsHasThePixelsOfOnePaintedWhole) {
     }
 }
 
+// The labels of a large image are painted in its bands from their glyphs:
+// each text (cut to its cell, right to left, marks stacked far past its
+// line, letters of another font, characters no font has) set across the edge
+// of two bands, on a stripe, has the pixels pango paints on a small canvas
+// painted whole, the label moved up by whole rows.
+TEST(Painting, LabelsAcrossBandEdgesHaveThePixelsPangoPaints) {
+    std::string stacked = "Z";  // marks U+0300 to U+0325 above and below, far past the line's rows
+    for (int mark = 0x300; mark <= 0x325; ++mark) stacked += {char(0xC0 | mark >> 6), char(0x80 | (mark & 0x3F))};
+    stacked += " oh";
+    const struct {
+        const char* name;
+        std::string text;
+        double room;
+        double above;  // the label's top above the band's edge
+    } cases[] = {
+        {"plain", "g5-rack-17  \u00B7  10.0.1.27", 900, 12},
+        {"cut to its cell", kLongName, 300, 12},
+        {"markup", kMarkup + " &lt;x&gt;", 900, 12},
+        {"right to left", "\u05E2\u05D1\u05D5\u05D3\u05D4 \u0645\u0647\u0645\u0629 job 7", 900, 12},
+        {"stacked marks, line above the edge", stacked, 900, 26},
+        {"stacked marks, line below the edge", stacked, 900, -40},
+        {"another font", "r\u00E9sultats \U0001D49C\U0001D4AE \u0417\u0430\u0434\u0430\u0447\u0430", 900, 12},
+        {"no font has it", "node \u0378 \u8A08\u7B97 \U0010FFFD", 900, 12},
+    };
+    const double width = 960, height = 1600;
+    const int bands = PngBandsFor(int(width), int(height), false);
+    ASSERT_GT(bands, 2);
+    const int edge = int(height) / bands;  // the first band's last row + 1
+    const int shift = edge - 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto layoutAt = [&](double top, double canvas) {
+            Layout layout;
+            layout.width = width;
+            layout.height = canvas;
+            layout.boxes.push_back(Filled({16, top - 6, width - 32, 40}, {0.955, 0.96, 0.97}));
+            layout.labels.push_back(PlaceLabel(30, top, c.room, c.text, 20, true, {0.1, 0.1, 0.12}));
+            layout.labels.push_back(PlaceLabel(30, top + 16, c.room, c.text, 11, false, {0.36, 0.38, 0.42}));
+            return layout;
+        };
+        const DecodedPng banded = Decode(Render(layoutAt(edge - c.above, height), Format::Png));
+        const Layout small = layoutAt(edge - c.above - shift, 200);
+        ASSERT_EQ(PngBandsFor(int(width), int(small.height), false), 1) << "the small canvas is painted whole";
+        const DecodedPng whole = Decode(Render(small, Format::Png));
+        ASSERT_EQ(banded.width, whole.width);
+        ASSERT_EQ(banded.height, int(height));
+        size_t differ = 0, inked = 0;
+        for (size_t i = 0; i < whole.pixels.size(); ++i) {
+            differ += whole.pixels[i] != banded.pixels[size_t(shift) * size_t(banded.width) + i];
+            inked += (whole.pixels[i] & 0xffffffu) != 0xffffffu;
+        }
+        EXPECT_EQ(differ, 0u);
+        EXPECT_GT(inked, 1000u) << "nothing was painted";
+    }
+}
+
 // A process forked after a large PNG was made (its helper threads left
 // behind in the parent) makes one too, and ends, rather than waiting for
 // helpers it does not have.

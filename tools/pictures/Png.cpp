@@ -4,8 +4,9 @@
 // one with zlib at its default level. A small picture (a thumbnail) is
 // deflated whole by libdeflate at its fastest level, on the calling thread.
 // A large one (a chart of many nodes: megabytes of rows) is cut into bands of
-// rows, each converted and deflated by zlib on one of several threads (kept
-// from one picture to the next: RunInBands), as pigz does: every band but the last ends with a sync flush (an empty
+// rows, each painted (when the caller paints in bands), converted and
+// deflated by zlib on one of several threads (kept from one picture to the
+// next: RunInBands), as pigz does: every band but the last ends with a sync flush (an empty
 // stored block, so the next band's blocks start on a byte), only the first carries the stream's header and the last its
 // final block, and the Adler-32 of the whole is combined from the bands'. The bands together are one zlib stream,
 // stored in one IDAT chunk; libpng writes the file's chunks around it.
@@ -124,8 +125,9 @@ struct Deflater {
 
 // The zlib stream of the whole image, by libdeflate; empty when it cannot be
 // made.
-std::string DeflatedWhole(const Image& image) {
+std::string DeflatedWhole(const Image& image, const RowPainter& paint) {
     static const Deflater deflater;
+    if (paint && !paint(0, image.height)) return {};
     const size_t size = size_t(image.height) * image.RowBytes();
     unsigned char* rows = RowsBuffer().At(size);
     ConvertRows(image, 0, image.height, rows);
@@ -190,7 +192,7 @@ void DeflateBand(const Image& image, unsigned char* rows, int first, int last, b
 
 // The zlib stream of the image deflated in `count` bands on up to as many
 // threads; empty when it cannot be made.
-std::string DeflatedInBands(const Image& image, int count) {
+std::string DeflatedInBands(const Image& image, int count, const RowPainter& paint) {
     static std::vector<std::unique_ptr<BandDeflater>> bands;
     while (bands.size() < size_t(count)) bands.push_back(std::make_unique<BandDeflater>());
     const size_t bytes = image.RowBytes();
@@ -199,6 +201,10 @@ std::string DeflatedInBands(const Image& image, int count) {
 
     RunInBands(count, [&](int b) {
         try {
+            if (paint && !paint(firstRow(b), firstRow(b + 1))) {
+                bands[size_t(b)]->ok = false;
+                return;
+            }
             DeflateBand(image, rows, firstRow(b), firstRow(b + 1), b == 0, *bands[size_t(b)]);
         } catch (...) {
             bands[size_t(b)]->ok = false;  // no memory for its output: the PNG cannot be made
@@ -325,14 +331,14 @@ int PngBandsFor(int width, int height, bool alpha) {
     return bands < 2 ? 1 : int(std::min<size_t>(bands, kMostBands));
 }
 
-std::string PngOfImage(cairo_surface_t* surface, int bands) {
+std::string PngOfImage(cairo_surface_t* surface, int bands, const RowPainter& paint) {
     cairo_surface_flush(surface);
     const Image image = ImageOf(surface);
     if (image.data == nullptr || image.width <= 0 || image.height <= 0)
         throw std::runtime_error("cannot be drawn: the PNG cannot be made");
     if (bands <= 0) bands = PngBandsFor(image.width, image.height, image.alpha);
     bands = std::clamp(bands, 1, std::min(kMostBands, image.height));
-    const std::string idat = bands == 1 ? DeflatedWhole(image) : DeflatedInBands(image, bands);
+    const std::string idat = bands == 1 ? DeflatedWhole(image, paint) : DeflatedInBands(image, bands, paint);
     std::string out;
     if (idat.empty() || !EncodePng(png_uint_32(image.width), png_uint_32(image.height), image.alpha, idat, &out))
         throw std::runtime_error("cannot be drawn: the PNG cannot be made");

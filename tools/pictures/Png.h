@@ -41,9 +41,16 @@ int PngBandsFor(int width, int height, bool alpha);
 // the making and unmapping of a thread each). `work` must not throw.
 void RunInBands(int count, const std::function<void(int)>& work);
 
+// Paints rows [first, last) of an image, on the thread that then stores
+// them; false when they cannot be painted. It must not throw, and must touch
+// no other rows.
+using RowPainter = std::function<bool(int first, int last)>;
+
 // The PNG of `image` (RGB24 stored as RGB, ARGB32 as RGBA with the alpha
-// divided out), its rows deflated in `bands` pieces (0: PngBandsFor).
-// Throws std::runtime_error when it cannot be made.
-std::string PngOfImage(cairo_surface_t* image, int bands = 0);
+// divided out), its rows deflated in `bands` pieces (0: PngBandsFor). With
+// `paint`, each band's rows are painted by it just before they are stored,
+// on the band's thread (the caller marks the image dirty after). Throws
+// std::runtime_error when it cannot be made or painted.
+std::string PngOfImage(cairo_surface_t* image, int bands = 0, const RowPainter& paint = {});
 
 }  // namespace vesko::pictures
