@@ -270,6 +270,19 @@ void PaintBoxes(cairo_t* cr, const Layout& layout) {
     for (const Box& box : layout.boxes) PaintBox(cr, box, box.rect.x, box.rect.y);
 }
 
+// The same for rows [first, last) of the picture: the boxes that cannot
+// touch them (a pixel past a box and half its outline, for antialiasing)
+// are left out.
+void PaintBoxesOfRows(cairo_t* cr, const Layout& layout, int first, int last) {
+    SetColour(cr, layout.background);
+    cairo_paint(cr);
+    for (const Box& box : layout.boxes) {
+        const double reach = box.strokeWidth / 2 + 1;
+        if (box.rect.bottom() + reach <= first || box.rect.y - reach >= last) continue;
+        PaintBox(cr, box, box.rect.x, box.rect.y);
+    }
+}
+
 void PaintLabels(cairo_t* cr, const Layout& layout) {
     for (const Label& label : layout.labels) {
         if (label.rect.w <= 0) continue;
@@ -350,7 +363,7 @@ std::string PngPaintedInBands(cairo_surface_t* image, const Layout& layout) {
                                                                   last - first, stride));
             OwnedCairo cr(cairo_create(rows.get()));
             cairo_translate(cr.get(), 0, -first);
-            PaintBoxes(cr.get(), layout);
+            PaintBoxesOfRows(cr.get(), layout, first, last);
             if (labelsInBands) PaintGlyphs(cr.get(), labels, first, last);
             cairo_surface_flush(rows.get());
             return cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS;
