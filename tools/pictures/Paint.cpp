@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <climits>
 #include <cerrno>
 #include <cstdint>
@@ -322,72 +324,139 @@ std::vector<PlacedGlyphs> GlyphsOfLabels(const Layout& layout) {
     return out;
 }
 
-// Paints the labels whose ink may touch rows [first, last) of the picture,
-// as pango_cairo_show_layout paints them: the ink as the source, each run's
-// glyphs in its font.
-void PaintGlyphs(cairo_t* cr, const std::vector<PlacedGlyphs>& labels, int first, int last) {
+// Paints a label from its glyphs as pango_cairo_show_layout paints it: the
+// ink as the source, each run's glyphs in its font.
+void PaintGlyphs(cairo_t* cr, const PlacedGlyphs& p) {
     thread_local std::vector<cairo_glyph_t> placed;
-    for (const PlacedGlyphs& p : labels) {
-        if (p.bottom <= first || p.top >= last) continue;
-        SetColour(cr, p.label->ink);
-        for (const GlyphRun& run : p.glyphs->runs) {
-            const double x = p.label->rect.x + run.x, y = p.label->rect.y + run.y;
-            placed.resize(run.glyphs.size());
-            for (size_t i = 0; i < run.glyphs.size(); ++i) {
-                const cairo_glyph_t& g = run.glyphs[i];
-                placed[i] = {g.index, x + g.x, g.y == 0 ? y : y + g.y};
-            }
-            cairo_set_scaled_font(cr, run.font);
-            cairo_show_glyphs(cr, placed.data(), int(placed.size()));
+    SetColour(cr, p.label->ink);
+    for (const GlyphRun& run : p.glyphs->runs) {
+        const double x = p.label->rect.x + run.x, y = p.label->rect.y + run.y;
+        placed.resize(run.glyphs.size());
+        for (size_t i = 0; i < run.glyphs.size(); ++i) {
+            const cairo_glyph_t& g = run.glyphs[i];
+            placed[i] = {g.index, x + g.x, g.y == 0 ? y : y + g.y};
         }
+        cairo_set_scaled_font(cr, run.font);
+        cairo_show_glyphs(cr, placed.data(), int(placed.size()));
     }
 }
 
+// The labels of a large image painted on one thread, in order, as its bands
+// are stored: rows [0, finished) have every label that may touch them. (Glyphs
+// painted on several threads at once would wait for each other: cairo draws
+// every glyph of the process under one lock.)
+class LabelPainter {
+public:
+    LabelPainter(cairo_surface_t* image, std::vector<PlacedGlyphs> labels) : image_(image), labels_(std::move(labels)) {
+        // finishedAfter_[i]: the rows that no label after the i-th touches.
+        finishedAfter_.resize(labels_.size());
+        double top = INT_MAX;
+        for (size_t i = labels_.size(); i-- > 0;) {
+            finishedAfter_[i] = top;
+            top = std::min(top, labels_[i].top);
+        }
+        finished_ = labels_.empty() ? INT_MAX : std::max(0.0, std::floor(top));
+    }
+
+    void Paint() noexcept {
+        bool ok = false;
+        try {
+            OwnedCairo cr(cairo_create(image_));
+            for (size_t i = 0; i < labels_.size(); ++i) {
+                PaintGlyphs(cr.get(), labels_[i]);
+                Finish(finishedAfter_[i]);
+            }
+            cairo_surface_flush(image_);
+            ok = cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS;
+        } catch (...) {
+            // no memory for a run's glyphs
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            failed_ = !ok;
+        }
+        Finish(INT_MAX);
+    }
+
+    // Waits until rows [0, last) are finished; false when they cannot be.
+    bool Ready(int last) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (finished_ < last) {
+            // Each band waits on its own and is woken once, when its rows are
+            // finished: a wake of every waiting band at each finished row would
+            // cost more than the labels.
+            std::condition_variable wake;
+            waiting_.push_back({last, &wake});
+            wake.wait(lock, [&] { return finished_ >= last; });
+        }
+        return !failed_;
+    }
+
+private:
+    struct Waiting {
+        int last;
+        std::condition_variable* wake;
+    };
+
+    void Finish(double rows) {
+        const int whole = rows >= INT_MAX ? INT_MAX : std::max(0, int(std::floor(rows)));
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (whole <= finished_) return;
+        finished_ = whole;
+        const auto woken =
+            std::partition(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.last > finished_; });
+        for (auto w = woken; w != waiting_.end(); ++w) w->wake->notify_one();
+        waiting_.erase(woken, waiting_.end());
+    }
+
+    cairo_surface_t* image_;
+    std::vector<PlacedGlyphs> labels_;
+    std::vector<double> finishedAfter_;
+    std::mutex mutex_;  // the fields below
+    int finished_ = 0;
+    bool failed_ = false;
+    std::vector<Waiting> waiting_;
+};
+
 // A large image painted in bands of its rows on several threads, each band
-// through a surface of its own on the same pixels, as the PNG's bands are
-// stored: its background and boxes by cairo, its labels by cairo from their
-// glyphs. When some label needs pango, only the boxes are painted in bands
-// and the labels after, on the calling thread. Returns the PNG.
+// through a surface of its own on the same pixels: first its background and
+// boxes, then its labels, by cairo from their glyphs on one thread while the
+// bands are stored. When some label needs pango, the labels are painted by
+// pango on the calling thread before the rows are stored. Returns the PNG.
 std::string PngPaintedInBands(cairo_surface_t* image, const Layout& layout) {
-    const std::vector<PlacedGlyphs> labels = GlyphsOfLabels(layout);
-    const bool labelsInBands = !labels.empty() || std::none_of(layout.labels.begin(), layout.labels.end(),
-                                                               [](const Label& l) { return l.rect.w > 0; });
     cairo_surface_flush(image);
     unsigned char* data = cairo_image_surface_get_data(image);
     const cairo_format_t format = cairo_image_surface_get_format(image);
-    const int width = cairo_image_surface_get_width(image);
+    const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
     const int stride = cairo_image_surface_get_stride(image);
-    const auto paint = [&](int first, int last) noexcept {
-        try {
-            OwnedSurface rows(cairo_image_surface_create_for_data(data + ptrdiff_t(first) * stride, format, width,
-                                                                  last - first, stride));
-            OwnedCairo cr(cairo_create(rows.get()));
-            cairo_translate(cr.get(), 0, -first);
-            PaintBoxesOfRows(cr.get(), layout, first, last);
-            if (labelsInBands) PaintGlyphs(cr.get(), labels, first, last);
-            cairo_surface_flush(rows.get());
-            return cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS;
-        } catch (...) {
-            return false;  // no memory for a run's glyphs
-        }
-    };
-    if (labelsInBands) {
-        std::string png = PngOfImage(image, 0, paint);
-        cairo_surface_mark_dirty(image);
-        return png;
-    }
-    const int height = cairo_image_surface_get_height(image);
     const int count = PngBandsFor(width, height, format == CAIRO_FORMAT_ARGB32);
+    const auto firstRow = [&](int band) { return int(int64_t(height) * band / count); };
     std::atomic<bool> failed{false};
     RunInBands(count, [&](int b) {
-        if (!paint(int(int64_t(height) * b / count), int(int64_t(height) * (b + 1) / count))) failed = true;
+        const int first = firstRow(b), last = firstRow(b + 1);
+        OwnedSurface rows(
+            cairo_image_surface_create_for_data(data + ptrdiff_t(first) * stride, format, width, last - first, stride));
+        OwnedCairo cr(cairo_create(rows.get()));
+        cairo_translate(cr.get(), 0, -first);
+        PaintBoxesOfRows(cr.get(), layout, first, last);
+        cairo_surface_flush(rows.get());
+        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) failed = true;
     });
     cairo_surface_mark_dirty(image);
     if (failed) throw std::runtime_error("cannot be drawn: the picture's boxes cannot be painted");
-    OwnedCairo cr(cairo_create(image));
-    PaintLabels(cr.get(), layout);
-    Check(cairo_status(cr.get()));
-    return PngOfImage(image);
+
+    std::vector<PlacedGlyphs> labels = GlyphsOfLabels(layout);
+    if (labels.empty()) {
+        OwnedCairo cr(cairo_create(image));
+        PaintLabels(cr.get(), layout);
+        Check(cairo_status(cr.get()));
+        return PngOfImage(image);
+    }
+    LabelPainter painter(image, std::move(labels));
+    std::string png =
+        PngOfImage(image, 0, {[&] { painter.Paint(); }, [&](int, int last) { return painter.Ready(last); }});
+    cairo_surface_mark_dirty(image);
+    return png;
 }
 
 cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
