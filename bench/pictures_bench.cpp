@@ -1,6 +1,8 @@
 // Pictures of jobs: the chart of a 64-node job laid out and painted to PNG
 // and to SVG, and thumbnails of 1,000 job documents (each read, laid out and
-// written as a 256-pixel PNG), as vesko-job makes them.
+// written as a 256-pixel PNG), as vesko-job makes them, and the resident
+// memory of a process drawing 720 charts (flat: nothing kept grows from one
+// chart to the next).
 //
 //   build/bin/bench_pictures [--benchmark_filter=...]
 //
@@ -8,11 +10,16 @@
 // also written there (chart-64.png, chart-64.svg), to be looked at.
 //
 // Goals: a chart under 10 ms as PNG and 5 ms as SVG; 1,000 thumbnails under
-// 5 s on one core.
+// 5 s on one core. Each of these prints `of_goal`, its time over its goal
+// (under 1: met), and `cpu_all_ms`, the processor time of all the process's
+// threads for one (a large PNG is painted and deflated on several).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +70,34 @@ void Keep(const std::string& bytes, const char* name) {
     std::ofstream(fs::path(dir) / name, std::ios::binary) << bytes;
 }
 
+// Times a benchmark's loop against its goal: on leaving, sets `of_goal` (the
+// time of one iteration over `goalMs`) and `cpu_all_ms` (the processor time
+// of every thread for one).
+class AgainstGoal {
+public:
+    AgainstGoal(benchmark::State& state, double goalMs)
+        : state_(state), goalMs_(goalMs), start_(std::chrono::steady_clock::now()), cpu_(ProcessCpuMs()) {}
+    ~AgainstGoal() {
+        const double n = double(std::max<benchmark::IterationCount>(1, state_.iterations()));
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+        state_.counters["of_goal"] = ms / n / goalMs_;
+        state_.counters["cpu_all_ms"] = (ProcessCpuMs() - cpu_) / n;
+    }
+
+private:
+    static double ProcessCpuMs() {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+        return ms(usage.ru_utime) + ms(usage.ru_stime);
+    }
+
+    benchmark::State& state_;
+    double goalMs_;
+    std::chrono::steady_clock::time_point start_;
+    double cpu_;
+};
+
 // The layout alone: the texts measured and placed.
 void BM_ChartLayout64Nodes(benchmark::State& state) {
     const jobtool::JobFacts job = SixtyFourNodes();
@@ -73,7 +108,10 @@ BENCHMARK(BM_ChartLayout64Nodes)->Unit(benchmark::kMillisecond);
 void BM_ChartPng64Nodes(benchmark::State& state) {
     const jobtool::JobFacts job = SixtyFourNodes();
     std::string bytes;
-    for (auto _ : state) bytes = pictures::Render(pictures::LayOutChart(job), pictures::Format::Png);
+    {
+        const AgainstGoal goal(state, 10);
+        for (auto _ : state) bytes = pictures::Render(pictures::LayOutChart(job), pictures::Format::Png);
+    }
     state.counters["bytes"] = double(bytes.size());
     Keep(bytes, "chart-64.png");
 }
@@ -82,11 +120,44 @@ BENCHMARK(BM_ChartPng64Nodes)->Unit(benchmark::kMillisecond);
 void BM_ChartSvg64Nodes(benchmark::State& state) {
     const jobtool::JobFacts job = SixtyFourNodes();
     std::string bytes;
-    for (auto _ : state) bytes = pictures::Render(pictures::LayOutChart(job), pictures::Format::Svg);
+    {
+        const AgainstGoal goal(state, 5);
+        for (auto _ : state) bytes = pictures::Render(pictures::LayOutChart(job), pictures::Format::Svg);
+    }
     state.counters["bytes"] = double(bytes.size());
     Keep(bytes, "chart-64.svg");
 }
 BENCHMARK(BM_ChartSvg64Nodes)->Unit(benchmark::kMillisecond);
+
+// The resident memory of a process that draws 720 charts, PNG and SVG in
+// turn, of jobs whose node names differ from chart to chart (a server's
+// charts): `rss_first_mb` after the first 40, `rss_mid_mb` after 360,
+// `rss_last_mb` after all.
+double ResidentMb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+void BM_ResidentOver720Charts(benchmark::State& state) {
+    jobtool::JobFacts job = SixtyFourNodes();
+    for (auto _ : state) {
+        double first = 0, mid = 0;
+        for (int i = 0; i < 720; ++i) {
+            for (size_t n = 0; n < job.nodes.size(); ++n)
+                job.nodes[n].name = "g5-rack-" + std::to_string(i) + "-" + std::to_string(n);
+            benchmark::DoNotOptimize(
+                pictures::Render(pictures::LayOutChart(job), i % 2 ? pictures::Format::Svg : pictures::Format::Png));
+            if (i == 39) first = ResidentMb();
+            if (i == 359) mid = ResidentMb();
+        }
+        state.counters["rss_first_mb"] = first;
+        state.counters["rss_mid_mb"] = mid;
+        state.counters["rss_last_mb"] = ResidentMb();
+    }
+}
+BENCHMARK(BM_ResidentOver720Charts)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // 1,000 documents of four nodes each, made once in a scratch folder.
 class Documents {
@@ -120,6 +191,7 @@ private:
 void BM_Thumbnails1000Documents(benchmark::State& state) {
     static const Documents documents;
     const std::string out = (documents.dir() / "thumbnail.png").string();
+    const AgainstGoal goal(state, 5000);
     for (auto _ : state)
         for (const std::string& path : documents.paths())
             pictures::WritePicture(

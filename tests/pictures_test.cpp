@@ -365,28 +365,100 @@ TEST(Painting, PngRowsDeflatedWholeOrInBandsReadBackToTheSamePixels) {
     cairo_surface_destroy(image);
 }
 
-// A large chart's PNG is painted (its boxes) and deflated in bands: its
-// rows are those of the same layout on shorter canvases, one painted and
-// deflated whole and one cut into other bands, so no band's edge shows.
+// The layout moved up by `rows` whole rows onto a canvas `height` high.
+Layout Window(Layout layout, double rows, double height) {
+    for (Box& box : layout.boxes) box.rect.y -= rows;
+    for (Label& label : layout.labels) label.rect.y -= rows;
+    layout.height = height;
+    return layout;
+}
+
+// Where the rows of `part` differ from rows [top, top + part's height) of
+// `whole`.
+size_t Differences(const DecodedPng& whole, const DecodedPng& part, int top) {
+    EXPECT_EQ(part.width, whole.width);
+    EXPECT_LE(top + part.height, whole.height);
+    if (part.width != whole.width || top + part.height > whole.height) return part.pixels.size();
+    size_t differ = 0;
+    for (size_t i = 0; i < part.pixels.size(); ++i)
+        differ += part.pixels[i] != whole.pixels[size_t(top) * size_t(whole.width) + i];
+    return differ;
+}
+
+// A large chart's PNG is painted (its boxes in bands, its labels from their
+// glyphs) and deflated in bands: its rows are those of the same layout on
+// shorter canvases, windows of it painted whole by pango and one cut into
+// other bands, so no band's edge shows.
 TEST(Painting, ALargeChartPaintedInBandsHasThePixelsOfOnePaintedWhole) {
     JobFacts job;
     job.name = "banded";
     job.state = JobState::Running;
     for (int i = 0; i < 64; ++i) job.nodes.push_back(Node("node-" + std::to_string(i), NodeState(i % 3)));
+    job.nodes[40].name = kLongName;
+    job.nodes[41].machine = kMarkup;
     const Layout large = LayOutChart(job, 960);
     ASSERT_GT(PngBandsFor(int(std::ceil(large.width)), int(std::ceil(large.height)), false), 2);
     const DecodedPng whole = Decode(Render(large, Format::Png));
     ASSERT_EQ(whole.height, int(std::ceil(large.height)));
-    for (const double height : {300.0, 1000.0}) {
-        SCOPED_TRACE("canvas cut at " + std::to_string(int(height)));
-        Layout cut = large;
-        cut.height = height;
-        const DecodedPng part = Decode(Render(cut, Format::Png));
-        ASSERT_EQ(part.height, int(height));
-        ASSERT_EQ(part.width, whole.width);
-        size_t differ = 0;
-        for (size_t i = 0; i < part.pixels.size(); ++i) differ += part.pixels[i] != whole.pixels[i];
-        EXPECT_EQ(differ, 0u);
+    const double window = 80;
+    ASSERT_EQ(PngBandsFor(int(std::ceil(large.width)), int(window), false), 1) << "a window is painted whole";
+    for (const double top : {0.0, 150.0, 1000.0, 1637.0, std::ceil(large.height) - window}) {
+        SCOPED_TRACE("window at row " + std::to_string(int(top)));
+        EXPECT_EQ(Differences(whole, Decode(Render(Window(large, top, window), Format::Png)), int(top)), 0u);
+    }
+    Layout cut = large;
+    cut.height = 1000;
+    const DecodedPng part = Decode(Render(cut, Format::Png));
+    ASSERT_EQ(part.height, 1000);
+    EXPECT_EQ(Differences(whole, part, 0), 0u) << "cut into other bands";
+}
+
+// The labels of a large image are painted in its bands from their glyphs:
+// each text (cut to its cell, right to left, marks stacked far past its
+// line, letters of another font, characters no font has) set across the edge
+// of two bands, on a stripe, has the pixels pango paints on a small canvas
+// painted whole, the label moved up by whole rows.
+TEST(Painting, LabelsAcrossBandEdgesHaveThePixelsPangoPaints) {
+    std::string stacked = "Z";  // marks U+0300 to U+0325 above and below, far past the line's rows
+    for (int mark = 0x300; mark <= 0x325; ++mark) stacked += {char(0xC0 | mark >> 6), char(0x80 | (mark & 0x3F))};
+    stacked += " oh";
+    const struct {
+        const char* name;
+        std::string text;
+        double room;
+        double above;  // the label's top above the band's edge
+    } cases[] = {
+        {"plain", "g5-rack-17  \u00B7  10.0.1.27", 900, 12},
+        {"cut to its cell", kLongName, 300, 12},
+        {"markup", kMarkup + " &lt;x&gt;", 900, 12},
+        {"right to left", "\u05E2\u05D1\u05D5\u05D3\u05D4 \u0645\u0647\u0645\u0629 job 7", 900, 12},
+        {"stacked marks, line above the edge", stacked, 900, 26},
+        {"stacked marks, line below the edge", stacked, 900, -40},
+        {"another font", "r\u00E9sultats \U0001D49C\U0001D4AE \u0417\u0430\u0434\u0430\u0447\u0430", 900, 12},
+        {"no font has it", "node \u0378 \u8A08\u7B97 \U0010FFFD", 900, 12},
+    };
+    const double width = 960, height = 1600, window = 120;
+    const int bands = PngBandsFor(int(width), int(height), false);
+    ASSERT_GT(bands, 2);
+    ASSERT_EQ(PngBandsFor(int(width), int(window), false), 1) << "a window is painted whole";
+    const int edge = int(height) / bands;  // the first band's last row + 1
+    const int top = edge - int(window) / 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout layout;
+        layout.width = width;
+        layout.height = height;
+        const double y = edge - c.above;
+        layout.boxes.push_back(Filled({16, y - 6, width - 32, 40}, {0.955, 0.96, 0.97}));
+        layout.labels.push_back(PlaceLabel(30, y, c.room, c.text, 20, true, {0.1, 0.1, 0.12}));
+        layout.labels.push_back(PlaceLabel(30, y + 16, c.room, c.text, 11, false, {0.36, 0.38, 0.42}));
+        const DecodedPng banded = Decode(Render(layout, Format::Png));
+        const DecodedPng whole = Decode(Render(Window(layout, top, window), Format::Png));
+        EXPECT_EQ(Differences(banded, whole, top), 0u);
+        const size_t inked = size_t(std::count_if(whole.pixels.begin(), whole.pixels.end(), [](uint32_t p) {
+            return (p & 0xffffffu) != 0xffffffu && (p & 0xffffffu) != 0xf4f5f7u;
+        }));
+        EXPECT_GT(inked, 300u) << "no text was painted";
     }
 }
 

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <climits>
 #include <cerrno>
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tools/pictures/Png.h"
@@ -79,20 +82,93 @@ PangoContext* MeasuringContext() {
     return context;
 }
 
+// The glyphs of a shaped text as cairo draws them, taken from pango once, so
+// that helper threads (which must not call pango) paint the text of their
+// bands of a large image with cairo alone. The positions are worked out as
+// pango's cairo renderer works them out, so the pixels are those it paints.
+// Each run holds a reference to its font: a run outlives the caches below.
+struct GlyphRun {
+    cairo_scaled_font_t* font = nullptr;
+    double x = 0, y = 0;                // the run's origin from the text's, pixels
+    std::vector<cairo_glyph_t> glyphs;  // positions from the run's origin
+
+    GlyphRun() = default;
+    GlyphRun(const GlyphRun&) = delete;
+    GlyphRun& operator=(const GlyphRun&) = delete;
+    GlyphRun(GlyphRun&& other) noexcept
+        : font(std::exchange(other.font, nullptr)), x(other.x), y(other.y), glyphs(std::move(other.glyphs)) {}
+    ~GlyphRun() { cairo_scaled_font_destroy(font); }
+};
+
+struct Glyphs {
+    std::vector<GlyphRun> runs;
+    double inkTop = 0, inkBottom = 0;  // the rows its ink may touch, from the text's top
+    bool drawable = true;              // false: only pango draws it (a missing glyph's box, a font in error)
+};
+
+std::shared_ptr<const Glyphs> GlyphsOf(PangoLayout* layout) {
+    auto out = std::make_shared<Glyphs>();
+    PangoRectangle ink{};
+    pango_layout_get_extents(layout, &ink, nullptr);
+    // A pixel or two past the ink's extents, for antialiasing.
+    out->inkTop = std::floor(double(ink.y) / PANGO_SCALE) - 2;
+    out->inkBottom = std::ceil(double(ink.y + ink.height) / PANGO_SCALE) + 2;
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    do {
+        PangoRectangle line{};
+        pango_layout_iter_get_line_extents(iter, nullptr, &line);
+        const int baseline = pango_layout_iter_get_baseline(iter);
+        int x = line.x;
+        for (GSList* l = pango_layout_iter_get_line_readonly(iter)->runs; l != nullptr; l = l->next) {
+            const auto* item = static_cast<const PangoGlyphItem*>(l->data);
+            const PangoGlyphString* glyphs = item->glyphs;
+            cairo_scaled_font_t* font =
+                item->item->analysis.font == nullptr
+                    ? nullptr
+                    : pango_cairo_font_get_scaled_font(reinterpret_cast<PangoCairoFont*>(item->item->analysis.font));
+            if (font == nullptr || cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS ||
+                (item->item->analysis.flags & PANGO_ANALYSIS_FLAG_CENTERED_BASELINE) != 0)
+                out->drawable = false;
+            GlyphRun run;
+            run.font = font == nullptr ? nullptr : cairo_scaled_font_reference(font);
+            x += item->start_x_offset;
+            run.x = double(x) / PANGO_SCALE;
+            run.y = double(baseline - item->y_offset) / PANGO_SCALE;
+            int position = 0;
+            for (int i = 0; i < glyphs->num_glyphs; ++i) {
+                const PangoGlyphInfo& g = glyphs->glyphs[i];
+                if (g.glyph != PANGO_GLYPH_EMPTY && (g.glyph & PANGO_GLYPH_UNKNOWN_FLAG) != 0) {
+                    if (g.glyph != (0x20 | PANGO_GLYPH_UNKNOWN_FLAG)) out->drawable = false;
+                } else if (g.glyph != PANGO_GLYPH_EMPTY) {
+                    run.glyphs.push_back({g.glyph, double(position + g.geometry.x_offset) / PANGO_SCALE,
+                                          double(g.geometry.y_offset) / PANGO_SCALE});
+                }
+                position += g.geometry.width;
+            }
+            x += pango_glyph_string_get_width(item->glyphs) + item->end_x_offset;
+            if (!run.glyphs.empty()) out->runs.push_back(std::move(run));
+        }
+    } while (pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
+    return out;
+}
+
 // Texts shaped once: a chart repeats the same processor, machine, clock and
 // state texts on every row and is laid out (measured) before it is painted,
 // so each distinct text, size and weight is shaped by pango once, and the
-// layout that measured it paints it too. The cache is emptied when it grows
-// large (a process that draws thousands of documents' thumbnails). Pictures
-// are drawn on one thread, as is the rest of this library's state.
-struct Shaped {
+// layout that measured it paints it too (and gives its glyphs when they are
+// wanted). The caches are emptied when they grow large (a process that draws
+// thousands of documents' thumbnails). Pango's calls are made on one thread,
+// as is the rest of this library's state.
+struct Text {
     OwnedLayout layout;
     TextSize size;
+    std::shared_ptr<const Glyphs> glyphs;  // made the first time they are asked for
 };
 
-const Shaped& ShapedText(const std::string& text, double size, bool bold) {
+Text& ShapedText(const std::string& text, double size, bool bold) {
     static constexpr size_t kMostTexts = 4096;
-    static std::unordered_map<std::string, Shaped> cache;
+    static std::unordered_map<std::string, Text> cache;
     std::string key;
     key.reserve(text.size() + sizeof size + 2);
     key.append(reinterpret_cast<const char*>(&size), sizeof size);
@@ -107,17 +183,17 @@ const Shaped& ShapedText(const std::string& text, double size, bool bold) {
     int w = 0, h = 0;
     pango_layout_get_size(layout.get(), &w, &h);
     const TextSize measured{double(w) / PANGO_SCALE, double(h) / PANGO_SCALE};
-    return cache.emplace(std::move(key), Shaped{std::move(layout), measured}).first->second;
+    return cache.emplace(std::move(key), Text{std::move(layout), measured, nullptr}).first->second;
 }
 
-// The layout that paints a label: the one that measured its text when the
-// text is no wider than its cell, else one that ellipsizes it to the cell
-// (the same labels are cut on every row of a chart: each is laid out once).
-PangoLayout* TextOfLabel(const Label& label) {
-    const Shaped& shaped = ShapedText(label.text, label.size, label.bold);
-    if (label.align == Align::Left && shaped.size.w <= label.rect.w) return shaped.layout.get();
+// The text that paints a label: the one that measured it when the text is no
+// wider than its cell, else one that ellipsizes it to the cell (the same
+// labels are cut on every row of a chart: each is laid out once).
+Text& TextOfLabel(const Label& label) {
+    Text& shaped = ShapedText(label.text, label.size, label.bold);
+    if (label.align == Align::Left && shaped.size.w <= label.rect.w) return shaped;
     static constexpr size_t kMostTexts = 1024;
-    static std::unordered_map<std::string, OwnedLayout> cache;
+    static std::unordered_map<std::string, Text> cache;
     // A little room past the measured width, against rounding.
     const int width = static_cast<int>((label.rect.w + 0.5) * PANGO_SCALE);
     const PangoAlignment align = label.align == Align::Right    ? PANGO_ALIGN_RIGHT
@@ -129,7 +205,7 @@ PangoLayout* TextOfLabel(const Label& label) {
     key += char('0' + int(align));
     key += label.bold ? 'b' : 'r';
     key += label.text;
-    if (auto it = cache.find(key); it != cache.end()) return it->second.get();
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
     if (cache.size() >= kMostTexts) cache.clear();
     OwnedLayout text(pango_layout_new(MeasuringContext()));
     pango_layout_set_single_paragraph_mode(text.get(), TRUE);
@@ -138,7 +214,14 @@ PangoLayout* TextOfLabel(const Label& label) {
     pango_layout_set_text(text.get(), label.text.data(), static_cast<int>(label.text.size()));
     pango_layout_set_width(text.get(), width);
     pango_layout_set_alignment(text.get(), align);
-    return cache.emplace(std::move(key), std::move(text)).first->second.get();
+    return cache.emplace(std::move(key), Text{std::move(text), shaped.size, nullptr}).first->second;
+}
+
+// The glyphs of a label, kept with its text.
+std::shared_ptr<const Glyphs> GlyphsOfLabel(const Label& label) {
+    Text& text = TextOfLabel(label);
+    if (text.glyphs == nullptr) text.glyphs = GlyphsOf(text.layout.get());
+    return text.glyphs;
 }
 
 void SetColour(cairo_t* cr, const Colour& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
@@ -173,7 +256,7 @@ void PaintBox(cairo_t* cr, const Box& box, double x, double y) {
 void PaintLabel(cairo_t* cr, const Label& label, double x, double y) {
     SetColour(cr, label.ink);
     cairo_move_to(cr, x, y);
-    pango_cairo_show_layout(cr, TextOfLabel(label));
+    pango_cairo_show_layout(cr, TextOfLabel(label).layout.get());
 }
 
 using OwnedSurface = Owned<cairo_surface_t, cairo_surface_destroy>;
@@ -189,6 +272,19 @@ void PaintBoxes(cairo_t* cr, const Layout& layout) {
     for (const Box& box : layout.boxes) PaintBox(cr, box, box.rect.x, box.rect.y);
 }
 
+// The same for rows [first, last) of the picture: the boxes that cannot
+// touch them (a pixel past a box and half its outline, for antialiasing)
+// are left out.
+void PaintBoxesOfRows(cairo_t* cr, const Layout& layout, int first, int last) {
+    SetColour(cr, layout.background);
+    cairo_paint(cr);
+    for (const Box& box : layout.boxes) {
+        const double reach = box.strokeWidth / 2 + 1;
+        if (box.rect.bottom() + reach <= first || box.rect.y - reach >= last) continue;
+        PaintBox(cr, box, box.rect.x, box.rect.y);
+    }
+}
+
 void PaintLabels(cairo_t* cr, const Layout& layout) {
     for (const Label& label : layout.labels) {
         if (label.rect.w <= 0) continue;
@@ -201,29 +297,166 @@ void PaintLayout(cairo_t* cr, const Layout& layout) {
     PaintLabels(cr, layout);
 }
 
-// The background and boxes of a large image (cairo alone) painted in bands
-// of its rows on several threads, each band through a surface of its own on
-// the same pixels; the labels (pango, one thread) are painted after.
-void PaintBoxesInBands(cairo_surface_t* image, const Layout& layout, int count) {
+void Check(cairo_status_t status) {
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw std::runtime_error(std::string("cannot be drawn: ") + cairo_status_to_string(status));
+}
+
+// A label to be painted from its glyphs, and the rows its ink may touch.
+struct PlacedGlyphs {
+    const Label* label;
+    std::shared_ptr<const Glyphs> glyphs;
+    double top, bottom;
+};
+
+// The glyphs of every label of the layout, in order; empty when some label
+// only pango can draw.
+std::vector<PlacedGlyphs> GlyphsOfLabels(const Layout& layout) {
+    std::vector<PlacedGlyphs> out;
+    out.reserve(layout.labels.size());
+    for (const Label& label : layout.labels) {
+        if (label.rect.w <= 0) continue;
+        std::shared_ptr<const Glyphs> glyphs = GlyphsOfLabel(label);
+        if (!glyphs->drawable) return {};
+        const double top = label.rect.y + glyphs->inkTop, bottom = label.rect.y + glyphs->inkBottom;
+        out.push_back({&label, std::move(glyphs), top, bottom});
+    }
+    return out;
+}
+
+// Paints a label from its glyphs as pango_cairo_show_layout paints it: the
+// ink as the source, each run's glyphs in its font.
+void PaintGlyphs(cairo_t* cr, const PlacedGlyphs& p) {
+    thread_local std::vector<cairo_glyph_t> placed;
+    SetColour(cr, p.label->ink);
+    for (const GlyphRun& run : p.glyphs->runs) {
+        const double x = p.label->rect.x + run.x, y = p.label->rect.y + run.y;
+        placed.resize(run.glyphs.size());
+        for (size_t i = 0; i < run.glyphs.size(); ++i) {
+            const cairo_glyph_t& g = run.glyphs[i];
+            placed[i] = {g.index, x + g.x, g.y == 0 ? y : y + g.y};
+        }
+        cairo_set_scaled_font(cr, run.font);
+        cairo_show_glyphs(cr, placed.data(), int(placed.size()));
+    }
+}
+
+// The labels of a large image painted on one thread, in order, as its bands
+// are stored: rows [0, finished) have every label that may touch them. (Glyphs
+// painted on several threads at once would wait for each other: cairo draws
+// every glyph of the process under one lock.)
+class LabelPainter {
+public:
+    LabelPainter(cairo_surface_t* image, std::vector<PlacedGlyphs> labels) : image_(image), labels_(std::move(labels)) {
+        // finishedAfter_[i]: the rows that no label after the i-th touches.
+        finishedAfter_.resize(labels_.size());
+        double top = INT_MAX;
+        for (size_t i = labels_.size(); i-- > 0;) {
+            finishedAfter_[i] = top;
+            top = std::min(top, labels_[i].top);
+        }
+        finished_ = labels_.empty() ? INT_MAX : std::max(0.0, std::floor(top));
+    }
+
+    void Paint() noexcept {
+        bool ok = false;
+        try {
+            OwnedCairo cr(cairo_create(image_));
+            for (size_t i = 0; i < labels_.size(); ++i) {
+                PaintGlyphs(cr.get(), labels_[i]);
+                Finish(finishedAfter_[i]);
+            }
+            cairo_surface_flush(image_);
+            ok = cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS;
+        } catch (...) {
+            // no memory for a run's glyphs
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            failed_ = !ok;
+        }
+        Finish(INT_MAX);
+    }
+
+    // Waits until rows [0, last) are finished; false when they cannot be.
+    bool Ready(int last) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (finished_ < last) {
+            // Each band waits on its own and is woken once, when its rows are
+            // finished: a wake of every waiting band at each finished row would
+            // cost more than the labels.
+            std::condition_variable wake;
+            waiting_.push_back({last, &wake});
+            wake.wait(lock, [&] { return finished_ >= last; });
+        }
+        return !failed_;
+    }
+
+private:
+    struct Waiting {
+        int last;
+        std::condition_variable* wake;
+    };
+
+    void Finish(double rows) {
+        const int whole = rows >= INT_MAX ? INT_MAX : std::max(0, int(std::floor(rows)));
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (whole <= finished_) return;
+        finished_ = whole;
+        const auto woken =
+            std::partition(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.last > finished_; });
+        for (auto w = woken; w != waiting_.end(); ++w) w->wake->notify_one();
+        waiting_.erase(woken, waiting_.end());
+    }
+
+    cairo_surface_t* image_;
+    std::vector<PlacedGlyphs> labels_;
+    std::vector<double> finishedAfter_;
+    std::mutex mutex_;  // the fields below
+    int finished_ = 0;
+    bool failed_ = false;
+    std::vector<Waiting> waiting_;
+};
+
+// A large image painted in bands of its rows on several threads, each band
+// through a surface of its own on the same pixels: first its background and
+// boxes, then its labels, by cairo from their glyphs on one thread while the
+// bands are stored. When some label needs pango, the labels are painted by
+// pango on the calling thread before the rows are stored. Returns the PNG.
+std::string PngPaintedInBands(cairo_surface_t* image, const Layout& layout) {
     cairo_surface_flush(image);
     unsigned char* data = cairo_image_surface_get_data(image);
     const cairo_format_t format = cairo_image_surface_get_format(image);
     const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
     const int stride = cairo_image_surface_get_stride(image);
+    const int count = PngBandsFor(width, height, format == CAIRO_FORMAT_ARGB32);
     const auto firstRow = [&](int band) { return int(int64_t(height) * band / count); };
     std::atomic<bool> failed{false};
     RunInBands(count, [&](int b) {
-        const int top = firstRow(b);
-        OwnedSurface rows(cairo_image_surface_create_for_data(data + ptrdiff_t(top) * stride, format, width,
-                                                              firstRow(b + 1) - top, stride));
+        const int first = firstRow(b), last = firstRow(b + 1);
+        OwnedSurface rows(
+            cairo_image_surface_create_for_data(data + ptrdiff_t(first) * stride, format, width, last - first, stride));
         OwnedCairo cr(cairo_create(rows.get()));
-        cairo_translate(cr.get(), 0, -top);
-        PaintBoxes(cr.get(), layout);
+        cairo_translate(cr.get(), 0, -first);
+        PaintBoxesOfRows(cr.get(), layout, first, last);
         cairo_surface_flush(rows.get());
         if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) failed = true;
     });
     cairo_surface_mark_dirty(image);
     if (failed) throw std::runtime_error("cannot be drawn: the picture's boxes cannot be painted");
+
+    std::vector<PlacedGlyphs> labels = GlyphsOfLabels(layout);
+    if (labels.empty()) {
+        OwnedCairo cr(cairo_create(image));
+        PaintLabels(cr.get(), layout);
+        Check(cairo_status(cr.get()));
+        return PngOfImage(image);
+    }
+    LabelPainter painter(image, std::move(labels));
+    std::string png =
+        PngOfImage(image, 0, {[&] { painter.Paint(); }, [&](int, int last) { return painter.Ready(last); }});
+    cairo_surface_mark_dirty(image);
+    return png;
 }
 
 cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
@@ -251,11 +484,6 @@ cairo_surface_t* ImageSurface(cairo_format_t format, int width, int height) {
     // An opaque background is painted over every pixel; a clear one is not.
     if (format == CAIRO_FORMAT_ARGB32) std::memset(pixels, 0, size);
     return cairo_image_surface_create_for_data(pixels, format, width, height, stride);
-}
-
-void Check(cairo_status_t status) {
-    if (status != CAIRO_STATUS_SUCCESS)
-        throw std::runtime_error(std::string("cannot be drawn: ") + cairo_status_to_string(status));
 }
 
 std::string Lower(std::string text) {
@@ -340,18 +568,12 @@ std::string Render(const Layout& layout, Format format) {
             break;
     }
     Check(cairo_surface_status(surface.get()));
+    if (format == Format::Png &&
+        PngBandsFor(int(w), int(h), cairo_image_surface_get_format(surface.get()) == CAIRO_FORMAT_ARGB32) > 1)
+        return PngPaintedInBands(surface.get(), layout);
     {
         OwnedCairo cr(cairo_create(surface.get()));
-        const int bands =
-            format == Format::Png
-                ? PngBandsFor(int(w), int(h), cairo_image_surface_get_format(surface.get()) == CAIRO_FORMAT_ARGB32)
-                : 1;
-        if (bands > 1) {
-            PaintBoxesInBands(surface.get(), layout, bands);
-            PaintLabels(cr.get(), layout);
-        } else {
-            PaintLayout(cr.get(), layout);
-        }
+        PaintLayout(cr.get(), layout);
         Check(cairo_status(cr.get()));
     }
     if (format == Format::Png) out = PngOfImage(surface.get());

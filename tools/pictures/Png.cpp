@@ -4,8 +4,9 @@
 // one with zlib at its default level. A small picture (a thumbnail) is
 // deflated whole by libdeflate at its fastest level, on the calling thread.
 // A large one (a chart of many nodes: megabytes of rows) is cut into bands of
-// rows, each converted and deflated by zlib on one of several threads (kept
-// from one picture to the next: RunInBands), as pigz does: every band but the last ends with a sync flush (an empty
+// rows, each converted (once it is painted) and deflated by zlib on one of
+// several threads (kept from one picture to the next: RunInBands), as pigz
+// does: every band but the last ends with a sync flush (an empty
 // stored block, so the next band's blocks start on a byte), only the first carries the stream's header and the last its
 // final block, and the Adler-32 of the whole is combined from the bands'. The bands together are one zlib stream,
 // stored in one IDAT chunk; libpng writes the file's chunks around it.
@@ -33,8 +34,9 @@ namespace {
 constexpr int kPngCompression = 1;
 // The rows' bytes of a band (about): large enough that handing a band to a
 // thread and a band's fresh dictionary cost little, small enough that a
-// chart's bands keep a machine's cores busy.
-constexpr size_t kBandBytes = size_t(480) << 10;
+// chart's bands keep a machine's cores busy and that the band stored last,
+// once the labels are painted, is short (a 64-node chart: 30 bands).
+constexpr size_t kBandBytes = size_t(256) << 10;
 
 void PngAppend(png_structp png, png_bytep data, size_t length) {
     try {
@@ -124,8 +126,10 @@ struct Deflater {
 
 // The zlib stream of the whole image, by libdeflate; empty when it cannot be
 // made.
-std::string DeflatedWhole(const Image& image) {
+std::string DeflatedWhole(const Image& image, const RowsPainted& painted) {
     static const Deflater deflater;
+    if (painted.paint) painted.paint();
+    if (painted.ready && !painted.ready(0, image.height)) return {};
     const size_t size = size_t(image.height) * image.RowBytes();
     unsigned char* rows = RowsBuffer().At(size);
     ConvertRows(image, 0, image.height, rows);
@@ -190,15 +194,26 @@ void DeflateBand(const Image& image, unsigned char* rows, int first, int last, b
 
 // The zlib stream of the image deflated in `count` bands on up to as many
 // threads; empty when it cannot be made.
-std::string DeflatedInBands(const Image& image, int count) {
+std::string DeflatedInBands(const Image& image, int count, const RowsPainted& painted) {
     static std::vector<std::unique_ptr<BandDeflater>> bands;
     while (bands.size() < size_t(count)) bands.push_back(std::make_unique<BandDeflater>());
     const size_t bytes = image.RowBytes();
     unsigned char* rows = RowsBuffer().At(size_t(image.height) * bytes);
     const auto firstRow = [&](int band) { return int(int64_t(image.height) * band / count); };
 
-    RunInBands(count, [&](int b) {
+    // The painter first, so that it has begun before any band waits for it.
+    const int painter = painted.paint ? 1 : 0;
+    RunInBands(count + painter, [&](int task) {
+        if (task < painter) {
+            painted.paint();
+            return;
+        }
+        const int b = task - painter;
         try {
+            if (painted.ready && !painted.ready(firstRow(b), firstRow(b + 1))) {
+                bands[size_t(b)]->ok = false;
+                return;
+            }
             DeflateBand(image, rows, firstRow(b), firstRow(b + 1), b == 0, *bands[size_t(b)]);
         } catch (...) {
             bands[size_t(b)]->ok = false;  // no memory for its output: the PNG cannot be made
@@ -325,14 +340,14 @@ int PngBandsFor(int width, int height, bool alpha) {
     return bands < 2 ? 1 : int(std::min<size_t>(bands, kMostBands));
 }
 
-std::string PngOfImage(cairo_surface_t* surface, int bands) {
+std::string PngOfImage(cairo_surface_t* surface, int bands, const RowsPainted& painted) {
     cairo_surface_flush(surface);
     const Image image = ImageOf(surface);
     if (image.data == nullptr || image.width <= 0 || image.height <= 0)
         throw std::runtime_error("cannot be drawn: the PNG cannot be made");
     if (bands <= 0) bands = PngBandsFor(image.width, image.height, image.alpha);
     bands = std::clamp(bands, 1, std::min(kMostBands, image.height));
-    const std::string idat = bands == 1 ? DeflatedWhole(image) : DeflatedInBands(image, bands);
+    const std::string idat = bands == 1 ? DeflatedWhole(image, painted) : DeflatedInBands(image, bands, painted);
     std::string out;
     if (idat.empty() || !EncodePng(png_uint_32(image.width), png_uint_32(image.height), image.alpha, idat, &out))
         throw std::runtime_error("cannot be drawn: the PNG cannot be made");

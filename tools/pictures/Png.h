@@ -29,21 +29,33 @@ struct KeptBuffer {
 };
 
 // How many bands the rows of an image of `width` x `height` pixels are
-// deflated in: 1 for a small one, more (each of about half a megabyte of rows,
+// deflated in: 1 for a small one, more (each of about a quarter of a megabyte of rows,
 // at most kMostBands) for a large one. Told by the size alone, so that a
 // picture's bytes are the same on every machine.
-constexpr int kMostBands = 16;
+constexpr int kMostBands = 32;
 int PngBandsFor(int width, int height, bool alpha);
 
 // Runs work(0) ... work(count - 1) on up to `count` threads, the caller's
-// among them, and returns when every one has returned. The helper threads
-// are kept from one call to the next (a chart's bands would otherwise cost
-// the making and unmapping of a thread each). `work` must not throw.
+// among them, and returns when every one has returned; work(i) is taken up
+// by a thread no later than work(i + 1). The helper threads are kept from one call to the
+// next (a chart's bands would otherwise cost the making and unmapping of a
+// thread each). `work` must not throw.
 void RunInBands(int count, const std::function<void(int)>& work);
 
+// How the rows of an image still being painted are stored: `paint`, if set,
+// runs on one of the threads while the bands are stored (taken up before any
+// band waits), and each band's rows [first, last) are stored once
+// `ready(first, last)` has returned true on the band's thread (false: they
+// cannot be painted, and the PNG is not made). Neither may throw.
+struct RowsPainted {
+    std::function<void()> paint;
+    std::function<bool(int first, int last)> ready;
+};
+
 // The PNG of `image` (RGB24 stored as RGB, ARGB32 as RGBA with the alpha
-// divided out), its rows deflated in `bands` pieces (0: PngBandsFor).
-// Throws std::runtime_error when it cannot be made.
-std::string PngOfImage(cairo_surface_t* image, int bands = 0);
+// divided out), its rows deflated in `bands` pieces (0: PngBandsFor), as
+// `painted` says they are ready. The caller marks the image dirty after a
+// painting this way. Throws std::runtime_error when it cannot be made.
+std::string PngOfImage(cairo_surface_t* image, int bands = 0, const RowsPainted& painted = {});
 
 }  // namespace vesko::pictures
