@@ -603,6 +603,46 @@ TEST_F(SqliteFacts, DatesNumbersAndExactTextsUseTheFactsIndexes) {
     }
 }
 
+// A query of fact comparisons alone reads each from its index alone (the
+// document is in the index's key), the narrowest first, and looks a
+// comparison up for one document by the facts' key.
+TEST_F(SqliteFacts, FactComparisonsAloneAreReadFromTheirIndexesAlone) {
+    auto scans = vesko::indexstore::sqlite::FactScans(
+        vesko::indexstore::ParseQuery("com_vesko_job_state == \"running\" && com_vesko_job_submitted >= 2005-03-01 && "
+                                      "com_vesko_job_submitted < 2005-04-01 && com_vesko_job_node_names == \"g5*\""));
+    ASSERT_TRUE(scans);
+    ASSERT_EQ(scans->size(), 3u);
+    const char* expected[] = {"COVERING INDEX facts_by_number (name=? AND num>? AND num<?)",
+                              "COVERING INDEX facts_by_text (name=? AND text=?)",
+                              "COVERING INDEX facts_by_text (name=?"};
+    for (std::size_t i = 0; i < scans->size(); ++i) {
+        const auto& scan = (*scans)[i];
+        SCOPED_TRACE(scan.scan);
+        vesko::indexstore::sqlite::Translation t;
+        t.parameters = scan.parameters;
+        auto plan = Rows("EXPLAIN QUERY PLAN " + scan.scan, t);
+        std::string all;
+        for (const auto& line : plan) all += line + "\n";
+        EXPECT_NE(all.find(expected[i]), std::string::npos) << all;
+        t.parameters.insert(t.parameters.begin(), "1");
+        plan = Rows("EXPLAIN QUERY PLAN " + scan.probe, t);
+        all.clear();
+        for (const auto& line : plan) all += line + "\n";
+        EXPECT_NE(all.find("PRIMARY KEY (doc=? AND name=?)"), std::string::npos) << all;
+        for (const auto& v : scan.parameters)
+            if (v.size() > 1) {
+                EXPECT_EQ(scan.scan.find(v), std::string::npos) << "a value in the SQL";
+            }
+    }
+    // Anything else is not such a query.
+    for (const char* other :
+         {"com_vesko_job_state != \"running\"", "kMDItemFSName == \"a*\" && com_vesko_job_priority > 1",
+          "com_vesko_job_priority > 1 || com_vesko_job_priority < 0", "harbour"}) {
+        SCOPED_TRACE(other);
+        EXPECT_FALSE(vesko::indexstore::sqlite::FactScans(vesko::indexstore::ParseQuery(other)));
+    }
+}
+
 // An index from before the facts table: every fact is absent, and a
 // statement never names the table.
 TEST_F(SqliteFacts, AnIndexWithoutFactsHasNoneOfThem) {
