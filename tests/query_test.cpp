@@ -678,7 +678,7 @@ protected:
         ASSERT_EQ(PQstatus(conn_), CONNECTION_OK) << PQerrorMessage(conn_);
         Exec(
             "CREATE TABLE documents (id bigint PRIMARY KEY, path text NOT NULL UNIQUE);"
-            "CREATE TABLE facts (doc bigint NOT NULL REFERENCES documents(id) ON DELETE CASCADE, name text NOT "
+            "CREATE TABLE facts (doc bigint NOT NULL REFERENCES documents(id) ON DELETE CASCADE, name smallint NOT "
             "NULL, ord int NOT NULL, kind smallint NOT NULL, text text, num double precision, PRIMARY KEY (doc, "
             "name, ord));"
             "CREATE INDEX facts_by_number ON facts (name, num);"
@@ -688,8 +688,10 @@ protected:
             Exec("INSERT INTO documents VALUES (" + std::to_string(i + 1) + ", '" + jobs[i].path + "')");
             for (const auto& f : jobs[i].facts)
                 for (std::size_t ord = 0; ord < f.size(); ++ord)
-                    Exec("INSERT INTO facts VALUES (" + std::to_string(i + 1) + ", '" + f.name + "', " +
-                         std::to_string(ord) + ", " + std::to_string(int(f.kind)) + ", " +
+                    // The name by its place in the table of names.
+                    Exec("INSERT INTO facts VALUES (" + std::to_string(i + 1) + ", " +
+                         std::to_string(vesko::indexstore::FactPlace(f.name).value()) + ", " + std::to_string(ord) +
+                         ", " + std::to_string(int(f.kind)) + ", " +
                          (f.kind == vesko::tools::FactKind::kText
                               ? "'" + f.texts[ord] + "', NULL"
                               : "NULL, " + vesko::indexstore::sqlite::NumberText(f.numbers[ord])) +

@@ -8,6 +8,7 @@
 
 #include "tools/indexstore/FolderRange.h"
 #include "tools/indexstore/Matching.h"
+#include "tools/indexstore/StoredFacts.h"
 
 namespace vesko::indexstore::postgres {
 namespace {
@@ -33,7 +34,7 @@ std::string Translation::FactCondition(const QueryNode& n) {
         params.Text(v);
         return "$" + std::to_string(params.values.size());
     };
-    const std::string name = p(n.fact);
+    const std::string name = p(NameOf(n.fact));
     std::string matching = "d.id IN (SELECT doc FROM facts WHERE name = " + name + " AND ";
     if (n.factKind != tools::FactKind::kText)
         matching += std::string("num") + SqlNumberOperator(n.op) + p(NumberText(n.number)) + "::double precision)";
@@ -146,7 +147,15 @@ std::string Translation::Filter(const QueryNode& n) {
     return "true";
 }
 
-Translation::Translation(const QueryNode& query, bool attributes, bool hasFacts) : hasFacts_(hasFacts) {
+// The stored name of a fact, bound as a parameter: its place, or its text.
+std::string Translation::NameOf(const std::string& fact) const {
+    if (!namedByPlace_) return fact;
+    auto place = FactPlace(fact);
+    return place ? std::to_string(*place) : "-1";
+}
+
+Translation::Translation(const QueryNode& query, bool attributes, bool hasFacts, bool namedByPlace)
+    : hasFacts_(hasFacts), namedByPlace_(namedByPlace) {
     std::vector<std::string> columns;
     std::set<const QueryNode*> filtered;
     Filtered(query, filtered);
@@ -164,7 +173,7 @@ Translation::Translation(const QueryNode& query, bool attributes, bool hasFacts)
                         : "SELECT d.path";
     for (const auto& c : columns) select += ", " + c;
     for (const auto& name : factValues) {
-        params.Text(name);
+        params.Text(NameOf(name));
         select += ", (SELECT json_agg(f.text ORDER BY f.ord) FROM facts f WHERE f.doc = d.id AND f.name = $" +
                   std::to_string(params.values.size()) + ")::text";
     }

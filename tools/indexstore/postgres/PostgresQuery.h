@@ -73,7 +73,10 @@ struct Translation {
     // judged in this process.
     std::vector<std::string> factValues;
 
-    Translation(const QueryNode& query, bool attributes, bool hasFacts = true);
+    // `namedByPlace`: the facts are named by their place in
+    // tools::kFactNames (as this version stores them), else by their text
+    // (an index of the version before).
+    Translation(const QueryNode& query, bool attributes, bool hasFacts = true, bool namedByPlace = true);
 
     // For a fact comparison, what the statement decided of it, given the
     // row's flags: it holds (the WHERE clause's, or its flag); nothing for
@@ -92,7 +95,9 @@ private:
     std::string Filter(const QueryNode& n);
     std::string FactCondition(const QueryNode& n);
     void CollectFacts(const QueryNode& n, std::vector<std::string>& columns);
+    std::string NameOf(const std::string& fact) const;
     bool hasFacts_;
+    bool namedByPlace_;
     std::set<const QueryNode*> factFiltered_;
 };
 

@@ -28,6 +28,7 @@
 namespace vesko::indexstore {
 namespace {
 
+using postgres::kFactsNamedByText;
 using postgres::kFromVersion1;
 using postgres::kSchema;
 using postgres::kSchemaLock;
@@ -43,11 +44,14 @@ int64_t Now() {
 }
 
 // A record's facts as the JSON array the statement that stores them reads
-// (StoredFacts.h): {"name", "ord", "kind", "text" or "num"} for each value.
+// (StoredFacts.h): {"name" (its place), "ord", "kind", "text" or "num"} for
+// each value.
 std::string FactRowsJson(const DocumentRecord& record) {
     nlohmann::json rows = nlohmann::json::array();
     for (const FactRow& row : FactRowsOf(record)) {
-        nlohmann::json r = {{"name", row.name}, {"ord", row.ord}, {"kind", int(row.kind)}};
+        // A name no query or reader knows is not stored.
+        if (row.place < 0) continue;
+        nlohmann::json r = {{"name", row.place}, {"ord", row.ord}, {"kind", int(row.kind)}};
         if (row.text)
             r["text"] = *row.text;
         else if (row.kind == tools::FactKind::kReal)
@@ -138,6 +142,7 @@ public:
                                  shown_ + ": there is no index here yet (vesko-index update makes one)");
             if (version > kServerSchemaVersion) Newer(version);
             version_ = version;
+            namedByPlace_ = storedByPlace_;
             return;
         }
         Exec("BEGIN");
@@ -153,8 +158,15 @@ public:
                 Exec(kSchema, "cannot bring the index's tables up to date");
                 Exec(kFromVersion1, "cannot bring the index's tables up to date");
                 Exec("UPDATE meta SET value = $1 WHERE key = 'schema'", Params().Int(kServerSchemaVersion));
+            } else if (!storedByPlace_) {
+                // Its facts were named by text: they are read again, named
+                // by place, by the next update.
+                Exec(kFactsNamedByText, "cannot bring the index's tables up to date");
+                Exec(kSchema, "cannot bring the index's tables up to date");
+                Exec(kFromVersion1, "cannot bring the index's tables up to date");
             }
             version_ = kServerSchemaVersion;
+            namedByPlace_ = true;
             Exec("COMMIT");
         } catch (...) {
             Rollback();
@@ -437,7 +449,7 @@ private:
             "excluded.sidecar_modified_ns, excluded.sidecar_size) "
             "RETURNING id, (xmax::text <> '0') AS replaced), "
             "given AS (SELECT * FROM jsonb_to_recordset($16::jsonb) "
-            "AS g(name text, ord int, kind smallint, text text, num double precision)), "
+            "AS g(name smallint, ord int, kind smallint, text text, num double precision)), "
             "gone AS (DELETE FROM facts f USING doc WHERE f.doc = doc.id AND NOT EXISTS "
             "(SELECT 1 FROM given g WHERE g.name = f.name AND g.ord = f.ord)), "
             "kept AS (INSERT INTO facts (doc, name, ord, kind, text, num) "
@@ -566,7 +578,15 @@ private:
         if (PQgetisnull(r, row, column)) return;
         std::optional<double> number;
         if (!PQgetisnull(r, row, column + 2)) number = std::strtod(PQgetvalue(r, row, column + 2), nullptr);
-        facts_.Add(PQgetvalue(r, row, column), Text(r, row, column + 1), number);
+        // A name by its place in the table (an index of this version), or
+        // by its text (of the version before).
+        std::string_view name = PQgetvalue(r, row, column);
+        if (namedByPlace_) {
+            int64_t place = std::strtoll(name.data(), nullptr, 10);
+            if (place < 0 || place >= int64_t(tools::kFactNames.size())) return;
+            name = tools::kFactNames[std::size_t(place)].name;
+        }
+        facts_.Add(name, Text(r, row, column + 1), number);
     }
 
     // The schema version recorded in meta; 0 when there is no index yet.
@@ -576,9 +596,8 @@ private:
         // transaction, which a missing table would end).
         if (!conn_) throw Retry{true};
         if (PQtransactionStatus(conn_) == PQTRANS_IDLE) {
-            Result v = PQexec(conn_, "SELECT value FROM meta WHERE key = 'schema'");
-            if (PQresultStatus(v.r) == PGRES_TUPLES_OK && PQntuples(v.r) > 0)
-                return int32_t(std::strtol(PQgetvalue(v.r, 0, 0), nullptr, 10));
+            Result v = PQexec(conn_, kSchemaQuery);
+            if (PQresultStatus(v.r) == PGRES_TUPLES_OK && PQntuples(v.r) > 0) return SchemaOf(v.r);
             const char* state = PQresultErrorField(v.r, PG_DIAG_SQLSTATE);
             if (PQresultStatus(v.r) != PGRES_TUPLES_OK && !(state && std::string(state) == "42P01"))
                 Check(v.r, "the index server failed");
@@ -591,11 +610,20 @@ private:
                                  shown_ + ": is not a vesko index (a documents table of another program)");
             return 0;
         }
-        Result v = Exec("SELECT value FROM meta WHERE key = 'schema'");
+        Result v = Exec(kSchemaQuery);
         if (PQntuples(v.r) == 0)
             throw IndexError(IndexError::Kind::kNotAnIndex,
                              shown_ + ": is not a vesko index (a meta table without a schema)");
-        return int32_t(std::strtol(PQgetvalue(v.r, 0, 0), nullptr, 10));
+        return SchemaOf(v.r);
+    }
+
+    // The schema's version, and how its facts are named, in one row.
+    static constexpr const char* kSchemaQuery =
+        "SELECT value, (SELECT value FROM meta WHERE key = 'fact_names') FROM meta WHERE key = 'schema'";
+    // The version of that row; storedByPlace_ set from it.
+    int32_t SchemaOf(const PGresult* r) {
+        storedByPlace_ = !PQgetisnull(r, 0, 1) && std::string_view(PQgetvalue(r, 0, 1)) == "place";
+        return int32_t(std::strtol(PQgetvalue(r, 0, 0), nullptr, 10));
     }
 
     [[noreturn]] void Newer(int32_t version) const {
@@ -612,7 +640,7 @@ private:
         Retrying([&] {
             if (!conn_) throw Retry{true};
             // An index from before the facts table has no fact at all.
-            const Translation t(query, attributes, version_ >= 3);
+            const Translation t(query, attributes, version_ >= 3, namedByPlace_);
             auto pointers = t.params.Pointers();
             if (!PQsendQueryParams(conn_, t.select.c_str(), int(pointers.size()), nullptr, pointers.data(), nullptr,
                                    nullptr, 0)) {
@@ -734,7 +762,7 @@ private:
     // the facts of each page's documents fetched together by their paths.
     void Pages(const QueryNode& query, const std::function<void(const std::vector<DocumentRecord>&)>& eachPage) {
         constexpr int kPage = 500;
-        const Translation t(query, true, version_ >= 3);
+        const Translation t(query, true, version_ >= 3, namedByPlace_);
         bool delivered = false;
         Retrying([&] {
             if (!conn_) throw Retry{true};
@@ -816,6 +844,11 @@ private:
     // The schema the database has: one of version 1, read as it is, has no
     // facts.
     int32_t version_ = kServerSchemaVersion;
+    // Whether the facts are named by their place in tools::kFactNames (as
+    // this version stores them), or by their text (an index of the version
+    // before, read as it is); and what the schema last read said of it.
+    bool namedByPlace_ = true;
+    bool storedByPlace_ = false;
 };
 
 std::unique_ptr<PostgresStore> Opened(const std::string& url, const OpenOptions& options) {
