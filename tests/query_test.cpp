@@ -681,8 +681,8 @@ protected:
             "CREATE TABLE facts (doc bigint NOT NULL REFERENCES documents(id) ON DELETE CASCADE, name smallint NOT "
             "NULL, ord int NOT NULL, kind smallint NOT NULL, text text, num double precision, PRIMARY KEY (doc, "
             "name, ord));"
-            "CREATE INDEX facts_by_number ON facts (name, num);"
-            "CREATE INDEX facts_by_text ON facts (name, text);");
+            "CREATE INDEX facts_by_number ON facts (name, num, doc);"
+            "CREATE INDEX facts_by_text ON facts (name, text, doc);");
         auto jobs = Jobs();
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             Exec("INSERT INTO documents VALUES (" + std::to_string(i + 1) + ", '" + jobs[i].path + "')");
@@ -767,6 +767,23 @@ TEST_F(PostgresFacts, DatesAndNumbersOfATopLevelAndUseTheIndex) {
         PQclear(r);
         EXPECT_NE(plan.find("facts_by_number"), std::string::npos) << plan;
     }
+    // The comparisons of a top-level AND: each read from its index alone,
+    // the two bounds of a date one range.
+    vesko::indexstore::postgres::Translation t(
+        vesko::indexstore::ParseQuery("com_vesko_job_submitted >= 2005-03-01 && com_vesko_job_state == \"running\" && "
+                                      "com_vesko_job_submitted < 2005-04-01"),
+        false);
+    Exec("VACUUM facts");  // the visibility map an index-only scan reads
+    PGresult* r = Run("EXPLAIN " + t.select, t);
+    std::string plan;
+    for (int row = 0; row < PQntuples(r); ++row) plan += std::string(PQgetvalue(r, row, 0)) + "\n";
+    PQclear(r);
+    EXPECT_NE(plan.find("Index Only Scan using facts_by_number"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("Index Only Scan using facts_by_text"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("(num >= "), std::string::npos) << plan;
+    EXPECT_NE(plan.find("(num < "), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("facts_by_number", plan.find("facts_by_number") + 1), std::string::npos)
+        << "the two bounds read apart: " << plan;
 }
 
 }  // namespace

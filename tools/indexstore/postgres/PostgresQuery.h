@@ -96,6 +96,8 @@ private:
     std::string FactCondition(const QueryNode& n);
     void CollectFacts(const QueryNode& n, std::vector<std::string>& columns);
     std::string NameOf(const std::string& fact) const;
+    std::string ValueCondition(const QueryNode& n);
+    std::string FactGroup(const QueryNode& n, std::set<const QueryNode*>& grouped);
     bool hasFacts_;
     bool namedByPlace_;
     std::set<const QueryNode*> factFiltered_;

@@ -55,8 +55,8 @@ CREATE TABLE IF NOT EXISTS facts (
   num double precision,
   PRIMARY KEY (doc, name, ord)
 );
-CREATE INDEX IF NOT EXISTS facts_by_number ON facts (name, num);
-CREATE INDEX IF NOT EXISTS facts_by_text ON facts (name, text);
+CREATE INDEX IF NOT EXISTS facts_by_number ON facts (name, num, doc);
+CREATE INDEX IF NOT EXISTS facts_by_text ON facts (name, text, doc);
 CREATE TABLE IF NOT EXISTS meta (key text PRIMARY KEY, value text NOT NULL);
 INSERT INTO meta (key, value) VALUES ('fact_names', 'place') ON CONFLICT (key) DO NOTHING;
 )sql";

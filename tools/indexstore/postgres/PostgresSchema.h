@@ -10,9 +10,9 @@
 // become an operator of the tsquery syntax. facts holds the typed facts of
 // each document, a row per value as on SQLite (tools/indexstore/StoredFacts.h),
 // named by the name's place in tools::kFactNames (a small integer), gone
-// with their document's row. meta holds the schema version ('schema'), how
-// the facts are named ('fact_names': 'place') and the time of the last
-// stored change ('last_update').
+// with their document's row; its indexes by name and value end in the
+// document, so that a comparison's documents are read from its index alone. meta holds the schema version ('schema'),
+// how the facts are named ('fact_names': 'place') and the time of the last stored change ('last_update').
 //
 //   version 3   the tables above
 //   version 3 without 'fact_names' (made before the facts were named by
