@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# A comparison query against a word query on the same index (SQLite): over
-# LARGE realistic jobs (vesko_bench_corpus, default 100000: submitted over
-# 2005, a third of them running), the time of vesko-mdfind for
+# A comparison query against a word query on the same index (SQLite, and
+# PostgreSQL with --postgres): over LARGE realistic jobs (vesko_bench_corpus,
+# default 100000: submitted over 2005, a third of them running), the time
+# of vesko-mdfind for
 #
 #   word:   a word of the keyword text (VESKO_BENCH_WORD, default glacier)
 #   facts:  com_vesko_job_submitted >= 2005-03-01 && com_vesko_job_submitted <
 #           2005-04-01 && com_vesko_job_state == "running"
 #
 # whole process, output to /dev/null, the best of 5 batches of 20, with the
-# documents each finds and the ratio facts/word. The work folder
+# documents each finds and the ratio facts/word. With --postgres (or
+# VESKO_BENCH_POSTGRES=1) the same two queries are timed again on a
+# throwaway PostgreSQL server of the run's own (initdb in the work folder, a
+# free port of 127.0.0.1; as nobody when run as root), the same documents
+# indexed into it, with their own ratio. The work folder
 # (VESKO_BENCH_DIR, default a new one under /tmp) is removed at the end
 # unless VESKO_BENCH_KEEP=1; with VESKO_BENCH_REUSE=1 a kept folder's
 # documents and index are used again when made for the same size. The run
@@ -16,15 +21,16 @@
 # VESKO_BENCH_FORCE=1 is given; the load and processor count are printed
 # before and after.
 #
-#   bench/query_bench.sh [--force] [--help]
+#   bench/query_bench.sh [--force] [--postgres] [--help]
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 for arg in "$@"; do
   case $arg in
     --force) ;;
+    --postgres) VESKO_BENCH_POSTGRES=1 ;;
     --help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    *) echo "query_bench.sh: unknown argument \"$arg\" (--force or --help)" >&2; exit 2 ;;
+    *) echo "query_bench.sh: unknown argument \"$arg\" (--force, --postgres or --help)" >&2; exit 2 ;;
   esac
 done
 . "$root/bench/quiet.sh"
@@ -33,7 +39,14 @@ bin=$root/build/bin
 large=${VESKO_BENCH_LARGE:-100000}
 work=${VESKO_BENCH_DIR:-$(mktemp -d /tmp/vesko-query-bench.XXXXXX)}
 mkdir -p "$work/home"
-cleanup() { [ "${VESKO_BENCH_KEEP:-0}" = 1 ] || rm -rf "$work"; }
+pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | tail -n 1)
+as_server() { if [ "$(id -u)" = 0 ]; then runuser -u nobody -- "$@"; else "$@"; fi; }
+cleanup() {
+  if [ -f "$work/pg/data/postmaster.pid" ]; then
+    as_server "$pgbin/pg_ctl" -D "$work/pg/data" -m immediate -w stop >/dev/null 2>&1 || true
+  fi
+  [ "${VESKO_BENCH_KEEP:-0}" = 1 ] || rm -rf "$work"
+}
 trap cleanup EXIT
 export VESKO_IMPORTER_PATH=$root/build HOME=$work/home XDG_DATA_HOME=$work/home/data
 for tool in vesko-index vesko-mdfind vesko_bench_corpus; do
@@ -61,10 +74,37 @@ facts_hits=$("$bin/vesko-mdfind" --db "$db" "$facts" | wc -l)
 word_time=$(best 5 20 "$bin/vesko-mdfind" --db "$db" "$word")
 facts_time=$(best 5 20 "$bin/vesko-mdfind" --db "$db" "$facts")
 
-echo
-echo "| query over $large documents | found | seconds | against the word query |"
-echo "| --- | ---: | ---: | ---: |"
-echo "| word \`$word\` | $word_hits | $word_time | 1.0 |"
-echo "| submitted in March 2005 and running | $facts_hits | $facts_time |" \
-  "$(awk -v a="$facts_time" -v b="$word_time" 'BEGIN { printf "%.2f", a / b }') |"
+table() {
+  echo
+  echo "| query over $large documents ($1) | found | seconds | against the word query |"
+  echo "| --- | ---: | ---: | ---: |"
+  echo "| word \`$word\` | $2 | $4 | 1.0 |"
+  echo "| submitted in March 2005 and running | $3 | $5 |" \
+    "$(awk -v a="$5" -v b="$4" 'BEGIN { printf "%.2f", a / b }') |"
+}
+table SQLite "$word_hits" "$facts_hits" "$word_time" "$facts_time"
+
+if [ "${VESKO_BENCH_POSTGRES:-0}" = 1 ]; then
+  [ -x "$pgbin/initdb" ] || { echo "PostgreSQL's server is missing (scripts/dev packages installs it)" >&2; exit 1; }
+  rm -rf "$work/pg"
+  mkdir -p "$work/pg"
+  chmod 755 "$work"
+  if [ "$(id -u)" = 0 ]; then chown nobody "$work/pg"; fi
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  as_server "$pgbin/initdb" -D "$work/pg/data" -U vesko --auth=trust -E UTF8 --locale=C.UTF-8 >/dev/null
+  as_server "$pgbin/pg_ctl" -D "$work/pg/data" -l "$work/pg/log" -w \
+    -o "-p $port -h 127.0.0.1 -k $work/pg -c shared_buffers=256MB" start >/dev/null
+  url="postgresql://vesko@127.0.0.1:$port/postgres"
+  echo "indexing the $large documents on the server" >&2
+  start=$(now)
+  "$bin/vesko-index" --db "$url" update "$work/large" >/dev/null
+  echo "indexed in $(awk -v ns=$(($(now) - start)) 'BEGIN { printf "%.1f", ns / 1e9 }') s" >&2
+  # The statistics and visibility map that a server's own autovacuum makes.
+  psql -q -h 127.0.0.1 -p "$port" -U vesko -d postgres -c "VACUUM ANALYZE" >/dev/null
+  pg_word_hits=$("$bin/vesko-mdfind" --db "$url" "$word" | wc -l)
+  pg_facts_hits=$("$bin/vesko-mdfind" --db "$url" "$facts" | wc -l)
+  pg_word_time=$(best 5 20 "$bin/vesko-mdfind" --db "$url" "$word")
+  pg_facts_time=$(best 5 20 "$bin/vesko-mdfind" --db "$url" "$facts")
+  table PostgreSQL "$pg_word_hits" "$pg_facts_hits" "$pg_word_time" "$pg_facts_time"
+fi
 quiet_end query_bench
