@@ -35,6 +35,13 @@ using postgres::kSchemaLock;
 using postgres::Params;
 using postgres::Translation;
 
+// Whether the query compares one of the importer's attributes (or the
+// path, or the content type).
+bool ComparesAttributes(const QueryNode& n) {
+    if (n.kind == QueryNode::Kind::kCompare) return true;
+    return std::any_of(n.children.begin(), n.children.end(), ComparesAttributes);
+}
+
 // The channel of the notifications of committed changes.
 constexpr const char* kChangesChannel = "vesko_index_changes";
 
@@ -635,7 +642,9 @@ private:
     // each. A read that loses its connection before its first row is tried
     // again.
     void Rows(const QueryNode& query, bool withAttributes, const std::function<void(const Row&)>& each) {
-        bool attributes = withAttributes || NeedsAttributes(query);
+        // The facts judged here come in columns of their own: only a
+        // comparison of an attribute needs the attributes.
+        bool attributes = withAttributes || ComparesAttributes(query);
         bool delivered = false;
         Retrying([&] {
             if (!conn_) throw Retry{true};
