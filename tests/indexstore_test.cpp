@@ -416,4 +416,38 @@ TEST(SqliteConnection, TheSwitchToTheLogWaitsForAnotherWriter) {
     sqlite3_finalize(mode);
 }
 
+// A query of several statements runs on one clock of its time limit:
+// while a QueryClock lives, a statement started late is past the limit as
+// the clock is, and the clock's own check says so; after it, each
+// statement has its own time again.
+TEST(SqliteConnection, AQueryOfSeveralStatementsRunsOnOneClock) {
+    vesko::test::TempDir dir;
+    const std::string file = (dir.path() / "index.sqlite").string();
+    vesko::indexstore::sqlite::Connection writer(file, OpenOptions{.write = true});
+    writer.Open(vesko::indexstore::sqlite::Sharing::kShared);
+    writer.Exec("CREATE TABLE t(a); INSERT INTO t VALUES (1)");
+    vesko::indexstore::sqlite::Connection reader(file, OpenOptions{.querySeconds = 0.05});
+    reader.Open(vesko::indexstore::sqlite::Sharing::kShared);
+    auto timedOut = [](const auto& f) {
+        try {
+            f();
+        } catch (const vesko::indexstore::IndexError& e) {
+            return e.kind() == vesko::indexstore::IndexError::Kind::kTimedOut;
+        }
+        return false;
+    };
+    {
+        vesko::indexstore::sqlite::Connection::QueryClock clock(reader);
+        EXPECT_NO_THROW(reader.CheckClock());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(timedOut([&] { reader.CheckClock(); }));
+        // A statement of many steps is stopped by the same clock.
+        auto s = reader.Prepare(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) SELECT count(*) FROM n");
+        EXPECT_TRUE(timedOut([&] { reader.Step(s.get()); }));
+    }
+    auto s = reader.Prepare("SELECT a FROM t");
+    EXPECT_TRUE(reader.Step(s.get()));
+}
+
 }  // namespace

@@ -9,6 +9,9 @@
 namespace vesko::indexstore::sqlite {
 namespace {
 
+// Lookups between two looks at the clock of the query's time limit.
+constexpr std::size_t kCheckEvery = 64;
+
 void Bind(sqlite3_stmt* s, int first, const std::vector<std::string>& parameters) {
     for (std::size_t i = 0; i < parameters.size(); ++i) Connection::BindText(s, first + int(i), parameters[i]);
 }
@@ -50,7 +53,11 @@ std::vector<int64_t> KeptByProbe(Connection& db, const FactScan& scan, const std
     Statement s = db.Prepare(scan.probe);
     Bind(s.get(), 2, scan.parameters);
     std::vector<int64_t> kept;
+    std::size_t looked = 0;
     for (int64_t id : candidates) {
+        // Each lookup is too short for the statement's own check of the
+        // time limit.
+        if (++looked % kCheckEvery == 0) db.CheckClock();
         sqlite3_bind_int64(s.get(), 1, id);
         if (db.Step(s.get())) {
             kept.push_back(id);
@@ -89,6 +96,7 @@ std::vector<std::string> PathsOfDocuments(Connection& db, const std::vector<int6
     sqlite3_bind_int64(s.get(), 1, BlockOf(ids.front()));
     if (!each) sqlite3_bind_int64(s.get(), 2, BlockOf(ids.back()));
     auto next = ids.begin();
+    std::size_t looked = 0;
     while (next != ids.end() && db.Step(s.get())) {
         int64_t block = sqlite3_column_int64(s.get(), 0);
         if (BlockOf(*next) < block) break;  // a document's block is missing
@@ -101,6 +109,7 @@ std::vector<std::string> PathsOfDocuments(Connection& db, const std::vector<int6
             paths.push_back(reader.path());
         }
         if (each && next != ids.end()) {
+            if (++looked % kCheckEvery == 0) db.CheckClock();
             Connection::Done(s.get());
             sqlite3_bind_int64(s.get(), 1, BlockOf(*next));
         }

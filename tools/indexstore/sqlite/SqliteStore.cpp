@@ -245,6 +245,7 @@ public:
         // paths, the documents table unread.
         if (!withAttributes && version_ >= 3) {
             if (auto scans = FactScans(query)) {
+                Connection::QueryClock clock(db_);  // its statements as one
                 for (auto& path : PathsOfDocuments(db_, FactDocuments(db_, *scans))) {
                     r.path = std::move(path);
                     each(r);
@@ -307,7 +308,10 @@ public:
     int64_t Count(const QueryNode& query) override {
         WriteWords();
         if (version_ >= 3)
-            if (auto scans = FactScans(query)) return int64_t(FactDocuments(db_, *scans).size());
+            if (auto scans = FactScans(query)) {
+                Connection::QueryClock clock(db_);
+                return int64_t(FactDocuments(db_, *scans).size());
+            }
         Translation t;
         t.hasFacts = version_ >= 3;
         t.Node(query);
