@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/index_fixtures.h"
+#include "tools/common/Facts.h"
 
 namespace {
 
@@ -22,6 +23,19 @@ using vesko::test::ShellQuote;
 
 class ServerIndexTest : public IndexFixture {
 protected:
+    // The stored name of kMDItemFSSize: its place in the table of names.
+    static std::string FSSizePlace() {
+        for (std::size_t i = 0; i < vesko::tools::kFactNames.size(); ++i)
+            if (vesko::tools::kFactNames[i].name == std::string_view("kMDItemFSSize")) return std::to_string(i);
+        return "-1";
+    }
+    // "WHEN place THEN 'name'" for every name of the table.
+    static std::string NamesAsText() {
+        std::string out;
+        for (std::size_t i = 0; i < vesko::tools::kFactNames.size(); ++i)
+            out += " WHEN " + std::to_string(i) + " THEN '" + std::string(vesko::tools::kFactNames[i].name) + "'";
+        return out;
+    }
     void SetUp() override {
         IndexFixture::SetUp();
         UsePostgres();
@@ -314,7 +328,48 @@ TEST_F(ServerIndexTest, AnIndexOfVersionOneIsReadAsItIsThenReadAgainForItsFacts)
         EXPECT_EQ(j["facts"]["com_vesko_job_name"], j["attributes"]["kMDItemDisplayName"]) << line;
     }
     EXPECT_EQ(Index({"update", "--json", docs_.string()}).json()["unchanged"], 3);
-    EXPECT_EQ(server_->Sql(database, "SELECT count(*) FROM facts WHERE name = 'kMDItemFSSize'"), "3");
+    EXPECT_EQ(server_->Sql(database, "SELECT count(*) FROM facts WHERE name = " + FSSizePlace()), "3");
+}
+
+// An index of version 3 made before the facts were named by their place
+// (named by their text): read as it is, facts and fact queries included;
+// the next update makes the facts table again, named by place, and reads
+// every document again, none leaving the index meanwhile.
+TEST_F(ServerIndexTest, AnIndexWithFactsNamedByTextIsReadAsItIsThenReadAgainNamedByPlace) {
+    auto made = Documents("jobs", 3);
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    const std::string database = url_.substr(url_.rfind('/') + 1);
+    // The previous version's shape: the same rows, each name its text.
+    server_->Sql(database, "ALTER TABLE facts ALTER COLUMN name TYPE text USING (CASE name " + NamesAsText() +
+                               " END); DELETE FROM meta WHERE key = 'fact_names'");
+    ASSERT_EQ(server_->Sql(database, "SELECT count(*) FROM facts WHERE name = 'kMDItemFSSize'"), "3");
+    auto old = Find({"--json", "job"});
+    ASSERT_EQ(old.status, 0) << old.err;
+    ASSERT_EQ(old.lines().size(), 3u);
+    auto first = nlohmann::json::parse(old.lines()[0]);
+    EXPECT_EQ(first["facts"]["com_vesko_job_name"], first["attributes"]["kMDItemDisplayName"]);
+    auto fsName = first["attributes"]["kMDItemFSName"].get<std::string>();
+    auto byFact = Find({"com_vesko_job_name == \"Job " + fsName.substr(0, fsName.find('.')) + "\""});
+    EXPECT_EQ(byFact.status, 0) << byFact.err;
+    EXPECT_EQ(byFact.out, first["path"].get<std::string>() + "\n");
+    EXPECT_EQ(Find({"-count", "kMDItemFSSize > 0"}).out, "3\n");
+
+    // A writer brings it up: the facts table made again, every document
+    // still found by its words until it is read again.
+    auto status = Index({"status", "--json"});
+    ASSERT_EQ(status.status, 0) << status.err;
+    auto update = Index({"update", "--json", docs_.string()});
+    EXPECT_EQ(update.status, 0) << update.err;
+    EXPECT_EQ(update.json()["updated"], 3);
+    EXPECT_EQ(server_->Sql(database, "SELECT value FROM meta WHERE key = 'fact_names'"), "place");
+    EXPECT_EQ(server_->Sql(database, "SELECT count(*) FROM facts WHERE name = " + FSSizePlace()), "3");
+    for (const auto& line : Index({"export"}).lines()) {
+        auto j = nlohmann::json::parse(line);
+        EXPECT_TRUE(made.contains(j["path"].get<std::string>())) << line;
+        EXPECT_EQ(j["facts"]["com_vesko_job_name"], j["attributes"]["kMDItemDisplayName"]) << line;
+    }
+    EXPECT_EQ(byFact.out, Find({"com_vesko_job_name == \"Job " + fsName.substr(0, fsName.find('.')) + "\""}).out);
+    EXPECT_EQ(Index({"update", "--json", docs_.string()}).json()["unchanged"], 3);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -14,7 +15,9 @@
 
 #include "tests/postgres_fixture.h"
 #include "tests/support/TestSupport.h"
+#include "tools/indexstore/Evaluate.h"
 #include "tools/indexstore/IndexStore.h"
+#include "tools/indexstore/Query.h"
 #include "tools/indexstore/RecordJson.h"
 #include "tools/indexstore/sqlite/SqliteConnection.h"
 
@@ -238,6 +241,62 @@ TEST_P(StoreOnEachBackEnd, EachRecordFoundHasItsOwnFacts) {
     EXPECT_EQ(found, 617);
 }
 
+// Queries of fact comparisons alone, over enough documents that a wide
+// comparison is read whole after a narrow one on some, looked up for each
+// candidate on others, and with blocks of documents removed (ids with no
+// path between those found): the same documents as the records judged in
+// process, in path order, and the same count.
+TEST_P(StoreOnEachBackEnd, FactComparisonsAloneFindWhatTheRecordsHold) {
+    std::vector<DocumentRecord> records;
+    for (int i = 0; i < 3000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/jobs/%04d.job", 2999 - i);  // ids and paths in opposite orders
+        records.push_back(Job(name,
+                              {Texts("com_vesko_job_state", {i % 2   ? "running"
+                                                             : i % 5 ? "queued"
+                                                                     : "aborted"}),
+                               Numbers("com_vesko_job_priority", FactKind::kInteger, {double(i % 7)}),
+                               Numbers("com_vesko_job_submitted", FactKind::kDate, {double(kSubmitted + 60 * i)}),
+                               Texts("com_vesko_job_node_names", {"g5-" + std::to_string(i % 11), "g4-1"}, true)},
+                              100 + i));
+    }
+    Put(records);
+    {
+        auto store = Open(true);
+        store->BeginBatch();
+        for (int i = 1000; i < 1400; ++i) store->Remove(records[std::size_t(i)].path);
+        store->CommitBatch();
+    }
+    records.erase(records.begin() + 1000, records.begin() + 1400);
+    const std::vector<std::string> queries = {
+        "com_vesko_job_state == \"running\"",
+        "com_vesko_job_priority == 3 && com_vesko_job_state == \"running\"",  // read whole
+        "com_vesko_job_state == \"aborted\" && com_vesko_job_priority <= 5",  // looked up
+        "com_vesko_job_submitted >= 2005-06-14T10:30Z && com_vesko_job_submitted < 2005-06-14T11:00Z && "
+        "com_vesko_job_state == \"running\" && com_vesko_job_node_names == \"g5-3\"",
+        "com_vesko_job_submitted > 2005-06-15T02:00Z && com_vesko_job_submitted <= 2005-06-15T05:00Z && "
+        "com_vesko_job_state == \"run*\"",
+        "com_vesko_job_node_names == \"g4-1\" && com_vesko_job_node_names == \"g5-1*\"",
+        "com_vesko_job_priority > 6",
+        // A few documents far apart: their blocks of paths looked up.
+        "com_vesko_job_node_names == \"g5-5\" && com_vesko_job_state == \"aborted\" && com_vesko_job_priority == 3",
+        "com_vesko_job_state == \"queued\" && com_vesko_job_state == \"running\"",
+    };
+    auto reader = Open(false);
+    auto noWords = [](const vesko::indexstore::QueryNode&) { return false; };
+    for (const auto& text : queries) {
+        SCOPED_TRACE(text);
+        auto query = vesko::indexstore::ParseQuery(text);
+        std::vector<std::string> expected, found;
+        for (const auto& r : records)
+            if (vesko::indexstore::Holds(query, r, noWords)) expected.push_back(r.path);
+        std::sort(expected.begin(), expected.end());
+        reader->Find(query, false, [&](const DocumentRecord& r) { found.push_back(r.path); });
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(reader->Count(query), int64_t(expected.size()));
+    }
+}
+
 // The record's JSON: every fact under "facts" in the table's order, each a
 // value or a list of values of its kind; dates as UTC text.
 // The word index follows each document's words through every change, made
@@ -360,6 +419,40 @@ TEST(SqliteConnection, TheSwitchToTheLogWaitsForAnotherWriter) {
     ASSERT_EQ(sqlite3_step(mode), SQLITE_ROW);
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "wal");
     sqlite3_finalize(mode);
+}
+
+// A query of several statements runs on one clock of its time limit:
+// while a QueryClock lives, a statement started late is past the limit as
+// the clock is, and the clock's own check says so; after it, each
+// statement has its own time again.
+TEST(SqliteConnection, AQueryOfSeveralStatementsRunsOnOneClock) {
+    vesko::test::TempDir dir;
+    const std::string file = (dir.path() / "index.sqlite").string();
+    vesko::indexstore::sqlite::Connection writer(file, OpenOptions{.write = true});
+    writer.Open(vesko::indexstore::sqlite::Sharing::kShared);
+    writer.Exec("CREATE TABLE t(a); INSERT INTO t VALUES (1)");
+    vesko::indexstore::sqlite::Connection reader(file, OpenOptions{.querySeconds = 0.05});
+    reader.Open(vesko::indexstore::sqlite::Sharing::kShared);
+    auto timedOut = [](const auto& f) {
+        try {
+            f();
+        } catch (const vesko::indexstore::IndexError& e) {
+            return e.kind() == vesko::indexstore::IndexError::Kind::kTimedOut;
+        }
+        return false;
+    };
+    {
+        vesko::indexstore::sqlite::Connection::QueryClock clock(reader);
+        EXPECT_NO_THROW(reader.CheckClock());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(timedOut([&] { reader.CheckClock(); }));
+        // A statement of many steps is stopped by the same clock.
+        auto s = reader.Prepare(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) SELECT count(*) FROM n");
+        EXPECT_TRUE(timedOut([&] { reader.Step(s.get()); }));
+    }
+    auto s = reader.Prepare("SELECT a FROM t");
+    EXPECT_TRUE(reader.Step(s.get()));
 }
 
 }  // namespace

@@ -603,6 +603,46 @@ TEST_F(SqliteFacts, DatesNumbersAndExactTextsUseTheFactsIndexes) {
     }
 }
 
+// A query of fact comparisons alone reads each from its index alone (the
+// document is in the index's key), the narrowest first, and looks a
+// comparison up for one document by the facts' key.
+TEST_F(SqliteFacts, FactComparisonsAloneAreReadFromTheirIndexesAlone) {
+    auto scans = vesko::indexstore::sqlite::FactScans(
+        vesko::indexstore::ParseQuery("com_vesko_job_state == \"running\" && com_vesko_job_submitted >= 2005-03-01 && "
+                                      "com_vesko_job_submitted < 2005-04-01 && com_vesko_job_node_names == \"g5*\""));
+    ASSERT_TRUE(scans);
+    ASSERT_EQ(scans->size(), 3u);
+    const char* expected[] = {"COVERING INDEX facts_by_number (name=? AND num>? AND num<?)",
+                              "COVERING INDEX facts_by_text (name=? AND text=?)",
+                              "COVERING INDEX facts_by_text (name=?"};
+    for (std::size_t i = 0; i < scans->size(); ++i) {
+        const auto& scan = (*scans)[i];
+        SCOPED_TRACE(scan.scan);
+        vesko::indexstore::sqlite::Translation t;
+        t.parameters = scan.parameters;
+        auto plan = Rows("EXPLAIN QUERY PLAN " + scan.scan, t);
+        std::string all;
+        for (const auto& line : plan) all += line + "\n";
+        EXPECT_NE(all.find(expected[i]), std::string::npos) << all;
+        t.parameters.insert(t.parameters.begin(), "1");
+        plan = Rows("EXPLAIN QUERY PLAN " + scan.probe, t);
+        all.clear();
+        for (const auto& line : plan) all += line + "\n";
+        EXPECT_NE(all.find("PRIMARY KEY (doc=? AND name=?)"), std::string::npos) << all;
+        for (const auto& v : scan.parameters)
+            if (v.size() > 1) {
+                EXPECT_EQ(scan.scan.find(v), std::string::npos) << "a value in the SQL";
+            }
+    }
+    // Anything else is not such a query.
+    for (const char* other :
+         {"com_vesko_job_state != \"running\"", "kMDItemFSName == \"a*\" && com_vesko_job_priority > 1",
+          "com_vesko_job_priority > 1 || com_vesko_job_priority < 0", "harbour"}) {
+        SCOPED_TRACE(other);
+        EXPECT_FALSE(vesko::indexstore::sqlite::FactScans(vesko::indexstore::ParseQuery(other)));
+    }
+}
+
 // An index from before the facts table: every fact is absent, and a
 // statement never names the table.
 TEST_F(SqliteFacts, AnIndexWithoutFactsHasNoneOfThem) {
@@ -638,18 +678,20 @@ protected:
         ASSERT_EQ(PQstatus(conn_), CONNECTION_OK) << PQerrorMessage(conn_);
         Exec(
             "CREATE TABLE documents (id bigint PRIMARY KEY, path text NOT NULL UNIQUE);"
-            "CREATE TABLE facts (doc bigint NOT NULL REFERENCES documents(id) ON DELETE CASCADE, name text NOT "
+            "CREATE TABLE facts (doc bigint NOT NULL REFERENCES documents(id) ON DELETE CASCADE, name smallint NOT "
             "NULL, ord int NOT NULL, kind smallint NOT NULL, text text, num double precision, PRIMARY KEY (doc, "
             "name, ord));"
-            "CREATE INDEX facts_by_number ON facts (name, num);"
-            "CREATE INDEX facts_by_text ON facts (name, text);");
+            "CREATE INDEX facts_by_number ON facts (name, num, doc);"
+            "CREATE INDEX facts_by_text ON facts (name, text, doc);");
         auto jobs = Jobs();
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             Exec("INSERT INTO documents VALUES (" + std::to_string(i + 1) + ", '" + jobs[i].path + "')");
             for (const auto& f : jobs[i].facts)
                 for (std::size_t ord = 0; ord < f.size(); ++ord)
-                    Exec("INSERT INTO facts VALUES (" + std::to_string(i + 1) + ", '" + f.name + "', " +
-                         std::to_string(ord) + ", " + std::to_string(int(f.kind)) + ", " +
+                    // The name by its place in the table of names.
+                    Exec("INSERT INTO facts VALUES (" + std::to_string(i + 1) + ", " +
+                         std::to_string(vesko::indexstore::FactPlace(f.name).value()) + ", " + std::to_string(ord) +
+                         ", " + std::to_string(int(f.kind)) + ", " +
                          (f.kind == vesko::tools::FactKind::kText
                               ? "'" + f.texts[ord] + "', NULL"
                               : "NULL, " + vesko::indexstore::sqlite::NumberText(f.numbers[ord])) +
@@ -725,6 +767,23 @@ TEST_F(PostgresFacts, DatesAndNumbersOfATopLevelAndUseTheIndex) {
         PQclear(r);
         EXPECT_NE(plan.find("facts_by_number"), std::string::npos) << plan;
     }
+    // The comparisons of a top-level AND: each read from its index alone,
+    // the two bounds of a date one range.
+    vesko::indexstore::postgres::Translation t(
+        vesko::indexstore::ParseQuery("com_vesko_job_submitted >= 2005-03-01 && com_vesko_job_state == \"running\" && "
+                                      "com_vesko_job_submitted < 2005-04-01"),
+        false);
+    Exec("VACUUM facts");  // the visibility map an index-only scan reads
+    PGresult* r = Run("EXPLAIN " + t.select, t);
+    std::string plan;
+    for (int row = 0; row < PQntuples(r); ++row) plan += std::string(PQgetvalue(r, row, 0)) + "\n";
+    PQclear(r);
+    EXPECT_NE(plan.find("Index Only Scan using facts_by_number"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("Index Only Scan using facts_by_text"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("(num >= "), std::string::npos) << plan;
+    EXPECT_NE(plan.find("(num < "), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("facts_by_number", plan.find("facts_by_number") + 1), std::string::npos)
+        << "the two bounds read apart: " << plan;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "tools/indexstore/FolderRange.h"
 #include "tools/indexstore/Matching.h"
+#include "tools/indexstore/StoredFacts.h"
 
 namespace vesko::indexstore::postgres {
 namespace {
@@ -33,7 +34,7 @@ std::string Translation::FactCondition(const QueryNode& n) {
         params.Text(v);
         return "$" + std::to_string(params.values.size());
     };
-    const std::string name = p(n.fact);
+    const std::string name = p(NameOf(n.fact));
     std::string matching = "d.id IN (SELECT doc FROM facts WHERE name = " + name + " AND ";
     if (n.factKind != tools::FactKind::kText)
         matching += std::string("num") + SqlNumberOperator(n.op) + p(NumberText(n.number)) + "::double precision)";
@@ -135,8 +136,10 @@ std::string Translation::Filter(const QueryNode& n) {
         return out + ")";
     }
     if (n.kind == QueryNode::Kind::kAnd) {
-        std::string out;
+        std::set<const QueryNode*> grouped;
+        std::string out = FactGroup(n, grouped);
         for (const auto& c : n.children) {
+            if (grouped.contains(&c)) continue;
             std::string f = Filter(c);
             if (f == "true") continue;
             out += (out.empty() ? "" : " AND ") + f;
@@ -148,7 +151,75 @@ std::string Translation::Filter(const QueryNode& n) {
     return "true";
 }
 
-Translation::Translation(const QueryNode& query, bool attributes, bool hasFacts) : hasFacts_(hasFacts) {
+namespace {
+
+bool IsLowerBound(CompareOp op) { return op == CompareOp::kGreater || op == CompareOp::kGreaterEqual; }
+bool IsUpperBound(CompareOp op) { return op == CompareOp::kLess || op == CompareOp::kLessEqual; }
+
+}  // namespace
+
+// The value condition of a fact comparison the server decides, on the
+// facts' columns, its values bound.
+std::string Translation::ValueCondition(const QueryNode& n) {
+    params.Text(NameOf(n.fact));
+    std::string out = "name = $" + std::to_string(params.values.size()) + " AND ";
+    if (n.factKind != tools::FactKind::kText) {
+        params.Text(NumberText(n.number));
+        return out + "num" + SqlNumberOperator(n.op) + "$" + std::to_string(params.values.size()) +
+               "::double precision";
+    }
+    params.Text(n.pattern);
+    return out + "text = $" + std::to_string(params.values.size());
+}
+
+// The fact comparisons of the AND `n` that its WHERE clause decides (but
+// "!="), in one condition: each one's documents read from its index alone
+// (the indexes end in the document), intersected. Two bounds of a fact of
+// one value make one range; those of a list stay apart, as each may hold
+// on another of its values. `grouped` gets the children it holds; empty
+// when there are not two comparisons (or one range) to group.
+std::string Translation::FactGroup(const QueryNode& n, std::set<const QueryNode*>& grouped) {
+    std::vector<std::pair<const QueryNode*, const QueryNode*>> parts;  // a comparison and its upper bound
+    for (const auto& c : n.children) {
+        if (!factFiltered_.contains(&c) || c.op == CompareOp::kNotEqual || grouped.contains(&c)) continue;
+        grouped.insert(&c);
+        const QueryNode* upper = nullptr;
+        auto known = tools::FindFactName(c.fact);
+        if (IsLowerBound(c.op) && known && !known->list)
+            for (const auto& u : n.children)
+                if (!grouped.contains(&u) && factFiltered_.contains(&u) && u.fact == c.fact && IsUpperBound(u.op)) {
+                    upper = &u;
+                    grouped.insert(&u);
+                    break;
+                }
+        parts.emplace_back(&c, upper);
+    }
+    if (parts.size() < 2 && !(parts.size() == 1 && parts[0].second)) {
+        grouped.clear();
+        return "";
+    }
+    std::string out = "d.id IN (";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += " INTERSECT ";
+        out += "SELECT doc FROM facts WHERE " + ValueCondition(*parts[i].first);
+        if (const QueryNode* upper = parts[i].second) {
+            params.Text(NumberText(upper->number));
+            out += std::string(" AND num") + SqlNumberOperator(upper->op) + "$" + std::to_string(params.values.size()) +
+                   "::double precision";
+        }
+    }
+    return out + ")";
+}
+
+// The stored name of a fact, bound as a parameter: its place, or its text.
+std::string Translation::NameOf(const std::string& fact) const {
+    if (!namedByPlace_) return fact;
+    auto place = FactPlace(fact);
+    return place ? std::to_string(*place) : "-1";
+}
+
+Translation::Translation(const QueryNode& query, bool attributes, bool hasFacts, bool namedByPlace)
+    : hasFacts_(hasFacts), namedByPlace_(namedByPlace) {
     std::vector<std::string> columns;
     std::set<const QueryNode*> filtered;
     Filtered(query, filtered);
@@ -166,7 +237,7 @@ Translation::Translation(const QueryNode& query, bool attributes, bool hasFacts)
                         : "SELECT d.path";
     for (const auto& c : columns) select += ", " + c;
     for (const auto& name : factValues) {
-        params.Text(name);
+        params.Text(NameOf(name));
         select += ", (SELECT json_agg(f.text ORDER BY f.ord) FROM facts f WHERE f.doc = d.id AND f.name = $" +
                   std::to_string(params.values.size()) + ")::text";
     }

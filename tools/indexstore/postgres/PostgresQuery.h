@@ -78,7 +78,10 @@ struct Translation {
     std::string where;
     bool decided = true;
 
-    Translation(const QueryNode& query, bool attributes, bool hasFacts = true);
+    // `namedByPlace`: the facts are named by their place in
+    // tools::kFactNames (as this version stores them), else by their text
+    // (an index of the version before).
+    Translation(const QueryNode& query, bool attributes, bool hasFacts = true, bool namedByPlace = true);
 
     // For a fact comparison, what the statement decided of it, given the
     // row's flags: it holds (the WHERE clause's, or its flag); nothing for
@@ -97,7 +100,11 @@ private:
     std::string Filter(const QueryNode& n);
     std::string FactCondition(const QueryNode& n);
     void CollectFacts(const QueryNode& n, std::vector<std::string>& columns);
+    std::string NameOf(const std::string& fact) const;
+    std::string ValueCondition(const QueryNode& n);
+    std::string FactGroup(const QueryNode& n, std::set<const QueryNode*>& grouped);
     bool hasFacts_;
+    bool namedByPlace_;
     std::set<const QueryNode*> factFiltered_;
 };
 

@@ -29,11 +29,19 @@
 namespace vesko::indexstore {
 namespace {
 
+using postgres::kFactsNamedByText;
 using postgres::kFromVersion1;
 using postgres::kSchema;
 using postgres::kSchemaLock;
 using postgres::Params;
 using postgres::Translation;
+
+// Whether the query compares one of the importer's attributes (or the
+// path, or the content type).
+bool ComparesAttributes(const QueryNode& n) {
+    if (n.kind == QueryNode::Kind::kCompare) return true;
+    return std::any_of(n.children.begin(), n.children.end(), ComparesAttributes);
+}
 
 // The channel of the notifications of committed changes.
 constexpr const char* kChangesChannel = "vesko_index_changes";
@@ -44,11 +52,14 @@ int64_t Now() {
 }
 
 // A record's facts as the JSON array the statement that stores them reads
-// (StoredFacts.h): {"name", "ord", "kind", "text" or "num"} for each value.
+// (StoredFacts.h): {"name" (its place), "ord", "kind", "text" or "num"} for
+// each value.
 std::string FactRowsJson(const DocumentRecord& record) {
     nlohmann::json rows = nlohmann::json::array();
     for (const FactRow& row : FactRowsOf(record)) {
-        nlohmann::json r = {{"name", row.name}, {"ord", row.ord}, {"kind", int(row.kind)}};
+        // A name no query or reader knows is not stored.
+        if (row.place < 0) continue;
+        nlohmann::json r = {{"name", row.place}, {"ord", row.ord}, {"kind", int(row.kind)}};
         if (row.text)
             r["text"] = *row.text;
         else if (row.kind == tools::FactKind::kReal)
@@ -140,6 +151,7 @@ public:
                                  shown_ + ": there is no index here yet (vesko-index update makes one)");
             if (version > kServerSchemaVersion) Newer(version);
             version_ = version;
+            namedByPlace_ = storedByPlace_;
             return;
         }
         Exec("BEGIN");
@@ -155,8 +167,15 @@ public:
                 Exec(kSchema, "cannot bring the index's tables up to date");
                 Exec(kFromVersion1, "cannot bring the index's tables up to date");
                 Exec("UPDATE meta SET value = $1 WHERE key = 'schema'", Params().Int(kServerSchemaVersion));
+            } else if (!storedByPlace_) {
+                // Its facts were named by text: they are read again, named
+                // by place, by the next update.
+                Exec(kFactsNamedByText, "cannot bring the index's tables up to date");
+                Exec(kSchema, "cannot bring the index's tables up to date");
+                Exec(kFromVersion1, "cannot bring the index's tables up to date");
             }
             version_ = kServerSchemaVersion;
+            namedByPlace_ = true;
             Exec("COMMIT");
         } catch (...) {
             Rollback();
@@ -340,12 +359,12 @@ public:
                           (list ? "DISTINCT f.doc, " : "") +
                           "extract(year FROM to_timestamp(f.num) AT TIME ZONE 'UTC')::int AS y FROM m JOIN facts f "
                           "ON f.doc = m.id AND f.name = " +
-                          next(facets[i].fact) + " WHERE f.num BETWEEN " + kFirstYearSecond + " AND " +
+                          next(StoredName(facets[i].fact)) + " WHERE f.num BETWEEN " + kFirstYearSecond + " AND " +
                           kLastYearSecond + ") y GROUP BY y";
             else
                 groups += "SELECT " + facet + " AS facet, f.text AS value, " +
                           (list ? "count(DISTINCT f.doc) AS n, -count(DISTINCT f.doc)" : "count(*) AS n, -count(*)") +
-                          " AS k FROM m JOIN facts f ON f.doc = m.id AND f.name = " + next(facets[i].fact) +
+                          " AS k FROM m JOIN facts f ON f.doc = m.id AND f.name = " + next(StoredName(facets[i].fact)) +
                           " WHERE f.text IS NOT NULL GROUP BY f.text";
         }
         std::string sql = "WITH m AS MATERIALIZED (SELECT d.id FROM documents d WHERE " + matches +
@@ -386,7 +405,7 @@ public:
         switch (order.by) {
             case RecordOrder::By::kPath: sql += "WHERE " + matches + " ORDER BY d.path"; break;
             case RecordOrder::By::kNewest:
-                sql += "LEFT JOIN facts k ON k.doc = d.id AND k.name = " + next(order.fact) +
+                sql += "LEFT JOIN facts k ON k.doc = d.id AND k.name = " + next(StoredName(order.fact)) +
                        " AND k.ord = 0 AND k.kind <> " + std::to_string(int(tools::FactKind::kText)) + " WHERE " +
                        matches + " ORDER BY k.num IS NULL, k.num DESC, d.path";
                 break;
@@ -395,7 +414,7 @@ public:
                 sql += "WHERE " + matches +
                        " ORDER BY translate(coalesce(nullif(d.display_name, ''), nullif((SELECT k.text FROM facts k "
                        "WHERE k.doc = d.id AND k.name = " +
-                       next(order.fact) +
+                       next(StoredName(order.fact)) +
                        " AND k.ord = 0), ''), nullif(d.fs_name, ''), substring(d.path FROM '[^/]*$')), "
                        "'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz') COLLATE \"C\", d.path";
                 break;
@@ -428,11 +447,20 @@ public:
         });
     }
 
+    // A fact's name as the facts table holds it: its place in the table of
+    // facts (-1, matching nothing, for one not in it), or its text in an
+    // index of the version before.
+    std::string StoredName(const std::string& fact) const {
+        if (!namedByPlace_) return fact;
+        auto place = FactPlace(fact);
+        return place ? std::to_string(*place) : std::string("-1");
+    }
+
     // The documents a query matches, as a condition on `documents d` whose
     // parameters are added to `p`: the query's own WHERE clause when it
     // decides the whole query, else the paths of the rows judged here.
     std::string MatchesOf(const QueryNode& query, Params& p) {
-        Translation t(query, false, true);
+        Translation t(query, false, true, namedByPlace_);
         if (t.decided) {
             p = std::move(t.params);
             return t.where;
@@ -599,7 +627,7 @@ private:
             "excluded.sidecar_modified_ns, excluded.sidecar_size) "
             "RETURNING id, (xmax::text <> '0') AS replaced), "
             "given AS (SELECT * FROM jsonb_to_recordset($16::jsonb) "
-            "AS g(name text, ord int, kind smallint, text text, num double precision)), "
+            "AS g(name smallint, ord int, kind smallint, text text, num double precision)), "
             "gone AS (DELETE FROM facts f USING doc WHERE f.doc = doc.id AND NOT EXISTS "
             "(SELECT 1 FROM given g WHERE g.name = f.name AND g.ord = f.ord)), "
             "kept AS (INSERT INTO facts (doc, name, ord, kind, text, num) "
@@ -728,7 +756,15 @@ private:
         if (PQgetisnull(r, row, column)) return;
         std::optional<double> number;
         if (!PQgetisnull(r, row, column + 2)) number = std::strtod(PQgetvalue(r, row, column + 2), nullptr);
-        facts_.Add(PQgetvalue(r, row, column), Text(r, row, column + 1), number);
+        // A name by its place in the table (an index of this version), or
+        // by its text (of the version before).
+        std::string_view name = PQgetvalue(r, row, column);
+        if (namedByPlace_) {
+            int64_t place = std::strtoll(name.data(), nullptr, 10);
+            if (place < 0 || place >= int64_t(tools::kFactNames.size())) return;
+            name = tools::kFactNames[std::size_t(place)].name;
+        }
+        facts_.Add(name, Text(r, row, column + 1), number);
     }
 
     // The schema version recorded in meta; 0 when there is no index yet.
@@ -738,9 +774,8 @@ private:
         // transaction, which a missing table would end).
         if (!conn_) throw Retry{true};
         if (PQtransactionStatus(conn_) == PQTRANS_IDLE) {
-            Result v = PQexec(conn_, "SELECT value FROM meta WHERE key = 'schema'");
-            if (PQresultStatus(v.r) == PGRES_TUPLES_OK && PQntuples(v.r) > 0)
-                return int32_t(std::strtol(PQgetvalue(v.r, 0, 0), nullptr, 10));
+            Result v = PQexec(conn_, kSchemaQuery);
+            if (PQresultStatus(v.r) == PGRES_TUPLES_OK && PQntuples(v.r) > 0) return SchemaOf(v.r);
             const char* state = PQresultErrorField(v.r, PG_DIAG_SQLSTATE);
             if (PQresultStatus(v.r) != PGRES_TUPLES_OK && !(state && std::string(state) == "42P01"))
                 Check(v.r, "the index server failed");
@@ -753,11 +788,20 @@ private:
                                  shown_ + ": is not a vesko index (a documents table of another program)");
             return 0;
         }
-        Result v = Exec("SELECT value FROM meta WHERE key = 'schema'");
+        Result v = Exec(kSchemaQuery);
         if (PQntuples(v.r) == 0)
             throw IndexError(IndexError::Kind::kNotAnIndex,
                              shown_ + ": is not a vesko index (a meta table without a schema)");
-        return int32_t(std::strtol(PQgetvalue(v.r, 0, 0), nullptr, 10));
+        return SchemaOf(v.r);
+    }
+
+    // The schema's version, and how its facts are named, in one row.
+    static constexpr const char* kSchemaQuery =
+        "SELECT value, (SELECT value FROM meta WHERE key = 'fact_names') FROM meta WHERE key = 'schema'";
+    // The version of that row; storedByPlace_ set from it.
+    int32_t SchemaOf(const PGresult* r) {
+        storedByPlace_ = !PQgetisnull(r, 0, 1) && std::string_view(PQgetvalue(r, 0, 1)) == "place";
+        return int32_t(std::strtol(PQgetvalue(r, 0, 0), nullptr, 10));
     }
 
     [[noreturn]] void Newer(int32_t version) const {
@@ -768,9 +812,11 @@ private:
     // The rows of a query, streamed one at a time, and the tree judged on
     // each; only a row that holds is delivered to `each`.
     void Rows(const QueryNode& query, bool withAttributes, const std::function<void(const Row&)>& each) {
-        bool attributes = withAttributes || NeedsAttributes(query);
+        // The facts judged here come in columns of their own: only a
+        // comparison of an attribute needs the attributes.
+        bool attributes = withAttributes || ComparesAttributes(query);
         // An index from before the facts table has no fact at all.
-        const Translation t(query, attributes, version_ >= 3);
+        const Translation t(query, attributes, version_ >= 3, namedByPlace_);
         Row row;
         row.words.resize(t.flags);
         // A word search that the WHERE clause decides holds on every row.
@@ -862,7 +908,7 @@ private:
     // the facts of each page's documents fetched together by their paths.
     void Pages(const QueryNode& query, const std::function<void(const std::vector<DocumentRecord>&)>& eachPage) {
         constexpr int kPage = 500;
-        const Translation t(query, true, version_ >= 3);
+        const Translation t(query, true, version_ >= 3, namedByPlace_);
         bool delivered = false;
         Retrying([&] {
             if (!conn_) throw Retry{true};
@@ -944,6 +990,11 @@ private:
     // The schema the database has: one of version 1, read as it is, has no
     // facts.
     int32_t version_ = kServerSchemaVersion;
+    // Whether the facts are named by their place in tools::kFactNames (as
+    // this version stores them), or by their text (an index of the version
+    // before, read as it is); and what the schema last read said of it.
+    bool namedByPlace_ = true;
+    bool storedByPlace_ = false;
 };
 
 std::unique_ptr<PostgresStore> Opened(const std::string& url, const OpenOptions& options) {

@@ -83,10 +83,19 @@ sqlite3_stmt* Connection::Cached(const char* sql) {
     return s;
 }
 
-bool Connection::Step(sqlite3_stmt* s) {
-    if (options_.querySeconds > 0 && !sqlite3_stmt_busy(s))
+void Connection::StartClock() {
+    if (options_.querySeconds > 0)
         deadline_ =
             std::chrono::steady_clock::now() + std::chrono::microseconds(std::llround(options_.querySeconds * 1e6));
+}
+
+void Connection::CheckClock() const {
+    if (options_.querySeconds > 0 && std::chrono::steady_clock::now() > deadline_)
+        Fail(SQLITE_INTERRUPT, "cannot be used");
+}
+
+bool Connection::Step(sqlite3_stmt* s) {
+    if (!clockHeld_ && !sqlite3_stmt_busy(s)) StartClock();
     int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) return true;
     sqlite3_reset(s);

@@ -82,6 +82,25 @@ public:
     bool Step(sqlite3_stmt* s);
     static void Done(sqlite3_stmt* s) { sqlite3_reset(s); }
 
+    // A query of several statements runs on one clock of the time limit
+    // (options.querySeconds): while a QueryClock of the connection lives,
+    // Step does not start it again for each statement, and CheckClock
+    // fails as a statement stopped past its time does.
+    class QueryClock {
+    public:
+        explicit QueryClock(Connection& c) : c_(c) {
+            c_.StartClock();
+            c_.clockHeld_ = true;
+        }
+        ~QueryClock() { c_.clockHeld_ = false; }
+        QueryClock(const QueryClock&) = delete;
+        QueryClock& operator=(const QueryClock&) = delete;
+
+    private:
+        Connection& c_;
+    };
+    void CheckClock() const;
+
     // The schema version the file records.
     int32_t UserVersion();
 
@@ -114,6 +133,7 @@ public:
 
 private:
     std::string Uri(Sharing sharing) const;
+    void StartClock();
 
     std::string file_;
     OpenOptions options_;
@@ -121,6 +141,7 @@ private:
     std::map<std::string, Statement> statements_;
     // When the statement being stepped must stop (options_.querySeconds).
     std::chrono::steady_clock::time_point deadline_;
+    bool clockHeld_ = false;  // a QueryClock lives
 };
 
 }  // namespace vesko::indexstore::sqlite

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -257,22 +258,14 @@ int Narrowness(const QueryNode& n, bool bothBounds) {
 
 }  // namespace
 
-// The fact comparisons of a top-level AND (but "!=") in one condition: the
-// narrowest finds its documents through its index, and each of the others
-// is looked up for each of them alone by the facts' key (doc, name), so
-// that no comparison lists all the documents it holds on. Two bounds of a
-// fact of one value make one range; those of a list stay apart, as each
+// The fact comparisons of the AND `n` (but "!="), at most `most` of them,
+// the narrowest first; `taken` marks the children they hold. Two bounds of
+// a fact of one value make one range; those of a list stay apart, as each
 // may hold on another of its values.
-bool Translation::FactGroup(const QueryNode& n) {
-    if (!hasFacts || n.kind != QueryNode::Kind::kAnd) return false;
-    struct Part {
-        std::size_t child;
-        std::optional<std::size_t> upper;  // the child that bounds it above, merged into it
-        int rank = 0;
-    };
+std::vector<Translation::Part> Translation::Parts(const QueryNode& n, std::size_t most, std::vector<bool>& taken) {
     std::vector<Part> parts;
-    std::vector<bool> taken(n.children.size(), false);
-    for (std::size_t i = 0; i < n.children.size() && parts.size() < kMaxGroup; ++i) {
+    taken.assign(n.children.size(), false);
+    for (std::size_t i = 0; i < n.children.size() && parts.size() < most; ++i) {
         const QueryNode& c = n.children[i];
         if (c.kind != QueryNode::Kind::kFact || c.op == CompareOp::kNotEqual || taken[i]) continue;
         Part part{i, std::nullopt, 0};
@@ -289,18 +282,34 @@ bool Translation::FactGroup(const QueryNode& n) {
         part.rank = Narrowness(c, part.upper.has_value());
         parts.push_back(part);
     }
-    if (parts.size() < 2 && !(parts.size() == 1 && parts[0].upper)) return false;
     std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.rank < b.rank; });
+    return parts;
+}
+
+// The condition of the part on the columns of `alias`.
+void Translation::PartTerm(const QueryNode& n, const Part& part, const std::string& alias) {
+    Term(n.children[part.child], alias);
+    if (part.upper) {
+        const QueryNode& upper = n.children[*part.upper];
+        where += " AND " + alias + "num" + SqlNumberOperator(upper.op) + "(CAST(? AS REAL) + 0)";
+        parameters.push_back(NumberText(upper.number));
+    }
+}
+
+// The fact comparisons of a top-level AND (but "!=") in one condition: the
+// narrowest finds its documents through its index, and each of the others
+// is looked up for each of them alone by the facts' key (doc, name), so
+// that no comparison lists all the documents it holds on.
+bool Translation::FactGroup(const QueryNode& n) {
+    if (!hasFacts || n.kind != QueryNode::Kind::kAnd) return false;
+    std::vector<bool> taken;
+    std::vector<Part> parts = Parts(n, kMaxGroup, taken);
+    if (parts.size() < 2 && !(parts.size() == 1 && parts[0].upper)) return false;
     where += "(d.id IN (SELECT f.doc FROM facts f WHERE ";
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const std::string alias = k == 0 ? "f." : "g.";
         if (k) where += " AND EXISTS (SELECT 1 FROM facts g WHERE g.doc = f.doc AND ";
-        Term(n.children[parts[k].child], alias);
-        if (parts[k].upper) {
-            const QueryNode& upper = n.children[*parts[k].upper];
-            where += " AND " + alias + "num" + SqlNumberOperator(upper.op) + "(CAST(? AS REAL) + 0)";
-            parameters.push_back(NumberText(upper.number));
-        }
+        PartTerm(n, parts[k], alias);
         if (k) where += ")";
     }
     where += ")";
@@ -313,6 +322,36 @@ bool Translation::FactGroup(const QueryNode& n) {
     }
     where += ")";
     return true;
+}
+
+std::optional<std::vector<FactScan>> FactScans(const QueryNode& query) {
+    // One comparison is an AND of itself.
+    QueryNode all;
+    const QueryNode* n = &query;
+    if (query.kind == QueryNode::Kind::kFact) {
+        all.kind = QueryNode::Kind::kAnd;
+        all.children.push_back(query);
+        n = &all;
+    }
+    if (n->kind != QueryNode::Kind::kAnd || n->children.empty()) return std::nullopt;
+    std::vector<bool> taken;
+    std::vector<Translation::Part> parts = Translation::Parts(*n, n->children.size(), taken);
+    if (std::find(taken.begin(), taken.end(), false) != taken.end()) return std::nullopt;
+    std::vector<FactScan> scans;
+    for (const auto& part : parts) {
+        Translation t;
+        t.where = "SELECT doc FROM facts WHERE ";
+        t.PartTerm(*n, part, "");
+        FactScan scan;
+        scan.scan = t.where;
+        // By the key (doc, name): the planner, which knows nothing of how
+        // many rows each index names, would take the range of values.
+        scan.probe = "SELECT 1 FROM facts INDEXED BY sqlite_autoindex_facts_1 WHERE doc = ? AND " +
+                     t.where.substr(std::strlen("SELECT doc FROM facts WHERE ")) + " LIMIT 1";
+        scan.parameters = std::move(t.parameters);
+        scans.push_back(std::move(scan));
+    }
+    return scans;
 }
 
 }  // namespace vesko::indexstore::sqlite

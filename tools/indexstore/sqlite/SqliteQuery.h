@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,17 @@ struct Translation {
     static constexpr int kMaxNesting = 30;       // parentheses in each other
     static constexpr std::size_t kMaxGroup = 8;  // fact comparisons of a top-level AND found together
 
+    // A fact comparison of an AND, with the child that bounds it above
+    // (merged into it) and how few documents it likely finds (the lower,
+    // the fewer).
+    struct Part {
+        std::size_t child;
+        std::optional<std::size_t> upper;
+        int rank = 0;
+    };
+    static std::vector<Part> Parts(const QueryNode& n, std::size_t most, std::vector<bool>& taken);
+    void PartTerm(const QueryNode& n, const Part& part, const std::string& alias);
+
 private:
     void Emit(const QueryNode& n, bool negated);
     void List(const std::vector<QueryNode>& nodes, std::size_t from, std::size_t to, bool all, bool negated);
@@ -62,5 +74,21 @@ private:
     void Term(const QueryNode& n, const std::string& alias);
     bool FactGroup(const QueryNode& n);
 };
+
+// One fact comparison of a query made of them alone: `scan` lists the
+// documents it holds on (from its index alone: the facts' indexes end in
+// the row's key, so they hold the document), `probe` tells whether it
+// holds on the document bound first (by the facts' key), each followed by
+// `parameters`.
+struct FactScan {
+    std::string scan;
+    std::string probe;
+    std::vector<std::string> parameters;
+};
+
+// The comparisons of a query that is one fact comparison or an AND of
+// them (none of them "!="), the narrowest first; nullopt for any other
+// query.
+std::optional<std::vector<FactScan>> FactScans(const QueryNode& query);
 
 }  // namespace vesko::indexstore::sqlite

@@ -19,6 +19,7 @@
 #include "tools/indexstore/FolderRange.h"
 #include "tools/indexstore/IndexingHost.h"
 #include "tools/indexstore/StoredFacts.h"
+#include "tools/indexstore/sqlite/FactSearch.h"
 #include "tools/indexstore/sqlite/PathBlocks.h"
 #include "tools/indexstore/sqlite/SqliteConnection.h"
 #include "tools/indexstore/sqlite/SqliteQuery.h"
@@ -240,6 +241,18 @@ public:
                 return;
             }
         }
+        // Fact comparisons alone: from the facts' indexes and the packed
+        // paths, the documents table unread.
+        if (!withAttributes && version_ >= 3) {
+            if (auto scans = FactScans(query)) {
+                Connection::QueryClock clock(db_);  // its statements as one
+                for (auto& path : PathsOfDocuments(db_, FactDocuments(db_, *scans))) {
+                    r.path = std::move(path);
+                    each(r);
+                }
+                return;
+            }
+        }
         Query(query, withAttributes, [&](sqlite3_stmt* s) {
             r.path = Connection::ColumnText(s, 0).value_or("");
             if (withAttributes) {
@@ -294,6 +307,11 @@ public:
 
     int64_t Count(const QueryNode& query) override {
         WriteWords();
+        if (version_ >= 3)
+            if (auto scans = FactScans(query)) {
+                Connection::QueryClock clock(db_);
+                return int64_t(FactDocuments(db_, *scans).size());
+            }
         Translation t;
         t.hasFacts = version_ >= 3;
         t.Node(query);
