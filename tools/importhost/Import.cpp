@@ -4,6 +4,7 @@
 #include "tools/importhost/Import.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -311,10 +312,29 @@ void ImportQueue::Add(const fs::path& absolute, bool named, bool mayHaveSidecar)
     // Now and then, what has come back, without waiting.
     if (++sinceCollected_ >= kCollectEvery) {
         sinceCollected_ = 0;
-        for (ImportWorker* w : workers_)
-            if (w->outstanding() > 0) w->Collect(false, error_, heard_);
+        CollectReady();
     }
     Deliver();
+}
+
+void ImportQueue::CollectReady() {
+    // One poll over the busy workers, then a read of those that have
+    // written (or that take requests waiting to be written): a worker with
+    // nothing to say costs nothing.
+    polled_.clear();
+    busy_.clear();
+    for (ImportWorker* w : workers_) {
+        if (w->outstanding() == 0) continue;
+        busy_.push_back(w);
+        polled_.push_back({w->pollSocket(), w->pollEvents(), 0});
+    }
+    if (busy_.empty()) return;
+    int ready;
+    do {
+        ready = poll(polled_.data(), nfds_t(polled_.size()), 0);
+    } while (ready < 0 && errno == EINTR);
+    for (std::size_t i = 0; i < busy_.size(); ++i)
+        if (ready < 0 || polled_[i].fd < 0 || polled_[i].revents != 0) busy_[i]->Collect(false, error_, heard_);
 }
 
 void ImportQueue::Finish() {

@@ -202,6 +202,8 @@ private:
     // How many files may be outstanding before Add waits for the oldest.
     std::size_t MostOutstanding() const;
     void Heard(std::size_t tag, ImportWorker::Outcome outcome, ImportWorker::AttributeList& attributes);
+    // Gives, without waiting, what the busy workers have sent.
+    void CollectReady();
     ImportSession& session_;
     bool force_;
     bool oneAtATime_ = false;
@@ -212,6 +214,8 @@ private:
     std::size_t sinceCollected_ = 0;
     std::size_t reclaims_ = 0;            // slots marked `reclaim`
     std::vector<ImportWorker*> workers_;  // those given files
+    std::vector<ImportWorker*> busy_;     // CollectReady's: those polled, and
+    std::vector<pollfd> polled_;          // their sockets
     std::string error_;
     ImportWorker::Done heard_ = [this](std::size_t tag, ImportWorker::Outcome outcome,
                                        ImportWorker::AttributeList& attributes) { Heard(tag, outcome, attributes); };

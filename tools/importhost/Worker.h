@@ -9,6 +9,7 @@
 // results, in the messages of Protocol.h.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -115,6 +116,13 @@ public:
 
     // The files sent whose results have not been given yet.
     std::size_t outstanding() const { return inFlight_.size(); }
+
+    // What a caller watching many workers at once polls: the socket (-1
+    // when none is open, and then Collect has news at once), and the
+    // events that call for a Collect (POLLIN, and POLLOUT while requests
+    // wait to be written).
+    int pollSocket() const { return socket_; }
+    short pollEvents() const { return short(POLLIN | (outAt_ < out_.size() ? POLLOUT : 0)); }
 
     // Ends the worker and forgets the files outstanding, whose results are
     // never given.
