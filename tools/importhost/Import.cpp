@@ -51,9 +51,22 @@ std::optional<std::string> UnreadableReason(const fs::path& path) {
     return std::nullopt;
 }
 
-std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>& bundles, bool mayHaveSidecar) {
+std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>& bundles, bool mayHaveSidecar,
+                             bool plainFile) {
     FSSpec spec{};
     FInfo info{};
+    auto claimOfType = [&](OSType type) -> std::optional<Claim> {
+        for (const auto& b : bundles)
+            if (auto content = b.ContentTypeFor(type)) return Claim{&b, content->empty() ? kAnyContentType : *content};
+        return std::nullopt;
+    };
+    // A file just listed: its sidecar read beside it, without a look at the
+    // folder or the file (the import looks at them). Anything else this
+    // does not settle goes the whole way below.
+    if (plainFile && mayHaveSidecar &&
+        FSPathGetListedFInfo(reinterpret_cast<const UInt8*>(path.c_str()), &info) == noErr && info.fdType != 0)
+        if (auto claim = claimOfType(info.fdType)) return claim;
+    info = {};
     // The file's FSSpec and Finder information in one resolution; without a
     // sidecar, the FSSpec alone.
     OSErr found = mayHaveSidecar ? FSPathGetFInfo(reinterpret_cast<const UInt8*>(path.c_str()), &spec, &info)
@@ -65,9 +78,7 @@ std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>
         if (!contained) return std::nullopt;
         type = *contained;
     }
-    for (const auto& b : bundles)
-        if (auto content = b.ContentTypeFor(type)) return Claim{&b, content->empty() ? kAnyContentType : *content};
-    return std::nullopt;
+    return claimOfType(type);
 }
 
 std::string ValueText(CFTypeRef value) {
@@ -89,8 +100,8 @@ std::vector<std::pair<std::string, std::string>> Attributes(CFDictionaryRef dict
     return out;
 }
 
-bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, bool mayHaveSidecar, ImportResult& result,
-                            ImportWorker** worker) {
+bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, bool mayHaveSidecar, bool plainFile,
+                            ImportResult& result, ImportWorker** worker) {
     auto fail = [&](std::string problem) {
         result.status = ImportResult::Status::kFailed;
         result.problem = std::move(problem);
@@ -106,7 +117,7 @@ bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, bo
         }
         return fail(std::move(problem));
     };
-    std::optional<Claim> claim = ClaimOf(absolute, bundles_, mayHaveSidecar);
+    std::optional<Claim> claim = ClaimOf(absolute, bundles_, mayHaveSidecar, plainFile);
     if (!claim) {
         if (auto why = UnreadableReason(absolute)) return fail(*why);
     }
@@ -242,7 +253,9 @@ void ImportQueue::Reclaim() {
         --reclaims_;
         slot.result = {};
         ImportWorker* worker = nullptr;
-        if (session_.Prepare(slot.absolute, slot.named, force_, slot.mayHaveSidecar, slot.result, &worker)) continue;
+        if (session_.Prepare(slot.absolute, slot.named, force_, slot.mayHaveSidecar, slot.plainFile, slot.result,
+                             &worker))
+            continue;
         slot.worker = worker;
         if (std::find(workers_.begin(), workers_.end(), worker) == workers_.end()) workers_.push_back(worker);
         if (beforeCall_) beforeCall_();
@@ -283,16 +296,16 @@ void ImportQueue::Add(ImportResult known) {
     Deliver();
 }
 
-void ImportQueue::Add(const fs::path& absolute, bool named, bool mayHaveSidecar) {
+void ImportQueue::Add(const fs::path& absolute, bool named, bool mayHaveSidecar, bool plainFile) {
     while (slots_.size() >= MostOutstanding()) WaitForFront();
-    Slot slot{absolute, {}, nullptr, named, mayHaveSidecar};
+    Slot slot{absolute, {}, nullptr, named, mayHaveSidecar, plainFile};
     ImportWorker* worker = nullptr;
     if (session_.ClaimsInWorkers()) {
         const BundleInfo* bundle = &session_.bundles_.front();
         worker = session_.WorkerFor(bundle);
         slot.result.bundle = bundle;
         slot.claimInWorker = true;
-    } else if (session_.Prepare(absolute, named, force_, mayHaveSidecar, slot.result, &worker)) {
+    } else if (session_.Prepare(absolute, named, force_, mayHaveSidecar, plainFile, slot.result, &worker)) {
         slots_.push_back(std::move(slot));
         Deliver();
         return;
@@ -302,7 +315,7 @@ void ImportQueue::Add(const fs::path& absolute, bool named, bool mayHaveSidecar)
     if (std::find(workers_.begin(), workers_.end(), worker) == workers_.end()) workers_.push_back(worker);
     if (beforeCall_) beforeCall_();
     if (slots_.back().claimInWorker)
-        worker->SendToClaim(absolute.string(), mayHaveSidecar, first_ + slots_.size() - 1, error_, heard_);
+        worker->SendToClaim(absolute.string(), mayHaveSidecar, first_ + slots_.size() - 1, error_, heard_, plainFile);
     else
         worker->Send(absolute.string(), slots_.back().result.contentType, first_ + slots_.size() - 1, error_, heard_);
     if (oneAtATime_) {

@@ -41,9 +41,11 @@ std::optional<std::string> UnreadableReason(const std::filesystem::path& path);
 // The bundle that claims the file at `path` (absolute), with the content
 // type it gives; nothing when none does. Without `mayHaveSidecar` the file
 // is taken to have no Finder information (its folder's listing showed no
-// sidecar).
+// sidecar). With `plainFile` (see FileToImport), a Finder type that a
+// bundle claims is read from the sidecar beside the file, without resolving
+// the path (a file gone meanwhile then fails at its import).
 std::optional<Claim> ClaimOf(const std::filesystem::path& path, const std::vector<BundleInfo>& bundles,
-                             bool mayHaveSidecar = true);
+                             bool mayHaveSidecar = true, bool plainFile = false);
 
 // A value as text: strings as they are, booleans "true"/"false", arrays
 // "(array of N)", anything else "(value)".
@@ -125,7 +127,7 @@ private:
     // What is found out before the plug-in is called: true with the result
     // when it is already known, else false with `result` holding the claim
     // and `worker` the claiming bundle's worker.
-    bool Prepare(const std::filesystem::path& absolute, bool named, bool force, bool mayHaveSidecar,
+    bool Prepare(const std::filesystem::path& absolute, bool named, bool force, bool mayHaveSidecar, bool plainFile,
                  ImportResult& result, ImportWorker** worker);
     ImportResult Finish(const std::filesystem::path& absolute, ImportResult result, ImportWorker::Outcome outcome,
                         ImportWorker::AttributeList& attributes);
@@ -174,8 +176,8 @@ public:
     ~ImportQueue();
 
     // The file at `absolute` (`named`: the user named it, see ImportResult;
-    // `mayHaveSidecar`: see FileToImport).
-    void Add(const std::filesystem::path& absolute, bool named, bool mayHaveSidecar = true);
+    // `mayHaveSidecar`, `plainFile`: see FileToImport).
+    void Add(const std::filesystem::path& absolute, bool named, bool mayHaveSidecar = true, bool plainFile = false);
     // A result already known, given in its place among the others.
     void Add(ImportResult known);
     // Gives every result still outstanding.
@@ -190,7 +192,7 @@ private:
         std::filesystem::path absolute;
         ImportResult result;
         ImportWorker* worker = nullptr;  // the one it waits for; null once known
-        bool named = false, mayHaveSidecar = true;
+        bool named = false, mayHaveSidecar = true, plainFile = false;
         bool claimInWorker = false;  // sent to be claimed by its worker
         bool reclaim = false;        // to be claimed here (and sent again) after all
     };

@@ -351,19 +351,21 @@ bool ReadCountReply(std::string_view message, std::uint32_t& left) {
     return r.ok;
 }
 
-std::string EncodeClaimRequest(const std::string& path, bool withFacts, bool mayHaveSidecar) {
+std::string EncodeClaimRequest(const std::string& path, bool withFacts, bool mayHaveSidecar, bool plainFile) {
     std::string request = "K";
-    request += char((withFacts ? 1 : 0) | (mayHaveSidecar ? 2 : 0));
+    request += char((withFacts ? 1 : 0) | (mayHaveSidecar ? 2 : 0) | (plainFile ? 4 : 0));
     PutText(request, path);
     return request;
 }
 
-bool ReadClaimRequest(std::string_view message, std::string& path, bool& withFacts, bool& mayHaveSidecar) {
+bool ReadClaimRequest(std::string_view message, std::string& path, bool& withFacts, bool& mayHaveSidecar,
+                      bool* plainFile) {
     if (!IsKind(message, 'K')) return false;
     Reader r{message};
     const char flags = r.Byte();
     withFacts = (flags & 1) != 0;
     mayHaveSidecar = (flags & 2) != 0;
+    if (plainFile) *plainFile = (flags & 4) != 0;
     path = r.Text();
     return r.ok;
 }

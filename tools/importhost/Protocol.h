@@ -19,7 +19,8 @@
 //                    'K' byte flags, text path          claim the file, and import it when
 //                                                       this worker's bundle claims it (flags:
 //                                                       1 read its facts too, 2 it may have a
-//                                                       sidecar)
+//                                                       sidecar, 4 the walk listed it as a
+//                                                       regular file: see ClaimOf)
 //                    'R'                                release the interface and end
 //   worker -> host   'L' byte loaded, text error        the plug-in loaded (or why not)
 //                    'A' byte imported, count n,        one import's result and its
@@ -140,8 +141,9 @@ bool ReadCountReply(std::string_view message, std::uint32_t& left);
 // A 'K' request, and its 'W' reply (see above), with their readers; false
 // when the message is not one or is damaged.
 enum class ClaimAnswer : char { kNone = 0, kThisBundle = 1, kOtherBundle = 2 };
-std::string EncodeClaimRequest(const std::string& path, bool withFacts, bool mayHaveSidecar);
-bool ReadClaimRequest(std::string_view message, std::string& path, bool& withFacts, bool& mayHaveSidecar);
+std::string EncodeClaimRequest(const std::string& path, bool withFacts, bool mayHaveSidecar, bool plainFile = false);
+bool ReadClaimRequest(std::string_view message, std::string& path, bool& withFacts, bool& mayHaveSidecar,
+                      bool* plainFile = nullptr);
 std::string EncodeClaimReply(ClaimAnswer answer, const std::string& text);
 bool ReadClaimReply(std::string_view message, ClaimAnswer& answer, std::string& text);
 

@@ -161,9 +161,9 @@ ssize_t ReadSome(int fd, std::string& buffer, bool dontWait) {
             _exit(0);
         }
         std::string path, type;
-        bool withFacts = false, claiming = false, mayHaveSidecar = false;
+        bool withFacts = false, claiming = false, mayHaveSidecar = false, plainFile = false;
         if (request[0] == 'K') {
-            if (!claims || !ReadClaimRequest(request, path, withFacts, mayHaveSidecar)) break;
+            if (!claims || !ReadClaimRequest(request, path, withFacts, mayHaveSidecar, &plainFile)) break;
             claiming = true;
         } else if (!ReadImportRequest(request, path, type, &withFacts)) {
             break;
@@ -175,7 +175,7 @@ ssize_t ReadSome(int fd, std::string& buffer, bool dontWait) {
             // The claim as the host makes it (Import.cpp), here, so that the
             // host only walks and writes results.
             ClaimAnswer answer = ClaimAnswer::kNone;
-            if (auto claim = ClaimOf(path, *claims, mayHaveSidecar)) {
+            if (auto claim = ClaimOf(path, *claims, mayHaveSidecar, plainFile)) {
                 answer = claim->bundle == &bundle ? ClaimAnswer::kThisBundle : ClaimAnswer::kOtherBundle;
                 type = claim->contentType;
             } else if (auto why = UnreadableReason(path)) {
@@ -311,8 +311,9 @@ ImportWorker::Outcome ImportWorker::Answer(const std::string& reply, AttributeLi
 }
 
 void ImportWorker::Queue(InFlight& item) {
-    std::string request = item.claim ? EncodeClaimRequest(item.path, bool(factsReader_), item.mayHaveSidecar)
-                                     : EncodeImportRequest(item.path, item.contentType, bool(factsReader_));
+    std::string request = item.claim
+                              ? EncodeClaimRequest(item.path, bool(factsReader_), item.mayHaveSidecar, item.plainFile)
+                              : EncodeImportRequest(item.path, item.contentType, bool(factsReader_));
     AppendFrame(out_, request);
     queued_ += 4 + request.size();
     item.end = queued_;
@@ -357,7 +358,7 @@ void ImportWorker::Send(const std::string& path, const std::string& contentType,
 }
 
 void ImportWorker::SendToClaim(const std::string& path, bool mayHaveSidecar, std::size_t tag, std::string& error,
-                               const Done& done) {
+                               const Done& done, bool plainFile) {
     if (pid_ <= 0 && !Start(error)) {
         attributes_.clear();
         done(tag, Outcome::kNotStarted, attributes_);
@@ -366,6 +367,7 @@ void ImportWorker::SendToClaim(const std::string& path, bool mayHaveSidecar, std
     inFlight_.push_back({path, {}, tag, 0});
     inFlight_.back().claim = true;
     inFlight_.back().mayHaveSidecar = mayHaveSidecar;
+    inFlight_.back().plainFile = plainFile;
     Queue(inFlight_.back());
     PumpWhenDue();
 }

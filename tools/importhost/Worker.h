@@ -78,7 +78,7 @@ public:
     // `mayHaveSidecar` as there) and imported there when its bundle claims
     // it; otherwise `done` hears kUnclaimed.
     void SendToClaim(const std::string& path, bool mayHaveSidecar, std::size_t tag, std::string& error,
-                     const Done& done);
+                     const Done& done, bool plainFile = false);
     // What the claim of the file being given to `done` came to: with
     // kThisBundle, `text` is its content type; with kNone, why the file
     // cannot be read (empty when it can).
@@ -144,6 +144,7 @@ private:
         std::uint64_t end;            // where its request ends in the stream of bytes sent since the start
         bool claim = false;           // sent to be claimed in the worker
         bool mayHaveSidecar = false;  // (for the claim)
+        bool plainFile = false;       // (the same)
         bool claimed = false;         // its claim read: its import's reply comes next
     };
     void Stop(bool kill);

@@ -310,7 +310,7 @@ int Run(const Options& options) {
         }
         std::error_code ec;
         fs::path absolute = j.path.is_absolute() ? j.path : cwdError ? fs::absolute(j.path, ec) : cwd / j.path;
-        queue.Add(absolute, j.named, j.mayHaveSidecar);
+        queue.Add(absolute, j.named, j.mayHaveSidecar, j.plainFile);
     });
     queue.Finish();
     progress.Step(done, total);
