@@ -153,6 +153,7 @@ ImportWorker* ImportSession::WorkerFor(const BundleInfo* bundle) {
         pool.workers.push_back(std::make_unique<ImportWorker>(*bundle, pluginOutput_, importSeconds_));
         least = pool.workers.back().get();
         least->SetFactsReader(factsReader_);
+        least->SetTextMaker(textMaker_);
         least->ClaimAmong(&bundles_);
         least->WriteInRuns(jobs_ > 1);
     }
@@ -240,7 +241,10 @@ void ImportQueue::Heard(std::size_t tag, ImportWorker::Outcome outcome, ImportWo
             slot.result.contentType = claim.text;
     }
     slot.result = session_.Finish(slot.absolute, std::move(slot.result), outcome, attributes);
-    if (outcome == ImportWorker::Outcome::kImported) slot.result.facts = std::move(slot.worker->facts());
+    if (outcome == ImportWorker::Outcome::kImported) {
+        slot.result.facts = std::move(slot.worker->facts());
+        slot.result.text = std::move(slot.worker->text());
+    }
     slot.worker = nullptr;
 }
 

@@ -77,6 +77,9 @@ struct ImportResult {
     // The file's typed facts, when the session reads them (see
     // ImportSession::SetFactsReader) and they could be read.
     tools::FactList facts;
+    // With a text maker (ImportSession::SetTextMaker), what it made of the
+    // imported file in the worker; `attributes` is then empty.
+    std::string text;
 };
 
 // The bundles found on the search path and the plug-ins loaded from them:
@@ -118,6 +121,12 @@ public:
     // one no file asks for facts. Set before the first import.
     void SetFactsReader(ImportWorker::FactsReader reader) { factsReader_ = std::move(reader); }
 
+    // From now on every file imported has its text made by `maker` in the
+    // worker that imports it (see ImportWorker::TextMaker), which the
+    // result then holds in place of its attributes. Set before the first
+    // import.
+    void SetTextMaker(ImportWorker::TextMaker maker) { textMaker_ = std::move(maker); }
+
     ~ImportSession() { Release(); }
 
 private:
@@ -151,6 +160,7 @@ private:
     int importSeconds_;
     unsigned jobs_;
     ImportWorker::FactsReader factsReader_;
+    ImportWorker::TextMaker textMaker_;
     std::map<const BundleInfo*, Pool> loaded_;
     std::map<const BundleInfo*, std::string> loadErrors_;
 };

@@ -344,6 +344,24 @@ bool ReadImportReply(std::string_view message, bool& imported, AttributeList& at
     return finish();
 }
 
+std::string EncodeTextReply(bool imported, const std::string& text) {
+    std::string reply = "T";
+    reply += char(imported ? 1 : 0);
+    PutText(reply, imported ? text : std::string());
+    return reply;
+}
+
+bool ReadTextReply(std::string_view message, bool& imported, std::string& text) {
+    text.clear();
+    if (!IsKind(message, 'T')) return false;
+    Reader r{message};
+    imported = r.Byte() != 0;
+    const std::string_view made = r.TextView();
+    if (!r.ok || !tools::IsStrictUtf8(made)) return false;
+    if (imported) text.assign(made);
+    return true;
+}
+
 bool ReadCountReply(std::string_view message, std::uint32_t& left) {
     if (!IsKind(message, 'C')) return false;
     Reader r{message};

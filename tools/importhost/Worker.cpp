@@ -130,7 +130,8 @@ ssize_t ReadSome(int fd, std::string& buffer, bool dontWait) {
 // host hears of each file soon after it is done. A file begun is counted in
 // `progress` first.
 [[noreturn]] void Serve(const BundleInfo& bundle, int fd, ImportWorker::Progress* progress,
-                        const ImportWorker::FactsReader& readFacts, const std::vector<BundleInfo>* claims) {
+                        const ImportWorker::FactsReader& readFacts, const ImportWorker::TextMaker& makeText,
+                        const std::vector<BundleInfo>* claims) {
     std::string error;
     std::unique_ptr<LoadedImporter> importer = LoadedImporter::Load(bundle, error);
     std::string reply = EncodeLoadedReply(importer != nullptr, error);
@@ -198,7 +199,11 @@ ssize_t ReadSome(int fd, std::string& buffer, bool dontWait) {
                 facts.clear();  // the file stays imported, without facts
             }
         }
-        reply = EncodeImportReply(ok, attributes, withFacts ? &facts : nullptr);
+        if (makeText && !withFacts)
+            reply = EncodeTextReply(
+                ok, ok ? makeText(bundle, attributes ? Attributes(attributes) : AttributeList()) : std::string());
+        else
+            reply = EncodeImportReply(ok, attributes, withFacts ? &facts : nullptr);
         if (attributes) CFRelease(attributes);
         if (out.empty()) firstHeld = Clock::now();
         AppendFrame(out, reply);
@@ -279,7 +284,7 @@ bool ImportWorker::Start(std::string& error) {
         // a crash): it never unwinds into the host's code it was forked
         // from, whose handlers would act on the host's files and workers.
         try {
-            Serve(bundle_, 3, progress_, factsReader_, claims_);
+            Serve(bundle_, 3, progress_, factsReader_, textMaker_, claims_);
         } catch (...) {
         }
         _exit(1);
@@ -306,6 +311,13 @@ bool ImportWorker::Start(std::string& error) {
 
 ImportWorker::Outcome ImportWorker::Answer(const std::string& reply, AttributeList* attributes) {
     bool imported = false;
+    text_.clear();
+    if (!reply.empty() && reply[0] == 'T') {
+        attributes->clear();
+        facts_.clear();
+        if (!ReadTextReply(reply, imported, text_)) return Outcome::kCrashed;
+        return imported ? Outcome::kImported : Outcome::kRefused;
+    }
     if (!ReadImportReply(reply, imported, *attributes, &facts_)) return Outcome::kCrashed;
     return imported ? Outcome::kImported : Outcome::kRefused;
 }

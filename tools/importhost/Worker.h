@@ -71,6 +71,18 @@ public:
     // The facts of the result being given to `done` with kImported.
     tools::FactList& facts() { return facts_; }
 
+    // Makes, in the worker (forked from the host, so the host's own code),
+    // what the host prints of a file its bundle imported after the file's
+    // path, from the bundle and the attributes: the host then only copies
+    // it out. Files asked for facts are answered as without one.
+    using TextMaker = std::function<std::string(const BundleInfo& bundle, const AttributeList& attributes)>;
+    // From now on each import answers with its text (none: with its
+    // attributes). Set before the worker starts.
+    void SetTextMaker(TextMaker maker) { textMaker_ = std::move(maker); }
+    // The text of the result being given to `done` with kImported, when the
+    // worker makes it (empty otherwise).
+    std::string& text() { return text_; }
+
     // From now on the worker can claim files itself among `bundles` (which
     // outlive it): see SendToClaim. Set before the worker starts.
     void ClaimAmong(const std::vector<BundleInfo>* bundles) { claims_ = bundles; }
@@ -179,6 +191,8 @@ private:
     AttributeList attributes_;  // of the result being given
     tools::FactList facts_;     // of the same
     FactsReader factsReader_;
+    TextMaker textMaker_;
+    std::string text_;              // of the result being given
     Progress* progress_ = nullptr;  // shared with the worker
     // The results read since it started.
     std::uint64_t answeredCount_ = 0;
