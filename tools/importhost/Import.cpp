@@ -204,7 +204,7 @@ void ImportSession::ImportAll(const std::vector<Request>& requests, bool force,
     std::size_t next = 0;
     ImportQueue queue(
         *this, force, [&](ImportResult& result) { done(next++, result); }, beforeCall);
-    for (const Request& r : requests) queue.Add(r.absolute, r.named);
+    for (const Request& r : requests) queue.Add(r.absolute, r.named, r.mayHaveSidecar, r.plainFile);
     queue.Finish();
 }
 

@@ -106,6 +106,8 @@ public:
     struct Request {
         std::filesystem::path absolute;
         bool named;
+        bool mayHaveSidecar = true;  // see FileToImport
+        bool plainFile = false;      // the same
     };
     void ImportAll(const std::vector<Request>& requests, bool force,
                    const std::function<void(std::size_t, ImportResult&)>& done,
