@@ -58,8 +58,8 @@
 // before it starts) answers an 'I' or a 'K' with a 'T' in place of the
 // 'A': the text is what the host prints of the imported file after its
 // path, made in the worker, strict UTF-8 (a reply holding anything else is
-// damaged); empty for a failed import. Such a worker is never asked for
-// facts.
+// damaged); empty for a failed import. A 'J' (or a 'K' with flag 1) is
+// still answered with its 'F'.
 //
 // The facts of an 'F' are those of the table kFactNames, each at most once
 // and in the table's order, with the kind and list the table gives it; a
