@@ -26,6 +26,7 @@ above 1 unless --force (or VESKO_BENCH_FORCE=1) is given.
 import argparse
 import json
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -173,7 +174,18 @@ def main():
         quiet_end()
 
 
+def room_for_arguments():
+    """Room for 100,000 paths and more on one command line: Linux gives the
+    arguments a quarter of the stack limit, which the children inherit (cat
+    and the import alike)."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_STACK)
+    want = 64 << 20
+    if soft != resource.RLIM_INFINITY and soft < want:
+        resource.setrlimit(resource.RLIMIT_STACK, (want if hard == resource.RLIM_INFINITY else min(want, hard), hard))
+
+
 def measure(args):
+    room_for_arguments()
     build = os.path.abspath(args.build)
     os.makedirs(args.work, exist_ok=True)
     folder = make_documents(build, args.work, args.count)

@@ -270,15 +270,16 @@ void ReadEveryWay(const std::string& m) {
     }
     {
         std::string claimPath;
-        bool facts = false, sidecar = false;
-        bool okClaim = ih::ReadClaimRequest(m, claimPath, facts, sidecar);
+        bool facts = false, sidecar = false, plain = false;
+        bool okClaim = ih::ReadClaimRequest(m, claimPath, facts, sidecar, &plain);
         Cursor c{m};
         char flags = c.Byte();
         auto p = c.Text();
         bool form = !m.empty() && m[0] == 'K' && p;
         Require(okClaim == form, "a claim request is read otherwise than its form says");
         if (form)
-            Require(claimPath == *p && facts == ((flags & 1) != 0) && sidecar == ((flags & 2) != 0),
+            Require(claimPath == *p && facts == ((flags & 1) != 0) && sidecar == ((flags & 2) != 0) &&
+                        plain == ((flags & 4) != 0),
                     "a claim request's fields are read otherwise");
         ih::ClaimAnswer answer{};
         std::string text;
@@ -289,6 +290,18 @@ void ReadEveryWay(const std::string& m) {
         bool answerForm = !m.empty() && m[0] == 'W' && t && a >= 0 && a <= 2;
         Require(okAnswer == answerForm, "a claim reply is read otherwise than its form says");
         if (answerForm) Require(char(answer) == a && text == *t, "a claim reply's fields are read otherwise");
+    }
+    {
+        bool imported = false;
+        std::string text = "x";
+        bool okText = ih::ReadTextReply(m, imported, text);
+        Cursor c{m};
+        bool i = c.Byte() != 0;
+        auto t = c.Text();
+        bool form = !m.empty() && m[0] == 'T' && t && vesko::tools::IsStrictUtf8(*t);
+        Require(okText == form, "a text reply is read otherwise than its form says");
+        if (form)
+            Require(imported == i && text == (i ? *t : std::string()), "a text reply's fields are read otherwise");
     }
     std::uint32_t left = 0;
     bool okCount = ih::ReadCountReply(m, left);
@@ -431,6 +444,18 @@ void RoundTrip(const uint8_t* data, size_t size) {
                                      readClaimFacts, readSidecar) &&
                     readPath == path && readClaimFacts == claimFacts && readSidecar == sidecar,
                 "a claim request does not read back");
+        bool plain = in.ConsumeBool(), readPlain = !plain;
+        Require(ih::ReadClaimRequest(Framed(ih::EncodeClaimRequest(path, claimFacts, sidecar, plain)), readPath,
+                                     readClaimFacts, readSidecar, &readPlain) &&
+                    readPlain == plain && readSidecar == sidecar,
+                "a claim request of a plain file does not read back");
+        if (vesko::tools::IsStrictUtf8(type)) {
+            bool readImported = false;
+            std::string readText;
+            Require(ih::ReadTextReply(Framed(ih::EncodeTextReply(claimFacts, type)), readImported, readText) &&
+                        readImported == claimFacts && readText == (claimFacts ? type : std::string()),
+                    "a text reply does not read back");
+        }
         auto answer = ih::ClaimAnswer(in.ConsumeIntegralInRange(0, 2));
         ih::ClaimAnswer readAnswer{};
         Require(ih::ReadClaimReply(Framed(ih::EncodeClaimReply(answer, type)), readAnswer, readType) &&

@@ -2,10 +2,16 @@
 // deleting after reading, damaged stored jobs, documents that may only be
 // read, and faults while saving.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "library/VeskoLaunchEngine.h"
 #include "library/VeskoResources.h"
@@ -125,6 +131,32 @@ TEST_F(JobDocument, ReadingASmallDocumentIsOneReadOfTheFile) {
     ASSERT_EQ(SaveJobHandleToFSSpec(other, &spec, 0, 0), noErr);
     EXPECT_EQ(ReadBack(0), FlattenedCopy(other));
     DisposeJobHandle(other);
+}
+
+// Reading opens the document for reading only: a watcher of its folder
+// (the index's watch reacts to a file closed after writing) sees it read,
+// not written.
+TEST_F(JobDocument, ReadingADocumentIsNoWriteToAWatcher) {
+    ASSERT_EQ(SaveJobHandleToFSSpec(job, &spec, 0, 5), noErr);
+    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    ASSERT_GE(inotify_add_watch(watcher, dir.path().c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_MODIFY), 0);
+    SInt32 flags = 0;
+    EXPECT_EQ(ReadBack(0, &flags), FlattenedCopy(job));
+    EXPECT_EQ(flags, 5);
+    alignas(inotify_event) char events[4096];
+    std::vector<std::string> written, read;
+    for (ssize_t n; (n = ::read(watcher, events, sizeof events)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            std::string name = e->len > 0 ? e->name : "";
+            if (e->mask & (IN_CLOSE_WRITE | IN_MODIFY)) written.push_back(name);
+            if (e->mask & IN_CLOSE_NOWRITE) read.push_back(name);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    ::close(watcher);
+    EXPECT_EQ(written, std::vector<std::string>{});
+    EXPECT_NE(std::find(read.begin(), read.end(), "Render Job"), read.end());
 }
 
 TEST_F(JobDocument, AFlattenedJobIsSavedAsItsOwnBlock) {

@@ -726,6 +726,23 @@ TEST_F(PathSpecTest, GivesWhatTheReferenceRouteGives) {
             EXPECT_EQ(std::memcmp(&info, &wantInfo, sizeof info), 0);
         }
     }
+    // A listed regular file's Finder information, read beside it without
+    // a look at the folder or the file.
+    WriteFile(".hidden", "h");
+    for (const std::string rel : {"typed", "a/plain", ".hidden"}) {
+        SCOPED_TRACE(rel);
+        FInfo listed{}, wantInfo{};
+        FSSpec want = SpecOfPath(path(rel));
+        ASSERT_EQ(FSpGetFInfo(&want, &wantInfo), noErr);
+        host::ResetCalls();
+        ASSERT_EQ(FSPathGetListedFInfo(reinterpret_cast<const UInt8*>(path(rel).c_str()), &listed), noErr);
+        EXPECT_EQ(std::memcmp(&listed, &wantInfo, sizeof listed), 0);
+        for (auto c : {host::Call::Stat, host::Call::Lstat, host::Call::Realpath}) EXPECT_EQ(host::CallCount(c), 0);
+    }
+    FInfo none{};
+    EXPECT_EQ(FSPathGetListedFInfo(nullptr, &none), paramErr);
+    EXPECT_EQ(FSPathGetListedFInfo(reinterpret_cast<const UInt8*>(path("typed").c_str()), nullptr), paramErr);
+
     FSSpec spec{};
     FInfo info{};
     EXPECT_EQ(FSPathMakeFSSpec(reinterpret_cast<const UInt8*>(path("a/none").c_str()), &spec), fnfErr);

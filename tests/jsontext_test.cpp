@@ -10,6 +10,7 @@
 
 #include "tools/common/JsonText.h"
 #include "tools/common/ShownText.h"
+#include "tools/common/Utf8.h"
 
 namespace {
 
@@ -76,6 +77,41 @@ TEST(JsonText, BytesThatAreNotUtf8AreTheirOwnEscapes) {
         EXPECT_TRUE(shown.insert(c.shown).second);
     }
     EXPECT_EQ(vesko::tools::ShownText("say \"hi\"", true), R"(say \"hi\")");
+}
+
+// Text checked and written in long plain runs: a byte that needs a look
+// is found wherever it lies, at the start of a run of eight, inside it, at
+// its end or in the last few bytes of the text.
+TEST(JsonText, ABytePastALongPlainRunIsStillSeen) {
+    const struct {
+        std::string inset;
+        bool strict;
+    } insets[] = {
+        {"\xff", false},
+        {"\xc3", false},
+        {"\xc0\xaf", false},
+        {"\xed\xb3\xbf", false},
+        {"\xf4\x90\x80\x80", false},
+        {"\xc3\xa9", true},
+        {"\xe2\x82\xac", true},
+        {"\xf0\x9f\x98\x80", true},
+        {"\"", true},
+        {"\\", true},
+        {"\n", true},
+        {std::string("\0", 1), true},
+    };
+    for (const auto& c : insets)
+        for (std::size_t before = 0; before <= 17; ++before)
+            for (std::size_t after : {0, 1, 7, 8, 9}) {
+                const std::string text = std::string(before, 'a') + c.inset + std::string(after, 'b');
+                SCOPED_TRACE(testing::Message() << before << " before, " << after << " after: " << Dumped(text));
+                EXPECT_EQ(vesko::tools::IsStrictUtf8(text), c.strict);
+                if (c.strict) {
+                    EXPECT_EQ(Direct(text), Dumped(text));
+                }
+                // A cut sequence at the very end.
+                EXPECT_FALSE(vesko::tools::IsStrictUtf8(text + "\xe2\x82"));
+            }
 }
 
 }  // namespace

@@ -53,6 +53,15 @@ TEST(WorkerProtocol, ClaimsReadBackAndRefuseCutsAndUnknownAnswers) {
             std::string type;
             EXPECT_FALSE(ReadImportRequest(request, path, type));  // another kind
         }
+    for (bool plain : {false, true}) {
+        std::string path;
+        bool gotFacts = true, gotSidecar = false, gotPlain = !plain;
+        ASSERT_TRUE(
+            ReadClaimRequest(EncodeClaimRequest("/a", false, true, plain), path, gotFacts, gotSidecar, &gotPlain));
+        EXPECT_EQ(gotPlain, plain);
+        EXPECT_FALSE(gotFacts);
+        EXPECT_TRUE(gotSidecar);
+    }
     for (ClaimAnswer answer : {ClaimAnswer::kNone, ClaimAnswer::kThisBundle, ClaimAnswer::kOtherBundle}) {
         ClaimAnswer got = ClaimAnswer::kNone;
         std::string text;
@@ -67,6 +76,31 @@ TEST(WorkerProtocol, ClaimsReadBackAndRefuseCutsAndUnknownAnswers) {
     EXPECT_FALSE(ReadClaimReply("W\3" + Be32(0), got, text));
     EXPECT_FALSE(ReadClaimReply("W\1" + Be32(5) + "ab", got, text));
     EXPECT_FALSE(ReadClaimReply(EncodeCountReply(1), got, text));
+}
+
+// A result made into text in the worker: read back whole, a failed
+// import's text empty, and every cut, a lying length, text that is not
+// strict UTF-8 and another kind refused.
+TEST(WorkerProtocol, TextRepliesReadBackAndRefuseCutsAndBadText) {
+    for (bool imported : {true, false}) {
+        SCOPED_TRACE(imported);
+        bool got = !imported;
+        std::string text = "left over";
+        const std::string reply = EncodeTextReply(imported, ",\"importer\":\"x\",\"é\"}}\n");
+        ASSERT_TRUE(ReadTextReply(reply, got, text));
+        EXPECT_EQ(got, imported);
+        EXPECT_EQ(text, imported ? ",\"importer\":\"x\",\"é\"}}\n" : "");
+        EveryCutIsRefused(reply, [&](const std::string& m) { return ReadTextReply(m, got, text); });
+    }
+    bool got = false;
+    std::string text;
+    EXPECT_FALSE(ReadTextReply("T\1" + Be32(5) + "ab", got, text));
+    EXPECT_FALSE(ReadTextReply("T\1" + Be32(2) + "a\xff", got, text));
+    EXPECT_FALSE(ReadTextReply("T\1" + Be32(2) + "\xc3(", got, text));
+    EXPECT_TRUE(ReadTextReply("T\1" + Be32(2) + "\xc3\xa9", got, text));
+    EXPECT_FALSE(ReadTextReply(EncodeCountReply(1), got, text));
+    AttributeList attributes;
+    EXPECT_FALSE(ReadImportReply(EncodeTextReply(true, "x"), got, attributes));
 }
 
 TEST(WorkerProtocol, RepliesReadBackAndRefuseCutsAndLyingLengths) {

@@ -119,9 +119,9 @@ extern "C" {
 
 JobHandle ReadJobHandleFromFSSpec(const FSSpec* fsp, SInt16 deleteFile, SInt32 id, SInt32* flagsP) noexcept {
     if (fsp == nullptr) return nullptr;
-    // Open, read and close in one go: the reads come from one read of the
-    // file (the window goes with the fork at the close).
-    SInt32 ref = vesko::resources::OpenContainer(fsp, true);
+    // Open for reading, read and close in one go: the reads come from one
+    // read of the file (the window goes with the fork at the close).
+    SInt32 ref = vesko::resources::OpenContainer(fsp, true, true);
     if (ref == 0) return nullptr;
 
     JobHandle job = ReadStoredJob(ref, id);

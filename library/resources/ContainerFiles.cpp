@@ -147,15 +147,15 @@ SInt32 OpenVeskoResourceFile(const FSSpec* inFS) noexcept { return vesko::resour
 
 namespace vesko::resources {
 
-SInt32 OpenContainer(const FSSpec* inFS, bool keepWindow) noexcept {
+SInt32 OpenContainer(const FSSpec* inFS, bool keepWindow, bool readOnly) noexcept {
     if (inFS == nullptr) return 0;
     SInt32 ref = GetAvailableVeskoResourceFileRef();
     if (ref == 0) return 0;
     VeskoResourceFileInfoStruct& slot = rsrc.info[ref];
 
     SInt16 fref = 0;
-    rsrc.lastError = FSpOpenDF(inFS, fsRdWrPerm, &fref);
-    if (IsWriteRefusal(OSErr(rsrc.lastError))) {
+    rsrc.lastError = FSpOpenDF(inFS, readOnly ? fsRdPerm : fsRdWrPerm, &fref);
+    if (!readOnly && IsWriteRefusal(OSErr(rsrc.lastError))) {
         // Reading needs no write access: fall back to a read-only fork.
         fref = 0;
         rsrc.lastError = FSpOpenDF(inFS, fsRdPerm, &fref);

@@ -212,7 +212,9 @@ namespace vesko::resources {
 // OpenVeskoResourceFile; with `keepWindow`, an open container keeps its
 // fork's read window held (FSHoldForkWindow) for the reads that follow,
 // until the caller releases it or closes the container: an open, a read and
-// a close in one go cost one read of a small file.
-SInt32 OpenContainer(const FSSpec* inFS, bool keepWindow) noexcept;
+// a close in one go cost one read of a small file. With `readOnly`, the
+// file is opened for reading only (a container only read: no write access
+// asked of the host, none seen by a watcher of the file).
+SInt32 OpenContainer(const FSSpec* inFS, bool keepWindow, bool readOnly = false) noexcept;
 
 }  // namespace vesko::resources

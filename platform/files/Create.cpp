@@ -222,6 +222,19 @@ OSErr FSPathGetFInfo(const UInt8* path, FSSpec* spec, FInfo* fndrInfo) noexcept 
 }
 VESKO_FAILS_WITH(memFullErr)
 
+OSErr FSPathGetListedFInfo(const UInt8* path, FInfo* fndrInfo) noexcept try {
+    if (path == nullptr || fndrInfo == nullptr) return paramErr;
+    const std::string file(reinterpret_cast<const char*>(path));
+    if (file.empty() || file.back() == '/') return fnfErr;
+    UInt8 bytes[appledouble::kFInfoSize];
+    OSErr e = appledouble::ReadFInfoOfFile(SidecarPath(file), bytes);
+    if (e != noErr) return e;
+    *fndrInfo = LoadFInfo(bytes);
+    if (LeafOf(file).substr(0, 1) == ".") fndrInfo->fdFlags |= kIsInvisible;
+    return noErr;
+}
+VESKO_FAILS_WITH(memFullErr)
+
 OSErr FSpSetFInfo(const FSSpec* spec, const FInfo* fndrInfo) noexcept try {
     if (spec == nullptr || fndrInfo == nullptr) return paramErr;
     Location loc;

@@ -234,6 +234,12 @@ VESKO_API OSErr FSPathMakeFSSpec(const UInt8* path, FSSpec* spec) noexcept;
 // then nonzero, whatever the result; all zero otherwise), and the result is
 // FSpGetFInfo's for it (fnfErr for a folder).
 VESKO_API OSErr FSPathGetFInfo(const UInt8* path, FSSpec* spec, FInfo* fndrInfo) noexcept;
+// The Finder information of the file at `path` as FSPathGetFInfo gives it,
+// read from the sidecar beside it without resolving the path: for a caller
+// that has just met a regular file there (no link, whose sidecar would be
+// its target's), in its folder's listing or by looking at it. No sidecar gives zeros, as
+// for FSPathGetFInfo; nothing is said of whether the file is there.
+VESKO_API OSErr FSPathGetListedFInfo(const UInt8* path, FInfo* fndrInfo) noexcept;
 // Writes the zero-terminated UTF-8 path. A path that does not fit in
 // maxPathSize bytes (terminator included) gives bdNamErr and writes nothing
 // past maxPathSize bytes.

@@ -2,7 +2,20 @@
 
 #include "tools/common/Utf8.h"
 
+#include <array>
+
 namespace vesko::tools {
+namespace {
+
+// The bytes written as they are without a second look: printable ASCII but
+// the quote and the backslash.
+constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[std::size_t(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
+}  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -25,7 +38,9 @@ void AppendJsonString(std::string& out, std::string_view text) {
             continue;
         }
         if (c >= 0x20 && c != '"' && c != '\\') {
+            // The rest of a plain run at once.
             ++i;
+            while (i < text.size() && kPlain[static_cast<unsigned char>(text[i])]) ++i;
             continue;
         }
         out.append(text, plain, i - plain);

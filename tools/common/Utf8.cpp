@@ -1,5 +1,8 @@
 #include "tools/common/Utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vesko::tools {
 
 bool DecodeUtf8(std::string_view text, std::size_t at, char32_t& codePoint, std::size_t& length) {
@@ -32,10 +35,19 @@ bool DecodeUtf8(std::string_view text, std::size_t at, char32_t& codePoint, std:
 }
 
 bool IsStrictUtf8(std::string_view text) {
+    // Runs of ASCII, most of any text the tools meet, are passed over eight
+    // bytes at a time.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
     char32_t c;
     std::size_t n;
-    for (std::size_t i = 0; i < text.size(); i += n)
+    for (std::size_t i = 0; i < text.size(); i += n) {
+        std::uint64_t eight;
+        if (text.size() - i >= 8 && (std::memcpy(&eight, text.data() + i, 8), (eight & kHighBits) == 0)) {
+            n = 8;
+            continue;
+        }
         if (!DecodeUtf8(text, i, c, n)) return false;
+    }
     return true;
 }
 

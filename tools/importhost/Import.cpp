@@ -4,6 +4,7 @@
 #include "tools/importhost/Import.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -50,9 +51,22 @@ std::optional<std::string> UnreadableReason(const fs::path& path) {
     return std::nullopt;
 }
 
-std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>& bundles, bool mayHaveSidecar) {
+std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>& bundles, bool mayHaveSidecar,
+                             bool plainFile) {
     FSSpec spec{};
     FInfo info{};
+    auto claimOfType = [&](OSType type) -> std::optional<Claim> {
+        for (const auto& b : bundles)
+            if (auto content = b.ContentTypeFor(type)) return Claim{&b, content->empty() ? kAnyContentType : *content};
+        return std::nullopt;
+    };
+    // A file just listed: its sidecar read beside it, without a look at the
+    // folder or the file (the import looks at them). Anything else this
+    // does not settle goes the whole way below.
+    if (plainFile && mayHaveSidecar &&
+        FSPathGetListedFInfo(reinterpret_cast<const UInt8*>(path.c_str()), &info) == noErr && info.fdType != 0)
+        if (auto claim = claimOfType(info.fdType)) return claim;
+    info = {};
     // The file's FSSpec and Finder information in one resolution; without a
     // sidecar, the FSSpec alone.
     OSErr found = mayHaveSidecar ? FSPathGetFInfo(reinterpret_cast<const UInt8*>(path.c_str()), &spec, &info)
@@ -64,9 +78,7 @@ std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>
         if (!contained) return std::nullopt;
         type = *contained;
     }
-    for (const auto& b : bundles)
-        if (auto content = b.ContentTypeFor(type)) return Claim{&b, content->empty() ? kAnyContentType : *content};
-    return std::nullopt;
+    return claimOfType(type);
 }
 
 std::string ValueText(CFTypeRef value) {
@@ -88,8 +100,8 @@ std::vector<std::pair<std::string, std::string>> Attributes(CFDictionaryRef dict
     return out;
 }
 
-bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, bool mayHaveSidecar, ImportResult& result,
-                            ImportWorker** worker) {
+bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, bool mayHaveSidecar, bool plainFile,
+                            ImportResult& result, ImportWorker** worker) {
     auto fail = [&](std::string problem) {
         result.status = ImportResult::Status::kFailed;
         result.problem = std::move(problem);
@@ -105,7 +117,7 @@ bool ImportSession::Prepare(const fs::path& absolute, bool named, bool force, bo
         }
         return fail(std::move(problem));
     };
-    std::optional<Claim> claim = ClaimOf(absolute, bundles_, mayHaveSidecar);
+    std::optional<Claim> claim = ClaimOf(absolute, bundles_, mayHaveSidecar, plainFile);
     if (!claim) {
         if (auto why = UnreadableReason(absolute)) return fail(*why);
     }
@@ -141,6 +153,7 @@ ImportWorker* ImportSession::WorkerFor(const BundleInfo* bundle) {
         pool.workers.push_back(std::make_unique<ImportWorker>(*bundle, pluginOutput_, importSeconds_));
         least = pool.workers.back().get();
         least->SetFactsReader(factsReader_);
+        least->SetTextMaker(textMaker_);
         least->ClaimAmong(&bundles_);
         least->WriteInRuns(jobs_ > 1);
     }
@@ -191,7 +204,7 @@ void ImportSession::ImportAll(const std::vector<Request>& requests, bool force,
     std::size_t next = 0;
     ImportQueue queue(
         *this, force, [&](ImportResult& result) { done(next++, result); }, beforeCall);
-    for (const Request& r : requests) queue.Add(r.absolute, r.named);
+    for (const Request& r : requests) queue.Add(r.absolute, r.named, r.mayHaveSidecar, r.plainFile);
     queue.Finish();
 }
 
@@ -228,7 +241,10 @@ void ImportQueue::Heard(std::size_t tag, ImportWorker::Outcome outcome, ImportWo
             slot.result.contentType = claim.text;
     }
     slot.result = session_.Finish(slot.absolute, std::move(slot.result), outcome, attributes);
-    if (outcome == ImportWorker::Outcome::kImported) slot.result.facts = std::move(slot.worker->facts());
+    if (outcome == ImportWorker::Outcome::kImported) {
+        slot.result.facts = std::move(slot.worker->facts());
+        slot.result.text = std::move(slot.worker->text());
+    }
     slot.worker = nullptr;
 }
 
@@ -241,7 +257,9 @@ void ImportQueue::Reclaim() {
         --reclaims_;
         slot.result = {};
         ImportWorker* worker = nullptr;
-        if (session_.Prepare(slot.absolute, slot.named, force_, slot.mayHaveSidecar, slot.result, &worker)) continue;
+        if (session_.Prepare(slot.absolute, slot.named, force_, slot.mayHaveSidecar, slot.plainFile, slot.result,
+                             &worker))
+            continue;
         slot.worker = worker;
         if (std::find(workers_.begin(), workers_.end(), worker) == workers_.end()) workers_.push_back(worker);
         if (beforeCall_) beforeCall_();
@@ -282,16 +300,16 @@ void ImportQueue::Add(ImportResult known) {
     Deliver();
 }
 
-void ImportQueue::Add(const fs::path& absolute, bool named, bool mayHaveSidecar) {
+void ImportQueue::Add(const fs::path& absolute, bool named, bool mayHaveSidecar, bool plainFile) {
     while (slots_.size() >= MostOutstanding()) WaitForFront();
-    Slot slot{absolute, {}, nullptr, named, mayHaveSidecar};
+    Slot slot{absolute, {}, nullptr, named, mayHaveSidecar, plainFile};
     ImportWorker* worker = nullptr;
     if (session_.ClaimsInWorkers()) {
         const BundleInfo* bundle = &session_.bundles_.front();
         worker = session_.WorkerFor(bundle);
         slot.result.bundle = bundle;
         slot.claimInWorker = true;
-    } else if (session_.Prepare(absolute, named, force_, mayHaveSidecar, slot.result, &worker)) {
+    } else if (session_.Prepare(absolute, named, force_, mayHaveSidecar, plainFile, slot.result, &worker)) {
         slots_.push_back(std::move(slot));
         Deliver();
         return;
@@ -301,7 +319,7 @@ void ImportQueue::Add(const fs::path& absolute, bool named, bool mayHaveSidecar)
     if (std::find(workers_.begin(), workers_.end(), worker) == workers_.end()) workers_.push_back(worker);
     if (beforeCall_) beforeCall_();
     if (slots_.back().claimInWorker)
-        worker->SendToClaim(absolute.string(), mayHaveSidecar, first_ + slots_.size() - 1, error_, heard_);
+        worker->SendToClaim(absolute.string(), mayHaveSidecar, first_ + slots_.size() - 1, error_, heard_, plainFile);
     else
         worker->Send(absolute.string(), slots_.back().result.contentType, first_ + slots_.size() - 1, error_, heard_);
     if (oneAtATime_) {
@@ -311,10 +329,29 @@ void ImportQueue::Add(const fs::path& absolute, bool named, bool mayHaveSidecar)
     // Now and then, what has come back, without waiting.
     if (++sinceCollected_ >= kCollectEvery) {
         sinceCollected_ = 0;
-        for (ImportWorker* w : workers_)
-            if (w->outstanding() > 0) w->Collect(false, error_, heard_);
+        CollectReady();
     }
     Deliver();
+}
+
+void ImportQueue::CollectReady() {
+    // One poll over the busy workers, then a read of those that have
+    // written (or that take requests waiting to be written): a worker with
+    // nothing to say costs nothing.
+    polled_.clear();
+    busy_.clear();
+    for (ImportWorker* w : workers_) {
+        if (w->outstanding() == 0) continue;
+        busy_.push_back(w);
+        polled_.push_back({w->pollSocket(), w->pollEvents(), 0});
+    }
+    if (busy_.empty()) return;
+    int ready;
+    do {
+        ready = poll(polled_.data(), nfds_t(polled_.size()), 0);
+    } while (ready < 0 && errno == EINTR);
+    for (std::size_t i = 0; i < busy_.size(); ++i)
+        if (ready < 0 || polled_[i].fd < 0 || polled_[i].revents != 0) busy_[i]->Collect(false, error_, heard_);
 }
 
 void ImportQueue::Finish() {

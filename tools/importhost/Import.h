@@ -41,9 +41,11 @@ std::optional<std::string> UnreadableReason(const std::filesystem::path& path);
 // The bundle that claims the file at `path` (absolute), with the content
 // type it gives; nothing when none does. Without `mayHaveSidecar` the file
 // is taken to have no Finder information (its folder's listing showed no
-// sidecar).
+// sidecar). With `plainFile` (see FileToImport), a Finder type that a
+// bundle claims is read from the sidecar beside the file, without resolving
+// the path (a file gone meanwhile then fails at its import).
 std::optional<Claim> ClaimOf(const std::filesystem::path& path, const std::vector<BundleInfo>& bundles,
-                             bool mayHaveSidecar = true);
+                             bool mayHaveSidecar = true, bool plainFile = false);
 
 // A value as text: strings as they are, booleans "true"/"false", arrays
 // "(array of N)", anything else "(value)".
@@ -75,6 +77,9 @@ struct ImportResult {
     // The file's typed facts, when the session reads them (see
     // ImportSession::SetFactsReader) and they could be read.
     tools::FactList facts;
+    // With a text maker (ImportSession::SetTextMaker), what it made of the
+    // imported file in the worker; `attributes` is then empty.
+    std::string text;
 };
 
 // The bundles found on the search path and the plug-ins loaded from them:
@@ -101,6 +106,8 @@ public:
     struct Request {
         std::filesystem::path absolute;
         bool named;
+        bool mayHaveSidecar = true;  // see FileToImport
+        bool plainFile = false;      // the same
     };
     void ImportAll(const std::vector<Request>& requests, bool force,
                    const std::function<void(std::size_t, ImportResult&)>& done,
@@ -116,6 +123,12 @@ public:
     // one no file asks for facts. Set before the first import.
     void SetFactsReader(ImportWorker::FactsReader reader) { factsReader_ = std::move(reader); }
 
+    // From now on every file imported has its text made by `maker` in the
+    // worker that imports it (see ImportWorker::TextMaker), which the
+    // result then holds in place of its attributes. Set before the first
+    // import.
+    void SetTextMaker(ImportWorker::TextMaker maker) { textMaker_ = std::move(maker); }
+
     ~ImportSession() { Release(); }
 
 private:
@@ -125,7 +138,7 @@ private:
     // What is found out before the plug-in is called: true with the result
     // when it is already known, else false with `result` holding the claim
     // and `worker` the claiming bundle's worker.
-    bool Prepare(const std::filesystem::path& absolute, bool named, bool force, bool mayHaveSidecar,
+    bool Prepare(const std::filesystem::path& absolute, bool named, bool force, bool mayHaveSidecar, bool plainFile,
                  ImportResult& result, ImportWorker** worker);
     ImportResult Finish(const std::filesystem::path& absolute, ImportResult result, ImportWorker::Outcome outcome,
                         ImportWorker::AttributeList& attributes);
@@ -149,6 +162,7 @@ private:
     int importSeconds_;
     unsigned jobs_;
     ImportWorker::FactsReader factsReader_;
+    ImportWorker::TextMaker textMaker_;
     std::map<const BundleInfo*, Pool> loaded_;
     std::map<const BundleInfo*, std::string> loadErrors_;
 };
@@ -174,8 +188,8 @@ public:
     ~ImportQueue();
 
     // The file at `absolute` (`named`: the user named it, see ImportResult;
-    // `mayHaveSidecar`: see FileToImport).
-    void Add(const std::filesystem::path& absolute, bool named, bool mayHaveSidecar = true);
+    // `mayHaveSidecar`, `plainFile`: see FileToImport).
+    void Add(const std::filesystem::path& absolute, bool named, bool mayHaveSidecar = true, bool plainFile = false);
     // A result already known, given in its place among the others.
     void Add(ImportResult known);
     // Gives every result still outstanding.
@@ -190,7 +204,7 @@ private:
         std::filesystem::path absolute;
         ImportResult result;
         ImportWorker* worker = nullptr;  // the one it waits for; null once known
-        bool named = false, mayHaveSidecar = true;
+        bool named = false, mayHaveSidecar = true, plainFile = false;
         bool claimInWorker = false;  // sent to be claimed by its worker
         bool reclaim = false;        // to be claimed here (and sent again) after all
     };
@@ -202,6 +216,8 @@ private:
     // How many files may be outstanding before Add waits for the oldest.
     std::size_t MostOutstanding() const;
     void Heard(std::size_t tag, ImportWorker::Outcome outcome, ImportWorker::AttributeList& attributes);
+    // Gives, without waiting, what the busy workers have sent.
+    void CollectReady();
     ImportSession& session_;
     bool force_;
     bool oneAtATime_ = false;
@@ -212,6 +228,8 @@ private:
     std::size_t sinceCollected_ = 0;
     std::size_t reclaims_ = 0;            // slots marked `reclaim`
     std::vector<ImportWorker*> workers_;  // those given files
+    std::vector<ImportWorker*> busy_;     // CollectReady's: those polled, and
+    std::vector<pollfd> polled_;          // their sockets
     std::string error_;
     ImportWorker::Done heard_ = [this](std::size_t tag, ImportWorker::Outcome outcome,
                                        ImportWorker::AttributeList& attributes) { Heard(tag, outcome, attributes); };

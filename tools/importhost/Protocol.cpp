@@ -344,6 +344,24 @@ bool ReadImportReply(std::string_view message, bool& imported, AttributeList& at
     return finish();
 }
 
+std::string EncodeTextReply(bool imported, const std::string& text) {
+    std::string reply = "T";
+    reply += char(imported ? 1 : 0);
+    PutText(reply, imported ? text : std::string());
+    return reply;
+}
+
+bool ReadTextReply(std::string_view message, bool& imported, std::string& text) {
+    text.clear();
+    if (!IsKind(message, 'T')) return false;
+    Reader r{message};
+    imported = r.Byte() != 0;
+    const std::string_view made = r.TextView();
+    if (!r.ok || !tools::IsStrictUtf8(made)) return false;
+    if (imported) text.assign(made);
+    return true;
+}
+
 bool ReadCountReply(std::string_view message, std::uint32_t& left) {
     if (!IsKind(message, 'C')) return false;
     Reader r{message};
@@ -351,19 +369,21 @@ bool ReadCountReply(std::string_view message, std::uint32_t& left) {
     return r.ok;
 }
 
-std::string EncodeClaimRequest(const std::string& path, bool withFacts, bool mayHaveSidecar) {
+std::string EncodeClaimRequest(const std::string& path, bool withFacts, bool mayHaveSidecar, bool plainFile) {
     std::string request = "K";
-    request += char((withFacts ? 1 : 0) | (mayHaveSidecar ? 2 : 0));
+    request += char((withFacts ? 1 : 0) | (mayHaveSidecar ? 2 : 0) | (plainFile ? 4 : 0));
     PutText(request, path);
     return request;
 }
 
-bool ReadClaimRequest(std::string_view message, std::string& path, bool& withFacts, bool& mayHaveSidecar) {
+bool ReadClaimRequest(std::string_view message, std::string& path, bool& withFacts, bool& mayHaveSidecar,
+                      bool* plainFile) {
     if (!IsKind(message, 'K')) return false;
     Reader r{message};
     const char flags = r.Byte();
     withFacts = (flags & 1) != 0;
     mayHaveSidecar = (flags & 2) != 0;
+    if (plainFile) *plainFile = (flags & 4) != 0;
     path = r.Text();
     return r.ok;
 }

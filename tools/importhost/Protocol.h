@@ -19,7 +19,8 @@
 //                    'K' byte flags, text path          claim the file, and import it when
 //                                                       this worker's bundle claims it (flags:
 //                                                       1 read its facts too, 2 it may have a
-//                                                       sidecar)
+//                                                       sidecar, 4 the walk listed it as a
+//                                                       regular file: see ClaimOf)
 //                    'R'                                release the interface and end
 //   worker -> host   'L' byte loaded, text error        the plug-in loaded (or why not)
 //                    'A' byte imported, count n,        one import's result and its
@@ -27,6 +28,8 @@
 //                    'F' as 'A', then count m,          the same with the file's typed
 //                        m times: fact                    facts (tools/common/Facts.h)
 //                    'C' count                          instances left after the release
+//                    'T' byte imported, text            one import's result as the host
+//                                                       prints it (see below)
 //                    'W' byte claim, text               what a 'K' claim came to: 1 this
 //                                                       worker's bundle claims it (text: the
 //                                                       content type), 0 no bundle does (text:
@@ -50,6 +53,13 @@
 // when that says 1, then the 'A' (or, with flag 1, the 'F') of the import. The host writes many requests
 // ahead of their replies. An 'F' for a failed import, or for a file whose
 // facts could not be read, holds no facts.
+//
+// A worker given a text maker by the host (ImportWorker::SetTextMaker,
+// before it starts) answers an 'I' or a 'K' with a 'T' in place of the
+// 'A': the text is what the host prints of the imported file after its
+// path, made in the worker, strict UTF-8 (a reply holding anything else is
+// damaged); empty for a failed import. A 'J' (or a 'K' with flag 1) is
+// still answered with its 'F'.
 //
 // The facts of an 'F' are those of the table kFactNames, each at most once
 // and in the table's order, with the kind and list the table gives it; a
@@ -133,6 +143,12 @@ bool ReadLoadedReply(std::string_view message, bool& loaded, std::string& error)
 bool ReadImportReply(std::string_view message, bool& imported, AttributeList& attributes,
                      tools::FactList* facts = nullptr);
 
+// A 'T' reply (see above) and its reader: false when the message is not
+// one, is damaged, or holds text that is not strict UTF-8; a failed
+// import's text is read as empty.
+std::string EncodeTextReply(bool imported, const std::string& text);
+bool ReadTextReply(std::string_view message, bool& imported, std::string& text);
+
 // Reads a 'C' reply: the instances left; false when it is not one or is
 // damaged.
 bool ReadCountReply(std::string_view message, std::uint32_t& left);
@@ -140,8 +156,9 @@ bool ReadCountReply(std::string_view message, std::uint32_t& left);
 // A 'K' request, and its 'W' reply (see above), with their readers; false
 // when the message is not one or is damaged.
 enum class ClaimAnswer : char { kNone = 0, kThisBundle = 1, kOtherBundle = 2 };
-std::string EncodeClaimRequest(const std::string& path, bool withFacts, bool mayHaveSidecar);
-bool ReadClaimRequest(std::string_view message, std::string& path, bool& withFacts, bool& mayHaveSidecar);
+std::string EncodeClaimRequest(const std::string& path, bool withFacts, bool mayHaveSidecar, bool plainFile = false);
+bool ReadClaimRequest(std::string_view message, std::string& path, bool& withFacts, bool& mayHaveSidecar,
+                      bool* plainFile = nullptr);
 std::string EncodeClaimReply(ClaimAnswer answer, const std::string& text);
 bool ReadClaimReply(std::string_view message, ClaimAnswer& answer, std::string& text);
 

@@ -146,7 +146,8 @@ void WalkFolder(const fs::path& dir, bool lookAtFiles, const EachFileToImport& e
         // A listing read whole tells which files have no sidecar; a link's
         // target may have one.
         const bool mayHaveSidecar = !e.problem.empty() || e.link || !listedWhole || e.sidecarListed;
-        each({std::move(path), false, std::move(e.problem), mayHaveSidecar, false, std::move(e.status)});
+        const bool plainFile = !e.link && e.problem.empty();
+        each({std::move(path), false, std::move(e.problem), mayHaveSidecar, false, std::move(e.status), plainFile});
     }
 }
 
@@ -160,13 +161,17 @@ void ForEachFolderOfWalk(const fs::path& dir, const std::function<bool(const fs:
 void ForEachFileToImport(const std::vector<std::string>& paths, const EachFileToImport& each) {
     for (const auto& p : paths) {
         std::error_code ec;
-        auto status = fs::status(p, ec);
+        // A link is looked at again, through to its target.
+        const auto own = fs::symlink_status(p, ec);
+        auto status = !ec && fs::is_symlink(own) ? fs::status(p, ec) : own;
         if (ec || !fs::exists(status)) {
             each({p, true, tools::Reason(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory))});
             continue;
         }
         if (!fs::is_directory(status)) {
-            each({p, true});
+            FileToImport named{p, true};
+            named.plainFile = fs::is_regular_file(own);
+            each(std::move(named));
             continue;
         }
         WalkFolder(p, false, each);

@@ -39,6 +39,10 @@ struct FileToImport {
         std::optional<struct stat> sidecar;
     };
     std::optional<Status> status = {};
+    // True when the walk saw a regular file (no link) there, in its folder's
+    // listing or looking at a named path, so that its claim may read the
+    // sidecar beside it without resolving its path.
+    bool plainFile = false;
 };
 
 using EachFileToImport = std::function<void(FileToImport&&)>;

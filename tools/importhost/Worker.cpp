@@ -130,7 +130,8 @@ ssize_t ReadSome(int fd, std::string& buffer, bool dontWait) {
 // host hears of each file soon after it is done. A file begun is counted in
 // `progress` first.
 [[noreturn]] void Serve(const BundleInfo& bundle, int fd, ImportWorker::Progress* progress,
-                        const ImportWorker::FactsReader& readFacts, const std::vector<BundleInfo>* claims) {
+                        const ImportWorker::FactsReader& readFacts, const ImportWorker::TextMaker& makeText,
+                        const std::vector<BundleInfo>* claims) {
     std::string error;
     std::unique_ptr<LoadedImporter> importer = LoadedImporter::Load(bundle, error);
     std::string reply = EncodeLoadedReply(importer != nullptr, error);
@@ -161,9 +162,9 @@ ssize_t ReadSome(int fd, std::string& buffer, bool dontWait) {
             _exit(0);
         }
         std::string path, type;
-        bool withFacts = false, claiming = false, mayHaveSidecar = false;
+        bool withFacts = false, claiming = false, mayHaveSidecar = false, plainFile = false;
         if (request[0] == 'K') {
-            if (!claims || !ReadClaimRequest(request, path, withFacts, mayHaveSidecar)) break;
+            if (!claims || !ReadClaimRequest(request, path, withFacts, mayHaveSidecar, &plainFile)) break;
             claiming = true;
         } else if (!ReadImportRequest(request, path, type, &withFacts)) {
             break;
@@ -175,7 +176,7 @@ ssize_t ReadSome(int fd, std::string& buffer, bool dontWait) {
             // The claim as the host makes it (Import.cpp), here, so that the
             // host only walks and writes results.
             ClaimAnswer answer = ClaimAnswer::kNone;
-            if (auto claim = ClaimOf(path, *claims, mayHaveSidecar)) {
+            if (auto claim = ClaimOf(path, *claims, mayHaveSidecar, plainFile)) {
                 answer = claim->bundle == &bundle ? ClaimAnswer::kThisBundle : ClaimAnswer::kOtherBundle;
                 type = claim->contentType;
             } else if (auto why = UnreadableReason(path)) {
@@ -198,7 +199,11 @@ ssize_t ReadSome(int fd, std::string& buffer, bool dontWait) {
                 facts.clear();  // the file stays imported, without facts
             }
         }
-        reply = EncodeImportReply(ok, attributes, withFacts ? &facts : nullptr);
+        if (makeText && !withFacts)
+            reply = EncodeTextReply(
+                ok, ok ? makeText(bundle, attributes ? Attributes(attributes) : AttributeList()) : std::string());
+        else
+            reply = EncodeImportReply(ok, attributes, withFacts ? &facts : nullptr);
         if (attributes) CFRelease(attributes);
         if (out.empty()) firstHeld = Clock::now();
         AppendFrame(out, reply);
@@ -279,7 +284,7 @@ bool ImportWorker::Start(std::string& error) {
         // a crash): it never unwinds into the host's code it was forked
         // from, whose handlers would act on the host's files and workers.
         try {
-            Serve(bundle_, 3, progress_, factsReader_, claims_);
+            Serve(bundle_, 3, progress_, factsReader_, textMaker_, claims_);
         } catch (...) {
         }
         _exit(1);
@@ -306,13 +311,21 @@ bool ImportWorker::Start(std::string& error) {
 
 ImportWorker::Outcome ImportWorker::Answer(const std::string& reply, AttributeList* attributes) {
     bool imported = false;
+    text_.clear();
+    if (!reply.empty() && reply[0] == 'T') {
+        attributes->clear();
+        facts_.clear();
+        if (!ReadTextReply(reply, imported, text_)) return Outcome::kCrashed;
+        return imported ? Outcome::kImported : Outcome::kRefused;
+    }
     if (!ReadImportReply(reply, imported, *attributes, &facts_)) return Outcome::kCrashed;
     return imported ? Outcome::kImported : Outcome::kRefused;
 }
 
 void ImportWorker::Queue(InFlight& item) {
-    std::string request = item.claim ? EncodeClaimRequest(item.path, bool(factsReader_), item.mayHaveSidecar)
-                                     : EncodeImportRequest(item.path, item.contentType, bool(factsReader_));
+    std::string request = item.claim
+                              ? EncodeClaimRequest(item.path, bool(factsReader_), item.mayHaveSidecar, item.plainFile)
+                              : EncodeImportRequest(item.path, item.contentType, bool(factsReader_));
     AppendFrame(out_, request);
     queued_ += 4 + request.size();
     item.end = queued_;
@@ -357,7 +370,7 @@ void ImportWorker::Send(const std::string& path, const std::string& contentType,
 }
 
 void ImportWorker::SendToClaim(const std::string& path, bool mayHaveSidecar, std::size_t tag, std::string& error,
-                               const Done& done) {
+                               const Done& done, bool plainFile) {
     if (pid_ <= 0 && !Start(error)) {
         attributes_.clear();
         done(tag, Outcome::kNotStarted, attributes_);
@@ -366,6 +379,7 @@ void ImportWorker::SendToClaim(const std::string& path, bool mayHaveSidecar, std
     inFlight_.push_back({path, {}, tag, 0});
     inFlight_.back().claim = true;
     inFlight_.back().mayHaveSidecar = mayHaveSidecar;
+    inFlight_.back().plainFile = plainFile;
     Queue(inFlight_.back());
     PumpWhenDue();
 }

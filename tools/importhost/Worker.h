@@ -9,6 +9,7 @@
 // results, in the messages of Protocol.h.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -70,6 +71,18 @@ public:
     // The facts of the result being given to `done` with kImported.
     tools::FactList& facts() { return facts_; }
 
+    // Makes, in the worker (forked from the host, so the host's own code),
+    // what the host prints of a file its bundle imported after the file's
+    // path, from the bundle and the attributes: the host then only copies
+    // it out. Files asked for facts are answered as without one.
+    using TextMaker = std::function<std::string(const BundleInfo& bundle, const AttributeList& attributes)>;
+    // From now on each import answers with its text (none: with its
+    // attributes). Set before the worker starts.
+    void SetTextMaker(TextMaker maker) { textMaker_ = std::move(maker); }
+    // The text of the result being given to `done` with kImported, when the
+    // worker makes it (empty otherwise).
+    std::string& text() { return text_; }
+
     // From now on the worker can claim files itself among `bundles` (which
     // outlive it): see SendToClaim. Set before the worker starts.
     void ClaimAmong(const std::vector<BundleInfo>* bundles) { claims_ = bundles; }
@@ -77,7 +90,7 @@ public:
     // `mayHaveSidecar` as there) and imported there when its bundle claims
     // it; otherwise `done` hears kUnclaimed.
     void SendToClaim(const std::string& path, bool mayHaveSidecar, std::size_t tag, std::string& error,
-                     const Done& done);
+                     const Done& done, bool plainFile = false);
     // What the claim of the file being given to `done` came to: with
     // kThisBundle, `text` is its content type; with kNone, why the file
     // cannot be read (empty when it can).
@@ -116,6 +129,13 @@ public:
     // The files sent whose results have not been given yet.
     std::size_t outstanding() const { return inFlight_.size(); }
 
+    // What a caller watching many workers at once polls: the socket (-1
+    // when none is open, and then Collect has news at once), and the
+    // events that call for a Collect (POLLIN, and POLLOUT while requests
+    // wait to be written).
+    int pollSocket() const { return socket_; }
+    short pollEvents() const { return short(POLLIN | (outAt_ < out_.size() ? POLLOUT : 0)); }
+
     // Ends the worker and forgets the files outstanding, whose results are
     // never given.
     void Abandon();
@@ -136,6 +156,7 @@ private:
         std::uint64_t end;            // where its request ends in the stream of bytes sent since the start
         bool claim = false;           // sent to be claimed in the worker
         bool mayHaveSidecar = false;  // (for the claim)
+        bool plainFile = false;       // (the same)
         bool claimed = false;         // its claim read: its import's reply comes next
     };
     void Stop(bool kill);
@@ -170,6 +191,8 @@ private:
     AttributeList attributes_;  // of the result being given
     tools::FactList facts_;     // of the same
     FactsReader factsReader_;
+    TextMaker textMaker_;
+    std::string text_;              // of the result being given
     Progress* progress_ = nullptr;  // shared with the worker
     // The results read since it started.
     std::uint64_t answeredCount_ = 0;

@@ -75,11 +75,10 @@ std::string Quoted(const std::string& value) { return "\"" + vesko::tools::Shown
 // UTF-8 as \xNN, a backslash as \\).
 std::string Shown(const std::string& path) { return vesko::tools::ShownText(path); }
 
-// The readable block of one imported file.
-std::string BlockText(const fs::path& path, const BundleInfo& bundle,
-                      const importhost::ImportWorker::AttributeList& list) {
-    std::string out =
-        Shown(path.string()) + "\n  importer: " + bundle.bundle.filename().string() + " (" + bundle.identifier + ")\n";
+// The readable block of one imported file after its path (made in the
+// importer's worker: see ResultText).
+std::string BlockTail(const BundleInfo& bundle, const importhost::ImportWorker::AttributeList& list) {
+    std::string out = "\n  importer: " + bundle.bundle.filename().string() + " (" + bundle.identifier + ")\n";
     for (const auto& [key, value] : list) out += "  " + key + ": " + Quoted(value) + "\n";
     return out + "\n";
 }
@@ -90,11 +89,11 @@ std::string JsonLine(const Json& j) { return vesko::tools::JsonText(j) + "\n"; }
 
 void PrintJson(const Json& j) { std::cout << JsonLine(j) << std::flush; }
 
-// The JSON line of an imported file, written directly: the same bytes as
-// JsonLine of the object {path, importer, result, attributes} (an attribute
-// named twice keeps its first place and its last value).
-std::string ImportedJsonLine(const std::string& path, const std::string& importer,
-                             const importhost::ImportWorker::AttributeList& list) {
+// The JSON line of an imported file after its path, written directly: with
+// JsonPathHead, the same bytes as JsonLine of the object {path, importer,
+// result, attributes} (an attribute named twice keeps its first place and
+// its last value).
+std::string ImportedJsonTail(const std::string& importer, const importhost::ImportWorker::AttributeList& list) {
     std::vector<std::pair<std::string_view, std::string_view>> attrs;
     attrs.reserve(list.size());
     for (const auto& [key, value] : list) {
@@ -104,9 +103,7 @@ std::string ImportedJsonLine(const std::string& path, const std::string& importe
         else
             attrs.emplace_back(key, value);
     }
-    std::string line = "{\"path\":";
-    vesko::tools::AppendJsonString(line, path);
-    line += ",\"importer\":";
+    std::string line = ",\"importer\":";
     vesko::tools::AppendJsonString(line, importer);
     line += ",\"result\":true,\"attributes\":{";
     for (std::size_t i = 0; i < attrs.size(); ++i) {
@@ -119,6 +116,28 @@ std::string ImportedJsonLine(const std::string& path, const std::string& importe
     return line;
 }
 
+// What comes before the tail of an imported file: its path, as the block
+// shows it or as the line's first member.
+std::string PathHead(const std::string& path, bool json) {
+    if (!json) return Shown(path);
+    std::string head = "{\"path\":";
+    vesko::tools::AppendJsonString(head, path);
+    return head;
+}
+
+// What follows the path of an imported file (BlockTail or
+// ImportedJsonTail): made in the importer's worker, so that the host only
+// copies it out.
+importhost::ImportWorker::TextMaker ResultText(bool json) {
+    if (json)
+        return [](const BundleInfo& bundle, const importhost::ImportWorker::AttributeList& list) {
+            return ImportedJsonTail(bundle.identifier, list);
+        };
+    return [](const BundleInfo& bundle, const importhost::ImportWorker::AttributeList& list) {
+        return BlockTail(bundle, list);
+    };
+}
+
 // The results, written to `fd` in large pieces (a line at a time when it is
 // a terminal). Remembers whether anything failed to get there.
 class Results {
@@ -128,8 +147,10 @@ public:
     Results& operator=(const Results&) = delete;
     ~Results() { Flush(); }
 
-    void Add(const std::string& text) {
+    // `text`, then `more`: one piece of output, written at once.
+    void Add(std::string_view text, std::string_view more = {}) {
         buffer_ += text;
+        buffer_ += more;
         if (lineByLine_ || buffer_.size() >= kFlushBytes) Flush();
     }
     void Flush() {
@@ -249,6 +270,7 @@ int Run(const Options& options) {
     PluginOutputForRun redirect(pluginOutput);
     Results results(redirect.resultsFd());
     importhost::ImportSession session(std::move(bundles), redirect.pluginFd(), options.timeout, options.jobs);
+    session.SetTextMaker(ResultText(options.json));
 
     auto fail = [&](const std::string& path, const std::string& importer, const std::string& problem) {
         progress.Clear();
@@ -268,12 +290,8 @@ int Run(const Options& options) {
             fail(path, result.bundle ? result.bundle->identifier : "", result.problem);
             return;
         }
-        const BundleInfo& bundle = *result.bundle;
-        if (!options.json) {
-            results.Add(BlockText(job.path, bundle, result.attributes));
-        } else {
-            results.Add(ImportedJsonLine(path, bundle.identifier, result.attributes));
-        }
+        if (result.text.empty()) result.text = ResultText(options.json)(*result.bundle, result.attributes);
+        results.Add(PathHead(path, options.json), result.text);
     };
 
     // The files go to the importers' workers as the walk meets them, which
@@ -310,7 +328,7 @@ int Run(const Options& options) {
         }
         std::error_code ec;
         fs::path absolute = j.path.is_absolute() ? j.path : cwdError ? fs::absolute(j.path, ec) : cwd / j.path;
-        queue.Add(absolute, j.named, j.mayHaveSidecar);
+        queue.Add(absolute, j.named, j.mayHaveSidecar, j.plainFile);
     });
     queue.Finish();
     progress.Step(done, total);
