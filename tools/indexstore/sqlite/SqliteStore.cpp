@@ -76,9 +76,43 @@ public:
         }
         db_.Exec("COMMIT");
         inBatch_ = false;
+        droppedInBatch_ = false;
+    }
+
+    // Many documents to come into an index that holds none, or into one
+    // that holds fewer than come: the indexes of queries (SqliteSchema.h)
+    // are dropped, to be made once over all the rows at EndUpdate. A
+    // reader meanwhile finds the same documents through the tables.
+    void ExpectAdditions(int64_t count) override {
+        if (!db_.options().write || queryIndexesOff_ || count <= 0) return;
+        if (count < kManyAdditions && !Empty()) return;
+        if (count < DocumentCount()) return;
+        Check();
+        DropQueryIndexes(db_);
+        queryIndexesOff_ = true;
+        droppedInBatch_ = inBatch_;
+    }
+    void EndUpdate() override {
+        if (!queryIndexesOff_) return;
+        if (inBatch_) {
+            MakeQueryIndexes(db_);
+        } else {
+            db_.Exec("BEGIN IMMEDIATE");
+            try {
+                MakeQueryIndexes(db_);
+                db_.Exec("COMMIT");
+            } catch (...) {
+                db_.Rollback();
+                throw;
+            }
+        }
+        queryIndexesOff_ = false;
     }
     void RollbackBatch() noexcept override {
         db_.Rollback();
+        // Indexes dropped in this batch are there again.
+        if (droppedInBatch_) queryIndexesOff_ = false;
+        droppedInBatch_ = false;
         inBatch_ = false;
         wordsPending_ = false;
         blocks_.clear();
@@ -389,9 +423,30 @@ private:
     // only reads).
     void BeforeChange() {
         changed_ = true;
+        Check();
+    }
+    void Check() {
         if (checked_) return;
         CheckIntegrity(db_);
         checked_ = true;
+    }
+
+    // Additions from which an index that holds documents has the indexes
+    // of queries made after them (when they are at least as many as those
+    // it holds).
+    static constexpr int64_t kManyAdditions = 1000;
+    bool Empty() {
+        sqlite3_stmt* s = db_.Cached("SELECT 1 FROM documents LIMIT 1");
+        if (!db_.Step(s)) return true;
+        Connection::Done(s);
+        return false;
+    }
+    int64_t DocumentCount() {
+        sqlite3_stmt* s = db_.Cached("SELECT count(*) FROM documents");
+        db_.Step(s);
+        int64_t n = sqlite3_column_int64(s, 0);
+        Connection::Done(s);
+        return n;
     }
 
     // The word index is written a batch at a time (WriteWords): FTS5 writes
@@ -621,9 +676,11 @@ private:
     std::map<int64_t, PathBlock> blocks_;
     bool inBatch_ = false;
     bool changed_ = false;
-    bool checked_ = false;       // the quick check run (BeforeChange)
-    bool wordsPending_ = false;  // rows listed in temp.words_new or _gone
-    int64_t watched_ = 0;        // the change counter last seen by WaitForChange
+    bool checked_ = false;          // the quick check run (BeforeChange)
+    bool queryIndexesOff_ = false;  // dropped by ExpectAdditions, to be made at EndUpdate
+    bool droppedInBatch_ = false;   // in the open batch
+    bool wordsPending_ = false;     // rows listed in temp.words_new or _gone
+    int64_t watched_ = 0;           // the change counter last seen by WaitForChange
 };
 
 // A store opened and checked, or the IndexError that says why not.
