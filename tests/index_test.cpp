@@ -1170,6 +1170,82 @@ TEST_F(IndexTest, AnUpdateKilledAnywhereLeavesEachDocumentAsItWasOrAsItIs) {
     for (const auto& [path, doc] : contents) EXPECT_TRUE(doc.displayName->starts_with("New")) << path;
 }
 
+// An update from empty makes the facts' indexes after its documents; one
+// killed before its end leaves an index without them, which still answers
+// fact queries right, and the next update makes them again.
+TEST_F(IndexTest, AFirstUpdateKilledBeforeItsEndLeavesTheFactIndexesToTheNext) {
+    constexpr int kDocuments = 300;
+    for (int i = 0; i < kDocuments; ++i)
+        Document("job" + std::to_string(i) + ".job", NamedJob("Job " + std::to_string(i)));
+    auto indexes = [&] {
+        sqlite3* h = nullptr;
+        std::string names;
+        if (sqlite3_open_v2(db_.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* s = nullptr;
+            sqlite3_prepare_v2(h, "SELECT name FROM sqlite_schema WHERE name LIKE 'facts_by_%' ORDER BY name", -1, &s,
+                               nullptr);
+            while (sqlite3_step(s) == SQLITE_ROW)
+                names += reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) + std::string(" ");
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(h);
+        return names;
+    };
+    const std::string both = "facts_by_number facts_by_text ";
+    const std::string query = "com_vesko_job_name == \"Job 1*\"";
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    EXPECT_EQ(indexes(), both);
+    EXPECT_EQ(Find({query, "--count"}).out, "111\n");
+
+    // Killed once its first batches are stored, before the last.
+    bool killed = false;
+    for (int round = 0; round < 5 && !killed; ++round) {
+        fs::remove(db_);
+        fs::remove(db_.string() + "-wal");
+        fs::remove(db_.string() + "-shm");
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("VESKO_IMPORTER_PATH", VESKO_BINARY_DIR, 1);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            std::string tool = Tool("vesko-index");
+            execl(tool.c_str(), "vesko-index", "update", "--jobs", "1", "--batch", "10", "--db", db_.c_str(),
+                  docs_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The documents stored so far, read beside the writer.
+        auto stored = [&] {
+            sqlite3* h = nullptr;
+            int64_t n = 0;
+            if (sqlite3_open_v2(db_.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+                sqlite3_stmt* s = nullptr;
+                if (sqlite3_prepare_v2(h, "SELECT count(*) FROM documents", -1, &s, nullptr) == SQLITE_OK &&
+                    sqlite3_step(s) == SQLITE_ROW)
+                    n = sqlite3_column_int64(s, 0);
+                sqlite3_finalize(s);
+            }
+            sqlite3_close(h);
+            return n;
+        };
+        while (stored() < 20 && waitpid(pid, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        killed = Contents().size() < std::size_t(kDocuments);
+    }
+    ASSERT_TRUE(killed) << "every update ended before it was killed";
+    EXPECT_EQ(indexes(), "");
+    // What a fact query finds is what the index holds.
+    std::size_t named = 0;
+    for (const auto& [path, doc] : Contents()) named += doc.displayName->starts_with("Job 1");
+    EXPECT_EQ(Find({query, "--count"}).out, std::to_string(named) + "\n");
+
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    EXPECT_EQ(indexes(), both);
+    EXPECT_EQ(Find({query, "--count"}).out, "111\n");
+}
+
 // The count of documents looked at, on a terminal: rewritten in place where
 // the terminal can do that; where it cannot (TERM=dumb, or none named) or
 // the user asks for plain output (NO_COLOR), whole lines at every tenth and
