@@ -121,6 +121,11 @@ public:
     // next writer does the work if EndUpdate never came.
     virtual void ExpectAdditions(int64_t /*count*/) {}
     virtual void EndUpdate() {}
+    // Told by a writer that stays open to store a change now and then and
+    // wants each stored soon (a watch), when it has nothing else to do:
+    // the store does now the upkeep that a change would otherwise wait for.
+    // Outside a batch; the default does nothing.
+    virtual void Idle() {}
 
     // The stamp stored for `path`, nothing when it is not indexed.
     virtual std::optional<DocumentStamp> StampOf(const std::string& path) = 0;

@@ -92,6 +92,19 @@ public:
         queryIndexesOff_ = true;
         droppedInBatch_ = inBatch_;
     }
+    // The quick check, which the first change waits for, is run now; and
+    // the log is copied into the file here rather than by the commit that
+    // fills it (SQLite's automatic checkpoint), which the change being
+    // stored would wait for.
+    void Idle() override {
+        if (!db_.options().write || inBatch_) return;
+        Check();
+        if (!ownCheckpoints_) {
+            sqlite3_wal_autocheckpoint(db_.get(), 0);
+            ownCheckpoints_ = true;
+        }
+        sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
     void EndUpdate() override {
         if (!queryIndexesOff_) return;
         if (inBatch_) {
@@ -679,6 +692,7 @@ private:
     bool checked_ = false;          // the quick check run (BeforeChange)
     bool queryIndexesOff_ = false;  // dropped by ExpectAdditions, to be made at EndUpdate
     bool droppedInBatch_ = false;   // in the open batch
+    bool ownCheckpoints_ = false;   // the log copied into the file at Idle only
     bool wordsPending_ = false;     // rows listed in temp.words_new or _gone
     int64_t watched_ = 0;           // the change counter last seen by WaitForChange
 };
