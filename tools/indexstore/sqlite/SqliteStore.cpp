@@ -92,14 +92,18 @@ public:
         queryIndexesOff_ = true;
         droppedInBatch_ = inBatch_;
     }
-    // The quick check, which the first change waits for, is run now; and
-    // the log is copied into the file here rather than by the commit that
-    // fills it (SQLite's automatic checkpoint), which the change being
-    // stored would wait for.
+    // The quick check, which the first change waits for, is run now; the
+    // word index's segments (one a batch of an update) are merged into one
+    // the first time, as a batch of one document that completes a level
+    // would otherwise wait while they are merged (FTS5 does nothing when
+    // there is one already); and the log is copied into the file here
+    // rather than by the commit that fills it (SQLite's automatic
+    // checkpoint), which the change being stored would wait for.
     void Idle() override {
         if (!db_.options().write || inBatch_) return;
         Check();
         if (!ownCheckpoints_) {
+            db_.Exec("INSERT INTO documents_text (documents_text) VALUES ('optimize')");
             sqlite3_wal_autocheckpoint(db_.get(), 0);
             ownCheckpoints_ = true;
         }
