@@ -109,11 +109,23 @@ public:
         }
         sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
+    // The indexes are sorted in temporary files, not in memory (a writer's
+    // temporary tables are; the lists of words pending, empty between
+    // batches, are made again after the switch, which drops them): their
+    // rows of 100,000 documents took some 150 MB.
     void EndUpdate() override {
         if (!queryIndexesOff_) return;
         if (inBatch_) {
             MakeQueryIndexes(db_);
         } else {
+            db_.Exec("PRAGMA temp_store=FILE");
+            struct Back {
+                Connection& db;
+                ~Back() {
+                    sqlite3_exec(db.get(), "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
+                    sqlite3_exec(db.get(), kWordsPending, nullptr, nullptr, nullptr);
+                }
+            } back{db_};
             db_.Exec("BEGIN IMMEDIATE");
             try {
                 MakeQueryIndexes(db_);
@@ -246,35 +258,45 @@ public:
         });
     }
 
+    // The folder's own row, then those below it in one range, each read
+    // in the path index's order: the two in one statement (an OR of the
+    // two) were read through both indexes and sorted again.
     void ForEachStampUnder(const std::string& folder,
                            const std::function<void(const std::string&, const DocumentStamp&)>& each) override {
-        std::string sql =
+        const std::string columns =
             "SELECT d.path, d.device, d.inode, d.size, d.modified_ns, d.changed_ns, d.sidecar_modified_ns, "
-            "d.sidecar_size FROM documents d WHERE ";
-        sql += HoldsEveryPath(folder) ? std::string("1") : FolderRangeCondition("d.path", {"?", "?", "?"});
-        sql += " ORDER BY d.path";
-        Statement s = db_.Prepare(sql);
-        if (!HoldsEveryPath(folder)) {
-            int i = 0;
-            for (const auto& v : FolderRangeValues(folder)) Connection::BindText(s.get(), ++i, v);
-        }
+            "d.sidecar_size FROM documents d ";
         std::string path;
         DocumentStamp stamp;
-        while (db_.Step(s.get())) {
-            sqlite3_stmt* row = s.get();
-            path.assign(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)),
-                        std::size_t(sqlite3_column_bytes(row, 0)));
-            stamp.device = sqlite3_column_int64(row, 1);
-            stamp.inode = sqlite3_column_int64(row, 2);
-            stamp.size = sqlite3_column_int64(row, 3);
-            stamp.modifiedNs = sqlite3_column_int64(row, 4);
-            stamp.changedNs = sqlite3_column_int64(row, 5);
-            stamp.sidecarModifiedNs.reset();
-            stamp.sidecarSize.reset();
-            if (sqlite3_column_type(row, 6) != SQLITE_NULL) stamp.sidecarModifiedNs = sqlite3_column_int64(row, 6);
-            if (sqlite3_column_type(row, 7) != SQLITE_NULL) stamp.sidecarSize = sqlite3_column_int64(row, 7);
-            each(path, stamp);
+        auto read = [&](Statement s) {
+            while (db_.Step(s.get())) {
+                sqlite3_stmt* row = s.get();
+                path.assign(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)),
+                            std::size_t(sqlite3_column_bytes(row, 0)));
+                stamp.device = sqlite3_column_int64(row, 1);
+                stamp.inode = sqlite3_column_int64(row, 2);
+                stamp.size = sqlite3_column_int64(row, 3);
+                stamp.modifiedNs = sqlite3_column_int64(row, 4);
+                stamp.changedNs = sqlite3_column_int64(row, 5);
+                stamp.sidecarModifiedNs.reset();
+                stamp.sidecarSize.reset();
+                if (sqlite3_column_type(row, 6) != SQLITE_NULL) stamp.sidecarModifiedNs = sqlite3_column_int64(row, 6);
+                if (sqlite3_column_type(row, 7) != SQLITE_NULL) stamp.sidecarSize = sqlite3_column_int64(row, 7);
+                each(path, stamp);
+            }
+        };
+        if (HoldsEveryPath(folder)) {
+            read(db_.Prepare(columns + "ORDER BY d.path"));
+            return;
         }
+        const auto values = FolderRangeValues(folder);
+        Statement itself = db_.Prepare(columns + "WHERE d.path = ?");
+        Connection::BindText(itself.get(), 1, values[0]);
+        read(std::move(itself));
+        Statement below = db_.Prepare(columns + "WHERE d.path >= ? AND d.path < ? ORDER BY d.path");
+        Connection::BindText(below.get(), 1, values[1]);
+        Connection::BindText(below.get(), 2, values[2]);
+        read(std::move(below));
     }
 
     void Find(const QueryNode& query, bool withAttributes,
