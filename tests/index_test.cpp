@@ -1170,7 +1170,7 @@ TEST_F(IndexTest, AnUpdateKilledAnywhereLeavesEachDocumentAsItWasOrAsItIs) {
     for (const auto& [path, doc] : contents) EXPECT_TRUE(doc.displayName->starts_with("New")) << path;
 }
 
-// An update from empty makes the facts' indexes after its documents; one
+// An update from empty makes the indexes beside the tables' keys after its documents; one
 // killed before its end leaves an index without them, which still answers
 // fact queries right, and the next update makes them again.
 TEST_F(IndexTest, AFirstUpdateKilledBeforeItsEndLeavesTheFactIndexesToTheNext) {
@@ -1182,8 +1182,9 @@ TEST_F(IndexTest, AFirstUpdateKilledBeforeItsEndLeavesTheFactIndexesToTheNext) {
         std::string names;
         if (sqlite3_open_v2(db_.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
             sqlite3_stmt* s = nullptr;
-            sqlite3_prepare_v2(h, "SELECT name FROM sqlite_schema WHERE name LIKE 'facts_by_%' ORDER BY name", -1, &s,
-                               nullptr);
+            sqlite3_prepare_v2(h,
+                               "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name",
+                               -1, &s, nullptr);
             while (sqlite3_step(s) == SQLITE_ROW)
                 names += reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) + std::string(" ");
             sqlite3_finalize(s);
@@ -1191,10 +1192,10 @@ TEST_F(IndexTest, AFirstUpdateKilledBeforeItsEndLeavesTheFactIndexesToTheNext) {
         sqlite3_close(h);
         return names;
     };
-    const std::string both = "facts_by_number facts_by_text ";
+    const std::string all = "documents_stamps facts_by_number facts_by_text ";
     const std::string query = "com_vesko_job_name == \"Job 1*\"";
     ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
-    EXPECT_EQ(indexes(), both);
+    EXPECT_EQ(indexes(), all);
     EXPECT_EQ(Find({query, "--count"}).out, "111\n");
 
     // Killed once its first batches are stored, before the last.
@@ -1242,7 +1243,7 @@ TEST_F(IndexTest, AFirstUpdateKilledBeforeItsEndLeavesTheFactIndexesToTheNext) {
     EXPECT_EQ(Find({query, "--count"}).out, std::to_string(named) + "\n");
 
     ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
-    EXPECT_EQ(indexes(), both);
+    EXPECT_EQ(indexes(), all);
     EXPECT_EQ(Find({query, "--count"}).out, "111\n");
 }
 

@@ -324,7 +324,7 @@ TEST(RecordJson, FactsAreWrittenByKind) {
     EXPECT_TRUE(vesko::indexstore::RecordJsonLine(r).ends_with(R"("facts":{},"host":null})"));
 }
 
-// The indexes of the facts that queries use are put off by a writer told
+// The indexes beside the tables' keys (the facts', the stamps') are put off by a writer told
 // of many additions (an update from empty, or one adding at least as many
 // documents as the index holds) and made at the update's end; a reader
 // meanwhile finds the same documents; one rolled back keeps them; one
@@ -338,15 +338,15 @@ TEST(SqliteQueryIndexes, PutOffByALoadAndMadeAtItsEndOrByTheNextWriter) {
         sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
         sqlite3_stmt* s = nullptr;
         std::string names;
-        sqlite3_prepare_v2(h, "SELECT name FROM sqlite_schema WHERE name LIKE 'facts_by_%' ORDER BY name", -1, &s,
-                           nullptr);
+        sqlite3_prepare_v2(h, "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name",
+                           -1, &s, nullptr);
         while (sqlite3_step(s) == SQLITE_ROW)
             names += reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) + std::string(" ");
         sqlite3_finalize(s);
         sqlite3_close(h);
         return names;
     };
-    const std::string both = "facts_by_number facts_by_text ";
+    const std::string all = "documents_stamps facts_by_number facts_by_text ";
     auto job = [](int i) {
         return Job("/jobs/" + std::to_string(i) + ".job",
                    {Texts("com_vesko_job_state", {i % 2 ? "running" : "done"}),
@@ -364,23 +364,23 @@ TEST(SqliteQueryIndexes, PutOffByALoadAndMadeAtItsEndOrByTheNextWriter) {
     };
     {
         auto store = OpenIndexStore(file, writing);
-        EXPECT_EQ(indexes(), both);
+        EXPECT_EQ(indexes(), all);
         // Rolled back: the drop with it, and told again it drops them again.
         store->BeginBatch();
         store->ExpectAdditions(10);
-        EXPECT_EQ(indexes(), both);  // not yet committed
+        EXPECT_EQ(indexes(), all);  // not yet committed
         store->RollbackBatch();
-        EXPECT_EQ(indexes(), both);
+        EXPECT_EQ(indexes(), all);
         load(*store, 0, 10, 10);
         EXPECT_EQ(indexes(), "");
         EXPECT_EQ(found("com_vesko_job_state == \"running\""), 5);
         EXPECT_EQ(found("com_vesko_job_id >= 4 && com_vesko_job_id < 7"), 3);
         store->EndUpdate();
-        EXPECT_EQ(indexes(), both);
+        EXPECT_EQ(indexes(), all);
         EXPECT_EQ(found("com_vesko_job_state == \"running\""), 5);
         // Fewer additions than it holds, and fewer than a thousand: kept.
         load(*store, 10, 15, 5);
-        EXPECT_EQ(indexes(), both);
+        EXPECT_EQ(indexes(), all);
         store->EndUpdate();
         // As many as it holds, and a thousand or more: put off again,
         // and the writer gone before its end.
@@ -390,7 +390,7 @@ TEST(SqliteQueryIndexes, PutOffByALoadAndMadeAtItsEndOrByTheNextWriter) {
     EXPECT_EQ(indexes(), "");
     EXPECT_EQ(found("com_vesko_job_id >= 4 && com_vesko_job_id < 17"), 13);
     OpenIndexStore(file, writing);
-    EXPECT_EQ(indexes(), both);
+    EXPECT_EQ(indexes(), all);
     EXPECT_EQ(found("com_vesko_job_id >= 4 && com_vesko_job_id < 17"), 13);
     EXPECT_EQ(found("com_vesko_job_state == \"done\""), 10);
 }

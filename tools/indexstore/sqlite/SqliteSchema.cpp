@@ -64,12 +64,15 @@ CREATE TABLE IF NOT EXISTS facts (
   PRIMARY KEY (doc, name, ord)) WITHOUT ROWID;
 )sql";
 
-// The indexes that queries find rows through, beside the tables' own keys:
-// the one list of them. They are made with the schema, and put off by a
-// writer storing many new documents at once (DropQueryIndexes), as an
+// The indexes that statements find rows through, beside the tables' own
+// keys: the one list of them. They are made with the schema, and put off
+// by a writer storing many new documents at once (DropQueryIndexes), as an
 // index made once over all its rows costs far less than the same rows put
 // in one by one all over it; an index file is whole without them, its
-// queries only slower.
+// statements only slower. The facts are found by name and value; the
+// stamps of a folder's documents, which an update compares with its walk,
+// are read from an index that holds them all in path order (and not from
+// the rows, which hold the keyword text too).
 struct QueryIndex {
     const char* name;
     const char* create;
@@ -77,6 +80,9 @@ struct QueryIndex {
 constexpr QueryIndex kQueryIndexes[] = {
     {"facts_by_number", "CREATE INDEX IF NOT EXISTS facts_by_number ON facts(name, num) WHERE num IS NOT NULL"},
     {"facts_by_text", "CREATE INDEX IF NOT EXISTS facts_by_text ON facts(name, text) WHERE text IS NOT NULL"},
+    {"documents_stamps",
+     "CREATE INDEX IF NOT EXISTS documents_stamps ON documents(path, device, inode, size, modified_ns, changed_ns, "
+     "sidecar_modified_ns, sidecar_size)"},
 };
 
 // Makes the facts table and its indexes.
