@@ -573,8 +573,21 @@ TEST_F(IndexTest, ADamagedPageFailsEachToolInOneLineAndNothingIsWrittenIntoIt) {
             EXPECT_TRUE(vesko::test::ReadBytes(db_) == bytes) << "the index file changed";
         }
     }
+    // A watch over documents that have not changed meets the damage before
+    // it waits for a change (not at the first one saved).
+    fs::remove(docs_ / "added.job");
+    {
+        const std::string bytes = vesko::test::ReadBytes(db_);
+        const std::string before = runUnder_;
+        runUnder_ += " timeout 60";
+        auto watch = Index({"watch", docs_.string()});
+        runUnder_ = before;
+        EXPECT_EQ(watch.status, 1);
+        EXPECT_NE(watch.err.find("vesko-index: " + damaged), std::string::npos) << watch.err;
+        EXPECT_TRUE(vesko::test::ReadBytes(db_) == bytes) << "the index file changed";
+    }
     EXPECT_EQ(Index({"erase"}).status, 0);
-    EXPECT_EQ(Index({"update", "--json", docs_.string()}).json()["added"], 2001);
+    EXPECT_EQ(Index({"update", "--json", docs_.string()}).json()["added"], 2000);
 }
 
 TEST_F(IndexTest, OlderIndexesAreRebuiltNewerOnesRefused) {

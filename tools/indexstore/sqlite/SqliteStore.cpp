@@ -103,7 +103,10 @@ public:
         if (!db_.options().write || inBatch_) return;
         Check();
         if (!ownCheckpoints_) {
-            db_.Exec("INSERT INTO documents_text (documents_text) VALUES ('optimize')");
+            // Upkeep only: another writer holding the index past the wait
+            // leaves the segments as they are.
+            sqlite3_exec(db_.get(), "INSERT INTO documents_text (documents_text) VALUES ('optimize')", nullptr, nullptr,
+                         nullptr);
             sqlite3_wal_autocheckpoint(db_.get(), 0);
             ownCheckpoints_ = true;
         }
