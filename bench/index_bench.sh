@@ -7,7 +7,8 @@
 #   2. an update with nothing changed over them, and over the LARGE ones
 #      once they are indexed (row 3): against `find DIR -newer FILE`;
 #   3. a word query over LARGE documents, whole process: vesko-mdfind
-#      against recollq, with the peak memory of indexing them;
+#      against recollq, with the time and peak memory of indexing them and
+#      its cost a document against that of SMALL ones;
 #   4. how long vesko-index watch takes to show a saved document.
 #
 # SMALL and LARGE default to 10000 and 100000 (VESKO_BENCH_SMALL,
@@ -176,7 +177,12 @@ if [ $tiny = 1 ]; then
 fi
 large_row=
 if [ $reuse_large = 0 ]; then
-  large_row="| Index $large documents from empty | $large_seconds s, peak $((peak_kb / 1024)) MiB resident | recollindex $large_recoll_seconds s | |"
+  # The cost a document of the large build against the small one's.
+  per_doc() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.0f", s * 1e6 / n }'; }
+  small_us=$(per_doc "$ours_index" "$small")
+  large_us=$(per_doc "$large_seconds" "$large")
+  large_row="| Index $large documents from empty | $large_seconds s, peak $((peak_kb / 1024)) MiB resident | recollindex $large_recoll_seconds s | $(ratio "$large_recoll_seconds" "$large_seconds")x faster |
+| Cost a document from empty, $large against $small | $large_us us against $small_us us | | $(awk -v a="$large_us" -v b="$small_us" 'BEGIN { printf "%.2f", a / b }')x |"
 fi
 cat <<REPORT
 

@@ -593,8 +593,21 @@ TEST_F(IndexTest, ADamagedPageFailsEachToolInOneLineAndNothingIsWrittenIntoIt) {
             EXPECT_TRUE(vesko::test::ReadBytes(db_) == bytes) << "the index file changed";
         }
     }
+    // A watch over documents that have not changed meets the damage before
+    // it waits for a change (not at the first one saved).
+    fs::remove(docs_ / "added.job");
+    {
+        const std::string bytes = vesko::test::ReadBytes(db_);
+        const std::string before = runUnder_;
+        runUnder_ += " timeout 60";
+        auto watch = Index({"watch", docs_.string()});
+        runUnder_ = before;
+        EXPECT_EQ(watch.status, 1);
+        EXPECT_NE(watch.err.find("vesko-index: " + damaged), std::string::npos) << watch.err;
+        EXPECT_TRUE(vesko::test::ReadBytes(db_) == bytes) << "the index file changed";
+    }
     EXPECT_EQ(Index({"erase"}).status, 0);
-    EXPECT_EQ(Index({"update", "--json", docs_.string()}).json()["added"], 2001);
+    EXPECT_EQ(Index({"update", "--json", docs_.string()}).json()["added"], 2000);
 }
 
 TEST_F(IndexTest, OlderIndexesAreRebuiltNewerOnesRefused) {
@@ -1182,6 +1195,83 @@ TEST_F(IndexTest, AnUpdateKilledAnywhereLeavesEachDocumentAsItWasOrAsItIs) {
     auto contents = Contents();
     EXPECT_EQ(contents.size(), std::size_t(kDocuments + 40));
     for (const auto& [path, doc] : contents) EXPECT_TRUE(doc.displayName->starts_with("New")) << path;
+}
+
+// An update from empty makes the indexes beside the tables' keys after its documents; one
+// killed before its end leaves an index without them, which still answers
+// fact queries right, and the next update makes them again.
+TEST_F(IndexTest, AFirstUpdateKilledBeforeItsEndLeavesTheFactIndexesToTheNext) {
+    constexpr int kDocuments = 300;
+    for (int i = 0; i < kDocuments; ++i)
+        Document("job" + std::to_string(i) + ".job", NamedJob("Job " + std::to_string(i)));
+    auto indexes = [&] {
+        sqlite3* h = nullptr;
+        std::string names;
+        if (sqlite3_open_v2(db_.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* s = nullptr;
+            sqlite3_prepare_v2(h,
+                               "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name",
+                               -1, &s, nullptr);
+            while (sqlite3_step(s) == SQLITE_ROW)
+                names += reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) + std::string(" ");
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(h);
+        return names;
+    };
+    const std::string all = "documents_stamps facts_by_number facts_by_text ";
+    const std::string query = "com_vesko_job_name == \"Job 1*\"";
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    EXPECT_EQ(indexes(), all);
+    EXPECT_EQ(Find({query, "--count"}).out, "111\n");
+
+    // Killed once its first batches are stored, before the last.
+    bool killed = false;
+    for (int round = 0; round < 5 && !killed; ++round) {
+        fs::remove(db_);
+        fs::remove(db_.string() + "-wal");
+        fs::remove(db_.string() + "-shm");
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("VESKO_IMPORTER_PATH", VESKO_BINARY_DIR, 1);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            std::string tool = Tool("vesko-index");
+            execl(tool.c_str(), "vesko-index", "update", "--jobs", "1", "--batch", "10", "--db", db_.c_str(),
+                  docs_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The documents stored so far, read beside the writer.
+        auto stored = [&] {
+            sqlite3* h = nullptr;
+            int64_t n = 0;
+            if (sqlite3_open_v2(db_.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+                sqlite3_stmt* s = nullptr;
+                if (sqlite3_prepare_v2(h, "SELECT count(*) FROM documents", -1, &s, nullptr) == SQLITE_OK &&
+                    sqlite3_step(s) == SQLITE_ROW)
+                    n = sqlite3_column_int64(s, 0);
+                sqlite3_finalize(s);
+            }
+            sqlite3_close(h);
+            return n;
+        };
+        while (stored() < 20 && waitpid(pid, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        killed = Contents().size() < std::size_t(kDocuments);
+    }
+    ASSERT_TRUE(killed) << "every update ended before it was killed";
+    EXPECT_EQ(indexes(), "");
+    // What a fact query finds is what the index holds.
+    std::size_t named = 0;
+    for (const auto& [path, doc] : Contents()) named += doc.displayName->starts_with("Job 1");
+    EXPECT_EQ(Find({query, "--count"}).out, std::to_string(named) + "\n");
+
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    EXPECT_EQ(indexes(), all);
+    EXPECT_EQ(Find({query, "--count"}).out, "111\n");
 }
 
 // The count of documents looked at, on a terminal: rewritten in place where

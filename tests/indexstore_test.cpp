@@ -388,6 +388,77 @@ TEST(RecordJson, FactsAreWrittenByKind) {
     EXPECT_TRUE(vesko::indexstore::RecordJsonLine(r).ends_with(R"("facts":{},"host":null})"));
 }
 
+// The indexes beside the tables' keys (the facts', the stamps') are put off by a writer told
+// of many additions (an update from empty, or one adding at least as many
+// documents as the index holds) and made at the update's end; a reader
+// meanwhile finds the same documents; one rolled back keeps them; one
+// never ended (a writer killed) leaves them to the next writer's open.
+TEST(SqliteQueryIndexes, PutOffByALoadAndMadeAtItsEndOrByTheNextWriter) {
+    vesko::test::TempDir dir;
+    const std::string file = (dir.path() / "index.sqlite").string();
+    const OpenOptions writing{.write = true, .waitSeconds = 5};
+    auto indexes = [&] {
+        sqlite3* h = nullptr;
+        sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* s = nullptr;
+        std::string names;
+        sqlite3_prepare_v2(h, "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name",
+                           -1, &s, nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            names += reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) + std::string(" ");
+        sqlite3_finalize(s);
+        sqlite3_close(h);
+        return names;
+    };
+    const std::string all = "documents_stamps facts_by_number facts_by_text ";
+    auto job = [](int i) {
+        return Job("/jobs/" + std::to_string(i) + ".job",
+                   {Texts("com_vesko_job_state", {i % 2 ? "running" : "done"}),
+                    Numbers("com_vesko_job_id", FactKind::kInteger, {double(i)})});
+    };
+    // Read by another process's way: a reader of its own.
+    auto found = [&](const std::string& query) {
+        return OpenIndexStore(file, OpenOptions{})->Count(vesko::indexstore::ParseQuery(query));
+    };
+    auto load = [&](IndexStore& store, int from, int to, int64_t told) {
+        store.BeginBatch();
+        store.ExpectAdditions(told);
+        for (int i = from; i < to; ++i) store.Put(job(i));
+        store.CommitBatch();
+    };
+    {
+        auto store = OpenIndexStore(file, writing);
+        EXPECT_EQ(indexes(), all);
+        // Rolled back: the drop with it, and told again it drops them again.
+        store->BeginBatch();
+        store->ExpectAdditions(10);
+        EXPECT_EQ(indexes(), all);  // not yet committed
+        store->RollbackBatch();
+        EXPECT_EQ(indexes(), all);
+        load(*store, 0, 10, 10);
+        EXPECT_EQ(indexes(), "");
+        EXPECT_EQ(found("com_vesko_job_state == \"running\""), 5);
+        EXPECT_EQ(found("com_vesko_job_id >= 4 && com_vesko_job_id < 7"), 3);
+        store->EndUpdate();
+        EXPECT_EQ(indexes(), all);
+        EXPECT_EQ(found("com_vesko_job_state == \"running\""), 5);
+        // Fewer additions than it holds, and fewer than a thousand: kept.
+        load(*store, 10, 15, 5);
+        EXPECT_EQ(indexes(), all);
+        store->EndUpdate();
+        // As many as it holds, and a thousand or more: put off again,
+        // and the writer gone before its end.
+        load(*store, 15, 20, 1000);
+        EXPECT_EQ(indexes(), "");
+    }
+    EXPECT_EQ(indexes(), "");
+    EXPECT_EQ(found("com_vesko_job_id >= 4 && com_vesko_job_id < 17"), 13);
+    OpenIndexStore(file, writing);
+    EXPECT_EQ(indexes(), all);
+    EXPECT_EQ(found("com_vesko_job_id >= 4 && com_vesko_job_id < 17"), 13);
+    EXPECT_EQ(found("com_vesko_job_state == \"done\""), 10);
+}
+
 // Two updaters making one new index: the second may take the write lock
 // just after the first made the schema, as the first turns the file over
 // to its log. SQLite gives that switch up at once, without its wait; it

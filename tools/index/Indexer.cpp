@@ -169,8 +169,15 @@ void Indexer::Update(const std::vector<std::string>& paths, bool named) {
         waiting_.clear();
         pending_ = {};
         pendingChanges_.clear();
+        // What the store put off is done now if it can be, else by its
+        // next writer.
+        try {
+            store_.EndUpdate();
+        } catch (...) {
+        }
         throw;
     }
+    store_.EndUpdate();
 }
 
 void Indexer::UpdateWalked(const std::vector<std::string>& paths) {
@@ -244,6 +251,8 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
         if (!hidden) vanished.push_back(known);
     });
     while (next < found.size()) toImport.push_back({next++, false});
+    store_.ExpectAdditions(
+        std::count_if(toImport.begin(), toImport.end(), [](const ToImport& t) { return !t.indexed; }));
     const std::size_t total = found.size();
     std::size_t done = total - toImport.size();
     for (const auto& t : toImport) {

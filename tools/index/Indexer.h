@@ -75,6 +75,9 @@ public:
     // folder stands for nothing, as to the walk.
     void UpdateWalked(const std::vector<std::string>& paths);
 
+    // Lets the store do its upkeep between updates (IndexStore::Idle).
+    void Idle() { store_.Idle(); }
+
     // What was stored so far.
     const UpdateCounts& counts() const { return stored_; }
     // Whether an update was cut short by `stop`.

@@ -309,6 +309,8 @@ int Watch(const std::vector<std::string>& folders, Indexer& indexer, const Watch
     for (const auto& r : roots) watcher.AddTree(r, true);
     indexer.onChange = nullptr;
     indexer.Update(roots, true);
+    // What the first change would wait for is done before any comes.
+    indexer.Idle();
     if (hooks.started) hooks.started();
 
     // From here on each batch's changes are gathered, then told together,
@@ -381,6 +383,9 @@ int Watch(const std::vector<std::string>& folders, Indexer& indexer, const Watch
         batch(dirty, rescan);
         dirty.clear();
         rescan = false;
+        // Once the batch is told, the store's upkeep, so the next does
+        // not wait for it.
+        indexer.Idle();
     }
     tally.Finish();
     return 0;

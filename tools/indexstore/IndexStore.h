@@ -149,6 +149,21 @@ public:
     virtual void CommitBatch() = 0;
     virtual void RollbackBatch() noexcept = 0;
 
+    // What an update tells the store, so that the store may put off work
+    // that costs less done once over many documents than for each: that it
+    // is about to add `count` documents (ExpectAdditions, inside a batch or
+    // not), and that it has ended (EndUpdate, outside a batch), when that
+    // work is done. A store may ignore both (the default); one that put
+    // work off stays whole meanwhile (its queries may be slower), and its
+    // next writer does the work if EndUpdate never came.
+    virtual void ExpectAdditions(int64_t /*count*/) {}
+    virtual void EndUpdate() {}
+    // Told by a writer that stays open to store a change now and then and
+    // wants each stored soon (a watch), when it has nothing else to do:
+    // the store does now the upkeep that a change would otherwise wait for.
+    // Outside a batch; the default does nothing.
+    virtual void Idle() {}
+
     // The stamp stored for `path`, nothing when it is not indexed.
     virtual std::optional<DocumentStamp> StampOf(const std::string& path) = 0;
     // What storing a record did.

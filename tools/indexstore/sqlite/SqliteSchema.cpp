@@ -62,9 +62,34 @@ CREATE TABLE IF NOT EXISTS facts (
   text TEXT,
   num,
   PRIMARY KEY (doc, name, ord)) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS facts_by_number ON facts(name, num) WHERE num IS NOT NULL;
-CREATE INDEX IF NOT EXISTS facts_by_text ON facts(name, text) WHERE text IS NOT NULL;
 )sql";
+
+// The indexes that statements find rows through, beside the tables' own
+// keys: the one list of them. They are made with the schema, and put off
+// by a writer storing many new documents at once (DropQueryIndexes), as an
+// index made once over all its rows costs far less than the same rows put
+// in one by one all over it; an index file is whole without them, its
+// statements only slower. The facts are found by name and value; the
+// stamps of a folder's documents, which an update compares with its walk,
+// are read from an index that holds them all in path order (and not from
+// the rows, which hold the keyword text too).
+struct QueryIndex {
+    const char* name;
+    const char* create;
+};
+constexpr QueryIndex kQueryIndexes[] = {
+    {"facts_by_number", "CREATE INDEX IF NOT EXISTS facts_by_number ON facts(name, num) WHERE num IS NOT NULL"},
+    {"facts_by_text", "CREATE INDEX IF NOT EXISTS facts_by_text ON facts(name, text) WHERE text IS NOT NULL"},
+    {"documents_stamps",
+     "CREATE INDEX IF NOT EXISTS documents_stamps ON documents(path, device, inode, size, modified_ns, changed_ns, "
+     "sidecar_modified_ns, sidecar_size)"},
+};
+
+// Makes the facts table and its indexes.
+void MakeFacts(Connection& db) {
+    db.Exec(kFacts);
+    for (const auto& index : kQueryIndexes) db.Exec(index.create);
+}
 
 // From version 2 to 3: the host column and the facts, and the word index
 // no longer kept by triggers. Its words stay as they are, so that the
@@ -205,6 +230,24 @@ void CheckIntegrity(Connection& db) {
     if (first != "ok") throw db.Damaged(first);
 }
 
+bool QueryIndexesMissing(Connection& db) {
+    sqlite3_stmt* s = db.Cached("SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = ?");
+    for (const auto& index : kQueryIndexes) {
+        Connection::BindText(s, 1, index.name);
+        if (!db.Step(s)) return true;
+        Connection::Done(s);
+    }
+    return false;
+}
+
+void DropQueryIndexes(Connection& db) {
+    for (const auto& index : kQueryIndexes) db.Exec(std::string("DROP INDEX IF EXISTS ") + index.name);
+}
+
+void MakeQueryIndexes(Connection& db) {
+    for (const auto& index : kQueryIndexes) db.Exec(index.create);
+}
+
 int32_t PrepareSchema(Connection& db) {
     if (db.options().write) {
         // The schema is made (or checked, or migrated) before the file is
@@ -227,7 +270,7 @@ int32_t PrepareSchema(Connection& db) {
                 db.Exec(kDropTriggers);
                 if (version == kIndexSchemaVersion) {
                     db.Exec("DROP TABLE IF EXISTS facts");
-                    db.Exec(kFacts);
+                    MakeFacts(db);
                     db.Exec("UPDATE documents SET modified_ns = -1, changed_ns = -1");
                 }
             }
@@ -242,16 +285,23 @@ int32_t PrepareSchema(Connection& db) {
             if (version == 2) {
                 // Version 2 lacked the facts: its documents are read again.
                 db.Exec(kFromVersion2);
-                db.Exec(kFacts);
+                MakeFacts(db);
                 db.Exec("PRAGMA user_version=" + std::to_string(kIndexSchemaVersion));
             } else if (version != kIndexSchemaVersion) {
                 // Older versions are rebuilt: their documents come back
                 // with the next update, as their stamps are gone.
                 db.Exec(kDropAll);
                 db.Exec(kSchema);
-                db.Exec(kFacts);
+                MakeFacts(db);
                 db.Exec("PRAGMA application_id=" + std::to_string(kIndexApplicationId));
                 db.Exec("PRAGMA user_version=" + std::to_string(kIndexSchemaVersion));
+            }
+            // A writer that put off the indexes of queries and was stopped
+            // before it made them again (killed, or its disk full) left
+            // them out: they are made now, the file checked first.
+            if (QueryIndexesMissing(db)) {
+                CheckIntegrity(db);
+                MakeQueryIndexes(db);
             }
             db.Exec("COMMIT");
         } catch (...) {
@@ -290,7 +340,7 @@ void EmptySchema(Connection& db) {
         db.Exec(kDropTriggers);
         db.Exec(kDropAll);
         db.Exec(kSchema);
-        db.Exec(kFacts);
+        MakeFacts(db);
         db.Exec("COMMIT");
     } catch (...) {
         sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);

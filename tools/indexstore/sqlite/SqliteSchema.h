@@ -3,10 +3,13 @@
 // made, checked and brought up to date on a connection.
 //
 //   version 3   documents (a row per path, with its stamp, attributes and
-//               the host that indexed it), documents_text (FTS5 over the
-//               three attributes, kept by triggers), path_blocks (the paths
-//               packed, PathBlocks.h), facts (the typed facts, a row per
-//               value), meta (the time of the last stored change)
+//               the host that indexed it, and an index of paths and
+//               stamps), documents_text (FTS5 over the three attributes,
+//               written a batch at a time), path_blocks (the paths packed,
+//               PathBlocks.h), facts (the typed facts, a row per value, and
+//               two indexes by name and value), meta (the time of the last
+//               stored change); the indexes beside the keys are made after
+//               the rows by a writer loading many documents
 //   version 2   the same without facts and host: read as it is (every fact
 //               absent); a writer adds them and makes every stamp unlike
 //               its file's, so that the next update reads each document
@@ -45,6 +48,14 @@ void CheckIntegrity(Connection& db);
 // schema in one transaction and then puts the file in WAL mode; a reader opens its read transaction.
 // The version the connection then reads.
 int32_t PrepareSchema(Connection& db);
+
+// The indexes that queries use beside the tables' keys (on the facts, by
+// name and value), which a writer loading many documents at once drops and
+// makes again at its end: whether any is missing, dropping them, making
+// them (those that are missing). Within the caller's transaction.
+bool QueryIndexesMissing(Connection& db);
+void DropQueryIndexes(Connection& db);
+void MakeQueryIndexes(Connection& db);
 
 // Empties the index: every table made again, in one transaction, and the
 // file made small.

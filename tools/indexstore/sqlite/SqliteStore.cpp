@@ -77,9 +77,75 @@ public:
         }
         db_.Exec("COMMIT");
         inBatch_ = false;
+        droppedInBatch_ = false;
+    }
+
+    // Many documents to come into an index that holds none, or into one
+    // that holds fewer than come: the indexes of queries (SqliteSchema.h)
+    // are dropped, to be made once over all the rows at EndUpdate. A
+    // reader meanwhile finds the same documents through the tables.
+    void ExpectAdditions(int64_t count) override {
+        if (!db_.options().write || queryIndexesOff_ || count <= 0) return;
+        if (count < kManyAdditions && !Empty()) return;
+        if (count < DocumentCount()) return;
+        Check();
+        DropQueryIndexes(db_);
+        queryIndexesOff_ = true;
+        droppedInBatch_ = inBatch_;
+    }
+    // The quick check, which the first change waits for, is run now; the
+    // word index's segments (one a batch of an update) are merged into one
+    // the first time, as a batch of one document that completes a level
+    // would otherwise wait while they are merged (FTS5 does nothing when
+    // there is one already); and the log is copied into the file here
+    // rather than by the commit that fills it (SQLite's automatic
+    // checkpoint), which the change being stored would wait for.
+    void Idle() override {
+        if (!db_.options().write || inBatch_) return;
+        Check();
+        if (!ownCheckpoints_) {
+            // Upkeep only: another writer holding the index past the wait
+            // leaves the segments as they are.
+            sqlite3_exec(db_.get(), "INSERT INTO documents_text (documents_text) VALUES ('optimize')", nullptr, nullptr,
+                         nullptr);
+            sqlite3_wal_autocheckpoint(db_.get(), 0);
+            ownCheckpoints_ = true;
+        }
+        sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    // The indexes are sorted in temporary files, not in memory (a writer's
+    // temporary tables are; the lists of words pending, empty between
+    // batches, are made again after the switch, which drops them): their
+    // rows of 100,000 documents took some 150 MB.
+    void EndUpdate() override {
+        if (!queryIndexesOff_) return;
+        if (inBatch_) {
+            MakeQueryIndexes(db_);
+        } else {
+            db_.Exec("PRAGMA temp_store=FILE");
+            struct Back {
+                Connection& db;
+                ~Back() {
+                    sqlite3_exec(db.get(), "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
+                    sqlite3_exec(db.get(), kWordsPending, nullptr, nullptr, nullptr);
+                }
+            } back{db_};
+            db_.Exec("BEGIN IMMEDIATE");
+            try {
+                MakeQueryIndexes(db_);
+                db_.Exec("COMMIT");
+            } catch (...) {
+                db_.Rollback();
+                throw;
+            }
+        }
+        queryIndexesOff_ = false;
     }
     void RollbackBatch() noexcept override {
         db_.Rollback();
+        // Indexes dropped in this batch are there again.
+        if (droppedInBatch_) queryIndexesOff_ = false;
+        droppedInBatch_ = false;
         inBatch_ = false;
         wordsPending_ = false;
         blocks_.clear();
@@ -196,35 +262,45 @@ public:
         });
     }
 
+    // The folder's own row, then those below it in one range, each read
+    // in the path index's order: the two in one statement (an OR of the
+    // two) were read through both indexes and sorted again.
     void ForEachStampUnder(const std::string& folder,
                            const std::function<void(const std::string&, const DocumentStamp&)>& each) override {
-        std::string sql =
+        const std::string columns =
             "SELECT d.path, d.device, d.inode, d.size, d.modified_ns, d.changed_ns, d.sidecar_modified_ns, "
-            "d.sidecar_size FROM documents d WHERE ";
-        sql += HoldsEveryPath(folder) ? std::string("1") : FolderRangeCondition("d.path", {"?", "?", "?"});
-        sql += " ORDER BY d.path";
-        Statement s = db_.Prepare(sql);
-        if (!HoldsEveryPath(folder)) {
-            int i = 0;
-            for (const auto& v : FolderRangeValues(folder)) Connection::BindText(s.get(), ++i, v);
-        }
+            "d.sidecar_size FROM documents d ";
         std::string path;
         DocumentStamp stamp;
-        while (db_.Step(s.get())) {
-            sqlite3_stmt* row = s.get();
-            path.assign(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)),
-                        std::size_t(sqlite3_column_bytes(row, 0)));
-            stamp.device = sqlite3_column_int64(row, 1);
-            stamp.inode = sqlite3_column_int64(row, 2);
-            stamp.size = sqlite3_column_int64(row, 3);
-            stamp.modifiedNs = sqlite3_column_int64(row, 4);
-            stamp.changedNs = sqlite3_column_int64(row, 5);
-            stamp.sidecarModifiedNs.reset();
-            stamp.sidecarSize.reset();
-            if (sqlite3_column_type(row, 6) != SQLITE_NULL) stamp.sidecarModifiedNs = sqlite3_column_int64(row, 6);
-            if (sqlite3_column_type(row, 7) != SQLITE_NULL) stamp.sidecarSize = sqlite3_column_int64(row, 7);
-            each(path, stamp);
+        auto read = [&](Statement s) {
+            while (db_.Step(s.get())) {
+                sqlite3_stmt* row = s.get();
+                path.assign(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)),
+                            std::size_t(sqlite3_column_bytes(row, 0)));
+                stamp.device = sqlite3_column_int64(row, 1);
+                stamp.inode = sqlite3_column_int64(row, 2);
+                stamp.size = sqlite3_column_int64(row, 3);
+                stamp.modifiedNs = sqlite3_column_int64(row, 4);
+                stamp.changedNs = sqlite3_column_int64(row, 5);
+                stamp.sidecarModifiedNs.reset();
+                stamp.sidecarSize.reset();
+                if (sqlite3_column_type(row, 6) != SQLITE_NULL) stamp.sidecarModifiedNs = sqlite3_column_int64(row, 6);
+                if (sqlite3_column_type(row, 7) != SQLITE_NULL) stamp.sidecarSize = sqlite3_column_int64(row, 7);
+                each(path, stamp);
+            }
+        };
+        if (HoldsEveryPath(folder)) {
+            read(db_.Prepare(columns + "ORDER BY d.path"));
+            return;
         }
+        const auto values = FolderRangeValues(folder);
+        Statement itself = db_.Prepare(columns + "WHERE d.path = ?");
+        Connection::BindText(itself.get(), 1, values[0]);
+        read(std::move(itself));
+        Statement below = db_.Prepare(columns + "WHERE d.path >= ? AND d.path < ? ORDER BY d.path");
+        Connection::BindText(below.get(), 1, values[1]);
+        Connection::BindText(below.get(), 2, values[2]);
+        read(std::move(below));
     }
 
     void Find(const QueryNode& query, bool withAttributes,
@@ -518,9 +594,30 @@ private:
     // only reads).
     void BeforeChange() {
         changed_ = true;
+        Check();
+    }
+    void Check() {
         if (checked_) return;
         CheckIntegrity(db_);
         checked_ = true;
+    }
+
+    // Additions from which an index that holds documents has the indexes
+    // of queries made after them (when they are at least as many as those
+    // it holds).
+    static constexpr int64_t kManyAdditions = 1000;
+    bool Empty() {
+        sqlite3_stmt* s = db_.Cached("SELECT 1 FROM documents LIMIT 1");
+        if (!db_.Step(s)) return true;
+        Connection::Done(s);
+        return false;
+    }
+    int64_t DocumentCount() {
+        sqlite3_stmt* s = db_.Cached("SELECT count(*) FROM documents");
+        db_.Step(s);
+        int64_t n = sqlite3_column_int64(s, 0);
+        Connection::Done(s);
+        return n;
     }
 
     // The word index is written a batch at a time (WriteWords): FTS5 writes
@@ -750,9 +847,12 @@ private:
     std::map<int64_t, PathBlock> blocks_;
     bool inBatch_ = false;
     bool changed_ = false;
-    bool checked_ = false;       // the quick check run (BeforeChange)
-    bool wordsPending_ = false;  // rows listed in temp.words_new or _gone
-    int64_t watched_ = 0;        // the change counter last seen by WaitForChange
+    bool checked_ = false;          // the quick check run (BeforeChange)
+    bool queryIndexesOff_ = false;  // dropped by ExpectAdditions, to be made at EndUpdate
+    bool droppedInBatch_ = false;   // in the open batch
+    bool ownCheckpoints_ = false;   // the log copied into the file at Idle only
+    bool wordsPending_ = false;     // rows listed in temp.words_new or _gone
+    int64_t watched_ = 0;           // the change counter last seen by WaitForChange
 };
 
 // A store opened and checked, or the IndexError that says why not.
