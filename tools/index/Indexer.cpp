@@ -72,12 +72,22 @@ bool ToldBefore(const fs::path& a, const fs::path& b) {
     return x->native() > y->native();
 }
 
+// A document the walk met, with what the walk tells the importer's claim
+// of it (FileToImport): whether a sidecar may lie beside it, and whether it
+// is a regular file the walk itself looked at.
+struct WalkedFile {
+    std::string path;
+    DocumentStamp stamp;
+    bool mayHaveSidecar;
+    bool plainFile;
+};
+
 // The documents under `root` with their stamps, as the import's walk finds
 // them (Walk.h), each entry looked at once, relative to its folder, and a
 // sidecar only when the folder lists one; and the folders that could not be
 // read and the entries that could not be looked at, with why, in the order
 // they are told.
-void StampedWalk(const std::string& root, std::vector<std::pair<std::string, DocumentStamp>>& found,
+void StampedWalk(const std::string& root, std::vector<WalkedFile>& found,
                  std::vector<std::pair<std::string, std::string>>& unreadable) {
     std::vector<std::pair<fs::path, std::string>> problems;
     importhost::WalkFolder(root, true, [&](importhost::FileToImport&& file) {
@@ -86,7 +96,7 @@ void StampedWalk(const std::string& root, std::vector<std::pair<std::string, Doc
         } else if (file.status) {
             DocumentStamp stamp = StampOf(file.status->file);
             if (file.status->sidecar) AddSidecar(stamp, *file.status->sidecar);
-            found.emplace_back(std::move(file.path).string(), stamp);
+            found.push_back({std::move(file.path).string(), stamp, file.mayHaveSidecar, file.plainFile});
         }
     });
     std::stable_sort(problems.begin(), problems.end(),
@@ -210,7 +220,7 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
         ImportWaiting();
         return;
     }
-    std::vector<std::pair<std::string, DocumentStamp>> found;
+    std::vector<WalkedFile> found;
     std::vector<std::pair<std::string, std::string>> problems;
     StampedWalk(path, found, problems);
     std::vector<std::string> unreadable;
@@ -224,7 +234,7 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
     // whose row holds its stamp is unchanged. Were the two orders ever to
     // differ, a file would only be imported again (and found stored) and a
     // row be looked for again below: nothing would be lost.
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
     std::sort(unreadable.begin(), unreadable.end());
     struct ToImport {
         std::size_t at;  // in found
@@ -234,9 +244,9 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
     std::vector<std::string> vanished;
     std::size_t next = 0;
     store_.ForEachStampUnder(path, [&](const std::string& known, const DocumentStamp& stamp) {
-        while (next < found.size() && found[next].first < known) toImport.push_back({next++, false});
-        if (next < found.size() && found[next].first == known) {
-            if (found[next].second == stamp)
+        while (next < found.size() && found[next].path < known) toImport.push_back({next++, false});
+        if (next < found.size() && found[next].path == known) {
+            if (found[next].stamp == stamp)
                 ++pending_.unchanged;
             else
                 toImport.push_back({next, true});
@@ -264,7 +274,8 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
             return;
         }
         if (onProgress) onProgress(done++, total);
-        Queue(found[t.at].first, false, found[t.at].second, t.indexed);
+        const WalkedFile& f = found[t.at];
+        Queue(f.path, false, f.stamp, t.indexed, f.mayHaveSidecar, f.plainFile);
     }
     ImportWaiting();
     if (onProgress) onProgress(total, total);
@@ -300,10 +311,11 @@ void Indexer::Document(const std::string& path, bool named) {
     Queue(path, named, *stamp, old.has_value());
 }
 
-void Indexer::Queue(const std::string& path, bool named, const DocumentStamp& stamp, bool indexed) {
+void Indexer::Queue(const std::string& path, bool named, const DocumentStamp& stamp, bool indexed, bool mayHaveSidecar,
+                    bool plainFile) {
     // Imported with others, so that the importers' workers get many files
     // at a time.
-    waiting_.push_back({path, named, stamp, indexed});
+    waiting_.push_back({path, named, stamp, indexed, mayHaveSidecar, plainFile});
     if (waiting_.size() >= kImportsAtOnce) ImportWaiting();
 }
 
@@ -313,7 +325,7 @@ void Indexer::ImportWaiting() {
     waiting_.clear();
     std::vector<ImportSession::Request> requests;
     requests.reserve(waiting.size());
-    for (const auto& w : waiting) requests.push_back({w.path, w.named});
+    for (const auto& w : waiting) requests.push_back({w.path, w.named, w.mayHaveSidecar, w.plainFile});
     session_.ImportAll(requests, false, [&](std::size_t i, importhost::ImportResult& result) {
         const Waiting& w = waiting[i];
         if (result.status != importhost::ImportResult::Status::kImported) {

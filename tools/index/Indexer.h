@@ -88,7 +88,10 @@ private:
     // A named file: imported when its stamp is not the one stored.
     void Document(const std::string& path, bool named);
     // Waits to be imported with its stamp; `indexed`: a record is stored.
-    void Queue(const std::string& path, bool named, const DocumentStamp& stamp, bool indexed);
+    // `mayHaveSidecar` and `plainFile` as the walk tells them (FileToImport);
+    // a path not walked takes the defaults, which look at everything.
+    void Queue(const std::string& path, bool named, const DocumentStamp& stamp, bool indexed,
+               bool mayHaveSidecar = true, bool plainFile = false);
     // Imports the documents waiting and stores what comes back.
     void ImportWaiting();
     void Drop(const std::string& path);
@@ -110,6 +113,8 @@ private:
         bool named;
         DocumentStamp stamp;
         bool known;
+        bool mayHaveSidecar;
+        bool plainFile;
     };
     static constexpr std::size_t kImportsAtOnce = 256;
     std::vector<Waiting> waiting_;
