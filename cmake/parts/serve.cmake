@@ -19,8 +19,8 @@ add_custom_command(OUTPUT ${VESKO_PAGE_SOURCE}
   DEPENDS ${VESKO_PAGE_ASSETS} ${CMAKE_SOURCE_DIR}/cmake/page/EmbedPage.cmake
   COMMENT "Compiling the search page's templates into vesko-index"
   VERBATIM)
-target_sources(vesko-index PRIVATE ${VESKO_PAGE_SOURCE})
-target_link_libraries(vesko-index PRIVATE PkgConfig::HTTPLIB mstch::mstch)
+target_sources(vesko-index-views PRIVATE ${VESKO_PAGE_SOURCE})
+target_link_libraries(vesko-index-views PRIVATE PkgConfig::HTTPLIB mstch::mstch)
 
 # The systemd user units of `vesko-index serve` and `vesko-index watch`,
 # with the installed program's path.

@@ -18,6 +18,13 @@
 // --db (and --wait, --json) may also come after the subcommand. Exit
 // status: 0 success, 1 failure (some document could not be indexed, or the
 // index could not be used), 2 wrong usage.
+//
+// This file is built twice. vesko-index itself holds no drawing and no web
+// server: chart and serve are run by vesko-index-views (this same program
+// built with VESKO_INDEX_VIEWS, with the pictures and the page), which it
+// starts in its own place with the same arguments, so that every other
+// subcommand starts without loading the some forty libraries those two
+// need (an update that finds nothing changed is mostly its start).
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -47,9 +54,11 @@
 #include "tools/index/Serve.h"
 #include "tools/index/Watch.h"
 #include "tools/jobtool/IndexFacts.h"
+#include "tools/pictures/Pictures.h"
+#ifdef VESKO_INDEX_VIEWS
 #include "tools/pictures/Commands.h"
 #include "tools/pictures/Paint.h"
-#include "tools/pictures/Pictures.h"
+#endif
 
 namespace fs = std::filesystem;
 namespace importhost = vesko::importhost;
@@ -353,6 +362,7 @@ bool FoldersToWatch(const std::vector<std::string>& paths) {
     return all;
 }
 
+#ifdef VESKO_INDEX_VIEWS
 // The timeline of the jobs that the query finds, their documents read as
 // vesko-job reads them; a document that cannot be read is left out, named on
 // standard error.
@@ -396,6 +406,20 @@ int Chart(const Options& o) {
     }
     return 0;
 }
+
+#else
+// Runs vesko-index-views in this process's place, with the same arguments;
+// it returns only when that program cannot be started.
+int RunViews(char** argv) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    const fs::path views = (self.parent_path() / VESKO_INDEX_VIEWS_PATH).lexically_normal();
+    if (!ec) ::execv(views.c_str(), argv);
+    Error(views.string() + ": cannot be started (" + (ec ? ec.message() : vesko::tools::ErrnoReason()) +
+          "); it draws the charts and serves the page");
+    return 1;
+}
+#endif
 
 }  // namespace
 
@@ -468,12 +492,16 @@ int main(int argc, char** argv) {
         if (status->parsed()) return Status(o);
         if (erase->parsed()) return Erase(o);
         if (exporting->parsed()) return Export(o);
+#ifdef VESKO_INDEX_VIEWS
         if (chart->parsed()) return Chart(o);
         if (serve->parsed()) {
             serving.db = o.db;
             serving.waitSeconds = o.wait;
             return vesko::serve::Serve(serving, Error);
         }
+#else
+        if (chart->parsed() || serve->parsed()) return RunViews(argv);
+#endif
     } catch (const indexstore::IndexError& e) {
         Error(e.what());
         return 1;
