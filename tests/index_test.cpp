@@ -397,6 +397,44 @@ TEST_F(IndexTest, TheIndexLivesWhereTheOptionsSay) {
         << status.out;
 }
 
+// chart and serve are drawn and served by vesko-index-views, which
+// vesko-index finds by its place beside its own: a copy of vesko-index
+// without it says so in one line, and an update there needs none of it.
+TEST_F(IndexTest, ChartAndServeNeedTheViewsProgramBesideTheTool) {
+    Document("render.job", NamedJob("Render Farm"));
+    ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
+    auto chart = Index({"chart", "render", "-o", (dir_ / "jobs.svg").string()});
+    EXPECT_EQ(chart.status, 0) << chart.err;
+    EXPECT_TRUE(fs::exists(dir_ / "jobs.svg"));
+
+    const fs::path alone = dir_ / "alone";
+    fs::create_directories(alone / "bin");
+    fs::create_directories(alone / "lib");
+    fs::copy_file(Tool("vesko-index"), alone / "bin/vesko-index");
+    for (const auto& e : fs::directory_iterator(fs::path(VESKO_BINARY_DIR) / "lib"))
+        if (e.path().filename().string().starts_with("libvesko.so"))
+            fs::create_symlink(e.path(), alone / "lib" / e.path().filename());
+    const std::string tool = ShellQuote((alone / "bin/vesko-index").string());
+    const std::string db = " --db " + ShellQuote(Location());
+    auto run = [&](const std::string& args) {
+        return vesko::test::RunCommand(Env() + " " + tool + db + " " + args + " </dev/null", dir_ / "alone.out",
+                                       dir_ / "alone.err", true);
+    };
+    const std::string views = (alone / "libexec/vesko/vesko-index-views").lexically_normal().string();
+    for (const std::string& args :
+         {"chart render -o " + ShellQuote((dir_ / "none.svg").string()), std::string("serve")}) {
+        SCOPED_TRACE(args);
+        auto r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  "vesko-index: " + views +
+                      ": cannot be started (no such file or folder); it draws the charts and serves the page\n");
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "none.svg"));
+    auto update = run("update " + ShellQuote(docs_.string()));
+    EXPECT_EQ(update.status, 0) << update.err;
+}
+
 TEST_F(IndexTest, UsageErrorsExitWithTwo) {
     for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"update"},
                              std::vector<std::string>{"frobnicate"}, std::vector<std::string>{"status", "--bogus"}}) {
