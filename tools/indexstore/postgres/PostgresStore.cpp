@@ -106,6 +106,20 @@ struct Row {
     std::vector<bool> words;
 };
 
+// How the query tree is judged on a row of a Translation's statement: a
+// word search that the WHERE clause decides holds on every row (the row's
+// flags say the others), and a fact the statement decided by its flags.
+struct RowJudges {
+    RowJudges(const Translation& t, const Row& row)
+        : words([&t, &row](const QueryNode& w) {
+              auto it = t.wordIndex.find(&w);
+              return it == t.wordIndex.end() || row.words[it->second];
+          }),
+          facts([&t, &row](const QueryNode& fact) { return t.Decided(fact, row.words); }) {}
+    WordsJudge words;
+    FactsJudge facts;
+};
+
 class PostgresStore final : public IndexStore {
 public:
     PostgresStore(std::string url, const OpenOptions& options)
@@ -314,12 +328,7 @@ public:
             d.stamp.changedNs = Int(r.r, 0, 4);
             if (!PQgetisnull(r.r, 0, 5)) d.stamp.sidecarModifiedNs = Int(r.r, 0, 5);
             if (!PQgetisnull(r.r, 0, 6)) d.stamp.sidecarSize = Int(r.r, 0, 6);
-            d.importer = Text(r.r, 0, 7).value_or("");
-            d.contentType = Text(r.r, 0, 8).value_or("");
-            d.fsName = Text(r.r, 0, 9);
-            d.displayName = Text(r.r, 0, 10);
-            d.textContent = Text(r.r, 0, 11);
-            d.indexedAt = Int(r.r, 0, 12);
+            AttributeColumns(r.r, 0, 7, d);
             d.host = Text(r.r, 0, 13).value_or("");
             for (int i = 0; i < PQntuples(r.r); ++i) AddFact(r.r, i, 14);
             d.facts = facts_.Take();
@@ -427,12 +436,7 @@ public:
             for (int i = 0; i < PQntuples(r.r); ++i) {
                 DocumentRecord d;
                 d.path = PQgetvalue(r.r, i, 0);
-                d.importer = Text(r.r, i, 1).value_or("");
-                d.contentType = Text(r.r, i, 2).value_or("");
-                d.fsName = Text(r.r, i, 3);
-                d.displayName = Text(r.r, i, 4);
-                d.textContent = Text(r.r, i, 5);
-                d.indexedAt = Int(r.r, i, 6);
+                AttributeColumns(r.r, i, 1, d);
                 page.push_back(std::move(d));
             }
             // The facts and hosts are read in path order.
@@ -749,6 +753,18 @@ private:
         return std::string(PQgetvalue(r, row, column), std::size_t(PQgetlength(r, row, column)));
     }
 
+    // The importer's attributes of a record, from the six columns from
+    // `first` on of row `row`: importer, content_type, fs_name,
+    // display_name, text_content, indexed_at.
+    static void AttributeColumns(const PGresult* r, int row, int first, DocumentRecord& d) {
+        d.importer = Text(r, row, first).value_or("");
+        d.contentType = Text(r, row, first + 1).value_or("");
+        d.fsName = Text(r, row, first + 2);
+        d.displayName = Text(r, row, first + 3);
+        d.textContent = Text(r, row, first + 4);
+        d.indexedAt = Int(r, row, first + 5);
+    }
+
     // Adds the fact of columns `column` (name), +1 (text), +2 (number) of
     // the row to facts_; a row without one (a document without facts, on
     // the left of a join) adds nothing.
@@ -819,17 +835,12 @@ private:
         const Translation t(query, attributes, version_ >= 3, namedByPlace_);
         Row row;
         row.words.resize(t.flags);
-        // A word search that the WHERE clause decides holds on every row.
-        const WordsJudge judge = [&](const QueryNode& words) {
-            auto it = t.wordIndex.find(&words);
-            return it == t.wordIndex.end() || row.words[it->second];
-        };
-        const FactsJudge decided = [&](const QueryNode& fact) { return t.Decided(fact, row.words); };
+        const RowJudges judges(t, row);
         Streamed(
             t.select, t.params, [&](const PGresult*) { each(row); },
             [&](const PGresult* r) {
                 ReadRow(r, 0, attributes, t, row);
-                return Holds(query, row.record, judge, decided);
+                return Holds(query, row.record, judges.words, judges.facts);
             });
     }
 
@@ -890,12 +901,8 @@ private:
         int column = 0;
         row.record.path = PQgetvalue(r, i, column++);
         if (attributes) {
-            row.record.importer = Text(r, i, column++).value_or("");
-            row.record.contentType = Text(r, i, column++).value_or("");
-            row.record.fsName = Text(r, i, column++);
-            row.record.displayName = Text(r, i, column++);
-            row.record.textContent = Text(r, i, column++);
-            row.record.indexedAt = Int(r, i, column++);
+            AttributeColumns(r, i, column, row.record);
+            column += 6;
         }
         for (std::size_t w = 0; w < row.words.size(); ++w) row.words[w] = PQgetvalue(r, i, column++)[0] == 't';
         std::vector<std::optional<std::string>> values;
@@ -919,18 +926,14 @@ private:
                 Exec("DECLARE vesko_found NO SCROLL CURSOR FOR " + t.select, t.params);
                 Row row;
                 row.words.resize(t.flags);
-                const WordsJudge judge = [&](const QueryNode& words) {
-                    auto it = t.wordIndex.find(&words);
-                    return it == t.wordIndex.end() || row.words[it->second];
-                };
-                const FactsJudge decided = [&](const QueryNode& fact) { return t.Decided(fact, row.words); };
+                const RowJudges judges(t, row);
                 std::vector<DocumentRecord> page;
                 for (;;) {
                     Result r = Exec("FETCH " + std::to_string(kPage) + " FROM vesko_found");
                     page.clear();
                     for (int i = 0; i < PQntuples(r.r); ++i) {
                         ReadRow(r.r, i, true, t, row);
-                        if (Holds(query, row.record, judge, decided)) page.push_back(row.record);
+                        if (Holds(query, row.record, judges.words, judges.facts)) page.push_back(row.record);
                     }
                     if (!page.empty()) {
                         AddFactsAndHosts(page);

@@ -332,12 +332,7 @@ public:
         Query(query, withAttributes, [&](sqlite3_stmt* s) {
             r.path = Connection::ColumnText(s, 0).value_or("");
             if (withAttributes) {
-                r.importer = Connection::ColumnText(s, 1).value_or("");
-                r.contentType = Connection::ColumnText(s, 2).value_or("");
-                r.fsName = Connection::ColumnText(s, 3);
-                r.displayName = Connection::ColumnText(s, 4);
-                r.textContent = Connection::ColumnText(s, 5);
-                r.indexedAt = sqlite3_column_int64(s, 6);
+                AttributeColumns(s, 1, r);
                 if (version_ >= 3) {
                     r.host = Connection::ColumnText(s, 7).value_or("");
                     r.facts = FactsOf(sqlite3_column_int64(s, 8));
@@ -368,12 +363,7 @@ public:
         r.stamp.changedNs = sqlite3_column_int64(s, 4);
         if (sqlite3_column_type(s, 5) != SQLITE_NULL) r.stamp.sidecarModifiedNs = sqlite3_column_int64(s, 5);
         if (sqlite3_column_type(s, 6) != SQLITE_NULL) r.stamp.sidecarSize = sqlite3_column_int64(s, 6);
-        r.importer = Connection::ColumnText(s, 7).value_or("");
-        r.contentType = Connection::ColumnText(s, 8).value_or("");
-        r.fsName = Connection::ColumnText(s, 9);
-        r.displayName = Connection::ColumnText(s, 10);
-        r.textContent = Connection::ColumnText(s, 11);
-        r.indexedAt = sqlite3_column_int64(s, 12);
+        AttributeColumns(s, 7, r);
         r.host = Connection::ColumnText(s, 13).value_or("");
         int64_t id = sqlite3_column_int64(s, 14);
         Connection::Done(s);
@@ -489,12 +479,7 @@ public:
         while (db_.Step(s.get())) {
             DocumentRecord r;
             r.path = Connection::ColumnText(s.get(), 1).value_or("");
-            r.importer = Connection::ColumnText(s.get(), 2).value_or("");
-            r.contentType = Connection::ColumnText(s.get(), 3).value_or("");
-            r.fsName = Connection::ColumnText(s.get(), 4);
-            r.displayName = Connection::ColumnText(s.get(), 5);
-            r.textContent = Connection::ColumnText(s.get(), 6);
-            r.indexedAt = sqlite3_column_int64(s.get(), 7);
+            AttributeColumns(s.get(), 2, r);
             r.host = Connection::ColumnText(s.get(), 8).value_or("");
             rows.emplace_back(sqlite3_column_int64(s.get(), 0), std::move(r));
         }
@@ -577,6 +562,18 @@ public:
 private:
     // The stamp in the columns of `s` from `first` on: device, inode, size,
     // the two times and the sidecar's time and size.
+    // The importer's attributes of a record, from the six columns from
+    // `first` on: importer, content_type, fs_name, display_name,
+    // text_content, indexed_at.
+    static void AttributeColumns(sqlite3_stmt* s, int first, DocumentRecord& r) {
+        r.importer = Connection::ColumnText(s, first).value_or("");
+        r.contentType = Connection::ColumnText(s, first + 1).value_or("");
+        r.fsName = Connection::ColumnText(s, first + 2);
+        r.displayName = Connection::ColumnText(s, first + 3);
+        r.textContent = Connection::ColumnText(s, first + 4);
+        r.indexedAt = sqlite3_column_int64(s, first + 5);
+    }
+
     static DocumentStamp StampColumns(sqlite3_stmt* s, int first) {
         DocumentStamp st;
         st.device = sqlite3_column_int64(s, first);
