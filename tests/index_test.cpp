@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/index_fixtures.h"
+#include "tests/support/SqliteFile.h"
 #include "tests/support/Processes.h"
 #include "tests/support/Terminal.h"
 
@@ -426,9 +427,8 @@ TEST_F(IndexTest, ChartAndServeNeedTheViewsProgramBesideTheTool) {
         SCOPED_TRACE(args);
         auto r = run(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err,
-                  "vesko-index: " + views +
-                      ": cannot be started (no such file or folder); it draws the charts and serves the page\n");
+        EXPECT_EQ(r.err, "vesko-index: " + views +
+                             ": cannot be started (no such file or folder); it draws the charts and serves the page\n");
     }
     EXPECT_FALSE(fs::exists(dir_ / "none.svg"));
     auto update = run("update " + ShellQuote(docs_.string()));
@@ -1242,21 +1242,7 @@ TEST_F(IndexTest, AFirstUpdateKilledBeforeItsEndLeavesTheFactIndexesToTheNext) {
     constexpr int kDocuments = 300;
     for (int i = 0; i < kDocuments; ++i)
         Document("job" + std::to_string(i) + ".job", NamedJob("Job " + std::to_string(i)));
-    auto indexes = [&] {
-        sqlite3* h = nullptr;
-        std::string names;
-        if (sqlite3_open_v2(db_.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* s = nullptr;
-            sqlite3_prepare_v2(h,
-                               "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name",
-                               -1, &s, nullptr);
-            while (sqlite3_step(s) == SQLITE_ROW)
-                names += reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) + std::string(" ");
-            sqlite3_finalize(s);
-        }
-        sqlite3_close(h);
-        return names;
-    };
+    auto indexes = [&] { return vesko::test::IndexNamesOf(db_); };
     const std::string all = "documents_stamps facts_by_number facts_by_text ";
     const std::string query = "com_vesko_job_name == \"Job 1*\"";
     ASSERT_EQ(Index({"update", docs_.string()}).status, 0);
@@ -1281,19 +1267,7 @@ TEST_F(IndexTest, AFirstUpdateKilledBeforeItsEndLeavesTheFactIndexesToTheNext) {
             _exit(127);
         }
         // The documents stored so far, read beside the writer.
-        auto stored = [&] {
-            sqlite3* h = nullptr;
-            int64_t n = 0;
-            if (sqlite3_open_v2(db_.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-                sqlite3_stmt* s = nullptr;
-                if (sqlite3_prepare_v2(h, "SELECT count(*) FROM documents", -1, &s, nullptr) == SQLITE_OK &&
-                    sqlite3_step(s) == SQLITE_ROW)
-                    n = sqlite3_column_int64(s, 0);
-                sqlite3_finalize(s);
-            }
-            sqlite3_close(h);
-            return n;
-        };
+        auto stored = [&] { return vesko::test::DocumentRowsOf(db_); };
         while (stored() < 20 && waitpid(pid, nullptr, WNOHANG) == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         kill(pid, SIGKILL);
@@ -1446,23 +1420,6 @@ TEST_F(IndexTest, AnIndexNamedOnlyInItsLogIsAnIndex) {
 
 }  // namespace
 
-// The documents the index holds, counted with SQLite as the update writes;
-// 0 while it cannot be read yet.
-int64_t RowsOf(const fs::path& db) {
-    sqlite3* h = nullptr;
-    int64_t rows = 0;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(h, 100);
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(h, "SELECT count(*) FROM documents", -1, &s, nullptr) == SQLITE_OK &&
-            sqlite3_step(s) == SQLITE_ROW)
-            rows = sqlite3_column_int64(s, 0);
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(h);
-    return rows;
-}
-
 // Ctrl-C or SIGTERM during an update: it stores the batch it holds, says
 // what it stored, and exits 128 + the signal; the index holds exactly what
 // the summary counts, and the next update goes on with the rest.
@@ -1484,7 +1441,7 @@ TEST_F(IndexTest, AnUpdateStoppedByASignalStoresItsBatchAndSaysWhatItStored) {
         ASSERT_TRUE(update.started());
         // Once this round has stored its first batch.
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (RowsOf(db_) <= int64_t(held) && std::chrono::steady_clock::now() < limit)
+        while (vesko::test::DocumentRowsOf(db_) <= int64_t(held) && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const int wstatus = update.Stop(stop.signal);
         ASSERT_NE(wstatus, -1);

@@ -23,6 +23,7 @@
 #include "library/util/Describers.h"
 #include "tests/support/Shell.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TimeZone.h"
 #include "tools/common/Facts.h"
 #include "tools/importhost/Bundles.h"
 #include "tools/importhost/Import.h"
@@ -38,25 +39,7 @@ using vesko::tools::Fact;
 using vesko::tools::FactKind;
 using vesko::tools::FactList;
 
-// Sets TZ for one scope and puts the one before back.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TimeZone() {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
+using vesko::test::TimeZone;
 
 // ---------------------------------------------------------------------------
 // The facts as the JSON form of a document gives them, read here on their

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "tests/postgres_fixture.h"
+#include "tests/support/Facts.h"
+#include "tests/support/SqliteFile.h"
 #include "tests/support/TestSupport.h"
 #include "tools/indexstore/Evaluate.h"
 #include "tools/indexstore/IndexStore.h"
@@ -32,21 +34,8 @@ using vesko::tools::Fact;
 using vesko::tools::FactKind;
 using vesko::tools::FactList;
 
-Fact Texts(std::string name, std::vector<std::string> values, bool list = false) {
-    Fact f;
-    f.name = std::move(name);
-    f.list = list;
-    f.texts = std::move(values);
-    return f;
-}
-Fact Numbers(std::string name, FactKind kind, std::vector<double> values, bool list = false) {
-    Fact f;
-    f.name = std::move(name);
-    f.kind = kind;
-    f.list = list;
-    f.numbers = std::move(values);
-    return f;
-}
+using vesko::test::Numbers;
+using vesko::test::Texts;
 
 // 2005-06-14T09:58:12Z, and half a second after it in nanoseconds.
 constexpr int64_t kSubmitted = 1118743092;
@@ -397,19 +386,7 @@ TEST(SqliteQueryIndexes, PutOffByALoadAndMadeAtItsEndOrByTheNextWriter) {
     vesko::test::TempDir dir;
     const std::string file = (dir.path() / "index.sqlite").string();
     const OpenOptions writing{.write = true, .waitSeconds = 5};
-    auto indexes = [&] {
-        sqlite3* h = nullptr;
-        sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_stmt* s = nullptr;
-        std::string names;
-        sqlite3_prepare_v2(h, "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name",
-                           -1, &s, nullptr);
-        while (sqlite3_step(s) == SQLITE_ROW)
-            names += reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) + std::string(" ");
-        sqlite3_finalize(s);
-        sqlite3_close(h);
-        return names;
-    };
+    auto indexes = [&] { return vesko::test::IndexNamesOf(file); };
     const std::string all = "documents_stamps facts_by_number facts_by_text ";
     auto job = [](int i) {
         return Job("/jobs/" + std::to_string(i) + ".job",

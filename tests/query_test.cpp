@@ -9,6 +9,7 @@
 #include <set>
 
 #include "tests/postgres_fixture.h"
+#include "tests/support/TimeZone.h"
 #include "tools/indexstore/Evaluate.h"
 #include "tools/indexstore/Matching.h"
 #include "tools/indexstore/Query.h"
@@ -264,28 +265,7 @@ TEST(QueryText, TreesHoldOnARecordAsTheStatementsJudge) {
     EXPECT_FALSE(vesko::indexstore::NeedsAttributes(cases[12].query));
 }
 
-// The process's time zone, for the span of a test: a fixed offset written
-// as POSIX TZ, so that no zone database is needed.
-class TimeZone {
-public:
-    explicit TimeZone(const char* tz) {
-        if (const char* old = getenv("TZ")) old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TimeZone() {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    TimeZone(const TimeZone&) = delete;
-    TimeZone& operator=(const TimeZone&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
+using vesko::test::TimeZone;
 
 constexpr double k20050301 = 1109635200;  // 2005-03-01T00:00:00Z
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/postgres_fixture.h"
+#include "tests/support/Facts.h"
 #include "tests/support/TestSupport.h"
 #include "tools/index/ServeSearch.h"
 #include "tools/indexstore/IndexStore.h"
@@ -30,13 +31,7 @@ using vesko::tools::FactKind;
 
 namespace {
 
-Fact Texts(std::string name, std::vector<std::string> values, bool list = false) {
-    Fact f;
-    f.name = std::move(name);
-    f.list = list;
-    f.texts = std::move(values);
-    return f;
-}
+using vesko::test::Texts;
 
 double StartOfYear(int year) {
     std::tm tm{};
