@@ -374,14 +374,22 @@ private:
         return "&back=" + PercentEncoded(url);
     }
 
+    // The error page of a page titled `title`, its search box holding
+    // `request`: `heading` above the one line of `why`.
+    void ErrorPage(httplib::Response& res, const char* title, const SearchRequest& request, int status,
+                   const char* heading, const std::string& why) {
+        mstch::map c = Head(title, request, 0);
+        c["heading"] = std::string(heading);
+        c["error"] = Shown(why);
+        res.status = status;
+        res.set_content(RenderPage("error", c), "text/html; charset=utf-8");
+    }
+
     void SearchPage(const httplib::Request& req, httplib::Response& res) {
         SearchRequest request;
         auto fail = [&](int status, const std::string& why) {
-            mstch::map c = Head("Search", request, 0);
-            c["heading"] = std::string(status == 400 ? "The search cannot be run" : "The index cannot be read");
-            c["error"] = Shown(why);
-            res.status = status;
-            res.set_content(RenderPage("error", c), "text/html; charset=utf-8");
+            ErrorPage(res, "Search", request, status,
+                      status == 400 ? "The search cannot be run" : "The index cannot be read", why);
         };
         try {
             request = ParseSearchRequest(ParametersOf(req));
@@ -471,11 +479,8 @@ private:
             }
         }
         auto fail = [&](int status, const std::string& why) {
-            mstch::map c = Head("Document", back, 0);
-            c["heading"] = std::string(status == 404 ? "No such document" : "The document cannot be shown");
-            c["error"] = Shown(why);
-            res.status = status;
-            res.set_content(RenderPage("error", c), "text/html; charset=utf-8");
+            ErrorPage(res, "Document", back, status,
+                      status == 404 ? "No such document" : "The document cannot be shown", why);
         };
         std::string path;
         try {
