@@ -17,4 +17,10 @@ std::string SidecarPath(std::string_view path) {
     return out;
 }
 
+std::filesystem::path ProgramFolder() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe.parent_path();
+}
+
 }  // namespace vesko::tools

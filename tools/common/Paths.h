@@ -2,6 +2,7 @@
 // ".." parts, no doubled or trailing slash but for the root itself).
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,9 @@ bool LiesUnder(std::string_view path, std::string_view folder);
 // `path`: "._NAME" in the same folder ("dir/._NAME", or "._NAME" for a
 // plain name).
 std::string SidecarPath(std::string_view path);
+
+// The folder of this process's own program (as the system ran it, links
+// resolved); empty when it cannot be told.
+std::filesystem::path ProgramFolder();
 
 }  // namespace vesko::tools

@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "platform/cf/BundleInfo.h"
+#include "tools/common/Paths.h"
 #include "tools/common/SystemErrors.h"
 
 namespace fs = std::filesystem;
@@ -86,12 +87,6 @@ std::optional<OSType> FourCharCode(const std::string& s) {
 
 void AddFolder(std::vector<fs::path>& out, const fs::path& p) {
     if (!p.empty()) out.push_back(p);
-}
-
-fs::path ProgramFolder() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : exe.parent_path();
 }
 
 // The plug-in's standard output goes elsewhere while the object lives.
@@ -227,7 +222,7 @@ std::vector<fs::path> SearchPath() {
     else if (home && *home)
         AddFolder(out, fs::path(home) / ".local" / "share" / "vesko" / "Importers");
     AddFolder(out, VESKO_INSTALLED_IMPORTERS_DIR);
-    if (fs::path program = ProgramFolder(); !program.empty()) {
+    if (fs::path program = tools::ProgramFolder(); !program.empty()) {
         // An installed copy moved, or installed under another prefix than
         // the one it was configured with, finds its bundle beside itself.
         const fs::path beside = (program / VESKO_INSTALLED_IMPORTERS_FROM_BIN).lexically_normal();

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "tools/common/CommandLine.h"
+#include "tools/common/Paths.h"
 #include "tools/common/ProgressLine.h"
 #include "tools/common/StandardDescriptors.h"
 #include "tools/common/SystemErrors.h"
@@ -411,11 +412,11 @@ int Chart(const Options& o) {
 // Runs vesko-index-views in this process's place, with the same arguments;
 // it returns only when that program cannot be started.
 int RunViews(char** argv) {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    const fs::path views = (self.parent_path() / VESKO_INDEX_VIEWS_PATH).lexically_normal();
-    if (!ec) ::execv(views.c_str(), argv);
-    Error(views.string() + ": cannot be started (" + (ec ? ec.message() : vesko::tools::ErrnoReason()) +
+    const fs::path folder = vesko::tools::ProgramFolder();
+    const fs::path views = (folder / VESKO_INDEX_VIEWS_PATH).lexically_normal();
+    if (!folder.empty()) ::execv(views.c_str(), argv);
+    Error(views.string() + ": cannot be started (" +
+          (folder.empty() ? std::string("this program's own place is unknown") : vesko::tools::ErrnoReason()) +
           "); it draws the charts and serves the page");
     return 1;
 }
