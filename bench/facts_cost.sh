@@ -15,29 +15,19 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-args=()
-for arg in "$@"; do
-  case $arg in
-    --force) ;;
-    --help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    *) args+=("$arg") ;;
-  esac
-done
-[ ${#args[@]} -ge 1 ] || { echo "usage: bench/facts_cost.sh BASE_BUILD [COUNT] [RUNS] [--force]" >&2; exit 2; }
-base=$(cd "${args[0]}" && pwd)
-count=${args[1]:-10000}
-runs=${args[2]:-7}
-. "$root/bench/quiet.sh"
-quiet_begin facts_cost "$@"
+. "$root/bench/setup.sh"
+bench_operands 1 3 "BASE_BUILD [COUNT] [RUNS]"
+bench_begin facts_cost "$@"
+base=$(cd "${bench_args[0]}" && pwd)
+count=${bench_args[1]:-10000}
+runs=${bench_args[2]:-7}
 for b in "$base" "$root/build"; do
   [ -x "$b/bin/vesko-index" ] || { echo "build first: $b/bin/vesko-index is missing" >&2; exit 1; }
 done
 command -v /usr/bin/time >/dev/null || { echo "/usr/bin/time is missing (GNU time)" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/vesko-facts-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home"
-"$root/build/bin/vesko_bench_corpus" "$work/docs" "$count" 1
+bench_work vesko-facts-bench
+"$bin/vesko_bench_corpus" "$work/docs" "$count" 1
 
 # One update from an empty index: "LABEL WALL CPU" on the times file.
 run() {

@@ -32,32 +32,14 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-tiny=0
-for arg in "$@"; do
-  case $arg in
-    --tiny) tiny=1 ;;
-    --force) ;;
-    --help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    *) echo "index_bench.sh: unknown argument \"$arg\" (--tiny, --force or --help)" >&2; exit 2 ;;
-  esac
-done
-. "$root/bench/quiet.sh"
-quiet_begin index_bench "$@"
-bin=$root/build/bin
+. "$root/bench/setup.sh"
+bench_flag --tiny tiny
+bench_begin index_bench "$@"
 small=${VESKO_BENCH_SMALL:-10000}
 large=${VESKO_BENCH_LARGE:-100000}
-work=${VESKO_BENCH_DIR:-$(mktemp -d /tmp/vesko-bench.XXXXXX)}
-mkdir -p "$work/home"
-cleanup() {
-  [ -n "${watch_pid:-}" ] && kill "$watch_pid" 2>/dev/null || true
-  [ "${VESKO_BENCH_KEEP:-0}" = 1 ] || rm -rf "$work"
-}
-trap cleanup EXIT
-export VESKO_IMPORTER_PATH=$root/build HOME=$work/home XDG_DATA_HOME=$work/home/data
-
-for tool in vesko-index vesko-mdfind vesko-job vesko_bench_corpus; do
-  [ -x "$bin/$tool" ] || { echo "build first: $bin/$tool is missing" >&2; exit 1; }
-done
+bench_work vesko-bench
+bench_at_exit '[ -z "${watch_pid:-}" ] || kill "$watch_pid" 2>/dev/null'
+bench_tools vesko-index vesko-mdfind vesko-job vesko_bench_corpus
 for tool in recollindex recollq /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/dev bench installs it)" >&2; exit 1; }
 done

@@ -26,11 +26,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/bench/setup.sh"
-args=()
-for arg in "$@"; do
-  if [ "$arg" = --postgres ]; then VESKO_BENCH_POSTGRES=1; else args+=("$arg"); fi
-done
-bench_begin query_bench ${args[@]+"${args[@]}"}
+bench_flag --postgres VESKO_BENCH_POSTGRES
+bench_begin query_bench "$@"
 large=${VESKO_BENCH_LARGE:-100000}
 bench_work vesko-query-bench
 bench_tools vesko-index vesko-mdfind vesko_bench_corpus

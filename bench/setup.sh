@@ -1,9 +1,18 @@
 # The set-up the benchmark scripts share (sourced after $root is set, not
 # run; it sources bench/quiet.sh):
 #
-#   bench_begin NAME ARG...   the script's arguments: --force, and --help
-#                             (the script's heading comment, printed); any
-#                             other is refused (exit 2); then quiet_begin
+#   bench_flag FLAG VAR       declares a flag of the script: FLAG given sets
+#                             VAR to 1 (else VAR keeps its value from the
+#                             environment, or 0); before bench_begin
+#   bench_operands MIN MAX USAGE
+#                             declares that the script takes MIN to MAX
+#                             operands (none by default), in $bench_args;
+#                             USAGE (BASE [COUNT], say) goes in its messages
+#   bench_begin NAME ARG...   the script's arguments: --force, --help (the
+#                             script's heading comment, printed), the flags
+#                             and operands declared; anything else, or too
+#                             few or too many operands, is refused (exit 2)
+#                             with the usage; then quiet_begin
 #   bench_work PREFIX         the work folder, in $work: VESKO_BENCH_DIR, else
 #                             a new /tmp/PREFIX.XXXXXX; HOME and XDG_DATA_HOME
 #                             in it and the importers of this build
@@ -25,16 +34,43 @@
 . "$root/bench/quiet.sh"
 bin=$root/build/bin
 
+bench_flags=()
+bench_flag() { bench_flags+=("$1" "$2"); printf -v "$2" %s "${!2:-0}"; }
+bench_least=0 bench_most=0 bench_usage=
+bench_operands() { bench_least=$1 bench_most=$2 bench_usage=$3; }
+bench_args=()
+
+# The usage line of the script called NAME.
+bench_usage_line() {
+  local line="usage: bench/$1.sh" i
+  for ((i = 0; i < ${#bench_flags[@]}; i += 2)); do line+=" [${bench_flags[i]}]"; done
+  echo "$line [--force] [--help]${bench_usage:+ $bench_usage}"
+}
+
 bench_begin() {
-  local name=$1 arg script=${BASH_SOURCE[${#BASH_SOURCE[@]} - 1]}
+  local name=$1 arg i known script=${BASH_SOURCE[${#BASH_SOURCE[@]} - 1]}
   shift
   for arg in "$@"; do
     case $arg in
-      --force) ;;
+      --force) continue ;;
       --help) sed -n '2,/^set -euo/p' "$script" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-      *) echo "$name.sh: unknown argument \"$arg\" (--force or --help)" >&2; exit 2 ;;
     esac
+    known=0
+    for ((i = 0; i < ${#bench_flags[@]}; i += 2)); do
+      if [ "$arg" = "${bench_flags[i]}" ]; then printf -v "${bench_flags[i + 1]}" 1; known=1; fi
+    done
+    [ $known = 1 ] && continue
+    if [[ $arg != -* ]] && [ ${#bench_args[@]} -lt "$bench_most" ]; then
+      bench_args+=("$arg")
+      continue
+    fi
+    echo "$name.sh: unknown argument \"$arg\" ($(bench_usage_line "$name"))" >&2
+    exit 2
   done
+  if [ ${#bench_args[@]} -lt "$bench_least" ]; then
+    bench_usage_line "$name" >&2
+    exit 2
+  fi
   quiet_begin "$name" "$@"
 }
 

@@ -172,6 +172,53 @@ TEST_F(DevScriptTest, BenchRefusesABusyMachineUnlessForced) {
         << quiet.out;
 }
 
+// A benchmark script's own arguments go through one reader: the flags and
+// operands it declares, --force and --help; anything else, or too few or
+// too many operands, is refused with the script's usage before any work.
+TEST(BenchArguments, AScriptTakesWhatItDeclaresAndRefusesTheRest) {
+    vesko::test::TempDir dir;
+    const fs::path bench = dir / "bench";
+    fs::create_directories(bench);
+    for (const char* file : {"setup.sh", "quiet.sh"})
+        fs::copy_file(fs::path(VESKO_SOURCE_DIR "/bench") / file, bench / file);
+    std::ofstream(bench / "probe.sh") << "#!/usr/bin/env bash\n"
+                                         "# The probe's heading.\n"
+                                         "set -euo pipefail\n"
+                                         "root=$(cd \"$(dirname \"${BASH_SOURCE[0]}\")/..\" && pwd)\n"
+                                         ". \"$root/bench/setup.sh\"\n"
+                                         "bench_flag --tiny tiny\n"
+                                         "bench_flag --postgres VESKO_BENCH_POSTGRES\n"
+                                         "bench_operands 1 2 \"BASE [COUNT]\"\n"
+                                         "bench_begin probe \"$@\"\n"
+                                         "echo \"tiny=$tiny postgres=$VESKO_BENCH_POSTGRES args=${bench_args[*]}\"\n";
+    const fs::path loadavg = dir / "loadavg";
+    std::ofstream(loadavg) << "0.10 0.10 0.10 1/100 42\n";
+    const std::string usage = "usage: bench/probe.sh [--tiny] [--postgres] [--force] [--help] BASE [COUNT]";
+    struct Case {
+        std::string arguments, environment;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"base", "", 0, "tiny=0 postgres=0 args=base\n", ""},
+        {"--tiny base 20 --force", "", 0, "tiny=1 postgres=0 args=base 20\n", ""},
+        {"base --postgres", "", 0, "tiny=0 postgres=1 args=base\n", ""},
+        {"base", "VESKO_BENCH_POSTGRES=1 ", 0, "tiny=0 postgres=1 args=base\n", ""},
+        {"--help", "", 0, "The probe's heading.\n", ""},
+        {"", "", 2, "", usage + "\n"},
+        {"--force", "", 2, "", usage + "\n"},
+        {"base 20 30", "", 2, "", "probe.sh: unknown argument \"30\" (" + usage + ")\n"},
+        {"base --tinny", "", 2, "", "probe.sh: unknown argument \"--tinny\" (" + usage + ")\n"},
+    };
+    for (const Case& c : cases) {
+        const ShellRun run = RunIn(dir.path(), c.environment + "bash bench/probe.sh " + c.arguments,
+                                   {{"VESKO_BENCH_LOADAVG", loadavg.string()}});
+        EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.err;
+        // Past the load line of a run that goes ahead.
+        EXPECT_TRUE(run.out.ends_with(c.out) && (c.status == 0 || run.out.empty())) << c.arguments << "\n" << run.out;
+        EXPECT_EQ(run.err, c.err) << c.arguments;
+    }
+}
+
 // The importer host's terminal tests, run where no pseudo-terminal can be
 // opened: they are skipped, not failed.
 TEST(NoTerminalTest, TheTerminalTestsSkipWithoutAPseudoTerminal) {
