@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <set>
 #include <string>
 
 #include "tests/postgres_fixture.h"
@@ -501,6 +502,62 @@ TEST(SqliteConnection, AQueryOfSeveralStatementsRunsOnOneClock) {
     }
     auto s = reader.Prepare("SELECT a FROM t");
     EXPECT_TRUE(reader.Step(s.get()));
+}
+
+// A reader of the shared index whose connection the server ends (a
+// restart, an administrator) connects again and reads the query again when
+// no row had reached the caller; once rows have reached it, the read fails
+// rather than give any of them twice, and the next read connects again.
+TEST(PostgresReads, ALostConnectionIsReadAgainUntilARowIsGivenAndNoRowIsGivenTwice) {
+    std::string why;
+    auto* server = vesko::test::PostgresServer::Shared(why);
+    if (!server) GTEST_SKIP() << why;
+    const std::string url = server->NewDatabase(), database = fs::path(url).filename();
+    const int kDocuments = 1500;
+    {
+        auto writer = OpenIndexStore(url, OpenOptions{.write = true, .waitSeconds = 5});
+        writer->BeginBatch();
+        for (int i = 0; i < kDocuments; ++i) writer->Put(Job("/jobs/" + std::to_string(i) + ".job", {}));
+        writer->CommitBatch();
+    }
+    auto endConnections = [&] {
+        server->Sql("postgres",
+                    "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '" + database + "'");
+    };
+    auto reader = OpenIndexStore(url, OpenOptions{.write = false, .waitSeconds = 5});
+    const auto everything = vesko::indexstore::PathUnder("/");
+    auto paths = [&] {
+        std::vector<std::string> found;
+        reader->Find(everything, true, [&](const DocumentRecord& r) { found.push_back(r.path); });
+        return found;
+    };
+    ASSERT_EQ(paths().size(), std::size_t(kDocuments));
+
+    endConnections();
+    EXPECT_EQ(paths().size(), std::size_t(kDocuments)) << "read again on a new connection";
+    endConnections();
+    EXPECT_EQ(reader->Count(everything), kDocuments);
+
+    // Lost at the first row given: the rows the server had sent already may
+    // still arrive, but none twice.
+    std::vector<std::string> given;
+    bool failed = false;
+    try {
+        reader->Find(everything, true, [&](const DocumentRecord& r) {
+            if (given.empty()) endConnections();
+            given.push_back(r.path);
+        });
+    } catch (const vesko::indexstore::IndexError& e) {
+        failed = true;
+        EXPECT_NE(std::string(e.what()).find("the connection to the index server was lost"), std::string::npos)
+            << e.what();
+    }
+    std::set<std::string> distinct(given.begin(), given.end());
+    EXPECT_EQ(distinct.size(), given.size()) << "a row was given twice";
+    if (!failed) {
+        EXPECT_EQ(given.size(), std::size_t(kDocuments));
+    }
+    EXPECT_EQ(paths().size(), std::size_t(kDocuments)) << "the next read connects again";
 }
 
 }  // namespace
