@@ -257,6 +257,13 @@ TEST_F(PackageTest, ToolsInstalledElsewhereFindTheirImporter) {
     const ShellRun found = RunIn(work, Q(bin / "vesko-mdfind") + " --db " + Q(db) + " harbour");
     EXPECT_EQ(found.status, 0) << found.err;
     EXPECT_EQ(found.out, doc.string() + "\n");
+    // chart is drawn by the vesko-index-views installed with it, in libexec.
+    ASSERT_TRUE(fs::exists(prefix / VESKO_INSTALL_LIBEXECDIR / "vesko" / "vesko-index-views"));
+    const fs::path picture = work / "harbour.svg";
+    const ShellRun chart = RunIn(work, Q(bin / "vesko-index") + " --db " + Q(db) + " chart harbour -o " + Q(picture));
+    EXPECT_EQ(chart.status, 0) << chart.err;
+    EXPECT_EQ(chart.err, "");
+    EXPECT_NE(FileText(picture).find("<svg"), std::string::npos);
 
     const fs::path filter = prefix / "share" / "vesko" / "recoll" / "rclvesko";
     const fs::path moved = work / "filters" / "rclvesko";
