@@ -232,9 +232,10 @@ TEST_F(PackageTest, ProgramsBuiltWithCMakeRun) {
 // The tools installed under a prefix other than the configured one find the
 // bundle installed with them, from their own place: vesko-mdimport lists it,
 // vesko-index indexes an example with it and vesko-mdfind finds it, and the
-// installed Recoll filter runs the vesko-mdimport beside it (or, moved
-// elsewhere, the one on the PATH). Without the bundle, --list says where it
-// looked and fails.
+// installed Recoll filter, which the installed Recoll set-up names, runs the
+// vesko-mdimport beside it (or, moved elsewhere, the one on the PATH);
+// vesko-index chart runs the vesko-index-views installed with it. Without
+// the bundle, --list says where it looked and fails.
 TEST_F(PackageTest, ToolsInstalledElsewhereFindTheirImporter) {
     ASSERT_NE(prefix.string() + "/", std::string(VESKO_INSTALL_PREFIX) + "/");
     const fs::path bin = prefix / "bin", importers = prefix / VESKO_INSTALL_LIBDIR / "vesko" / "Importers";
@@ -266,6 +267,11 @@ TEST_F(PackageTest, ToolsInstalledElsewhereFindTheirImporter) {
     EXPECT_NE(FileText(picture).find("<svg"), std::string::npos);
 
     const fs::path filter = prefix / "share" / "vesko" / "recoll" / "rclvesko";
+    // Recoll's set-up names the filter where it was installed.
+    EXPECT_NE(FileText(filter.parent_path() / "mimeconf")
+                  .find("\napplication/x-vesko-job = exec " + filter.string() + ";mimetype=text/html;"),
+              std::string::npos)
+        << FileText(filter.parent_path() / "mimeconf");
     const fs::path moved = work / "filters" / "rclvesko";
     fs::create_directories(moved.parent_path());
     fs::copy_file(filter, moved);

@@ -14,7 +14,8 @@
 # The build tree gets the same files under build/share/, the Recoll filter
 # there calling the build tree's vesko-mdimport, so the tests use them as
 # they are installed. The installed filter calls the vesko-mdimport
-# installed with it, wherever the install was put.
+# installed with it, and the installed mimeconf names the installed filter,
+# wherever the install was put.
 
 if(VESKO_FUZZ)
   return()
@@ -48,6 +49,20 @@ install(PROGRAMS ${CMAKE_BINARY_DIR}/install-share/recoll/rclvesko DESTINATION $
 install(FILES ${CMAKE_BINARY_DIR}/install-share/recoll/mimeconf ${CMAKE_BINARY_DIR}/install-share/recoll/mimemap
               ${CMAKE_BINARY_DIR}/install-share/recoll/recoll.conf
         DESTINATION ${CMAKE_INSTALL_DATADIR}/vesko/recoll)
+# The installed mimeconf names the filter where it is installed: under the
+# prefix of `cmake --install --prefix DIR` when one is given (the staging
+# DESTDIR left out, as the filter will not be run from there).
+if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_DATADIR}")
+  install(CODE "
+    set(configured \"${CMAKE_INSTALL_FULL_DATADIR}/vesko/recoll/rclvesko\")
+    set(installed \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/vesko/recoll/rclvesko\")
+    set(conf \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/vesko/recoll/mimeconf\")
+    if(NOT configured STREQUAL installed)
+      file(READ \"\${conf}\" text)
+      string(REPLACE \"exec \${configured};\" \"exec \${installed};\" text \"\${text}\")
+      file(WRITE \"\${conf}\" \"\${text}\")
+    endif()")
+endif()
 
 # Manual pages, with the project's version (data/man/NAME.1.in is the
 # template of NAME.1), and bash completion.
