@@ -267,7 +267,12 @@ TEST_F(PackageTest, ToolsInstalledElsewhereFindTheirImporter) {
     EXPECT_NE(FileText(picture).find("<svg"), std::string::npos);
 
     const fs::path filter = prefix / "share" / "vesko" / "recoll" / "rclvesko";
-    // Recoll's set-up names the filter where it was installed.
+    // The systemd units and Recoll's set-up name the programs where they
+    // were installed.
+    for (const char* unit : {"vesko-index-serve.service", "vesko-index-watch.service"}) {
+        const std::string text = FileText(prefix / "lib" / "systemd" / "user" / unit);
+        EXPECT_NE(text.find("\nExecStart=" + (bin / "vesko-index").string() + " "), std::string::npos) << text;
+    }
     EXPECT_NE(FileText(filter.parent_path() / "mimeconf")
                   .find("\napplication/x-vesko-job = exec " + filter.string() + ";mimetype=text/html;"),
               std::string::npos)

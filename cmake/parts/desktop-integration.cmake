@@ -21,6 +21,8 @@ if(VESKO_FUZZ)
   return()
 endif()
 
+include(${CMAKE_SOURCE_DIR}/cmake/InstalledPaths.cmake)
+
 set(VESKO_DESKTOP_DIR ${CMAKE_SOURCE_DIR}/data/desktop)
 set(VESKO_BUILD_SHARE ${CMAKE_BINARY_DIR}/share)
 
@@ -49,20 +51,9 @@ install(PROGRAMS ${CMAKE_BINARY_DIR}/install-share/recoll/rclvesko DESTINATION $
 install(FILES ${CMAKE_BINARY_DIR}/install-share/recoll/mimeconf ${CMAKE_BINARY_DIR}/install-share/recoll/mimemap
               ${CMAKE_BINARY_DIR}/install-share/recoll/recoll.conf
         DESTINATION ${CMAKE_INSTALL_DATADIR}/vesko/recoll)
-# The installed mimeconf names the filter where it is installed: under the
-# prefix of `cmake --install --prefix DIR` when one is given (the staging
-# DESTDIR left out, as the filter will not be run from there).
-if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_DATADIR}")
-  install(CODE "
-    set(configured \"${CMAKE_INSTALL_FULL_DATADIR}/vesko/recoll/rclvesko\")
-    set(installed \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/vesko/recoll/rclvesko\")
-    set(conf \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/vesko/recoll/mimeconf\")
-    if(NOT configured STREQUAL installed)
-      file(READ \"\${conf}\" text)
-      string(REPLACE \"exec \${configured};\" \"exec \${installed};\" text \"\${text}\")
-      file(WRITE \"\${conf}\" \"\${text}\")
-    endif()")
-endif()
+# The installed mimeconf names the filter where it is installed.
+vesko_install_names_prefix(${CMAKE_INSTALL_DATADIR}/vesko/recoll/mimeconf
+                           ${CMAKE_INSTALL_FULL_DATADIR}/vesko/recoll/rclvesko)
 
 # Manual pages, with the project's version (data/man/NAME.1.in is the
 # template of NAME.1), and bash completion.
