@@ -334,7 +334,8 @@ TEST_F(RecollTest, FindsDocumentsByAHardwareWordAndByTheirDisplayName) {
               (std::vector<std::string>{"notes.txt", "render-copy", "render.job", "sweep.job", "unnamed.job"}));
 }
 
-// What the guide tells users to add names the installed filter, and the
+// What the guide tells users to add names the installed filter where it was
+// installed (this scratch prefix, not the configured one), and the
 // installed filter calls the host installed with it, found from its own
 // place (run from an install elsewhere in package_test), not at a fixed path.
 TEST_F(DesktopTest, TheInstalledRecollSetUpNamesTheInstalledFilter) {
@@ -344,10 +345,11 @@ TEST_F(DesktopTest, TheInstalledRecollSetUpNamesTheInstalledFilter) {
     EXPECT_TRUE(st.st_mode & S_IXOTH) << "the filter is not executable";
     EXPECT_NE(FileText(setup / "mimemap").find(".job = application/x-vesko-job"), std::string::npos);
     EXPECT_NE(FileText(setup / "mimeconf")
-                  .find("[index]\napplication/x-vesko-job = exec " VESKO_INSTALL_DATADIR
-                        "/vesko/recoll/rclvesko;mimetype=text/html;charset=utf-8"),
+                  .find("[index]\napplication/x-vesko-job = exec " + (setup / "rclvesko").string() +
+                        ";mimetype=text/html;charset=utf-8"),
               std::string::npos)
         << FileText(setup / "mimeconf");
+    EXPECT_EQ(FileText(setup / "mimeconf").find(VESKO_INSTALL_DATADIR), std::string::npos);
     EXPECT_NE(FileText(setup / "rclvesko").find("\"../../../bin\", \"vesko-mdimport\""), std::string::npos);
     EXPECT_EQ(FileText(setup / "rclvesko").find(VESKO_INSTALL_BINDIR), std::string::npos);
     EXPECT_NE(FileText(setup / "recoll.conf").find("skippedNames+ = ._*"), std::string::npos);

@@ -507,6 +507,10 @@ const BadDescription kBadDescriptions[] = {
     {"a clock of 2.5 GHz in hertz", R"({"nodes": [{"name": "a", "status": {"processorClockSpeed": 2500000000}}]})",
      "nodes[0].status.processorClockSpeed: 2500000000 is out of range (-2147483648 to 2147483647); give the clock "
      "in megahertz, as 2500 (values below 1000000 count megahertz)"},
+    {"a clock of 5 THz in hertz, too large in megahertz too",
+     R"({"nodes": [{"name": "a", "status": {"processorClockSpeed": 5000000000000}}]})",
+     "nodes[0].status.processorClockSpeed: 5000000000000 is out of range (-2147483648 to 2147483647); give the clock "
+     "in megahertz, as 1250 for 1.25 GHz (values below 1000000 count megahertz)"},
     {"a negative disk space", R"({"nodes": [{"name": "a", "status": {"freeDiskSpace": -1}}]})",
      "nodes[0].status.freeDiskSpace: -1 is out of range"},
     {"a float out of range", R"({"nodes": [{"name": "a", "status": {"load": 1e39}}]})",

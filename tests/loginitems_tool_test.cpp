@@ -77,7 +77,8 @@ TEST_F(LoginItemsTool, ApplicationIsLookedForUnderTheRoot) {
         const std::string out = Tool(Root() + " add " + ShellQuote(c.given), &status, &err);
         if (c.stored.empty()) {
             EXPECT_EQ(status, 1);
-            EXPECT_EQ(err, "vesko-login-items: " + c.given + ": no such application\n");
+            EXPECT_EQ(err, "vesko-login-items: " + c.given + ": no such application under the host root " +
+                               fs::weakly_canonical(home.path()).string() + "\n");
             continue;
         }
         EXPECT_EQ(status, 0) << err;
@@ -182,7 +183,9 @@ TEST_F(LoginItemsTool, ErrorsAndUsage) {
     std::string err;
     Tool(Root() + " add " + ShellQuote((home / "missing.app").string()), &status, &err);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(err, "vesko-login-items: " + (home / "missing.app").string() + ": no such application\n");
+    EXPECT_EQ(err, "vesko-login-items: " + (home / "missing.app").string() +
+                       ": no such application under the host root " + fs::weakly_canonical(home.path()).string() +
+                       "\n");
     fs::create_directories(home / "Library" / "Preferences");
     std::ofstream(home / "Library" / "Preferences" / "loginwindow.plist") << "not a list";
     Tool(Root() + " list", &status, &err);

@@ -134,14 +134,21 @@ TEST_F(ManualsTest, ManualPagesRenderWithoutAWarning) {
 TEST_F(ManualsTest, PagesAreBuiltFromTemplatesAndTheIndexToolsShowExamplesAndEnvironment) {
     for (const auto& e : fs::directory_iterator(fs::path(VESKO_SOURCE_DIR) / "data/man"))
         EXPECT_EQ(e.path().extension(), ".in") << e.path() << " is not named as a template";
+    // Each page's examples: the commands (after the tool's name) that its
+    // EXAMPLES section shows, the subcommands and the typed queries among them.
     const struct {
         std::string tool;
         std::vector<std::string> environment;
+        std::vector<std::string> examples;
     } cases[] = {
         {"vesko-index",
-         {"VESKO_INDEX_URL", "XDG_DATA_HOME", "VESKO_IMPORTER_PATH", "VESKO_INDEX_HOST", "PGPASSFILE", "NO_COLOR"}},
-        {"vesko-mdfind", {"VESKO_INDEX_URL", "XDG_DATA_HOME", "PGPASSFILE"}},
-        {"vesko-mdls", {"VESKO_INDEX_URL", "XDG_DATA_HOME", "PGPASSFILE"}},
+         {"VESKO_INDEX_URL", "XDG_DATA_HOME", "VESKO_IMPORTER_PATH", "VESKO_INDEX_HOST", "PGPASSFILE", "TZ",
+          "NO_COLOR"},
+         {"update", "watch", "status", "export", "update --jobs", "chart -o running.svg", "serve"}},
+        {"vesko-mdfind",
+         {"VESKO_INDEX_URL", "XDG_DATA_HOME", "PGPASSFILE", "TZ"},
+         {"-onlyin", "-name", "'kMDItemDisplayName ==", "-live 'com_vesko_job_state ==", "'com_vesko_job_submitted"}},
+        {"vesko-mdls", {"VESKO_INDEX_URL", "XDG_DATA_HOME", "PGPASSFILE"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tool);
@@ -154,8 +161,14 @@ TEST_F(ManualsTest, PagesAreBuiltFromTemplatesAndTheIndexToolsShowExamplesAndEnv
         ASSERT_LT(environment, examples) << "EXAMPLES follows ENVIRONMENT";
         const std::string section = man.out.substr(environment, examples - environment);
         for (const auto& variable : c.environment) EXPECT_NE(section.find(variable), std::string::npos) << variable;
-        EXPECT_TRUE(std::regex_search(man.out.substr(examples), std::regex("\n +" + c.tool + " ")))
-            << "no example command";
+        // The EXAMPLES section, to the next heading (a line that starts with a capital).
+        std::smatch next;
+        const std::string rest = man.out.substr(examples + 1);
+        const std::string shown =
+            std::regex_search(rest, next, std::regex("\n[A-Z][A-Z ]+\n")) ? rest.substr(0, next.position(0)) : rest;
+        EXPECT_TRUE(std::regex_search(shown, std::regex("\n +" + c.tool + " "))) << "no example command";
+        for (const auto& example : c.examples)
+            EXPECT_NE(shown.find(c.tool + " " + example), std::string::npos) << example << " is not among the examples";
     }
 }
 

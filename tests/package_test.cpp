@@ -232,9 +232,10 @@ TEST_F(PackageTest, ProgramsBuiltWithCMakeRun) {
 // The tools installed under a prefix other than the configured one find the
 // bundle installed with them, from their own place: vesko-mdimport lists it,
 // vesko-index indexes an example with it and vesko-mdfind finds it, and the
-// installed Recoll filter runs the vesko-mdimport beside it (or, moved
-// elsewhere, the one on the PATH). Without the bundle, --list says where it
-// looked and fails.
+// installed Recoll filter, which the installed Recoll set-up names, runs the
+// vesko-mdimport beside it (or, moved elsewhere, the one on the PATH);
+// vesko-index chart runs the vesko-index-views installed with it. Without
+// the bundle, --list says where it looked and fails.
 TEST_F(PackageTest, ToolsInstalledElsewhereFindTheirImporter) {
     ASSERT_NE(prefix.string() + "/", std::string(VESKO_INSTALL_PREFIX) + "/");
     const fs::path bin = prefix / "bin", importers = prefix / VESKO_INSTALL_LIBDIR / "vesko" / "Importers";
@@ -257,8 +258,25 @@ TEST_F(PackageTest, ToolsInstalledElsewhereFindTheirImporter) {
     const ShellRun found = RunIn(work, Q(bin / "vesko-mdfind") + " --db " + Q(db) + " harbour");
     EXPECT_EQ(found.status, 0) << found.err;
     EXPECT_EQ(found.out, doc.string() + "\n");
+    // chart is drawn by the vesko-index-views installed with it, in libexec.
+    ASSERT_TRUE(fs::exists(prefix / VESKO_INSTALL_LIBEXECDIR / "vesko" / "vesko-index-views"));
+    const fs::path picture = work / "harbour.svg";
+    const ShellRun chart = RunIn(work, Q(bin / "vesko-index") + " --db " + Q(db) + " chart harbour -o " + Q(picture));
+    EXPECT_EQ(chart.status, 0) << chart.err;
+    EXPECT_EQ(chart.err, "");
+    EXPECT_NE(FileText(picture).find("<svg"), std::string::npos);
 
     const fs::path filter = prefix / "share" / "vesko" / "recoll" / "rclvesko";
+    // The systemd units and Recoll's set-up name the programs where they
+    // were installed.
+    for (const char* unit : {"vesko-index-serve.service", "vesko-index-watch.service"}) {
+        const std::string text = FileText(prefix / "lib" / "systemd" / "user" / unit);
+        EXPECT_NE(text.find("\nExecStart=" + (bin / "vesko-index").string() + " "), std::string::npos) << text;
+    }
+    EXPECT_NE(FileText(filter.parent_path() / "mimeconf")
+                  .find("\napplication/x-vesko-job = exec " + filter.string() + ";mimetype=text/html;"),
+              std::string::npos)
+        << FileText(filter.parent_path() / "mimeconf");
     const fs::path moved = work / "filters" / "rclvesko";
     fs::create_directories(moved.parent_path());
     fs::copy_file(filter, moved);

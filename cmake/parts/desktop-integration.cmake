@@ -14,11 +14,14 @@
 # The build tree gets the same files under build/share/, the Recoll filter
 # there calling the build tree's vesko-mdimport, so the tests use them as
 # they are installed. The installed filter calls the vesko-mdimport
-# installed with it, wherever the install was put.
+# installed with it, and the installed mimeconf names the installed filter,
+# wherever the install was put.
 
 if(VESKO_FUZZ)
   return()
 endif()
+
+include(${CMAKE_SOURCE_DIR}/cmake/InstalledPaths.cmake)
 
 set(VESKO_DESKTOP_DIR ${CMAKE_SOURCE_DIR}/data/desktop)
 set(VESKO_BUILD_SHARE ${CMAKE_BINARY_DIR}/share)
@@ -48,6 +51,9 @@ install(PROGRAMS ${CMAKE_BINARY_DIR}/install-share/recoll/rclvesko DESTINATION $
 install(FILES ${CMAKE_BINARY_DIR}/install-share/recoll/mimeconf ${CMAKE_BINARY_DIR}/install-share/recoll/mimemap
               ${CMAKE_BINARY_DIR}/install-share/recoll/recoll.conf
         DESTINATION ${CMAKE_INSTALL_DATADIR}/vesko/recoll)
+# The installed mimeconf names the filter where it is installed.
+vesko_install_names_prefix(${CMAKE_INSTALL_DATADIR}/vesko/recoll/mimeconf
+                           ${CMAKE_INSTALL_FULL_DATADIR}/vesko/recoll/rclvesko)
 
 # Manual pages, with the project's version (data/man/NAME.1.in is the
 # template of NAME.1), and bash completion.

@@ -23,10 +23,12 @@ target_sources(vesko-index-views PRIVATE ${VESKO_PAGE_SOURCE})
 target_link_libraries(vesko-index-views PRIVATE PkgConfig::HTTPLIB mstch::mstch)
 
 # The systemd user units of `vesko-index serve` and `vesko-index watch`,
-# with the installed program's path.
+# with the installed program's path (under the prefix installed into).
+include(${CMAKE_SOURCE_DIR}/cmake/InstalledPaths.cmake)
 foreach(unit vesko-index-serve.service vesko-index-watch.service)
   configure_file(${CMAKE_SOURCE_DIR}/data/systemd/${unit}.in ${CMAKE_BINARY_DIR}/share/systemd/user/${unit} @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/share/systemd/user/${unit} DESTINATION lib/systemd/user)
+  vesko_install_names_prefix(lib/systemd/user/${unit} ${CMAKE_INSTALL_FULL_BINDIR}/vesko-index)
 endforeach()
 
 install(FILES ${CMAKE_SOURCE_DIR}/docs/page.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -266,10 +266,13 @@ LongDateTime ReadTimeText(const Cursor& c) {
     return *seconds;
 }
 
+// A clock given in hertz that does not fit is offered in megahertz, unless
+// that figure would itself be read as hertz (a clock of a terahertz or more).
 std::string ClockHint(const Json& given) {
     const double hertz = given.is_number() ? given.get<double>() : 0;
+    const long long megahertz = hertz >= 1e6 && hertz < 1e12 ? std::llround(hertz / 1e6) : 0;
     const std::string example =
-        hertz >= 1e6 ? std::to_string(std::llround(hertz / 1e6)) : std::string("1250 for 1.25 GHz");
+        megahertz > 0 && megahertz < 1000000 ? std::to_string(megahertz) : std::string("1250 for 1.25 GHz");
     return "; give the clock in megahertz, as " + example + " (values below 1000000 count megahertz)";
 }
 

@@ -115,7 +115,8 @@ std::string MacPathOf(const std::string& application) {
     const fs::path under = ec ? fs::path() : here.lexically_relative(root);
     if (!under.empty() && *under.begin() != ".." && fs::exists(here, ec))
         return under == "." ? std::string("/") : "/" + under.string();
-    throw std::runtime_error(application + ": no such application");
+    throw std::runtime_error(application + ": no such application under the host root " +
+                             (ec ? vesko::files::HostRoot() : root.string()));
 }
 
 int Add(const std::string& application, bool json) {
