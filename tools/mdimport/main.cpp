@@ -326,9 +326,12 @@ int Run(const Options& options) {
             queue.Add(importhost::ImportResult{});
             return;
         }
+        if (j.path.is_absolute()) {
+            queue.Add(j.path, j.named, j.mayHaveSidecar, j.plainFile);
+            return;
+        }
         std::error_code ec;
-        fs::path absolute = j.path.is_absolute() ? j.path : cwdError ? fs::absolute(j.path, ec) : cwd / j.path;
-        queue.Add(absolute, j.named, j.mayHaveSidecar, j.plainFile);
+        queue.Add(cwdError ? fs::absolute(j.path, ec) : cwd / j.path, j.named, j.mayHaveSidecar, j.plainFile);
     });
     queue.Finish();
     progress.Step(done, total);
