@@ -14,6 +14,9 @@
 # before and after the operands, "--", -d levels, groups of short flags,
 # values attached and apart, errors) compared with their standard error.
 set -u
+# Room for 100,000 paths on a command line (a quarter of the stack limit,
+# at most 6 MiB).
+ulimit -S -s $((64 * 1024)) 2>/dev/null
 base=${1:?usage: import_same_output.sh BASE_BUILD [BUILD] [DOCS]}
 base=$(cd "$base" && pwd)
 here=$(cd "${2:-build}" && pwd)
@@ -43,7 +46,10 @@ compare() {
             sed -i "s#$b#BUILD#g" "$work/$tag.out"
         fi
     done
-    if cmp -s "$work/base.out" "$work/here.out"; then
+    if grep -qx 'exit 12[67]' "$work/base.out" "$work/here.out"; then
+        echo "NOT RUN: $name (the command line could not be run: too long?)"
+        failed=1
+    elif cmp -s "$work/base.out" "$work/here.out"; then
         echo "same:   $name"
     else
         echo "DIFFER: $name"
