@@ -228,6 +228,7 @@ def measure_count(args, count):
     cpu = {k: [] for k in times}
     rss = {k: 0 for k in runs}
     run([cat] + files, os.devnull, where)  # warm the page cache
+    before = load()
     for _ in range(args.repeat):
         t, _, _, c = run([cat] + files, os.devnull, where)
         times["cat"].append(t)
@@ -240,8 +241,8 @@ def measure_count(args, count):
     med = {k: statistics.median(v) for k, v in times.items()}
     mcpu = {k: statistics.median(v) for k, v in cpu.items()}
     n = len(files)
-    print(f"{n} documents, {sum(os.path.getsize(f) for f in files) / n:.0f} bytes on average, "
-          f"median of {args.repeat}:")
+    print(f"{n} documents, {sum(os.path.getsize(os.path.join(where or '', f)) for f in files) / n:.0f} bytes on average, "
+          f"median of {args.repeat} (1-minute load {before:.2f} before, {load():.2f} after):")
     print(f"  cat FILE...                            {med['cat'] * 1000:8.1f} ms  {med['cat'] / n * 1e6:6.1f} us/doc"
           f"          processor {mcpu['cat'] / n * 1e6:6.1f} us/doc")
     for k, label in (("files", "vesko-mdimport --json FILE...        "),
