@@ -17,7 +17,7 @@ kept in WORK/out-COUNT-files.jsonl and WORK/out-COUNT-folder.jsonl, so two
 builds can be compared byte for byte.
 
   bench/import_vs_cat.py [--build build] [--work /tmp/vesko-perf]
-                         [--count 10000] [--repeat 5] [--memory-only] [--force]
+                         [--count 10000[,100000,...]] [--repeat 5] [--memory-only] [--force]
 
 Figures count only from a quiet machine: the 1-minute load and the processor
 count are printed before and after, and the run is refused while the load is
@@ -112,10 +112,11 @@ def files_of(folder):
     return out
 
 
+ARGUMENT_ROOM = 6 << 20  # the kernel's bound on arguments and environment together
 TIME = "/usr/bin/time"  # GNU time (Debian package time)
 
 
-def run(argv, stdout_path):
+def run(argv, stdout_path, cwd=None):
     """Wall time, peak resident memory (KiB), exit status and processor time
     (user and system seconds, its children included) of one child.
 
@@ -126,7 +127,7 @@ def run(argv, stdout_path):
     with open(stdout_path, "wb") as out, open(os.devnull, "wb") as err:
         report = os.path.join(os.path.dirname(os.path.abspath(stdout_path)), ".peak")
         start = time.perf_counter()
-        rc = subprocess.call([TIME, "-f", "%M %U %S", "-o", report] + argv, stdout=out, stderr=err)
+        rc = subprocess.call([TIME, "-f", "%M %U %S", "-o", report] + argv, stdout=out, stderr=err, cwd=cwd)
         elapsed = time.perf_counter() - start
     with open(report) as f:
         fields = f.read().split()
@@ -157,13 +158,19 @@ def quiet_end():
           f"{len(os.sched_getaffinity(0))} processors")
 
 
+def counts(text):
+    return [int(c) for c in text.split(",")]
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--build", default="build")
     p.add_argument("--work", default="/tmp/vesko-perf")
-    p.add_argument("--count", type=int, default=10000)
+    p.add_argument("--count", type=counts, default=[10000],
+                   help="documents, or several counts one after the other (10000,100000,200000)")
     p.add_argument("--repeat", type=int, default=5)
-    p.add_argument("--memory-only", action="store_true", help="one folder import, peak memory only")
+    p.add_argument("--memory-only", action="store_true",
+                   help="one import as a folder and one as files, peak memory only")
     p.add_argument("--force", action="store_true", help="run even when the 1-minute load is above 1")
     args = p.parse_args()
     if not quiet_begin(args.force):
@@ -186,40 +193,56 @@ def room_for_arguments():
 
 def measure(args):
     room_for_arguments()
+    for count in args.count:
+        measure_count(args, count)
+    return 0
+
+
+def measure_count(args, count):
     build = os.path.abspath(args.build)
     os.makedirs(args.work, exist_ok=True)
-    folder = make_documents(build, args.work, args.count)
+    folder = make_documents(build, args.work, count)
     files = files_of(folder)
+    # Linux takes at most 6 MiB of arguments and environment (whatever the
+    # stack limit): 200,000 absolute paths of this corpus do not fit, so
+    # the files are then named relative to the folder, from within it.
+    where = None
+    if sum(len(f) + 1 + 8 for f in files) + sum(len(k) + len(v) + 10 for k, v in os.environ.items()) > ARGUMENT_ROOM:
+        where = folder
+        files = [os.path.relpath(f, folder) for f in files]
+        print(f"{count} paths: named relative to {folder} (absolute, they do not fit on one command line)")
     tool = os.path.join(build, "bin", "vesko-mdimport")
     env_path = os.path.join(build)
     os.environ["VESKO_IMPORTER_PATH"] = env_path
     cat = shutil.which("cat")
-    outs = {"files": os.path.join(args.work, f"out-{args.count}-files.jsonl"),
-            "folder": os.path.join(args.work, f"out-{args.count}-folder.jsonl")}
+    outs = {"files": os.path.join(args.work, f"out-{count}-files.jsonl"),
+            "folder": os.path.join(args.work, f"out-{count}-folder.jsonl")}
     if args.memory_only:
-        t, rss, rc, _ = run([tool, "--json", folder], outs["folder"])
-        print(f"{args.count} documents: folder import {t:.2f} s, peak memory {rss / 1024:.1f} MiB, exit {rc}")
+        for k, argv in (("folder", [tool, "--json", folder]), ("files", [tool, "--json"] + files)):
+            t, rss, rc, _ = run(argv, outs[k], where if k == "files" else None)
+            print(f"{count} documents: {k} import {t:.2f} s, peak memory {rss / 1024:.1f} MiB, exit {rc}")
         return 0
     runs = {"files": [tool, "--json"] + files, "folder": [tool, "--json", folder],
             "one": [tool, "--jobs", "1", "--json", folder]}
     times = {"cat": [], "files": [], "folder": [], "one": []}
     cpu = {k: [] for k in times}
     rss = {k: 0 for k in runs}
-    run([cat] + files, os.devnull)  # warm the page cache
+    run([cat] + files, os.devnull, where)  # warm the page cache
+    before = load()
     for _ in range(args.repeat):
-        t, _, _, c = run([cat] + files, os.devnull)
+        t, _, _, c = run([cat] + files, os.devnull, where)
         times["cat"].append(t)
         cpu["cat"].append(c)
         for k, argv in runs.items():
-            t, m, _, c = run(argv, outs[k] if k in outs else os.devnull)
+            t, m, _, c = run(argv, outs[k] if k in outs else os.devnull, where if k == "files" else None)
             times[k].append(t)
             cpu[k].append(c)
             rss[k] = max(rss[k], m)
     med = {k: statistics.median(v) for k, v in times.items()}
     mcpu = {k: statistics.median(v) for k, v in cpu.items()}
     n = len(files)
-    print(f"{n} documents, {sum(os.path.getsize(f) for f in files) / n:.0f} bytes on average, "
-          f"median of {args.repeat}:")
+    print(f"{n} documents, {sum(os.path.getsize(os.path.join(where or '', f)) for f in files) / n:.0f} bytes on average, "
+          f"median of {args.repeat} (1-minute load {before:.2f} before, {load():.2f} after):")
     print(f"  cat FILE...                            {med['cat'] * 1000:8.1f} ms  {med['cat'] / n * 1e6:6.1f} us/doc"
           f"          processor {mcpu['cat'] / n * 1e6:6.1f} us/doc")
     for k, label in (("files", "vesko-mdimport --json FILE...        "),

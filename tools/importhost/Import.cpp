@@ -44,14 +44,14 @@ unsigned ProcessorCount() {
     return online > 0 ? unsigned(online) : 1u;
 }
 
-std::optional<std::string> UnreadableReason(const fs::path& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+std::optional<std::string> UnreadableReason(const char* path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return "cannot be read: " + tools::ErrnoReason();
     close(fd);
     return std::nullopt;
 }
 
-std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>& bundles, bool mayHaveSidecar,
+std::optional<Claim> ClaimOf(const char* path, const std::vector<BundleInfo>& bundles, bool mayHaveSidecar,
                              bool plainFile) {
     FSSpec spec{};
     FInfo info{};
@@ -63,14 +63,14 @@ std::optional<Claim> ClaimOf(const fs::path& path, const std::vector<BundleInfo>
     // A file just listed: its sidecar read beside it, without a look at the
     // folder or the file (the import looks at them). Anything else this
     // does not settle goes the whole way below.
-    if (plainFile && mayHaveSidecar &&
-        FSPathGetListedFInfo(reinterpret_cast<const UInt8*>(path.c_str()), &info) == noErr && info.fdType != 0)
+    if (plainFile && mayHaveSidecar && FSPathGetListedFInfo(reinterpret_cast<const UInt8*>(path), &info) == noErr &&
+        info.fdType != 0)
         if (auto claim = claimOfType(info.fdType)) return claim;
     info = {};
     // The file's FSSpec and Finder information in one resolution; without a
     // sidecar, the FSSpec alone.
-    OSErr found = mayHaveSidecar ? FSPathGetFInfo(reinterpret_cast<const UInt8*>(path.c_str()), &spec, &info)
-                                 : FSPathMakeFSSpec(reinterpret_cast<const UInt8*>(path.c_str()), &spec);
+    OSErr found = mayHaveSidecar ? FSPathGetFInfo(reinterpret_cast<const UInt8*>(path), &spec, &info)
+                                 : FSPathMakeFSSpec(reinterpret_cast<const UInt8*>(path), &spec);
     if (spec.vRefNum == 0) return std::nullopt;      // the path did not resolve
     OSType type = found == noErr ? info.fdType : 0;  // 0: no Finder information
     if (type == 0) {

@@ -36,7 +36,10 @@ struct Claim {
 };
 
 // Nothing when the file opens for reading, else why it does not.
-std::optional<std::string> UnreadableReason(const std::filesystem::path& path);
+std::optional<std::string> UnreadableReason(const char* path);
+inline std::optional<std::string> UnreadableReason(const std::filesystem::path& path) {
+    return UnreadableReason(path.c_str());
+}
 
 // The bundle that claims the file at `path` (absolute), with the content
 // type it gives; nothing when none does. Without `mayHaveSidecar` the file
@@ -44,8 +47,13 @@ std::optional<std::string> UnreadableReason(const std::filesystem::path& path);
 // sidecar). With `plainFile` (see FileToImport), a Finder type that a
 // bundle claims is read from the sidecar beside the file, without resolving
 // the path (a file gone meanwhile then fails at its import).
-std::optional<Claim> ClaimOf(const std::filesystem::path& path, const std::vector<BundleInfo>& bundles,
-                             bool mayHaveSidecar = true, bool plainFile = false);
+// The path is taken as the bytes it is (a worker's request gives it so).
+std::optional<Claim> ClaimOf(const char* path, const std::vector<BundleInfo>& bundles, bool mayHaveSidecar = true,
+                             bool plainFile = false);
+inline std::optional<Claim> ClaimOf(const std::filesystem::path& path, const std::vector<BundleInfo>& bundles,
+                                    bool mayHaveSidecar = true, bool plainFile = false) {
+    return ClaimOf(path.c_str(), bundles, mayHaveSidecar, plainFile);
+}
 
 // A value as text: strings as they are, booleans "true"/"false", arrays
 // "(array of N)", anything else "(value)".

@@ -158,8 +158,8 @@ void ForEachFolderOfWalk(const fs::path& dir, const std::function<bool(const fs:
         if (e.folder) ForEachFolderOfWalk(dir / e.name, enter);
 }
 
-void ForEachFileToImport(const std::vector<std::string>& paths, const EachFileToImport& each) {
-    for (const auto& p : paths) {
+void ForEachFileToImport(std::span<const char* const> paths, const EachFileToImport& each) {
+    for (const char* p : paths) {
         std::error_code ec;
         // A link is looked at again, through to its target.
         const auto own = fs::symlink_status(p, ec);
@@ -178,7 +178,7 @@ void ForEachFileToImport(const std::vector<std::string>& paths, const EachFileTo
     }
 }
 
-std::size_t CountFilesToImport(const std::vector<std::string>& paths) {
+std::size_t CountFilesToImport(std::span<const char* const> paths) {
     std::size_t n = 0;
     ForEachFileToImport(paths, [&](FileToImport&&) { ++n; });
     return n;

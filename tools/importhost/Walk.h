@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,10 @@ using EachFileToImport = std::function<void(FileToImport&&)>;
 
 // Gives `each` the files that `paths` stand for, as the walk meets them. A
 // path that is not there is given with its problem.
-void ForEachFileToImport(const std::vector<std::string>& paths, const EachFileToImport& each);
+void ForEachFileToImport(std::span<const char* const> paths, const EachFileToImport& each);
 
 // How many files ForEachFileToImport gives (a walk that only counts).
-std::size_t CountFilesToImport(const std::vector<std::string>& paths);
+std::size_t CountFilesToImport(std::span<const char* const> paths);
 
 // The walk of the folder `folder`, as ForEachFileToImport walks it. With
 // `lookAtFiles`, every entry is looked at (its status taken) and each file

@@ -176,10 +176,10 @@ ssize_t ReadSome(int fd, std::string& buffer, bool dontWait) {
             // The claim as the host makes it (Import.cpp), here, so that the
             // host only walks and writes results.
             ClaimAnswer answer = ClaimAnswer::kNone;
-            if (auto claim = ClaimOf(path, *claims, mayHaveSidecar, plainFile)) {
+            if (auto claim = ClaimOf(path.c_str(), *claims, mayHaveSidecar, plainFile)) {
                 answer = claim->bundle == &bundle ? ClaimAnswer::kThisBundle : ClaimAnswer::kOtherBundle;
                 type = claim->contentType;
-            } else if (auto why = UnreadableReason(path)) {
+            } else if (auto why = UnreadableReason(path.c_str())) {
                 type = *why;
             }
             if (out.empty()) firstHeld = Clock::now();

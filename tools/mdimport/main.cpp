@@ -50,7 +50,7 @@ namespace {
 constexpr const char* kProgram = "vesko-mdimport";
 
 struct Options {
-    std::vector<std::string> paths;
+    std::vector<const char*> paths;  // into argv (see SplitCommandLine)
     bool json = false;
     bool force = false;
     bool quiet = false;
@@ -326,9 +326,12 @@ int Run(const Options& options) {
             queue.Add(importhost::ImportResult{});
             return;
         }
+        if (j.path.is_absolute()) {
+            queue.Add(j.path, j.named, j.mayHaveSidecar, j.plainFile);
+            return;
+        }
         std::error_code ec;
-        fs::path absolute = j.path.is_absolute() ? j.path : cwdError ? fs::absolute(j.path, ec) : cwd / j.path;
-        queue.Add(absolute, j.named, j.mayHaveSidecar, j.plainFile);
+        queue.Add(cwdError ? fs::absolute(j.path, ec) : cwd / j.path, j.named, j.mayHaveSidecar, j.plainFile);
     });
     queue.Finish();
     progress.Step(done, total);
@@ -346,12 +349,15 @@ int Run(const Options& options) {
     return failed ? 1 : 0;
 }
 
-// The command line with the host's debug levels taken out: -dN, -d N and
-// --debug=N (N from 1 to 3; a word of digits after -d is its level, so a
-// file named so is given as ./N). `level` gets the level, 0 when none was
-// given; nothing, after a usage line, for a level out of range.
-std::optional<std::vector<std::string>> WithoutDebugLevels(int argc, char** argv, int& level) {
-    std::vector<std::string> out;
+// The command line with the host's debug levels taken out (-dN, -d N and
+// --debug=N, N from 1 to 3; a word of digits after -d is its level, so a
+// file named so is given as ./N) and the operands kept apart (see
+// tools::OperandSplitter): `split` gets them, as pointers into argv (or
+// into itself). The options left for CLI11, reversed as CLI::App::parse
+// takes them; `level` gets the level, 0 when none was given; nothing,
+// after a usage line, for a level out of range.
+std::optional<std::vector<std::string>> SplitCommandLine(vesko::tools::OperandSplitter& split, int argc, char** argv,
+                                                         int& level) {
     auto digits = [](std::string_view s) {
         return !s.empty() && s.size() <= 9 &&
                std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -368,7 +374,7 @@ std::optional<std::vector<std::string>> WithoutDebugLevels(int argc, char** argv
             given = a.substr(8);
         if (given.empty()) {
             if (a == "--") options = false;
-            out.emplace_back(a);
+            split.Take(argv[i]);
             continue;
         }
         level = std::stoi(std::string(given));
@@ -377,8 +383,7 @@ std::optional<std::vector<std::string>> WithoutDebugLevels(int argc, char** argv
             return std::nullopt;
         }
     }
-    std::reverse(out.begin(), out.end());  // as CLI::App::parse takes a vector
-    return out;
+    return split.TakeOptions();
 }
 
 }  // namespace
@@ -390,7 +395,10 @@ int main(int argc, char** argv) {
         "Imports files through the importer bundles that claim them, as the metadata server does, "
         "and prints the attributes they give.",
         kProgram};
-    app.add_option("paths", options.paths, "Files to import; folders are walked");
+    // The operands are read apart (SplitCommandLine): this names them in
+    // --help.
+    std::vector<std::string> operands;
+    app.add_option("paths", operands, "Files to import; folders are walked");
     app.add_flag("--json", options.json, "One JSON object per file (per importer with --list)");
     app.add_flag("-f,--force", options.force,
                  "Give files named on the command line that no importer claims to the first importer found");
@@ -415,8 +423,10 @@ int main(int argc, char** argv) {
         "Exit status: 0 when every file imported, 1 when some did not (or --list found no importer), "
         "2 for a usage error.");
     int debugLevel = 0;
-    auto arguments = WithoutDebugLevels(argc, argv, debugLevel);
+    vesko::tools::OperandSplitter split(app);  // holds what options.paths points to
+    auto arguments = SplitCommandLine(split, argc, argv, debugLevel);
     if (!arguments) return vesko::tools::kUsageStatus;
+    options.paths = std::move(split.operands());
     if (auto exit = vesko::tools::ParseCommandLine(app, kProgram, vesko::tools::kOutputLost, *arguments)) return *exit;
     if (!options.list && options.paths.empty()) return vesko::tools::UsageError(kProgram, "no files given");
     if (options.debug && debugLevel == 0) debugLevel = 1;
