@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -671,20 +672,25 @@ private:
         return n;
     }
 
-    // Stores the facts of the document `doc` (StoredFacts.h), kRowsAtOnce
-    // rows a statement while that many are left (a statement's own work,
-    // its start and end, costs about as much as a row's), then one by one.
+    // Stores the facts of the document `doc` (StoredFacts.h), as many rows
+    // a statement as it has, up to kRowsAtOnce (a statement's own work, its
+    // start and end, costs about as much as a row's: a document's some 40
+    // rows went in 16 at a time and the rest one by one, a dozen statements,
+    // where one or two do now). A statement of each count is prepared once.
     // OR FAIL: the rows of an insert need no statement journal to be
     // undone (the batch is, as a whole, when a statement fails).
-    static constexpr int kRowsAtOnce = 16;
+    static constexpr int kRowsAtOnce = 64;
     static const char* InsertFacts(int rows) {
-        static const std::string many = [] {
-            std::string sql = "INSERT OR FAIL INTO facts (doc, name, ord, kind, text, num) VALUES ";
-            for (int i = 0; i < kRowsAtOnce; ++i) sql += i ? ", (?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?)";
-            return sql;
+        static const std::array<std::string, kRowsAtOnce> sql = [] {
+            std::array<std::string, kRowsAtOnce> all;
+            std::string values;
+            for (int i = 0; i < kRowsAtOnce; ++i) {
+                values += i ? ", (?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?)";
+                all[std::size_t(i)] = "INSERT OR FAIL INTO facts (doc, name, ord, kind, text, num) VALUES " + values;
+            }
+            return all;
         }();
-        return rows == 1 ? "INSERT OR FAIL INTO facts (doc, name, ord, kind, text, num) VALUES (?, ?, ?, ?, ?, ?)"
-                         : many.c_str();
+        return sql[std::size_t(rows - 1)].c_str();
     }
     void PutFacts(int64_t doc, const DocumentRecord& r) {
         std::vector<FactRow> rows = FactRowsOf(r);
@@ -692,7 +698,7 @@ private:
         std::erase_if(rows, [](const FactRow& row) { return row.place < 0; });
         std::size_t at = 0;
         while (at < rows.size()) {
-            const int count = rows.size() - at >= std::size_t(kRowsAtOnce) ? kRowsAtOnce : 1;
+            const int count = int(std::min(rows.size() - at, std::size_t(kRowsAtOnce)));
             sqlite3_stmt* s = db_.Cached(InsertFacts(count));
             for (int i = 0; i < count; ++i) BindFact(s, 6 * i + 1, doc, rows[at + std::size_t(i)]);
             db_.Step(s);
