@@ -117,16 +117,21 @@ public:
     // The indexes are sorted in temporary files, not in memory (a writer's
     // temporary tables are; the lists of words pending, empty between
     // batches, are made again after the switch, which drops them): their
-    // rows of 100,000 documents took some 150 MB.
+    // rows of 100,000 documents took some 150 MB. The sort is cut into
+    // runs of a few megabytes (the sorter's run is the page cache's size),
+    // each sorted on a helper thread of SQLite's while the next is read,
+    // and the runs merged by them too.
     void EndUpdate() override {
         if (!queryIndexesOff_) return;
         if (inBatch_) {
             MakeQueryIndexes(db_);
         } else {
             db_.Exec("PRAGMA temp_store=FILE");
+            db_.Exec(kSortPragmas);
             struct Back {
                 Connection& db;
                 ~Back() {
+                    sqlite3_exec(db.get(), kWritePragmas, nullptr, nullptr, nullptr);
                     sqlite3_exec(db.get(), "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
                     sqlite3_exec(db.get(), kWordsPending, nullptr, nullptr, nullptr);
                 }
@@ -599,6 +604,11 @@ private:
         CheckIntegrity(db_);
         checked_ = true;
     }
+
+    // The sort of the indexes made at EndUpdate (above), and back to a
+    // writer's settings (SqliteSchema.cpp PrepareSchema).
+    static constexpr const char* kSortPragmas = "PRAGMA threads=4; PRAGMA cache_size=-2048";
+    static constexpr const char* kWritePragmas = "PRAGMA threads=0; PRAGMA cache_size=-16384";
 
     // Additions from which an index that holds documents has the indexes
     // of queries made after them (when they are at least as many as those
