@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/util/Describers.h"
@@ -354,6 +357,99 @@ TEST(IndexFacts, TheWorkerReadsTheFactsAndOneThatCrashesCostsItsOwnFileOnly) {
         EXPECT_FALSE(r.facts.empty());
         EXPECT_EQ(r.facts, vesko::jobtool::DocumentFacts(path));
         EXPECT_TRUE(r.textContent && !r.textContent->empty());  // the importer's attributes as before
+    }
+}
+
+// An index in memory kept in batches, whose Put fails at the `failAt`th
+// call (0: never), and which notes any use of it while a Put runs (the
+// indexer's writer thread stores while the importing thread reads on).
+class BatchedStore : public MemoryStore {
+public:
+    int failAt = 0;
+    int puts = 0, commits = 0, rollbacks = 0;
+    std::atomic<int> overlaps{0};
+    std::map<std::string, vesko::indexstore::DocumentRecord> pending;
+    void BeginBatch() override { Use(); }
+    void CommitBatch() override {
+        Use();
+        ++commits;
+        for (auto& [path, record] : pending) records[path] = std::move(record);
+        pending.clear();
+    }
+    void RollbackBatch() noexcept override {
+        Use();
+        ++rollbacks;
+        pending.clear();
+    }
+    std::optional<vesko::indexstore::DocumentStamp> StampOf(const std::string& path) override {
+        Use();
+        return MemoryStore::StampOf(path);
+    }
+    PutOutcome Put(const vesko::indexstore::DocumentRecord& record) override {
+        if (putting_.exchange(true)) ++overlaps;
+        struct Done {
+            std::atomic<bool>& putting;
+            ~Done() { putting = false; }
+        } done{putting_};
+        std::this_thread::sleep_for(std::chrono::microseconds(50));  // the store slower than the import
+        if (++puts == failAt) throw vesko::indexstore::IndexError(vesko::indexstore::IndexError::Kind::kOther, "full");
+        const bool had = records.contains(record.path) || pending.contains(record.path);
+        pending[record.path] = record;
+        return had ? PutOutcome::kReplaced : PutOutcome::kAdded;
+    }
+    bool Remove(const std::string& path) override {
+        Use();
+        return MemoryStore::Remove(path);
+    }
+
+private:
+    void Use() {
+        if (putting_) ++overlaps;
+    }
+    std::atomic<bool> putting_{false};
+};
+
+// Many documents at once are stored on the indexer's writer thread: each
+// batch holds exactly its documents, nothing else uses the store while one
+// is stored, and a store that fails takes its batch back whole (earlier
+// batches kept, the failure told to the caller).
+TEST(IndexFacts, DocumentsStoredAsideKeepTheirBatchesAndAFailedStoreTakesItsBatchBack) {
+    vesko::test::TempDir dir;
+    const std::string corpus = (dir / "corpus").string();
+    const auto made = vesko::test::RunCommand(
+        std::string(VESKO_BINARY_DIR) + "/bin/vesko_bench_corpus " + vesko::test::ShellQuote(corpus) + " 300 5",
+        dir / "out", dir / "err");
+    ASSERT_EQ(made.status, 0) << made.err;
+    setenv("VESKO_IMPORTER_PATH", VESKO_BINARY_DIR, 1);
+    struct Case {
+        int failAt;
+        int commits, stored;  // of 300 in batches of 70
+    };
+    for (const Case& c : {Case{0, 5, 300}, Case{150, 2, 140}, Case{1, 0, 0}}) {
+        SCOPED_TRACE(c.failAt);
+        std::vector<std::string> warnings;
+        vesko::importhost::ImportSession session(
+            vesko::importhost::FindBundles(vesko::importhost::SearchPath(), warnings), -1);
+        BatchedStore store;
+        store.failAt = c.failAt;
+        vesko::index::Indexer indexer(store, session);
+        indexer.batchSize = 70;
+        std::vector<std::string> changed;
+        indexer.onChange = [&](vesko::index::Change, const std::string& path) { changed.push_back(path); };
+        if (c.failAt > 0)
+            EXPECT_THROW(indexer.Update({corpus}, true), vesko::indexstore::IndexError);
+        else
+            indexer.Update({corpus}, true);
+        session.Release();
+        EXPECT_EQ(store.overlaps, 0);
+        EXPECT_EQ(store.commits, c.commits);
+        EXPECT_EQ(store.rollbacks, c.failAt > 0 ? 1 : 0);
+        EXPECT_EQ(store.records.size(), std::size_t(c.stored));
+        EXPECT_EQ(indexer.counts().added, c.stored);
+        // Told once stored, in the walk's order.
+        EXPECT_EQ(changed.size(), std::size_t(c.stored));
+        EXPECT_TRUE(std::is_sorted(changed.begin(), changed.end()));
+        for (const auto& path : changed) EXPECT_TRUE(store.records.contains(path)) << path;
     }
 }
 

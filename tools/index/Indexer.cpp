@@ -8,8 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "tools/common/Paths.h"
 #include "tools/common/SystemErrors.h"
@@ -149,6 +154,137 @@ Kind Reached(const std::string& root, const std::string& path, std::string& prob
 
 }  // namespace
 
+// Stores documents on a thread of its own, in the order given, while the
+// importing thread reads the next ones from the importers: reading the
+// workers' replies and running the store's statements, each a good part of
+// a build's work, then go on side by side. The writer takes every record
+// waiting at once and stores them as one run, so that the two threads meet
+// once a run, not once a record. Between a Put and the Wait after it only
+// the writer uses the store. What each store came to is kept, in order, for
+// Wait. A store that throws ends those given after it: Put or Wait rethrows
+// it, and the batch they were in is rolled back whole. The importers'
+// workers may be forked while the writer is in the store: a worker uses
+// nothing of it (nor of this class), only its own plug-in, and the C
+// library's allocator is whole in a forked child.
+class Indexer::Writer {
+public:
+    explicit Writer(IndexStore& store) : store_(store), thread_([this] { Run(); }) {}
+    ~Writer() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        work_.notify_one();
+        thread_.join();
+    }
+
+    // Gives `record` to be stored, waiting while kHeld records wait.
+    void Put(indexstore::DocumentRecord&& record) {
+        std::unique_lock lock(mutex_);
+        if (queue_.size() >= kHeld) room_.wait(lock, [&] { return queue_.size() < kHeld || failure_; });
+        if (failure_) RethrowFailure();
+        queue_.push_back(std::move(record));
+        // An idle writer is woken for a run of records, not for each.
+        if (!busy_ && queue_.size() == kRun) work_.notify_one();
+    }
+
+    // Waits for every record given to be stored, and gives what each came
+    // to, with its path, in order.
+    std::vector<std::pair<IndexStore::PutOutcome, std::string>> Wait() {
+        std::unique_lock lock(mutex_);
+        flush_ = true;
+        work_.notify_one();
+        idle_.wait(lock, [&] { return !busy_ && (queue_.empty() || failure_); });
+        flush_ = false;
+        if (failure_) RethrowFailure();
+        return std::move(done_);
+    }
+
+    // Forgets the records not stored yet, once the run being stored is, and
+    // any failure: the caller rolls their batch back.
+    void Abandon() noexcept {
+        std::unique_lock lock(mutex_);
+        queue_.clear();
+        abandon_ = true;
+        idle_.wait(lock, [&] { return !busy_; });
+        abandon_ = false;
+        done_.clear();
+        failure_ = nullptr;
+    }
+
+private:
+    // Records waiting at most: the importing thread waits for the writer
+    // past them, so that what is held stays small.
+    static constexpr std::size_t kHeld = 1024;
+    // Records waiting that wake an idle writer (Wait wakes it for fewer).
+    static constexpr std::size_t kRun = 64;
+
+    [[noreturn]] void RethrowFailure() {
+        std::exception_ptr failure = std::exchange(failure_, nullptr);
+        queue_.clear();
+        done_.clear();
+        std::rethrow_exception(failure);
+    }
+
+    void Run() {
+        std::deque<indexstore::DocumentRecord> run;
+        std::vector<std::pair<IndexStore::PutOutcome, std::string>> stored;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [&] { return quit_ || (!queue_.empty() && (flush_ || queue_.size() >= kRun)); });
+            if (quit_) return;
+            run.swap(queue_);
+            busy_ = true;
+            room_.notify_one();
+            lock.unlock();
+            std::exception_ptr failure;
+            for (auto& record : run) {
+                try {
+                    IndexStore::PutOutcome outcome = store_.Put(record);
+                    stored.emplace_back(outcome, std::move(record.path));
+                } catch (...) {
+                    failure = std::current_exception();
+                    break;
+                }
+            }
+            run.clear();
+            lock.lock();
+            busy_ = false;
+            if (!abandon_) {
+                for (auto& s : stored) done_.push_back(std::move(s));
+                if (failure) {
+                    failure_ = failure;
+                    queue_.clear();
+                    room_.notify_one();
+                }
+            }
+            stored.clear();
+            idle_.notify_one();
+        }
+    }
+
+    IndexStore& store_;
+    std::mutex mutex_;
+    std::condition_variable work_, room_, idle_;
+    std::deque<indexstore::DocumentRecord> queue_;
+    std::vector<std::pair<IndexStore::PutOutcome, std::string>> done_;
+    std::exception_ptr failure_;
+    bool busy_ = false;     // storing a run taken from the queue
+    bool flush_ = false;    // Wait waits for every record
+    bool abandon_ = false;  // Abandon waits for the run to end
+    bool quit_ = false;
+    std::thread thread_;  // last: started once the rest is made
+};
+
+Indexer::Indexer(IndexStore& store, ImportSession& session) : store_(store), session_(session) {}
+
+Indexer::~Indexer() = default;
+
+void Indexer::Idle() {
+    Settle();
+    store_.Idle();
+}
+
 std::optional<DocumentStamp> StampOfFile(const std::string& path, std::string& problem) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -175,6 +311,8 @@ void Indexer::Update(const std::vector<std::string>& paths, bool named) {
         }
         Commit();
     } catch (...) {
+        if (writer_) writer_->Abandon();
+        writing_ = 0;
         store_.RollbackBatch();
         waiting_.clear();
         pending_ = {};
@@ -200,6 +338,7 @@ void Indexer::UpdateWalked(const std::vector<std::string>& paths) {
 }
 
 void Indexer::UpdateOne(const std::string& path, bool named) {
+    Settle();
     std::string problem;
     const Kind kind = KindOfPath(path, asWalked_, problem);
     if (kind == Kind::kUnseen) {
@@ -295,6 +434,7 @@ void Indexer::UpdateOne(const std::string& path, bool named) {
 }
 
 void Indexer::Document(const std::string& path, bool named) {
+    Settle();
     std::string problem;
     auto stamp = StampOfFile(path, problem);
     auto old = store_.StampOf(path);
@@ -326,6 +466,9 @@ void Indexer::ImportWaiting() {
     std::vector<ImportSession::Request> requests;
     requests.reserve(waiting.size());
     for (const auto& w : waiting) requests.push_back({w.path, w.named, w.mayHaveSidecar, w.plainFile});
+    // Many are stored by the writer while the next are read; a few (a
+    // watch's saved documents) here.
+    const bool many = waiting.size() >= kWrittenAside;
     session_.ImportAll(requests, false, [&](std::size_t i, importhost::ImportResult& result) {
         const Waiting& w = waiting[i];
         if (result.status != importhost::ImportResult::Status::kImported) {
@@ -350,15 +493,37 @@ void Indexer::ImportWaiting() {
                 r.textContent = std::move(value);
         }
         r.facts = std::move(result.facts);
-        switch (store_.Put(r)) {
-            case IndexStore::PutOutcome::kAdded: Changed(Change::kAdded, w.path); break;
-            case IndexStore::PutOutcome::kReplaced: Changed(Change::kUpdated, w.path); break;
-            case IndexStore::PutOutcome::kAlreadyStored: ++pending_.unchanged; break;
-        }
+        Store(std::move(r), many);
     });
 }
 
+void Indexer::Store(indexstore::DocumentRecord&& record, bool many) {
+    if (!many && writing_ == 0) {
+        Stored(store_.Put(record), record.path);
+        return;
+    }
+    if (!writer_) writer_ = std::make_unique<Writer>(store_);
+    writer_->Put(std::move(record));
+    // The batch ends at the document that fills it.
+    if (inBatch_ + ++writing_ >= batchSize) Settle();
+}
+
+void Indexer::Stored(IndexStore::PutOutcome outcome, const std::string& path) {
+    switch (outcome) {
+        case IndexStore::PutOutcome::kAdded: Changed(Change::kAdded, path); break;
+        case IndexStore::PutOutcome::kReplaced: Changed(Change::kUpdated, path); break;
+        case IndexStore::PutOutcome::kAlreadyStored: ++pending_.unchanged; break;
+    }
+}
+
+void Indexer::Settle() {
+    if (writing_ == 0) return;
+    writing_ = 0;
+    for (const auto& [outcome, path] : writer_->Wait()) Stored(outcome, path);
+}
+
 void Indexer::Drop(const std::string& path) {
+    Settle();
     if (store_.Remove(path)) Changed(Change::kRemoved, path);
 }
 
@@ -386,6 +551,7 @@ bool Indexer::StopAsked() {
 }
 
 void Indexer::Commit() {
+    Settle();
     store_.CommitBatch();
     stored_ += pending_;
     pending_ = {};

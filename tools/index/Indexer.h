@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,7 +50,10 @@ std::optional<DocumentStamp> StampOfFile(const std::string& path, std::string& p
 
 class Indexer {
 public:
-    Indexer(IndexStore& store, ImportSession& session) : store_(store), session_(session) {}
+    Indexer(IndexStore& store, ImportSession& session);
+    ~Indexer();
+    Indexer(const Indexer&) = delete;
+    Indexer& operator=(const Indexer&) = delete;
 
     // Hears of each document that could not be indexed.
     std::function<void(const std::string& path, const std::string& problem)> onFailure;
@@ -76,7 +80,7 @@ public:
     void UpdateWalked(const std::vector<std::string>& paths);
 
     // Lets the store do its upkeep between updates (IndexStore::Idle).
-    void Idle() { store_.Idle(); }
+    void Idle();
 
     // What was stored so far.
     const UpdateCounts& counts() const { return stored_; }
@@ -99,6 +103,15 @@ private:
     void Fail(const std::string& path, const std::string& problem);
     void Commit();
     bool StopAsked();
+    // Stores an imported document: on the writer's thread when many are
+    // imported at once (see Writer), else here.
+    void Store(indexstore::DocumentRecord&& record, bool many);
+    // What a stored document came to, counted as a change of its batch.
+    void Stored(IndexStore::PutOutcome outcome, const std::string& path);
+    // Waits for the writer's stores and counts what they came to, so that
+    // this thread may use the store (every use but Store's goes through
+    // it). Rethrows what a store threw.
+    void Settle();
 
     IndexStore& store_;
     ImportSession& session_;
@@ -117,7 +130,14 @@ private:
         bool plainFile;
     };
     static constexpr std::size_t kImportsAtOnce = 256;
+    // Imported at once, from which the writer stores them.
+    static constexpr std::size_t kWrittenAside = 32;
     std::vector<Waiting> waiting_;
+    // The thread that stores imported documents while this one reads the
+    // next from the importers (started at the first many).
+    class Writer;
+    std::unique_ptr<Writer> writer_;
+    std::size_t writing_ = 0;  // documents given the writer, not yet Settled
 };
 
 }  // namespace vesko::index

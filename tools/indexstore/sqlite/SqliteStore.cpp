@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -116,16 +117,21 @@ public:
     // The indexes are sorted in temporary files, not in memory (a writer's
     // temporary tables are; the lists of words pending, empty between
     // batches, are made again after the switch, which drops them): their
-    // rows of 100,000 documents took some 150 MB.
+    // rows of 100,000 documents took some 150 MB. The sort is cut into
+    // runs of a few megabytes (the sorter's run is the page cache's size),
+    // each sorted on a helper thread of SQLite's while the next is read,
+    // and the runs merged by them too.
     void EndUpdate() override {
         if (!queryIndexesOff_) return;
         if (inBatch_) {
             MakeQueryIndexes(db_);
         } else {
             db_.Exec("PRAGMA temp_store=FILE");
+            db_.Exec(kSortPragmas);
             struct Back {
                 Connection& db;
                 ~Back() {
+                    sqlite3_exec(db.get(), kWritePragmas, nullptr, nullptr, nullptr);
                     sqlite3_exec(db.get(), "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
                     sqlite3_exec(db.get(), kWordsPending, nullptr, nullptr, nullptr);
                 }
@@ -599,6 +605,11 @@ private:
         checked_ = true;
     }
 
+    // The sort of the indexes made at EndUpdate (above), and back to a
+    // writer's settings (SqliteSchema.cpp PrepareSchema).
+    static constexpr const char* kSortPragmas = "PRAGMA threads=4; PRAGMA cache_size=-2048";
+    static constexpr const char* kWritePragmas = "PRAGMA threads=0; PRAGMA cache_size=-16384";
+
     // Additions from which an index that holds documents has the indexes
     // of queries made after them (when they are at least as many as those
     // it holds).
@@ -671,20 +682,25 @@ private:
         return n;
     }
 
-    // Stores the facts of the document `doc` (StoredFacts.h), kRowsAtOnce
-    // rows a statement while that many are left (a statement's own work,
-    // its start and end, costs about as much as a row's), then one by one.
+    // Stores the facts of the document `doc` (StoredFacts.h), as many rows
+    // a statement as it has, up to kRowsAtOnce (a statement's own work, its
+    // start and end, costs about as much as a row's: a document's some 40
+    // rows went in 16 at a time and the rest one by one, a dozen statements,
+    // where one or two do now). A statement of each count is prepared once.
     // OR FAIL: the rows of an insert need no statement journal to be
     // undone (the batch is, as a whole, when a statement fails).
-    static constexpr int kRowsAtOnce = 16;
+    static constexpr int kRowsAtOnce = 64;
     static const char* InsertFacts(int rows) {
-        static const std::string many = [] {
-            std::string sql = "INSERT OR FAIL INTO facts (doc, name, ord, kind, text, num) VALUES ";
-            for (int i = 0; i < kRowsAtOnce; ++i) sql += i ? ", (?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?)";
-            return sql;
+        static const std::array<std::string, kRowsAtOnce> sql = [] {
+            std::array<std::string, kRowsAtOnce> all;
+            std::string values;
+            for (int i = 0; i < kRowsAtOnce; ++i) {
+                values += i ? ", (?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?)";
+                all[std::size_t(i)] = "INSERT OR FAIL INTO facts (doc, name, ord, kind, text, num) VALUES " + values;
+            }
+            return all;
         }();
-        return rows == 1 ? "INSERT OR FAIL INTO facts (doc, name, ord, kind, text, num) VALUES (?, ?, ?, ?, ?, ?)"
-                         : many.c_str();
+        return sql[std::size_t(rows - 1)].c_str();
     }
     void PutFacts(int64_t doc, const DocumentRecord& r) {
         std::vector<FactRow> rows = FactRowsOf(r);
@@ -692,7 +708,7 @@ private:
         std::erase_if(rows, [](const FactRow& row) { return row.place < 0; });
         std::size_t at = 0;
         while (at < rows.size()) {
-            const int count = rows.size() - at >= std::size_t(kRowsAtOnce) ? kRowsAtOnce : 1;
+            const int count = int(std::min(rows.size() - at, std::size_t(kRowsAtOnce)));
             sqlite3_stmt* s = db_.Cached(InsertFacts(count));
             for (int i = 0; i < count; ++i) BindFact(s, 6 * i + 1, doc, rows[at + std::size_t(i)]);
             db_.Step(s);
