@@ -7,6 +7,9 @@
 // whose facts crash the worker costs that file only; docs/attributes.md
 // lists the table the code uses.
 #include <gtest/gtest.h>
+#include <mutex>
+#include <unistd.h>
+#include <sys/wait.h>
 #include <signal.h>
 
 #include <atomic>
@@ -369,6 +372,7 @@ public:
     int puts = 0, commits = 0, rollbacks = 0;
     std::atomic<int> overlaps{0};
     std::map<std::string, vesko::indexstore::DocumentRecord> pending;
+    std::mutex inside;  // held by a Put, as a real store holds its own locks
     void BeginBatch() override { Use(); }
     void CommitBatch() override {
         Use();
@@ -391,6 +395,7 @@ public:
             std::atomic<bool>& putting;
             ~Done() { putting = false; }
         } done{putting_};
+        std::lock_guard held(inside);
         std::this_thread::sleep_for(std::chrono::microseconds(50));  // the store slower than the import
         if (++puts == failAt) throw vesko::indexstore::IndexError(vesko::indexstore::IndexError::Kind::kOther, "full");
         const bool had = records.contains(record.path) || pending.contains(record.path);
@@ -451,6 +456,46 @@ TEST(IndexFacts, DocumentsStoredAsideKeepTheirBatchesAndAFailedStoreTakesItsBatc
         EXPECT_TRUE(std::is_sorted(changed.begin(), changed.end()));
         for (const auto& path : changed) EXPECT_TRUE(store.records.contains(path)) << path;
     }
+}
+
+// A process forked while the writer thread stores (the importer's workers
+// are) never copies a lock the writer holds: the fork waits until the
+// writer is waiting for work. Each child looks at the store's own lock and
+// says whether it was held.
+TEST(IndexFacts, AForkWhileDocumentsAreStoredAsideCopiesNoLockTheWriterHolds) {
+    vesko::test::TempDir dir;
+    const std::string corpus = (dir / "corpus").string();
+    const auto made = vesko::test::RunCommand(
+        std::string(VESKO_BINARY_DIR) + "/bin/vesko_bench_corpus " + vesko::test::ShellQuote(corpus) + " 600 5",
+        dir / "out", dir / "err");
+    ASSERT_EQ(made.status, 0) << made.err;
+    setenv("VESKO_IMPORTER_PATH", VESKO_BINARY_DIR, 1);
+    std::vector<std::string> warnings;
+    vesko::importhost::ImportSession session(vesko::importhost::FindBundles(vesko::importhost::SearchPath(), warnings),
+                                             -1);
+    BatchedStore store;
+    vesko::index::Indexer indexer(store, session);
+    indexer.batchSize = 1000;
+    std::atomic<bool> done{false};
+    int forks = 0, heldInChild = 0;
+    std::thread forker([&] {
+        while (!done) {
+            const pid_t pid = fork();
+            if (pid == 0) _exit(store.inside.try_lock() ? 0 : 1);
+            int status = 0;
+            if (pid < 0 || waitpid(pid, &status, 0) != pid) continue;
+            ++forks;
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 1) ++heldInChild;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    indexer.Update({corpus}, true);
+    done = true;
+    forker.join();
+    session.Release();
+    EXPECT_EQ(store.records.size(), 600u);
+    EXPECT_GT(forks, 10);
+    EXPECT_EQ(heldInChild, 0) << "of " << forks << " forks";
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // changed, removal of what vanished, in batches. See Indexer.h.
 #include "tools/index/Indexer.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tools/common/Paths.h"
 #include "tools/common/SystemErrors.h"
@@ -166,9 +168,56 @@ Kind Reached(const std::string& root, const std::string& path, std::string& prob
 // workers may be forked while the writer is in the store: a worker uses
 // nothing of it (nor of this class), only its own plug-in, and the C
 // library's allocator is whole in a forked child.
+// The importer's workers are forked from the importing thread while a
+// writer may be storing on its own: a child copies every lock as it is at
+// the fork, and one held by the writer (the allocator's, SQLite's, a
+// sanitizer's) would stay held in the child, which then hangs at its first
+// use of it. So a fork waits until every writer is waiting for work, which
+// it does holding no lock; each writer holds its `storing` lock otherwise.
+class ForkGuard {
+public:
+    static void Add(std::mutex& storing) {
+        static std::once_flag registered;
+        std::call_once(registered, [] { pthread_atfork(Before, After, After); });
+        std::lock_guard lock(Mutex());
+        Writers().push_back(&storing);
+    }
+    static void Remove(std::mutex& storing) {
+        std::lock_guard lock(Mutex());
+        std::erase(Writers(), &storing);
+    }
+
+private:
+    // Never destroyed: a fork may come while the process ends.
+    static std::mutex& Mutex() {
+        static auto* m = new std::mutex;
+        return *m;
+    }
+    static std::vector<std::mutex*>& Writers() {
+        static auto* w = new std::vector<std::mutex*>;
+        return *w;
+    }
+    static void Before() {
+        Mutex().lock();
+        for (auto* m : Writers()) m->lock();
+    }
+    static void After() {
+        for (auto* m : Writers()) m->unlock();
+        Mutex().unlock();
+    }
+};
+
 class Indexer::Writer {
 public:
-    explicit Writer(IndexStore& store) : store_(store), thread_([this] { Run(); }) {}
+    // Once made, the writer is waiting for work: it took its locks from
+    // the thread library, the allocator and the sanitizers before any fork
+    // can copy them held.
+    explicit Writer(IndexStore& store) : store_(store) {
+        ForkGuard::Add(storing_);
+        std::unique_lock lock(mutex_);
+        thread_ = std::thread([this] { Run(); });
+        idle_.wait(lock, [&] { return started_; });
+    }
     ~Writer() {
         {
             std::lock_guard lock(mutex_);
@@ -176,6 +225,7 @@ public:
         }
         work_.notify_one();
         thread_.join();
+        ForkGuard::Remove(storing_);
     }
 
     // Gives `record` to be stored, waiting while kHeld records wait.
@@ -230,8 +280,14 @@ private:
         std::deque<indexstore::DocumentRecord> run;
         std::vector<std::pair<IndexStore::PutOutcome, std::string>> stored;
         std::unique_lock lock(mutex_);
+        // Held whenever this thread is not waiting for work (see ForkGuard).
+        std::unique_lock storing(storing_);
+        started_ = true;
+        idle_.notify_all();
         for (;;) {
+            storing.unlock();
             work_.wait(lock, [&] { return quit_ || (!queue_.empty() && (flush_ || queue_.size() >= kRun)); });
+            storing.lock();
             if (quit_) return;
             run.swap(queue_);
             busy_ = true;
@@ -264,7 +320,7 @@ private:
     }
 
     IndexStore& store_;
-    std::mutex mutex_;
+    std::mutex mutex_, storing_;
     std::condition_variable work_, room_, idle_;
     std::deque<indexstore::DocumentRecord> queue_;
     std::vector<std::pair<IndexStore::PutOutcome, std::string>> done_;
@@ -273,7 +329,8 @@ private:
     bool flush_ = false;    // Wait waits for every record
     bool abandon_ = false;  // Abandon waits for the run to end
     bool quit_ = false;
-    std::thread thread_;  // last: started once the rest is made
+    bool started_ = false;  // the thread is running
+    std::thread thread_;
 };
 
 Indexer::Indexer(IndexStore& store, ImportSession& session) : store_(store), session_(session) {}
