@@ -164,10 +164,9 @@ Kind Reached(const std::string& root, const std::string& path, std::string& prob
 // once a run, not once a record. Between a Put and the Wait after it only
 // the writer uses the store. What each store came to is kept, in order, for
 // Wait. A store that throws ends those given after it: Put or Wait rethrows
-// it, and the batch they were in is rolled back whole. The importers'
-// workers may be forked while the writer is in the store: a worker uses
-// nothing of it (nor of this class), only its own plug-in, and the C
-// library's allocator is whole in a forked child.
+// it, and the batch they were in is rolled back whole. A fork (an
+// importer's worker started) waits until the writer is waiting for work
+// (ForkGuard).
 // The importer's workers are forked from the importing thread while a
 // writer may be storing on its own: a child copies every lock as it is at
 // the fork, and one held by the writer (the allocator's, SQLite's, a

@@ -312,8 +312,7 @@ int32_t PrepareSchema(Connection& db) {
         // may hold the write lock now: the switch waits for it.
         db.ExecWaiting("PRAGMA journal_mode=WAL");
         db.Exec("PRAGMA synchronous=NORMAL");
-        // A writer's pages: the facts' indexes take rows all over them.
-        db.Exec("PRAGMA cache_size=-16384");
+        db.Exec(kWriterCache);
         db.Exec("PRAGMA temp_store=MEMORY");
         // An index whose header does not yet name it (its id still only in
         // the log) has it written now, as far as readers allow.

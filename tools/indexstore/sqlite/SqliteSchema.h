@@ -42,6 +42,9 @@ FileKind KindOfFile(const std::string& path, std::string& why);
 // of the open connection's file finds it damaged. It reads every page once.
 void CheckIntegrity(Connection& db);
 
+// A writer's page cache: the facts' indexes take rows all over their pages.
+inline constexpr const char* kWriterCache = "PRAGMA cache_size=-16384";
+
 // Checks the schema of the open connection; a writer (options.write)
 // refuses a damaged index that it would migrate (one of this version is
 // checked by the store before its first change), makes or migrates the

@@ -131,7 +131,8 @@ public:
             struct Back {
                 Connection& db;
                 ~Back() {
-                    sqlite3_exec(db.get(), kWritePragmas, nullptr, nullptr, nullptr);
+                    sqlite3_exec(db.get(), "PRAGMA threads=0", nullptr, nullptr, nullptr);
+                    sqlite3_exec(db.get(), kWriterCache, nullptr, nullptr, nullptr);
                     sqlite3_exec(db.get(), "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
                     sqlite3_exec(db.get(), kWordsPending, nullptr, nullptr, nullptr);
                 }
@@ -605,10 +606,9 @@ private:
         checked_ = true;
     }
 
-    // The sort of the indexes made at EndUpdate (above), and back to a
-    // writer's settings (SqliteSchema.cpp PrepareSchema).
+    // The sort of the indexes made at EndUpdate (above); it goes back to no
+    // helper threads and kWriterCache after it.
     static constexpr const char* kSortPragmas = "PRAGMA threads=4; PRAGMA cache_size=-2048";
-    static constexpr const char* kWritePragmas = "PRAGMA threads=0; PRAGMA cache_size=-16384";
 
     // Additions from which an index that holds documents has the indexes
     // of queries made after them (when they are at least as many as those
