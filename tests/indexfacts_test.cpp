@@ -236,13 +236,28 @@ TEST(IndexFacts, EveryExampleHasTheFactsItsJsonFormShows) {
     }
 }
 
+// COUNT realistic jobs made by the benchmarks' corpus maker from SEED in
+// `corpus`.
+::testing::AssertionResult MakeCorpus(const vesko::test::TempDir& dir, const std::string& corpus, int count, int seed) {
+    const auto made = vesko::test::RunCommand(std::string(VESKO_BINARY_DIR) + "/bin/vesko_bench_corpus " +
+                                                  vesko::test::ShellQuote(corpus) + " " + std::to_string(count) + " " +
+                                                  std::to_string(seed),
+                                              dir / "out", dir / "err");
+    if (made.status != 0) return ::testing::AssertionFailure() << made.err;
+    return ::testing::AssertionSuccess();
+}
+
+// The importer bundles of this build.
+std::vector<vesko::importhost::BundleInfo> BuiltBundles() {
+    setenv("VESKO_IMPORTER_PATH", VESKO_BINARY_DIR, 1);
+    std::vector<std::string> warnings;
+    return vesko::importhost::FindBundles(vesko::importhost::SearchPath(), warnings);
+}
+
 TEST(IndexFacts, TenThousandGeneratedJobsHaveTheFactsTheirJsonFormShows) {
     vesko::test::TempDir dir;
     const std::string corpus = (dir / "corpus").string();
-    const auto made = vesko::test::RunCommand(
-        std::string(VESKO_BINARY_DIR) + "/bin/vesko_bench_corpus " + vesko::test::ShellQuote(corpus) + " 10000 24",
-        dir / "out", dir / "err");
-    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_TRUE(MakeCorpus(dir, corpus, 10000, 24));
     TimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
     std::size_t documents = 0;
     for (const auto& e : fs::recursive_directory_iterator(corpus))
@@ -330,9 +345,7 @@ TEST(IndexFacts, TheWorkerReadsTheFactsAndOneThatCrashesCostsItsOwnFileOnly) {
     std::vector<std::string> paths;
     for (const auto& example : Examples()) paths.push_back((dir / fs::path(example).filename().string()).string());
     const std::string crashing = paths[1];
-    setenv("VESKO_IMPORTER_PATH", VESKO_BINARY_DIR, 1);
-    std::vector<std::string> warnings;
-    auto bundles = vesko::importhost::FindBundles(vesko::importhost::SearchPath(), warnings);
+    auto bundles = BuiltBundles();
     ASSERT_FALSE(bundles.empty());
     vesko::importhost::ImportSession session(std::move(bundles), -1);
     const pid_t host = getpid();
@@ -421,20 +434,14 @@ private:
 TEST(IndexFacts, DocumentsStoredAsideKeepTheirBatchesAndAFailedStoreTakesItsBatchBack) {
     vesko::test::TempDir dir;
     const std::string corpus = (dir / "corpus").string();
-    const auto made = vesko::test::RunCommand(
-        std::string(VESKO_BINARY_DIR) + "/bin/vesko_bench_corpus " + vesko::test::ShellQuote(corpus) + " 300 5",
-        dir / "out", dir / "err");
-    ASSERT_EQ(made.status, 0) << made.err;
-    setenv("VESKO_IMPORTER_PATH", VESKO_BINARY_DIR, 1);
+    ASSERT_TRUE(MakeCorpus(dir, corpus, 300, 5));
     struct Case {
         int failAt;
         int commits, stored;  // of 300 in batches of 70
     };
     for (const Case& c : {Case{0, 5, 300}, Case{150, 2, 140}, Case{1, 0, 0}}) {
         SCOPED_TRACE(c.failAt);
-        std::vector<std::string> warnings;
-        vesko::importhost::ImportSession session(
-            vesko::importhost::FindBundles(vesko::importhost::SearchPath(), warnings), -1);
+        vesko::importhost::ImportSession session(BuiltBundles(), -1);
         BatchedStore store;
         store.failAt = c.failAt;
         vesko::index::Indexer indexer(store, session);
@@ -465,14 +472,8 @@ TEST(IndexFacts, DocumentsStoredAsideKeepTheirBatchesAndAFailedStoreTakesItsBatc
 TEST(IndexFacts, AForkWhileDocumentsAreStoredAsideCopiesNoLockTheWriterHolds) {
     vesko::test::TempDir dir;
     const std::string corpus = (dir / "corpus").string();
-    const auto made = vesko::test::RunCommand(
-        std::string(VESKO_BINARY_DIR) + "/bin/vesko_bench_corpus " + vesko::test::ShellQuote(corpus) + " 600 5",
-        dir / "out", dir / "err");
-    ASSERT_EQ(made.status, 0) << made.err;
-    setenv("VESKO_IMPORTER_PATH", VESKO_BINARY_DIR, 1);
-    std::vector<std::string> warnings;
-    vesko::importhost::ImportSession session(vesko::importhost::FindBundles(vesko::importhost::SearchPath(), warnings),
-                                             -1);
+    ASSERT_TRUE(MakeCorpus(dir, corpus, 600, 5));
+    vesko::importhost::ImportSession session(BuiltBundles(), -1);
     BatchedStore store;
     vesko::index::Indexer indexer(store, session);
     indexer.batchSize = 1000;

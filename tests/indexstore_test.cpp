@@ -91,16 +91,7 @@ protected:
     // The rows of the facts table, counted by the back end itself.
     int64_t FactRows() {
         if (server_) return std::stoll(server_->Sql(fs::path(location_).filename(), "SELECT count(*) FROM facts"));
-        sqlite3* h = nullptr;
-        sqlite3_open_v2(location_.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_stmt* s = nullptr;
-        int64_t n = -1;
-        if (sqlite3_prepare_v2(h, "SELECT count(*) FROM facts", -1, &s, nullptr) == SQLITE_OK &&
-            sqlite3_step(s) == SQLITE_ROW)
-            n = sqlite3_column_int64(s, 0);
-        sqlite3_finalize(s);
-        sqlite3_close(h);
-        return n;
+        return vesko::test::RowsOf(location_, "facts").value_or(-1);
     }
     // Every record with its attributes, by Find.
     std::vector<DocumentRecord> All() {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace vesko::test {
@@ -27,15 +28,15 @@ inline std::string IndexNamesOf(const std::filesystem::path& file) {
     return names;
 }
 
-// The documents the index holds, counted as a writer stores them; 0 while
-// the file cannot be read yet.
-inline int64_t DocumentRowsOf(const std::filesystem::path& file) {
+// The rows of `table` (a name of the schema's) as a writer has stored
+// them; nothing while the file or the table cannot be read.
+inline std::optional<int64_t> RowsOf(const std::filesystem::path& file, const std::string& table) {
     sqlite3* h = nullptr;
-    int64_t rows = 0;
+    std::optional<int64_t> rows;
     if (sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(h, 100);
         sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(h, "SELECT count(*) FROM documents", -1, &s, nullptr) == SQLITE_OK &&
+        if (sqlite3_prepare_v2(h, ("SELECT count(*) FROM " + table).c_str(), -1, &s, nullptr) == SQLITE_OK &&
             sqlite3_step(s) == SQLITE_ROW)
             rows = sqlite3_column_int64(s, 0);
         sqlite3_finalize(s);
@@ -43,5 +44,9 @@ inline int64_t DocumentRowsOf(const std::filesystem::path& file) {
     sqlite3_close(h);
     return rows;
 }
+
+// The documents the index holds, counted as a writer stores them; 0 while
+// the file cannot be read yet.
+inline int64_t DocumentRowsOf(const std::filesystem::path& file) { return RowsOf(file, "documents").value_or(0); }
 
 }  // namespace vesko::test
